@@ -1,0 +1,140 @@
+// pagino: PNG and JPEG images to one PDF, one image per page.  A thin layer
+// over the library's conversion calls.
+//
+// Exit status: 0 on success, 1 when the conversion fails (the library's
+// message goes to standard error), 2 on a usage error.
+#include "pagino.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char *const kUsage =
+    "usage: pagino -o OUT.pdf [--page-size image|a4|letter|a3] [--dpi N] INPUT...\n"
+    "\n"
+    "Writes one page per image into OUT.pdf.  INPUT is one or more .png, .jpg or\n"
+    ".jpeg files (pages in the order given) or a single directory (its image\n"
+    "files, sorted by name without regard to case).\n"
+    "\n"
+    "  -o, --output FILE     the PDF to write\n"
+    "  --page-size MODE      image (the page is the image at --dpi; default),\n"
+    "                        a4, letter or a3 (the image fitted and centred)\n"
+    "  --dpi N               pixels per inch, 1 to 10000 (default 150)\n"
+    "  -h, --help            show this text\n"
+    "  --version             show the version\n";
+
+int usage_error(const char *what, const char *arg) {
+    std::fprintf(stderr, "pagino: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
+    std::fprintf(stderr, "Try 'pagino --help'.\n");
+    return kExitUsage;
+}
+
+bool parse_page_size(const char *s, int *mode) {
+    static const char *const names[] = {"image", "a4", "letter", "a3"};
+    for (int i = 0; i < 4; ++i)
+        if (std::strcmp(s, names[i]) == 0) {
+            *mode = i;
+            return true;
+        }
+    return false;
+}
+
+bool parse_dpi(const char *s, int *dpi) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (end == s || *end != '\0' || errno != 0 || v < 1 || v > 10000) return false;
+    *dpi = static_cast<int>(v);
+    return true;
+}
+
+bool is_directory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *output = nullptr;
+    int mode = 0, dpi = 150;
+    std::vector<const char *> inputs;
+    bool options_done = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+            inputs.push_back(argv[i]);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("pagino %s\n", PAGINO_VERSION);
+            return 0;
+        }
+        // Options with a value: "--opt VALUE" or "--opt=VALUE".
+        std::string name = arg, value;
+        bool inline_value = false;
+        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inline_value = true;
+        }
+        if (name != "-o" && name != "--output" && name != "--page-size" && name != "--dpi")
+            return usage_error("unknown option", argv[i]);
+        if (!inline_value) {
+            if (i + 1 >= argc) return usage_error("missing value for", argv[i]);
+            value = argv[++i];
+        }
+        if (name == "-o" || name == "--output") {
+            if (value.empty()) return usage_error("empty output path", nullptr);
+            output = argv[i] + (inline_value ? name.size() + 1 : 0);
+        } else if (name == "--page-size") {
+            if (!parse_page_size(value.c_str(), &mode))
+                return usage_error("page size must be image, a4, letter or a3", value.c_str());
+        } else if (!parse_dpi(value.c_str(), &dpi)) {
+            return usage_error("dpi must be a whole number from 1 to 10000", value.c_str());
+        }
+    }
+
+    if (!output) return usage_error("no output file given (-o OUT.pdf)", nullptr);
+    if (inputs.empty()) return usage_error("no input given", nullptr);
+
+    pagino_init();
+    pagino_set_page_size(mode);
+    pagino_set_dpi(dpi);
+
+    int ok;
+    if (inputs.size() == 1 && is_directory(inputs[0])) {
+        ok = pagino_directory(inputs[0], output) > 0;
+    } else {
+        for (const char *in : inputs)
+            if (is_directory(in))
+                return usage_error("a directory must be the only input", in);
+        ok = inputs.size() == 1
+                 ? pagino_single(inputs[0], output)
+                 : pagino_multiple(inputs.data(), static_cast<int32_t>(inputs.size()), output);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "pagino: %s\n", pagino_last_error());
+        return kExitFailed;
+    }
+    return 0;
+}

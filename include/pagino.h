@@ -1,0 +1,147 @@
+/*
+ * pagino.h - PNG and JPEG images to PDF documents, one image per page,
+ * and the codecs that do it.
+ *
+ * Valid C99 and C++.  Every call is declared here; nothing else is exported.
+ *
+ * Threads: the library keeps its settings, its message texts and a few
+ * lazily built tables in static storage.  Calls must not overlap: use it
+ * from one thread at a time (or serialise the calls yourself).
+ *
+ * Ownership: every pixel buffer a decoder returns comes from malloc() and is
+ * the caller's, to be released with free().  Message texts (const char *)
+ * belong to the library: never write or free them; each stays valid until the
+ * next call that writes the same buffer.
+ */
+#ifndef PAGINO_H
+#define PAGINO_H
+
+#include <stdint.h>
+
+#if defined(PAGINO_BUILDING) && defined(__GNUC__)
+#define PAGINO_API __attribute__((visibility("default")))
+#else
+#define PAGINO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Conversion ---------------------------------------------------------
+ * Page-size modes: 0 = the page is the image at the chosen resolution;
+ * 1 = A4 (595.28 x 841.89 pt), 2 = US Letter (612 x 792 pt),
+ * 3 = A3 (841.89 x 1190.55 pt); in modes 1-3 the image is fitted whole and
+ * centred.  The resolution (dots per inch, 1..10000, default 150) turns
+ * pixels into points.  Images are chosen by extension: .png, .jpg, .jpeg
+ * (any case).  JPEG files are embedded unchanged; PNG files are decoded. */
+
+/* Resets the message, mode 0 and 150 dpi.  Always returns 1.  Optional: the
+ * library starts in that state. */
+PAGINO_API int pagino_init(void);
+
+/* Empties the message.  Settings stay; the library holds no memory between
+ * calls, so there is nothing else to release. */
+PAGINO_API void pagino_cleanup(void);
+
+/* Stores the page-size mode if it is 0..3; any other value is ignored. */
+PAGINO_API void pagino_set_page_size(int32_t mode);
+
+/* Stores the resolution if it is 1..10000; any other value is ignored. */
+PAGINO_API void pagino_set_dpi(int32_t dpi);
+
+/* The message of the last failed conversion, or "" after a success.  Never
+ * NULL; always the same library-owned buffer (at most 511 characters). */
+PAGINO_API const char *pagino_last_error(void);
+
+/* Writes a one-page PDF at pdf_path.  Returns 1 on success, 0 on failure
+ * (see pagino_last_error). */
+PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
+
+/* Writes one page per image, in list order.  Returns 1 or 0.  All images
+ * are held in memory until the document is written. */
+PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
+                               const char *pdf_path);
+
+/* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
+ * '.' excluded), sorted by name without regard to ASCII case.  Returns the
+ * number of pages written, or 0 on failure. */
+PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
+
+/* ---- PDF writer --------------------------------------------------------- */
+
+/* One page image.  Exactly one of rgba and jpeg is set.  rgba: width x height
+ * pixels, 4 bytes each (R, G, B, A), rows from the top, no padding.  jpeg:
+ * a whole JPEG file of jpeg_size bytes with jpeg_components (1, 3 or 4)
+ * components, embedded unchanged.  The record and its buffer stay the
+ * caller's: pdf_write only reads them. */
+typedef struct pdf_image {
+    int32_t width;
+    int32_t height;
+    uint8_t *rgba;
+    uint8_t *jpeg;
+    uint64_t jpeg_size;
+    int32_t jpeg_components;
+} pdf_image;
+
+/* Writes count images as a PDF 1.4 file, one per page, with the page-size
+ * mode and resolution given.  Returns 1 on success, 0 on failure.  *message
+ * is always set: to "" on success, else to a constant text of the writer's.
+ * The file is created only once the whole document has been built. */
+PAGINO_API int pdf_write(const char *path, const pdf_image *const *images,
+                         int32_t count, int32_t page_size_mode, int32_t dpi,
+                         const char **message);
+
+/* ---- Codecs -------------------------------------------------------------- */
+
+/* Decodes a raw deflate stream (RFC 1951, no zlib wrapper) into dst, which
+ * holds capacity bytes.  Returns the number of bytes written, or -1 on any
+ * error (corrupt or truncated data, or output that would not fit).  Nothing
+ * is allocated. */
+PAGINO_API int64_t zo_inflate(const uint8_t *src, uint64_t src_size,
+                              uint8_t *dst, uint64_t capacity);
+
+/* Decodes a non-interlaced PNG file to RGBA8 (16-bit samples keep their high
+ * byte; tRNS applies to palette and 1- to 8-bit grey images; a palette index
+ * beyond the palette yields opaque black).  Returns a malloc'd buffer of
+ * *width x *height x 4 bytes, or NULL.  *width and *height are 0 unless it
+ * succeeds; *message is set to "" or to the decoder's message. */
+PAGINO_API uint8_t *zo_png_decode(const char *path, int32_t *width,
+                                  int32_t *height, const char **message);
+
+/* Writes RGBA8 pixels as an 8-bit RGBA PNG with stored (uncompressed) image
+ * data.  Returns 1 if the whole file was written, else 0; no file is created
+ * for bad arguments or images it cannot hold. */
+PAGINO_API int zo_png_write(const char *path, int32_t width, int32_t height,
+                            const uint8_t *rgba);
+
+/* Reads width, height and component count (1..4) from the first baseline or
+ * progressive frame header of a JPEG file.  Returns 1, or 0 leaving the
+ * outputs untouched.  Reports no message. */
+PAGINO_API int zo_jpeg_info(const char *path, int32_t *width, int32_t *height,
+                            int32_t *components);
+
+/* Decodes a JPEG file to RGBA8.  As zo_jpeg_decode_impl, after reading the
+ * file whole. */
+PAGINO_API uint8_t *zo_jpeg_decode(const char *path, int32_t *width,
+                                   int32_t *height, const char **message);
+
+/* Decodes JPEG bytes (8-bit, Huffman-coded, baseline or progressive) to
+ * RGBA8.  Returns a malloc'd buffer of *width x *height x 4 bytes, or NULL
+ * with *width = *height = 0.  *message is set to "" or to the decoder's
+ * message.  The input is only read. */
+PAGINO_API uint8_t *zo_jpeg_decode_impl(const uint8_t *data, uint64_t size,
+                                        int32_t *width, int32_t *height,
+                                        const char **message);
+
+/* Writes RGBA8 pixels (alpha ignored) as a baseline JFIF file with the
+ * example tables of ITU-T T.81 Annex K, no subsampling.  Returns 1 if the
+ * whole file was written, else 0; no file is created for bad arguments. */
+PAGINO_API int zo_jpeg_write(const char *path, int32_t width, int32_t height,
+                             const uint8_t *rgba);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PAGINO_H */

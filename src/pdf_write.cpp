@@ -1,0 +1,420 @@
+// PDF writer: an ordered list of page images to one PDF 1.4 file with a
+// classic cross-reference table, and the stored zlib streams (RFC 1950 around
+// RFC 1951 stored blocks) that carry raw pixels under /FlateDecode.
+//
+// JPEG records are embedded unchanged under /DCTDecode; RGBA records become
+// an RGB image plus, when any alpha byte is below 255, a grey soft mask.
+// Objects: catalog 1, page tree 2, then page, image, optional soft mask and
+// content stream for each page.
+//
+// The document is generated twice by one routine: a first run only counts
+// bytes, so that the output can be allocated once at its exact size; the
+// second run writes into it.  Every stream, JPEG data included, is thus
+// copied exactly once, and nothing but the output buffer is allocated beyond
+// a small plan per page.  The file is created only after the whole document
+// exists in memory, and written with one write.
+//
+// No state outlives a call; number formatting does not depend on the
+// caller's locale.
+#include "pagino.h"
+
+#include "internal.h"
+
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+// ---- Stored zlib streams ---------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kStoredBlock = 65535;  // the largest LEN of a stored block
+
+// 5552: the longest run of bytes for which neither 32-bit Adler sum can
+// overflow before it is reduced modulo 65521.
+constexpr std::uint64_t kAdlerRun = 5552;
+constexpr std::uint32_t kAdlerMod = 65521;
+
+struct adler32 {
+    std::uint32_t s1 = 1, s2 = 0;
+    void update(const std::uint8_t *p, std::uint64_t n) {
+        while (n > 0) {
+            std::uint64_t run = n < kAdlerRun ? n : kAdlerRun;
+            n -= run;
+            while (run--) {
+                s1 += *p++;
+                s2 += s1;
+            }
+            s1 %= kAdlerMod;
+            s2 %= kAdlerMod;
+        }
+    }
+    std::uint32_t value() const { return (s2 << 16) | s1; }
+};
+
+std::uint64_t stored_blocks(std::uint64_t n) {
+    return n == 0 ? 1 : (n + kStoredBlock - 1) / kStoredBlock;
+}
+
+// Writes a stored zlib stream whose data are n_out bytes gathered from src:
+// byte k of the data is src[(k / per) * stride + k % per].  per = stride is
+// a plain copy; per 3 of stride 4 takes the RGB of RGBA, per 1 of stride 4
+// (with src at the alpha byte) the alpha.  kStoredBlock is a multiple of 3,
+// so no pixel is split between blocks.  dst holds zstored_size(n_out).
+void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
+                   unsigned per, unsigned stride) {
+    std::uint8_t *o = dst;
+    *o++ = 0x78;  // deflate, 32 KiB window
+    *o++ = 0x01;  // no dictionary, fastest; 0x7801 is a multiple of 31
+    adler32 sum;
+    std::uint64_t done = 0;
+    do {
+        std::uint64_t len = n_out - done < kStoredBlock ? n_out - done : kStoredBlock;
+        bool last = done + len == n_out;
+        o[0] = last ? 1 : 0;
+        o[1] = static_cast<std::uint8_t>(len);
+        o[2] = static_cast<std::uint8_t>(len >> 8);
+        o[3] = static_cast<std::uint8_t>(~len);
+        o[4] = static_cast<std::uint8_t>(~len >> 8);
+        o += 5;
+        if (per == stride) {
+            std::memcpy(o, src + done, len);
+        } else {
+            const std::uint8_t *s = src + done / per * stride;
+            std::uint8_t *e = o + len;
+            for (std::uint8_t *q = o; q < e; q += per, s += stride)
+                for (unsigned j = 0; j < per; ++j) q[j] = s[j];
+        }
+        sum.update(o, len);
+        o += len;
+        done += len;
+    } while (done < n_out);
+    std::uint32_t a = sum.value();
+    o[0] = static_cast<std::uint8_t>(a >> 24);
+    o[1] = static_cast<std::uint8_t>(a >> 16);
+    o[2] = static_cast<std::uint8_t>(a >> 8);
+    o[3] = static_cast<std::uint8_t>(a);
+}
+
+}  // namespace
+
+std::uint64_t zstored_size(std::uint64_t n) { return 2 + 5 * stored_blocks(n) + n + 4; }
+
+std::uint8_t *zo_deflate(const std::uint8_t *data, std::uint64_t n, std::uint64_t *out_len) {
+    std::uint64_t size = zstored_size(n);
+    auto *buf = static_cast<std::uint8_t *>(std::malloc(size));
+    if (!buf) return nullptr;
+    stored_stream(buf, data, n, 1, 1);
+    *out_len = size;
+    return buf;
+}
+
+// ---- Document ------------------------------------------------------------------
+
+namespace {
+
+constexpr const char *kMsgNone = "";
+constexpr const char *kMsgBadArgs = "pdf_write: bad arguments";
+constexpr const char *kMsgBadMode = "pdf_write: bad page size mode";
+constexpr const char *kMsgBadImage = "pdf_write: bad image";
+constexpr const char *kMsgTwoComponents =
+    "pdf_write: a 2-component JPEG has no PDF colour space";
+constexpr const char *kMsgOom = "pdf_write: oom";
+constexpr const char *kMsgTooLarge = "pdf_write: document too large";
+constexpr const char *kMsgOpen = "pdf_write: cannot open output file";
+constexpr const char *kMsgWrite = "pdf_write: write failed";
+
+constexpr std::int64_t kMaxPixels = 200000000;  // bounds every copy of one image
+// An xref entry holds a ten-digit offset.
+constexpr std::uint64_t kMaxDocument = 9999999999ull;
+
+constexpr unsigned char kHeader[15] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n',
+                                       '%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
+
+struct page_size {
+    double width, height;
+};
+constexpr page_size kPageSizes[4] = {
+    {0, 0}, {595.28, 841.89}, {612.0, 792.0}, {841.89, 1190.55}};
+
+struct page_plan {
+    std::int32_t page_obj, image_obj, smask_obj, content_obj;
+    double image_w, image_h, page_w, page_h, x, y, scale;
+    std::int32_t has_alpha;
+};
+
+// "%.2f" with '.' whatever the locale: std::to_chars rounds exactly as printf
+// does in the C locale.
+struct fixed2 {
+    char text[64];
+    explicit fixed2(double v) {
+        auto r = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, 2);
+        *r.ptr = '\0';
+    }
+};
+
+// Either counts the bytes of the document (data null) or writes them.
+struct sink {
+    std::uint8_t *data = nullptr;
+    std::uint64_t length = 0;
+
+    void put(const void *p, std::uint64_t n) {
+        if (data) std::memcpy(data + length, p, n);
+        length += n;
+    }
+    void put(const char *s) { put(s, std::strlen(s)); }
+    // printf-style text; only %d, %ld, %zu and %s conversions are used, and
+    // those do not depend on the locale.
+    [[gnu::format(printf, 2, 3)]] void printf(const char *fmt, ...) {
+        char local[512];
+        va_list ap;
+        va_start(ap, fmt);
+        int n = std::vsnprintf(local, sizeof local, fmt, ap);
+        va_end(ap);
+        // Every text formatted here is short: numbers and fixed words.
+        if (n > 0) put(local, static_cast<std::uint64_t>(n) < sizeof local ? n : sizeof local - 1);
+    }
+    std::uint8_t *reserve(std::uint64_t n) {
+        std::uint8_t *at = data ? data + length : nullptr;
+        length += n;
+        return at;
+    }
+};
+
+// Adobe software stores CMYK JPEG data inverted and marks it with an APP14
+// "Adobe" segment (at least 12 bytes of payload, as JPEG readers require).
+// The PDF must then invert the decoded components back with a /Decode array.
+bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
+    std::uint64_t p = 2;
+    while (p + 4 <= n) {
+        if (d[p] != 0xFF) return false;
+        unsigned c = d[p + 1];
+        if (c == 0xFF) {
+            ++p;
+            continue;
+        }
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) {
+            p += 2;
+            continue;
+        }
+        if (c == 0xDA || c == 0xD9 || c == 0x00) return false;  // scan or end: no more headers
+        std::uint64_t len = (std::uint64_t{d[p + 2]} << 8) | d[p + 3];
+        if (len < 2 || p + 2 + len > n) return false;
+        if (c == 0xEE && len - 2 >= 12 && std::memcmp(d + p + 4, "Adobe", 5) == 0) return true;
+        p += 2 + len;
+    }
+    return false;
+}
+
+const char *jpeg_colour_space(const pdf_image *im) {
+    if (im->jpeg_components == 1) return "/DeviceGray";
+    if (im->jpeg_components == 4)
+        return jpeg_has_adobe_segment(im->jpeg, im->jpeg_size)
+                   ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]"
+                   : "/DeviceCMYK";
+    return "/DeviceRGB";
+}
+
+void put_stream_end(sink &out) { out.put("\nendstream\n"); }
+
+// Emits the whole document into out; the offsets of objects 1..N-1 go to
+// offsets (when not null).
+void emit_document(sink &out, const pdf_image *const *images, std::int32_t count,
+                   const page_plan *plans, std::int32_t n_objects, std::uint64_t *offsets) {
+    out.put(kHeader, sizeof kHeader);
+    auto begin_obj = [&](std::int32_t n) {
+        if (offsets) offsets[n] = out.length;
+        out.printf("%d 0 obj\n", n);
+    };
+    auto end_obj = [&] { out.put("\nendobj\n"); };
+
+    begin_obj(1);
+    out.put("<< /Type /Catalog /Pages 2 0 R >>");
+    end_obj();
+
+    begin_obj(2);
+    out.put("<< /Type /Pages /Kids [");
+    for (std::int32_t i = 0; i < count; ++i) out.printf(i ? " %d 0 R" : "%d 0 R", plans[i].page_obj);
+    out.printf("] /Count %d >>", count);
+    end_obj();
+
+    for (std::int32_t i = 0; i < count; ++i) {
+        const pdf_image *im = images[i];
+        const page_plan &pl = plans[i];
+        const std::uint64_t pixels = std::uint64_t(im->width) * std::uint64_t(im->height);
+
+        begin_obj(pl.page_obj);
+        out.printf("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << /ProcSet "
+                   "[/PDF /ImageC] /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>",
+                   fixed2(pl.page_w).text, fixed2(pl.page_h).text, pl.image_obj, pl.content_obj);
+        end_obj();
+
+        begin_obj(pl.image_obj);
+        if (im->jpeg) {
+            out.printf("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
+                       "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>\nstream\n",
+                       im->width, im->height, jpeg_colour_space(im),
+                       static_cast<std::size_t>(im->jpeg_size));
+            out.put(im->jpeg, im->jpeg_size);
+        } else {
+            std::uint64_t len = zstored_size(pixels * 3);
+            if (pl.has_alpha)
+                out.printf("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                           "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /SMask %d 0 R "
+                           "/Length %zu >>\nstream\n",
+                           im->width, im->height, pl.smask_obj, static_cast<std::size_t>(len));
+            else
+                out.printf("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                           "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length %zu "
+                           ">>\nstream\n",
+                           im->width, im->height, static_cast<std::size_t>(len));
+            if (std::uint8_t *at = out.reserve(len)) stored_stream(at, im->rgba, pixels * 3, 3, 4);
+        }
+        put_stream_end(out);
+        end_obj();
+
+        if (pl.has_alpha) {
+            std::uint64_t len = zstored_size(pixels);
+            begin_obj(pl.smask_obj);
+            out.printf("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                       "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length %zu "
+                       ">>\nstream\n",
+                       im->width, im->height, static_cast<std::size_t>(len));
+            if (std::uint8_t *at = out.reserve(len)) stored_stream(at, im->rgba + 3, pixels, 1, 4);
+            put_stream_end(out);
+            end_obj();
+        }
+
+        char content[256];
+        int clen = std::snprintf(content, sizeof content, "q\n%s 0 0 %s %s %s cm\n/Im0 Do\nQ\n",
+                                 fixed2(pl.image_w * pl.scale).text,
+                                 fixed2(pl.scale * pl.image_h).text, fixed2(pl.x).text,
+                                 fixed2(pl.y).text);
+        begin_obj(pl.content_obj);
+        out.printf("<< /Length %d >>\nstream\n%sendstream\n", clen, content);
+        end_obj();
+    }
+
+    std::uint64_t xref = out.length;
+    out.printf("xref\n0 %d\n", n_objects);
+    out.put("0000000000 65535 f \n");
+    for (std::int32_t n = 1; n < n_objects; ++n)
+        out.printf("%010ld 00000 n \n", offsets ? static_cast<long>(offsets[n]) : 0L);
+    out.printf("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n", n_objects,
+               static_cast<long>(xref));
+}
+
+bool has_alpha(const pdf_image *im) {
+    const std::uint8_t *p = im->rgba + 3;
+    const std::uint8_t *e = p + std::uint64_t(im->width) * std::uint64_t(im->height) * 4;
+    for (; p < e; p += 4)
+        if (*p != 255) return true;
+    return false;
+}
+
+struct file_closer {
+    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
+};
+
+}  // namespace
+
+PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::int32_t count,
+                         std::int32_t mode, std::int32_t dpi, const char **message) {
+    *message = kMsgNone;
+    if (!path || !images || dpi < 1 || dpi > 10000 || count < 1) {
+        *message = kMsgBadArgs;
+        return 0;
+    }
+    if (mode < 0 || mode > 3) {
+        *message = kMsgBadMode;
+        return 0;
+    }
+
+    malloc_ptr<page_plan> plans(
+        static_cast<page_plan *>(std::calloc(static_cast<std::size_t>(count), sizeof(page_plan))));
+    if (!plans) {
+        *message = kMsgOom;
+        return 0;
+    }
+
+    // Layout: every record is checked before anything is built, so a bad
+    // record anywhere leaves no output.
+    std::int32_t next = 3;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const pdf_image *im = images[i];
+        // A record must carry exactly one kind of data.
+        if (!im || !im->rgba == !im->jpeg || im->width < 1 || im->height < 1 ||
+            std::int64_t{im->width} * im->height > kMaxPixels) {
+            *message = kMsgBadImage;
+            return 0;
+        }
+        if (im->jpeg && im->jpeg_size > kMaxDocument) {
+            *message = kMsgTooLarge;
+            return 0;
+        }
+        if (im->jpeg && im->jpeg_components == 2) {
+            *message = kMsgTwoComponents;
+            return 0;
+        }
+        page_plan &pl = plans.get()[i];
+        pl.image_w = im->width * 72.0 / dpi;
+        pl.image_h = im->height * 72.0 / dpi;
+        if (mode == 0) {
+            pl.page_w = pl.image_w;
+            pl.page_h = pl.image_h;
+            pl.scale = 1.0;
+            pl.x = pl.y = 0.0;
+        } else {
+            pl.page_w = kPageSizes[mode].width;
+            pl.page_h = kPageSizes[mode].height;
+            double rw = pl.page_w / pl.image_w;
+            double rh = pl.page_h / pl.image_h;
+            pl.scale = rh < rw ? rh : rw;
+            pl.x = (pl.page_w - pl.image_w * pl.scale) * 0.5;
+            pl.y = (pl.page_h - pl.scale * pl.image_h) * 0.5;
+        }
+        pl.has_alpha = im->rgba && has_alpha(im);
+        pl.page_obj = next;
+        pl.image_obj = next + 1;
+        pl.smask_obj = pl.has_alpha ? next + 2 : 0;
+        pl.content_obj = next + 2 + pl.has_alpha;
+        next = pl.content_obj + 1;
+    }
+    const std::int32_t n_objects = next;
+
+    sink measure;
+    emit_document(measure, images, count, plans.get(), n_objects, nullptr);
+    if (measure.length > kMaxDocument) {
+        *message = kMsgTooLarge;
+        return 0;
+    }
+
+    malloc_ptr<std::uint64_t> offsets(static_cast<std::uint64_t *>(
+        std::calloc(static_cast<std::size_t>(n_objects), sizeof(std::uint64_t))));
+    malloc_ptr<std::uint8_t> doc(static_cast<std::uint8_t *>(std::malloc(measure.length)));
+    if (!offsets || !doc) {
+        *message = kMsgOom;
+        return 0;
+    }
+    sink out;
+    out.data = doc.get();
+    // Offsets are known only once the objects before them are placed; the
+    // xref follows every object, so one run fills them before it needs them.
+    emit_document(out, images, count, plans.get(), n_objects, offsets.get());
+    plans.reset();
+
+    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path, "wb"));
+    if (!f) {
+        *message = kMsgOpen;
+        return 0;
+    }
+    std::size_t written = std::fwrite(doc.get(), 1, out.length, f.get());
+    // Data still buffered is lost if closing fails: that is a failed write.
+    int closed = std::fclose(f.release());
+    if (written != out.length || closed != 0) {
+        *message = kMsgWrite;
+        return 0;
+    }
+    return 1;
+}
