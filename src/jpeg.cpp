@@ -45,6 +45,16 @@ int jpg_read_file(const char *path, file_data *out) {
     return 1;
 }
 
+// ---- Tables shared by the decoder and the encoder -------------------------
+
+// ZZ[k]: natural (row-major) index of the k-th coefficient in zig-zag order
+// (ITU-T T.81 Figure A.6).
+constexpr std::uint8_t ZZ[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 // ---- Header probe --------------------------------------------------------
 
 std::uint32_t be16(const std::uint8_t *p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
@@ -102,6 +112,8 @@ PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t 
 }
 
 // ---- Decoder ---------------------------------------------------------------
+// (the decoder's section: markers and tables, entropy decoding and
+// transform, colour output)
 
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
                                              std::int32_t *width, std::int32_t *height,
@@ -125,7 +137,11 @@ PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
     return zo_jpeg_decode_impl(bytes.get(), f.size, width, height, message);
 }
 
+
+// ============================================================================
+
 // ---- Encoder ---------------------------------------------------------------
+// (the encoder's section: stream layout and tables, block coding)
 
 PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t height,
                              const std::uint8_t *rgba) {
