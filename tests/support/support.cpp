@@ -153,6 +153,40 @@ image ref_jpeg_decode(const bytes &jpeg, bool exact_method, bool keep_grey) {
     return img;
 }
 
+bytes ref_jpeg_encode(const image &img, int quality) {
+    jpeg_compress_struct cinfo;
+    jpeg_failure err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_jpeg_error;
+    err.mgr.output_message = on_jpeg_message;
+    unsigned char *out = nullptr;
+    unsigned long out_size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        throw std::runtime_error("libjpeg could not encode");
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &out_size);
+    cinfo.image_width = static_cast<JDIMENSION>(img.width);
+    cinfo.image_height = static_cast<JDIMENSION>(img.height);
+    cinfo.input_components = img.channels;
+    cinfo.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : img.channels == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.pixels.data()) +
+                       static_cast<std::size_t>(cinfo.next_scanline) * img.width * img.channels;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    bytes result(out, out + out_size);
+    std::free(out);
+    return result;
+}
+
 // ---- libpng -------------------------------------------------------------------
 
 namespace {
@@ -288,6 +322,46 @@ std::vector<page_box> pdfinfo_pages(const std::string &pdf) {
         pos += 5;
     }
     return pages;
+}
+
+std::string pdf_structure_problem(const bytes &pdf) {
+    std::string doc(pdf.begin(), pdf.end());
+    if (doc.compare(0, 15, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n") != 0) return "bad header";
+    const std::string tail_mark = "startxref\n";
+    std::size_t sx = doc.rfind(tail_mark);
+    if (sx == std::string::npos) return "no startxref";
+    long xref = std::strtol(doc.c_str() + sx + tail_mark.size(), nullptr, 10);
+    std::string after = doc.substr(sx + tail_mark.size());
+    if (after != std::to_string(xref) + "\n%%EOF\n") return "bad end of file";
+    if (xref < 0 || static_cast<std::size_t>(xref) >= doc.size() ||
+        doc.compare(static_cast<std::size_t>(xref), 5, "xref\n") != 0)
+        return "startxref does not point at the xref table";
+    int first = -1, n = -1, used = 0;
+    if (std::sscanf(doc.c_str() + xref, "xref\n%d %d\n%n", &first, &n, &used) != 2 || first != 0 ||
+        n < 1)
+        return "bad xref subsection header";
+    std::size_t entries = static_cast<std::size_t>(xref) + static_cast<std::size_t>(used);
+    if (doc.compare(entries, 20, "0000000000 65535 f \n") != 0) return "bad free entry";
+    for (int i = 1; i < n; ++i) {
+        std::string e = doc.substr(entries + 20 * static_cast<std::size_t>(i), 20);
+        if (e.size() != 20 || e.compare(10, 10, " 00000 n \n") != 0)
+            return "bad xref entry " + std::to_string(i);
+        long off = std::strtol(e.c_str(), nullptr, 10);
+        std::string head = std::to_string(i) + " 0 obj\n";
+        if (off <= 0 || doc.compare(static_cast<std::size_t>(off), head.size(), head) != 0)
+            return "xref entry " + std::to_string(i) + " does not point at its object";
+    }
+    std::size_t trailer = entries + 20 * static_cast<std::size_t>(n);
+    std::string expect = "trailer\n<< /Size " + std::to_string(n) + " /Root 1 0 R >>\n";
+    if (doc.compare(trailer, expect.size(), expect) != 0) return "bad trailer";
+    if (trailer + expect.size() != sx) return "stray bytes before startxref";
+    return "";
+}
+
+int pdf_size(const bytes &pdf) {
+    std::string doc(pdf.begin(), pdf.end());
+    std::size_t at = doc.rfind("/Size ");
+    return at == std::string::npos ? -1 : std::atoi(doc.c_str() + at + 6);
 }
 
 image mutool_render(const std::string &pdf, int page, double dpi) {

@@ -56,6 +56,10 @@ struct image {
 // keep_grey).  An empty image if libjpeg refuses the file.
 image ref_jpeg_decode(const bytes &jpeg, bool exact_method, bool keep_grey = false);
 
+// libjpeg-turbo's baseline encoding of 1 (grey), 3 (RGB) or 4 (CMYK, written
+// with an Adobe segment as libjpeg does) interleaved channels.
+bytes ref_jpeg_encode(const image &img, int quality = 90);
+
 // libpng's decode of a PNG to RGBA8 with 16-bit samples reduced to their high
 // byte and tRNS applied the way the library decoder applies it (palette and
 // grey of depth 1 to 8 only).  An empty image if libpng refuses the file.
@@ -83,6 +87,13 @@ struct page_box {
 };
 // Page sizes in points from pdfinfo; empty on failure.
 std::vector<page_box> pdfinfo_pages(const std::string &pdf);
+// Checks the classic cross-reference structure of a PDF byte by byte: the
+// header, every xref entry (20 bytes) pointing at "n 0 obj", startxref
+// pointing at "xref", the trailer's /Size and the final "%%EOF".  Returns an
+// empty text when sound, else what is wrong.
+std::string pdf_structure_problem(const bytes &pdf);
+// Number of objects of a PDF written by the library (the trailer's /Size).
+int pdf_size(const bytes &pdf);
 // Renders a page (1-based) with MuPDF at the resolution given, as RGB.
 image mutool_render(const std::string &pdf, int page, double dpi);
 
