@@ -1,1 +1,114 @@
+// The command-line tool: options, exit status and what it writes.
+#include "support.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+struct cli_result {
+    int status;
+    std::string output;
+};
+cli_result pagino(const std::string &args) {
+    cli_result r;
+    r.status = run(std::string(PAGINO_CLI) + " " + args, &r.output);
+    return r;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    temp_dir tmp;
+    std::string out = tmp.file("out.pdf");
+    std::string q_out = shell_quote(out);
+    std::string orig = shell_quote(corpus("jpeg/testorig.jpg"));  // 227 x 149
+    std::string grey = shell_quote(corpus("jpeg/testgray.jpg"));
+};
+
+}  // namespace
+
+TEST_F(Cli, HelpAndVersion) {
+    auto help = pagino("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: pagino -o OUT.pdf"), std::string::npos);
+    auto version = pagino("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("pagino ", 0), 0u);
+}
+
+TEST_F(Cli, UsageErrorsExitWith2AndWriteNothing) {
+    std::string dir = shell_quote(tmp.path());
+    const std::string cases[] = {
+        "",
+        orig,
+        "-o " + q_out,
+        "-o " + q_out + " --dpi 0 " + orig,
+        "-o " + q_out + " --dpi 10001 " + orig,
+        "-o " + q_out + " --dpi 72x " + orig,
+        "-o " + q_out + " --dpi=-5 " + orig,
+        "-o " + q_out + " --page-size A5 " + orig,
+        "-o " + q_out + " --page-size",
+        "-o " + q_out + " --frobnicate " + orig,
+        "-o " + q_out + " " + dir + " " + orig,
+    };
+    for (const auto &args : cases) {
+        auto r = pagino(args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.output;
+        EXPECT_NE(r.output.find("pagino: "), std::string::npos) << args;
+        EXPECT_FALSE(file_exists(out)) << args;
+    }
+}
+
+TEST_F(Cli, ConvertsFilesInOrderWithTheOptionsGiven) {
+    auto r = pagino("--page-size letter -o " + q_out + " " + orig + " " + grey + " " + orig);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    auto pages = pdfinfo_pages(out);
+    ASSERT_EQ(pages.size(), 3u);
+    for (auto p : pages) {
+        EXPECT_DOUBLE_EQ(p.width, 612);
+        EXPECT_DOUBLE_EQ(p.height, 792);
+    }
+    EXPECT_TRUE(qpdf_check(out));
+
+    r = pagino("--dpi=72 --output=" + q_out + " " + orig);
+    ASSERT_EQ(r.status, 0) << r.output;
+    pages = pdfinfo_pages(out);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_DOUBLE_EQ(pages[0].width, 227);
+    EXPECT_DOUBLE_EQ(pages[0].height, 149);
+
+    // Default: image-sized pages at 150 dpi.
+    r = pagino("-o " + q_out + " " + orig);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NEAR(pdfinfo_pages(out).at(0).width, 227 * 72.0 / 150, 0.01);
+}
+
+TEST_F(Cli, ConvertsADirectory) {
+    std::string dir = tmp.file("in");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/b.jpg", read_file(corpus("jpeg/testgray.jpg")));
+    write_file(dir + "/a.JPG", read_file(corpus("jpeg/test444.jpg")));
+    write_file(dir + "/readme.txt", {'h', 'i'});
+    auto r = pagino("--page-size a4 -o " + q_out + " " + shell_quote(dir));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
+}
+
+TEST_F(Cli, FailedConversionExitsWith1AndPrintsTheLibrarysMessage) {
+    auto r = pagino("-o " + q_out + " " + shell_quote(tmp.file("missing.jpg")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pagino: pagino_single: failed to read image\n");
+    r = pagino("-o " + q_out + " " + orig + " notes.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pagino: pagino_multiple: bad image path\n");
+    r = pagino("-o " + q_out + " " + shell_quote(tmp.file("empty-dir-does-not-exist")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(out));
+}
