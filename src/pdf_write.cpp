@@ -78,7 +78,9 @@ void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_o
         o[3] = static_cast<std::uint8_t>(~len);
         o[4] = static_cast<std::uint8_t>(~len >> 8);
         o += 5;
-        if (per == stride) {
+        if (len == 0) {
+            // Empty input: one empty last block (src may be null).
+        } else if (per == stride) {
             std::memcpy(o, src + done, len);
         } else {
             const std::uint8_t *s = src + done / per * stride;

@@ -33,14 +33,23 @@ std::string hex(const std::uint8_t *p, std::size_t n) {
 
 // A JPEG record over arbitrary bytes: the writer never looks inside them but
 // for an Adobe segment in four-component data.
-pdf_image jpeg_record(int w, int h, int comps, const std::string &data) {
+// The record points into data, which must outlive it.
+pdf_image jpeg_record(int w, int h, int comps, const char *data, std::size_t size) {
     pdf_image r{};
     r.width = w;
     r.height = h;
-    r.jpeg = reinterpret_cast<std::uint8_t *>(const_cast<char *>(data.data()));
-    r.jpeg_size = data.size();
+    r.jpeg = reinterpret_cast<std::uint8_t *>(const_cast<char *>(data));
+    r.jpeg_size = size;
     r.jpeg_components = comps;
     return r;
+}
+pdf_image jpeg_record(int w, int h, int comps, const std::string &data) {
+    return jpeg_record(w, h, comps, data.data(), data.size());
+}
+pdf_image jpeg_record(int w, int h, int comps, std::string &&) = delete;
+// String literals live for the whole program.
+pdf_image jpeg_record(int w, int h, int comps, const char *literal) {
+    return jpeg_record(w, h, comps, literal, std::strlen(literal));
 }
 
 // A real JPEG (qpdf decodes every stream it checks).

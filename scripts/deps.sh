@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs (run as root):
+#   deps.sh build   compiler and build tools
+#   deps.sh test    everything the tests and fuzz targets need
+#   deps.sh bench   the peers the benchmarks measure against
+set -euo pipefail
+
+build=(g++ cmake ninja-build pkg-config)
+test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev qpdf mupdf-tools
+      poppler-utils libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
+bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
+       hyperfine time)
+
+case "${1:-build}" in
+  build) pkgs=("${build[@]}") ;;
+  test) pkgs=("${test[@]}") ;;
+  bench) pkgs=("${bench[@]}") ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
