@@ -1,0 +1,153 @@
+// Deterministic pictures for benchmarks, and writers through the reference
+// libraries.  Header-only so each benchmark program can include it.
+#ifndef PAGINO_BENCH_IMAGES_H
+#define PAGINO_BENCH_IMAGES_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <png.h>
+
+namespace bench_images {
+
+// RGB pixels, 3 bytes each.
+struct picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+inline std::uint32_t next(std::uint32_t &s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// Smooth shading, texture and grain: compresses like a photograph.
+inline picture photo_like(int w, int h, unsigned seed) {
+    picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    std::uint32_t s = seed * 2654435761u + 7;
+    for (int y = 0; y < h; ++y) {
+        double fy = double(y) / h;
+        for (int x = 0; x < w; ++x) {
+            double fx = double(x) / w;
+            double tex = 18 * std::sin(x * 0.11 + 3 * std::sin(y * 0.037)) * std::cos(y * 0.07);
+            double r = 140 + 90 * std::sin(fx * 3 + seed) * std::cos(fy * 2) + tex;
+            double g = 120 + 80 * std::cos(fx * 2.3 - fy * 1.7) + tex * 0.7;
+            double b = 110 + 70 * std::sin(fy * 4 + fx) - tex * 0.5;
+            std::uint8_t *o = &p.rgb[(std::size_t(y) * w + x) * 3];
+            double v[3] = {r, g, b};
+            for (int c = 0; c < 3; ++c) {
+                double n = v[c] + int(next(s) % 13) - 6;
+                o[c] = static_cast<std::uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
+            }
+        }
+    }
+    return p;
+}
+
+// Flat panels, text-like rows of small marks and a few colours: compresses
+// like a screenshot, and fits a palette.
+inline picture screen_like(int w, int h, unsigned seed) {
+    static const std::uint8_t colours[8][3] = {{255, 255, 255}, {240, 240, 240}, {30, 30, 30},
+                                               {0, 120, 215},   {200, 200, 200}, {90, 90, 90},
+                                               {230, 80, 60},   {60, 170, 90}};
+    picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    std::uint32_t s = seed * 2246822519u + 3;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int c = 0;
+            if (y < 40) c = 3;                            // title bar
+            else if (x < w / 5) c = 1;                    // side panel
+            else if ((y / 18) % 2 == 0 && (x / 7) % 9 != 8) {
+                // "text": marks whose pattern changes per word
+                std::uint32_t word = (std::uint32_t(x / 63) * 73856093u) ^ (std::uint32_t(y / 18) * 19349663u) ^ seed;
+                c = ((word >> ((x % 7) + (y % 18) / 3)) & 1) ? 2 : 0;
+            }
+            if (x > w / 2 && x < w / 2 + 200 && y > h / 2 && y < h / 2 + 120) c = 6 + ((x + y) / 40) % 2;
+            const std::uint8_t *col = colours[c];
+            std::uint8_t *o = &p.rgb[(std::size_t(y) * w + x) * 3];
+            o[0] = col[0];
+            o[1] = col[1];
+            o[2] = col[2];
+        }
+        (void)next(s);
+    }
+    return p;
+}
+
+inline bool write_jpeg(const char *path, const picture &p, int quality, bool progressive) {
+    FILE *f = std::fopen(path, "wb");
+    if (!f) return false;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = static_cast<JDIMENSION>(p.width);
+    c.image_height = static_cast<JDIMENSION>(p.height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&p.rgb[std::size_t(c.next_scanline) * p.width * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+}
+
+// RGB, or a palette of the picture's colours (at most 256, else RGB).
+inline bool write_png(const char *path, const picture &p, bool palette) {
+    FILE *f = std::fopen(path, "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 6);
+    std::vector<png_color> pal;
+    std::vector<std::uint8_t> indices;
+    if (palette) {
+        indices.resize(std::size_t(p.width) * p.height);
+        for (std::size_t i = 0; i < indices.size() && palette; ++i) {
+            const std::uint8_t *c = &p.rgb[i * 3];
+            std::size_t k = 0;
+            while (k < pal.size() && (pal[k].red != c[0] || pal[k].green != c[1] || pal[k].blue != c[2])) ++k;
+            if (k == pal.size()) {
+                if (pal.size() == 256) palette = false;
+                else pal.push_back({c[0], c[1], c[2]});
+            }
+            indices[i] = static_cast<std::uint8_t>(k);
+        }
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
+                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+    png_write_info(png, info);
+    for (int y = 0; y < p.height; ++y) {
+        const std::uint8_t *row = palette ? &indices[std::size_t(y) * p.width] : &p.rgb[std::size_t(y) * p.width * 3];
+        png_write_row(png, const_cast<png_bytep>(row));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace bench_images
+
+#endif
