@@ -16,6 +16,11 @@ struct free_deleter {
 template <typename T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
 
+// Storage for large buffers, released with free().  First touch of fresh
+// pages dominates the cost of big copies; buffers of several MiB are asked
+// for on transparent huge pages, which the kernel fills far faster.
+void *big_alloc(std::size_t n);
+
 // ---- pdf_write.cpp: stored zlib streams ---------------------------------
 
 // Length of the stored zlib stream for n input bytes: header, one 5-byte

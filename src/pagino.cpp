@@ -116,7 +116,7 @@ int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *
     if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return 0;
     long size = std::ftell(f.get());
     if (size < 1 || size > kMaxJpegFile || std::fseek(f.get(), 0, SEEK_SET) != 0) return 0;
-    malloc_ptr<std::uint8_t> bytes(static_cast<std::uint8_t *>(std::malloc(size)));
+    malloc_ptr<std::uint8_t> bytes(static_cast<std::uint8_t *>(big_alloc(size)));
     if (!bytes) return 0;
     if (std::fread(bytes.get(), 1, size, f.get()) != static_cast<std::size_t>(size)) return 0;
     f.reset();

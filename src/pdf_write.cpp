@@ -20,6 +20,8 @@
 
 #include "internal.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -100,6 +102,15 @@ void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_o
 }
 
 }  // namespace
+
+void *big_alloc(std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;  // x86-64 huge page
+    if (n < 2 * kHuge) return std::malloc(n);
+    std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
+    void *p = std::aligned_alloc(kHuge, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    return p;
+}
 
 std::uint64_t zstored_size(std::uint64_t n) { return 2 + 5 * stored_blocks(n) + n + 4; }
 
@@ -394,7 +405,7 @@ PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::
 
     malloc_ptr<std::uint64_t> offsets(static_cast<std::uint64_t *>(
         std::calloc(static_cast<std::size_t>(n_objects), sizeof(std::uint64_t))));
-    malloc_ptr<std::uint8_t> doc(static_cast<std::uint8_t *>(std::malloc(measure.length)));
+    malloc_ptr<std::uint8_t> doc(static_cast<std::uint8_t *>(big_alloc(measure.length)));
     if (!offsets || !doc) {
         *message = kMsgOom;
         return 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace testsupport;
@@ -14,9 +15,12 @@ namespace {
 
 // Stream pieces: a marker with a length-prefixed payload, and a frame header.
 bytes seg(std::uint8_t code, const bytes &payload) {
-    bytes b = {0xFF, code, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
-               static_cast<std::uint8_t>(payload.size() + 2)};
-    b.insert(b.end(), payload.begin(), payload.end());
+    bytes b(payload.size() + 4);
+    b[0] = 0xFF;
+    b[1] = code;
+    b[2] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
+    b[3] = static_cast<std::uint8_t>(payload.size() + 2);
+    std::copy(payload.begin(), payload.end(), b.begin() + 4);
     return b;
 }
 bytes sof(std::uint8_t code, int precision, int height, int width, int comps) {
