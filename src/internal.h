@@ -4,6 +4,8 @@
 #ifndef PAGINO_INTERNAL_H
 #define PAGINO_INTERNAL_H
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,9 +19,17 @@ template <typename T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
 
 // Storage for large buffers, released with free().  First touch of fresh
-// pages dominates the cost of big copies; buffers of several MiB are asked
-// for on transparent huge pages, which the kernel fills far faster.
-void *big_alloc(std::size_t n);
+// pages dominates the cost of big copies (about 1 GB/s in 4 KiB pages);
+// buffers of several MiB are asked for on transparent huge pages, which the
+// kernel provides several times faster.
+inline void *big_alloc(std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;  // x86-64 huge page
+    if (n < 2 * kHuge) return std::malloc(n);
+    std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
+    void *p = std::aligned_alloc(kHuge, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: refusal changes nothing
+    return p;
+}
 
 // ---- pdf_write.cpp: stored zlib streams ---------------------------------
 

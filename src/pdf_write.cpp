@@ -20,8 +20,6 @@
 
 #include "internal.h"
 
-#include <sys/mman.h>
-
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -102,15 +100,6 @@ void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_o
 }
 
 }  // namespace
-
-void *big_alloc(std::size_t n) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;  // x86-64 huge page
-    if (n < 2 * kHuge) return std::malloc(n);
-    std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
-    void *p = std::aligned_alloc(kHuge, rounded);
-    if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
-    return p;
-}
 
 std::uint64_t zstored_size(std::uint64_t n) { return 2 + 5 * stored_blocks(n) + n + 4; }
 
