@@ -29,6 +29,14 @@ protected:
     std::string q_out = shell_quote(out);
     std::string orig = shell_quote(corpus("jpeg/testorig.jpg"));  // 227 x 149
     std::string grey = shell_quote(corpus("jpeg/testgray.jpg"));
+    // Runs a conversion expected to succeed; its document must pass qpdf.
+    cli_result convert(const std::string &args) {
+        cli_result r = pagino(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
+        std::string log;
+        if (r.status == 0) EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        return r;
+    }
 };
 
 }  // namespace
@@ -66,8 +74,7 @@ TEST_F(Cli, UsageErrorsExitWith2AndWriteNothing) {
 }
 
 TEST_F(Cli, ConvertsFilesInOrderWithTheOptionsGiven) {
-    auto r = pagino("--page-size letter -o " + q_out + " " + orig + " " + grey + " " + orig);
-    ASSERT_EQ(r.status, 0) << r.output;
+    auto r = convert("--page-size letter -o " + q_out + " " + orig + " " + grey + " " + orig);
     EXPECT_EQ(r.output, "");
     auto pages = pdfinfo_pages(out);
     ASSERT_EQ(pages.size(), 3u);
@@ -75,18 +82,15 @@ TEST_F(Cli, ConvertsFilesInOrderWithTheOptionsGiven) {
         EXPECT_DOUBLE_EQ(p.width, 612);
         EXPECT_DOUBLE_EQ(p.height, 792);
     }
-    EXPECT_TRUE(qpdf_check(out));
 
-    r = pagino("--dpi=72 --output=" + q_out + " " + orig);
-    ASSERT_EQ(r.status, 0) << r.output;
+    convert("--dpi=72 --output=" + q_out + " " + orig);
     pages = pdfinfo_pages(out);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_DOUBLE_EQ(pages[0].width, 227);
     EXPECT_DOUBLE_EQ(pages[0].height, 149);
 
     // Default: image-sized pages at 150 dpi.
-    r = pagino("-o " + q_out + " " + orig);
-    ASSERT_EQ(r.status, 0) << r.output;
+    convert("-o " + q_out + " " + orig);
     EXPECT_NEAR(pdfinfo_pages(out).at(0).width, 227 * 72.0 / 150, 0.01);
 }
 
@@ -96,8 +100,7 @@ TEST_F(Cli, ConvertsADirectory) {
     write_file(dir + "/b.jpg", read_file(corpus("jpeg/testgray.jpg")));
     write_file(dir + "/a.JPG", read_file(corpus("jpeg/test444.jpg")));
     write_file(dir + "/readme.txt", {'h', 'i'});
-    auto r = pagino("--page-size a4 -o " + q_out + " " + shell_quote(dir));
-    ASSERT_EQ(r.status, 0) << r.output;
+    convert("--page-size a4 -o " + q_out + " " + shell_quote(dir));
     EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
 }
 

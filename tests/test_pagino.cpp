@@ -42,6 +42,20 @@ protected:
         return path;
     }
     std::string error() const { return pagino_last_error(); }
+    // The conversion calls writing to out; every document written must pass
+    // qpdf's check.
+    int checked(int result) {
+        if (result) {
+            std::string log;
+            EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        }
+        return result;
+    }
+    int single(const char *image) { return checked(pagino_single(image, out.c_str())); }
+    int multiple(const char *const *list, int count) {
+        return checked(pagino_multiple(list, count, out.c_str()));
+    }
+    int directory(const char *dir) { return checked(pagino_directory(dir, out.c_str())); }
     std::vector<page_box> pages() const { return pdfinfo_pages(out); }
 };
 
@@ -74,7 +88,7 @@ TEST_F(Conversion, SettersIgnoreValuesOutOfRange) {
     for (const auto &s : steps) {
         pagino_set_page_size(s.mode);
         pagino_set_dpi(s.dpi);
-        ASSERT_EQ(pagino_single(in.c_str(), out.c_str()), 1) << error();
+        ASSERT_EQ(single(in.c_str()), 1) << error();
         auto p = pages();
         ASSERT_EQ(p.size(), 1u);
         EXPECT_NEAR(p[0].width, s.page_w, 0.01) << "after mode " << s.mode << " dpi " << s.dpi;
@@ -87,18 +101,18 @@ TEST_F(Conversion, InitResetsAndCleanupKeepsSettings) {
     pagino_set_dpi(300);
     pagino_set_page_size(1);
     pagino_cleanup();
-    ASSERT_EQ(pagino_single(in.c_str(), out.c_str()), 1);
+    ASSERT_EQ(single(in.c_str()), 1);
     EXPECT_NEAR(pages().at(0).width, 595.28, 0.01);
     pagino_set_page_size(0);
-    ASSERT_EQ(pagino_single(in.c_str(), out.c_str()), 1);
+    ASSERT_EQ(single(in.c_str()), 1);
     EXPECT_NEAR(pages().at(0).width, 72, 0.01);  // still 300 dpi
 
-    EXPECT_EQ(pagino_single("x.txt", out.c_str()), 0);
+    EXPECT_EQ(single("x.txt"), 0);
     EXPECT_NE(error(), "");
     pagino_cleanup();
     EXPECT_EQ(error(), "");
     EXPECT_EQ(pagino_init(), 1);
-    ASSERT_EQ(pagino_single(in.c_str(), out.c_str()), 1);
+    ASSERT_EQ(single(in.c_str()), 1);
     EXPECT_NEAR(pages().at(0).width, 144, 0.01);  // back to 150 dpi, image-sized
 }
 
@@ -126,7 +140,7 @@ TEST_F(Conversion, ExtensionTest) {
     };
     for (const auto &c : cases) {
         std::string path = tmp.file(c.name);
-        EXPECT_EQ(pagino_single(path.c_str(), out.c_str()), 0) << c.name;
+        EXPECT_EQ(single(path.c_str()), 0) << c.name;
         EXPECT_EQ(error(), c.message) << c.name;
         EXPECT_FALSE(file_exists(out)) << c.name;
     }
@@ -134,7 +148,7 @@ TEST_F(Conversion, ExtensionTest) {
 
 TEST_F(Conversion, NullPaths) {
     std::string in = jpeg("a.jpg", 8, 8);
-    EXPECT_EQ(pagino_single(nullptr, out.c_str()), 0);
+    EXPECT_EQ(single(nullptr), 0);
     EXPECT_EQ(error(), "pagino_single: NULL path");
     EXPECT_EQ(pagino_single(in.c_str(), nullptr), 0);
     EXPECT_EQ(error(), "pagino_single: NULL path");
@@ -142,13 +156,11 @@ TEST_F(Conversion, NullPaths) {
 
 TEST_F(Conversion, JpegFileIsEmbeddedUnchangedAndSuccessEmptiesTheMessage) {
     std::string in = jpeg("photo.JPEG", 40, 30);
-    EXPECT_EQ(pagino_single("nope.txt", out.c_str()), 0);
-    ASSERT_EQ(pagino_single(in.c_str(), out.c_str()), 1) << error();
+    EXPECT_EQ(single("nope.txt"), 0);
+    ASSERT_EQ(single(in.c_str()), 1) << error();
     EXPECT_EQ(error(), "");
     bytes file = read_file(in), pdf = read_file(out);
     EXPECT_NE(text_of(pdf).find("\nstream\n" + text_of(file) + "\nendstream\n"), std::string::npos);
-    std::string log;
-    EXPECT_TRUE(qpdf_check(out, &log)) << log;
 }
 
 TEST_F(Conversion, LoaderFailures) {
@@ -175,7 +187,7 @@ TEST_F(Conversion, LoaderFailures) {
         {misnamed, "png: not a PNG file (bad signature)"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(pagino_single(c.path.c_str(), out.c_str()), 0) << c.path;
+        EXPECT_EQ(single(c.path.c_str()), 0) << c.path;
         EXPECT_EQ(error(), c.message) << c.path;
         EXPECT_FALSE(file_exists(out));
     }
@@ -189,17 +201,17 @@ TEST_F(Conversion, RefusesJpegThatPdfCannotCarry) {
                                     0x00, 0x10, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
     std::string deep = tmp.file("deep.jpg");
     write_file(deep, bytes(twelve, twelve + sizeof twelve));
-    EXPECT_EQ(pagino_single(deep.c_str(), out.c_str()), 0);
+    EXPECT_EQ(single(deep.c_str()), 0);
     EXPECT_EQ(error(), "pagino_single: only 8-bit JPEG can be embedded");
     // A frame header with two components is all the probe needs to see.
     const unsigned char two[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0E, 0x08, 0x00, 0x10, 0x00,
                                  0x10, 0x02, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0xFF, 0xD9};
     std::string path = tmp.file("two.jpg");
     write_file(path, bytes(two, two + sizeof two));
-    EXPECT_EQ(pagino_single(path.c_str(), out.c_str()), 0);
+    EXPECT_EQ(single(path.c_str()), 0);
     EXPECT_EQ(error(), "pagino_single: a 2-component JPEG has no PDF colour space");
     const char *list[] = {path.c_str()};
-    EXPECT_EQ(pagino_multiple(list, 1, out.c_str()), 0);
+    EXPECT_EQ(multiple(list, 1), 0);
     EXPECT_EQ(error(), "pagino_multiple: a 2-component JPEG has no PDF colour space: " + path);
     EXPECT_FALSE(file_exists(out));
 }
@@ -216,12 +228,12 @@ TEST_F(Conversion, WriterMessagesReachTheCaller) {
 // Each failed call reports its own failure, even when an earlier failure's
 // message is still there.
 TEST_F(Conversion, EveryFailureReportsItself) {
-    EXPECT_EQ(pagino_single(tmp.file("a.txt").c_str(), out.c_str()), 0);
-    EXPECT_EQ(pagino_single(tmp.file("missing.jpg").c_str(), out.c_str()), 0);
+    EXPECT_EQ(single(tmp.file("a.txt").c_str()), 0);
+    EXPECT_EQ(single(tmp.file("missing.jpg").c_str()), 0);
     EXPECT_EQ(error(), "pagino_single: failed to read image");
     std::string missing = tmp.file("gone.jpg");
     const char *list[] = {missing.c_str()};
-    EXPECT_EQ(pagino_multiple(list, 1, out.c_str()), 0);
+    EXPECT_EQ(multiple(list, 1), 0);
     EXPECT_EQ(error(), "pagino_multiple: failed on " + missing);
     std::string in = jpeg("a.jpg", 8, 8);
     EXPECT_EQ(pagino_single(in.c_str(), tmp.file("no/dir/x.pdf").c_str()), 0);
@@ -234,13 +246,11 @@ TEST_F(Conversion, ListKeepsTheCallersOrder) {
     std::string a = jpeg("a.jpg", 30, 10), b = jpeg("b.jpeg", 20, 40, 1), c = jpeg("c.JPG", 50, 50);
     pagino_set_dpi(72);
     const char *list[] = {c.c_str(), a.c_str(), b.c_str(), a.c_str()};
-    EXPECT_EQ(pagino_single("x.txt", out.c_str()), 0);
-    ASSERT_EQ(pagino_multiple(list, 4, out.c_str()), 1) << error();
+    EXPECT_EQ(single("x.txt"), 0);
+    ASSERT_EQ(multiple(list, 4), 1) << error();
     EXPECT_EQ(error(), "");
     std::vector<std::pair<int, int>> expect = {{50, 50}, {30, 10}, {20, 40}, {30, 10}};
     EXPECT_EQ(page_sizes(pages()), expect);
-    std::string log;
-    EXPECT_TRUE(qpdf_check(out, &log)) << log;
 }
 
 TEST_F(Conversion, ListFailures) {
@@ -273,7 +283,7 @@ TEST_F(Conversion, ListFailures) {
 TEST_F(Conversion, LongMessagesAreCutTo511Characters) {
     std::string missing = tmp.path() + "/" + std::string(300, 'a') + "/" + std::string(250, 'b') + ".jpg";
     const char *list[] = {missing.c_str()};
-    EXPECT_EQ(pagino_multiple(list, 1, out.c_str()), 0);
+    EXPECT_EQ(multiple(list, 1), 0);
     std::string full = "pagino_multiple: failed on " + missing;
     ASSERT_GT(full.size(), 511u);
     EXPECT_EQ(error(), full.substr(0, 511));
@@ -292,12 +302,12 @@ TEST_F(Conversion, DirectoryPagesComeInCaseFoldedNameOrder) {
     jpeg("pics/.hidden.jpg", 50, 10);
     write_file(tmp.file("pics/c.txt"), {'x'});
     pagino_set_dpi(72);
-    EXPECT_EQ(pagino_directory(dir.c_str(), out.c_str()), 4) << error();
+    EXPECT_EQ(directory(dir.c_str()), 4) << error();
     EXPECT_EQ(error(), "");
     std::vector<std::pair<int, int>> expect = {{10, 10}, {20, 10}, {30, 10}, {40, 10}};
     EXPECT_EQ(page_sizes(pages()), expect);
     // A trailing slash joins with two slashes and still works.
-    EXPECT_EQ(pagino_directory((dir + "/").c_str(), out.c_str()), 4) << error();
+    EXPECT_EQ(directory((dir + "/").c_str()), 4) << error();
 }
 
 TEST_F(Conversion, MixedDirectoryOfPngAndJpeg) {
@@ -310,12 +320,10 @@ TEST_F(Conversion, MixedDirectoryOfPngAndJpeg) {
     png("mixed/.hidden.png", 50, 10);
     write_file(tmp.file("mixed/c.txt"), {'x'});
     pagino_set_dpi(72);
-    EXPECT_EQ(pagino_directory(dir.c_str(), out.c_str()), 4) << error();
+    EXPECT_EQ(directory(dir.c_str()), 4) << error();
     std::vector<std::pair<int, int>> expect = {{10, 10}, {20, 10}, {30, 10}, {40, 10}};
     EXPECT_EQ(page_sizes(pages()), expect);
     EXPECT_NE(text_of(read_file(out)).find("/SMask"), std::string::npos);
-    std::string log;
-    EXPECT_TRUE(qpdf_check(out, &log)) << log;
 }
 
 TEST_F(Conversion, DirectoryFailures) {
@@ -358,13 +366,13 @@ TEST_F(Conversion, DirectoryRefusesPathsItWouldHaveToCut) {
     // "./" components lengthen the directory path without changing it.
     std::string long_dir = dir;
     while (long_dir.size() < 3900) long_dir += "/.";
-    EXPECT_EQ(pagino_directory(long_dir.c_str(), out.c_str()), 0);
+    EXPECT_EQ(directory(long_dir.c_str()), 0);
     EXPECT_EQ(error(), "pagino_directory: path of an entry is longer than 4095 characters");
     EXPECT_FALSE(file_exists(out));
     // The same directory under a shorter path converts.
     std::string short_dir = dir;
     while (short_dir.size() < 3800) short_dir += "/.";
-    EXPECT_EQ(pagino_directory(short_dir.c_str(), out.c_str()), 1) << error();
+    EXPECT_EQ(directory(short_dir.c_str()), 1) << error();
 }
 
 // ---- Rendering ----------------------------------------------------------------------
@@ -428,7 +436,7 @@ TEST_F(Conversion, CorpusJpegsRenderInEveryMode) {
         std::string path = corpus("jpeg/" + name);
         std::int32_t w, h, comps;
         if (!zo_jpeg_info(path.c_str(), &w, &h, &comps)) {
-            EXPECT_EQ(pagino_single(path.c_str(), out.c_str()), 0) << name;
+            EXPECT_EQ(single(path.c_str()), 0) << name;
             continue;
         }
         image expect = ref_jpeg_decode(read_file(path), false);
@@ -443,9 +451,7 @@ TEST_F(Conversion, CorpusJpegsRenderInEveryMode) {
         for (int mode = 0; mode < 4; ++mode) {
             pagino_set_page_size(mode);
             pagino_set_dpi(mode == 0 ? 150 : 200);
-            ASSERT_EQ(pagino_single(path.c_str(), out.c_str()), 1) << name << ": " << error();
-            std::string log;
-            EXPECT_TRUE(qpdf_check(out, &log)) << name << "\n" << log;
+            ASSERT_EQ(single(path.c_str()), 1) << name << ": " << error();
             auto boxes = pages();
             ASSERT_EQ(boxes.size(), 1u) << name;
             if (mode) {

@@ -31,8 +31,30 @@ std::string hex(const std::uint8_t *p, std::size_t n) {
     return s;
 }
 
-// A JPEG record over arbitrary bytes: the writer never looks inside them but
-// for an Adobe segment in four-component data.
+// The smallest useful JPEG: 1 x 1 grey, baseline, flat quantiser, one code
+// in each Huffman table.  The writer never looks inside JPEG data but for an
+// Adobe segment; records may claim any size for it, and qpdf, which decodes
+// every stream it checks, still reads it.
+std::string tiny_jpeg(bool adobe_segment = false) {
+    std::string soi = "\xFF\xD8";
+    // APP14 "Adobe", version 100, flags 0, transform 0 (no colour transform).
+    std::string app14 = std::string("\xFF\xEE\x00\x0E" "Adobe\x00\x64\x00\x00\x00\x00\x00", 16);
+    std::string dqt = std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+    std::string sof = std::string("\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00", 13);
+    auto dht = [](char class_id) {  // one code of length 1 for symbol 0
+        return std::string("\xFF\xC4\x00\x14", 4) + class_id + '\x01' + std::string(15, '\0') + '\0';
+    };
+    std::string sos = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    // DC category 0 (code 0), end of block (code 0), padded with 1-bits.
+    std::string data = "\x3F";
+    std::string eoi = "\xFF\xD9";
+    return soi + (adobe_segment ? app14 : "") + dqt + sof + dht('\x00') + dht('\x10') + sos + data +
+           eoi;
+}
+const std::string kJpeg = tiny_jpeg();
+const std::string kAdobeJpeg = tiny_jpeg(true);
+
+// A JPEG record over JPEG bytes.
 // The record points into data, which must outlive it.
 pdf_image jpeg_record(int w, int h, int comps, const char *data, std::size_t size) {
     pdf_image r{};
@@ -47,22 +69,7 @@ pdf_image jpeg_record(int w, int h, int comps, const std::string &data) {
     return jpeg_record(w, h, comps, data.data(), data.size());
 }
 pdf_image jpeg_record(int w, int h, int comps, std::string &&) = delete;
-// String literals live for the whole program.
-pdf_image jpeg_record(int w, int h, int comps, const char *literal) {
-    return jpeg_record(w, h, comps, literal, std::strlen(literal));
-}
-
-// A real JPEG (qpdf decodes every stream it checks).
-std::string real_jpeg(int w, int h, int channels) {
-    image img;
-    img.width = w;
-    img.height = h;
-    img.channels = channels;
-    img.pixels.resize(std::size_t(w) * h * channels);
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 13);
-    bytes b = ref_jpeg_encode(img);
-    return std::string(b.begin(), b.end());
-}
+pdf_image jpeg_record(int w, int h, int comps = 3) { return jpeg_record(w, h, comps, kJpeg); }
 
 struct rgba_image {
     int w, h;
@@ -95,6 +102,11 @@ write_result write_pdf(const temp_dir &tmp, std::vector<pdf_image> recs, int mod
     int ok = pdf_write(out.c_str(), ptrs.data(), static_cast<int>(ptrs.size()), mode, dpi, &msg);
     write_result r{ok, msg ? msg : "(null)", {}};
     if (file_exists(out)) r.pdf = read_file(out);
+    if (ok) {
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        EXPECT_EQ(pdf_structure_problem(r.pdf), "");
+    }
     return r;
 }
 
@@ -175,7 +187,7 @@ TEST(ZoDeflate, ZlibInflatesEveryStreamAndAgreesOnAdler32) {
 // The whole file for one 640 x 480 JPEG at 72 dpi on an image-sized page.
 TEST(PdfWrite, OneJpegPageByteForByte) {
     temp_dir tmp;
-    auto r = write_pdf(tmp, {jpeg_record(640, 480, 3, "JPEGDATA")});
+    auto r = write_pdf(tmp, {jpeg_record(640, 480, 3)});
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_EQ(r.message, "");
     const std::string expected =
@@ -185,12 +197,15 @@ TEST(PdfWrite, OneJpegPageByteForByte) {
         "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 640.00 480.00] /Resources << "
         "/ProcSet [/PDF /ImageC] /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>\nendobj\n"
         "4 0 obj\n<< /Type /XObject /Subtype /Image /Width 640 /Height 480 /ColorSpace /DeviceRGB "
-        "/BitsPerComponent 8 /Filter /DCTDecode /Length 8 >>\nstream\nJPEGDATA\nendstream\n\nendobj\n"
+        "/BitsPerComponent 8 /Filter /DCTDecode /Length 141 >>\nstream\n" +
+        kJpeg +
+        "\nendstream\n\nendobj\n"
         "5 0 obj\n<< /Length 43 >>\nstream\nq\n640.00 0 0 480.00 0.00 0.00 cm\n/Im0 Do\nQ\n"
         "endstream\n\nendobj\n"
         "xref\n0 6\n0000000000 65535 f \n0000000015 00000 n \n0000000064 00000 n \n"
-        "0000000121 00000 n \n0000000281 00000 n \n0000000455 00000 n \n"
-        "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n548\n%%EOF\n";
+        "0000000121 00000 n \n0000000281 00000 n \n0000000590 00000 n \n"
+        "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n683\n%%EOF\n";
+    ASSERT_EQ(kJpeg.size(), 141u);
     EXPECT_EQ(text_of(r.pdf), expected);
 }
 
@@ -210,7 +225,7 @@ TEST(PdfWrite, LayoutNumbers) {
     };
     for (const auto &c : cases) {
         temp_dir tmp;
-        auto r = write_pdf(tmp, {jpeg_record(c.w, c.h, 3, "x")}, c.mode, c.dpi);
+        auto r = write_pdf(tmp, {jpeg_record(c.w, c.h)}, c.mode, c.dpi);
         ASSERT_EQ(r.ok, 1) << r.message;
         std::string doc = text_of(r.pdf);
         EXPECT_NE(doc.find(std::string("/MediaBox ") + c.media_box), std::string::npos)
@@ -226,7 +241,7 @@ TEST(PdfWrite, NumbersAgreeWithPrintfInTheCLocale) {
     temp_dir tmp;
     for (int dpi : {1, 7, 64, 96, 160, 300, 1200, 9999}) {
         for (int w : {1, 3, 5, 11, 125, 1001, 77777}) {
-            auto r = write_pdf(tmp, {jpeg_record(w, 5, 1, "x")}, 0, dpi);
+            auto r = write_pdf(tmp, {jpeg_record(w, 5, 1)}, 0, dpi);
             ASSERT_EQ(r.ok, 1);
             char expect[128];
             std::snprintf(expect, sizeof expect, "/MediaBox [0 0 %.2f %.2f]", w * 72.0 / dpi,
@@ -239,7 +254,7 @@ TEST(PdfWrite, NumbersAgreeWithPrintfInTheCLocale) {
 // A program that set a comma locale still gets '.' in every number.
 TEST(PdfWrite, IgnoresTheCallersLocale) {
     temp_dir tmp;
-    auto plain = write_pdf(tmp, {jpeg_record(1000, 1000, 3, "x")}, 1, 150);
+    auto plain = write_pdf(tmp, {jpeg_record(1000, 1000)}, 1, 150);
     ASSERT_EQ(plain.ok, 1);
 
     const char *name = "de_DE.UTF-8";
@@ -256,7 +271,7 @@ TEST(PdfWrite, IgnoresTheCallersLocale) {
     std::snprintf(probe, sizeof probe, "%.2f", 1.5);
     ASSERT_STREQ(probe, "1,50") << "the locale does not use a decimal comma";
 
-    auto r = write_pdf(tmp, {jpeg_record(1000, 1000, 3, "x")}, 1, 150);
+    auto r = write_pdf(tmp, {jpeg_record(1000, 1000)}, 1, 150);
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
     ASSERT_EQ(r.ok, 1);
@@ -269,11 +284,9 @@ TEST(PdfWrite, IgnoresTheCallersLocale) {
 TEST(PdfWrite, NumbersObjectsPagesThenImagesMasksAndContents) {
     temp_dir tmp;
     rgba_image clear(4, 3, 128), opaque(2, 2);
-    std::string jpeg = real_jpeg(8, 8, 3);
-    auto r = write_pdf(tmp, {jpeg_record(8, 8, 3, jpeg), clear.record(), opaque.record()});
+    auto r = write_pdf(tmp, {jpeg_record(8, 8), clear.record(), opaque.record()});
     ASSERT_EQ(r.ok, 1) << r.message;
     std::string doc = text_of(r.pdf);
-    EXPECT_EQ(pdf_structure_problem(r.pdf), "");
     EXPECT_EQ(pdf_size(r.pdf), 13);
     EXPECT_NE(doc.find("/Kids [3 0 R 6 0 R 10 0 R] /Count 3"), std::string::npos);
     EXPECT_NE(doc.find("/XObject << /Im0 4 0 R >> >> /Contents 5 0 R"), std::string::npos);
@@ -281,10 +294,6 @@ TEST(PdfWrite, NumbersObjectsPagesThenImagesMasksAndContents) {
     EXPECT_NE(doc.find("/XObject << /Im0 11 0 R >> >> /Contents 12 0 R"), std::string::npos);
     EXPECT_NE(doc.find("/SMask 8 0 R"), std::string::npos);
     EXPECT_EQ(doc.find("/SMask", doc.find("/SMask 8 0 R") + 1), std::string::npos);
-    {
-        std::string log;
-        EXPECT_TRUE(qpdf_check(tmp.file("out.pdf"), &log)) << log;
-    }
 }
 
 TEST(PdfWrite, OneTranslucentPixelAddsASoftMaskAndShiftsLaterPages) {
@@ -302,7 +311,6 @@ TEST(PdfWrite, OneTranslucentPixelAddsASoftMaskAndShiftsLaterPages) {
     EXPECT_NE(doc.find("/SMask 5 0 R"), std::string::npos);
     EXPECT_NE(doc.find("/Kids [3 0 R 7 0 R]"), std::string::npos);
     EXPECT_EQ(pdf_size(masked.pdf), 10);
-    EXPECT_EQ(pdf_structure_problem(masked.pdf), "");
 }
 
 // The image stream holds the RGB bytes and the mask the alpha bytes, each a
@@ -324,18 +332,10 @@ TEST(PdfWrite, PixelStreamsInflateToTheRgbAndAlphaPlanes) {
     EXPECT_EQ(zlib_inflate(s4.data(), s4.size(), rgb.size()), rgb);
     EXPECT_EQ(zlib_inflate(s5.data(), s5.size(), alpha.size()), alpha);
     EXPECT_EQ(s4.size(), zstored_size(rgb.size()));
-    {
-        std::string log;
-        EXPECT_TRUE(qpdf_check(tmp.file("out.pdf"), &log)) << log;
-    }
 }
 
 TEST(PdfWrite, JpegColourSpaceFollowsTheComponentCount) {
-    // An Adobe APP14 segment (12 bytes of payload) before the frame header.
-    const std::string adobe =
-        std::string("\xFF\xD8\xFF\xEE\x00\x0E" "Adobe\x00\x64\x00\x00\x00\x00\x02", 18) +
-        "\xFF\xC0";
-    const std::string plain = std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00", 8) + "\xFF\xC0";
+    const std::string &plain = kJpeg, &adobe = kAdobeJpeg;
     struct {
         int comps;
         std::string data;
@@ -362,9 +362,13 @@ TEST(PdfWrite, JpegColourSpaceFollowsTheComponentCount) {
 
 TEST(PdfWrite, EmbedsJpegBytesUnchanged) {
     temp_dir tmp;
-    std::string data;
-    for (int i = 0; i < 100000; ++i) data += static_cast<char>((i * 31) ^ (i >> 3));
-    auto r = write_pdf(tmp, {jpeg_record(10, 10, 3, data)});
+    image pic = photo_like_rgba(320, 200, 3);
+    image rgb{320, 200, 3, {}};
+    for (std::size_t i = 0; i < pic.pixels.size(); ++i)
+        if (i % 4 != 3) rgb.pixels.push_back(pic.pixels[i]);
+    bytes file = ref_jpeg_encode(rgb, 95);
+    std::string data(file.begin(), file.end());
+    auto r = write_pdf(tmp, {jpeg_record(320, 200, 3, data)});
     ASSERT_EQ(r.ok, 1);
     bytes s = stream_of(r.pdf, 4);
     EXPECT_EQ(std::string(s.begin(), s.end()), data);
@@ -373,21 +377,14 @@ TEST(PdfWrite, EmbedsJpegBytesUnchanged) {
 // Hundreds of pages make a /Kids list far longer than any short text buffer.
 TEST(PdfWrite, ManyPagesAreAllListed) {
     temp_dir tmp;
-    std::vector<std::string> jpegs;
-    for (int i = 0; i < 15; ++i) jpegs.push_back(real_jpeg(1 + i % 5, 1 + i % 3, 1));
     std::vector<pdf_image> recs;
-    for (int i = 0; i < 400; ++i) recs.push_back(jpeg_record(1 + i % 5, 1 + i % 3, 1, jpegs[i % 15]));
+    for (int i = 0; i < 400; ++i) recs.push_back(jpeg_record(1 + i % 5, 1 + i % 3, 1));
     auto r = write_pdf(tmp, recs);
     ASSERT_EQ(r.ok, 1);
     std::string doc = text_of(r.pdf);
     std::string kids = "/Kids [3 0 R";
     for (int i = 1; i < 400; ++i) kids += " " + std::to_string(3 + 3 * i) + " 0 R";
     EXPECT_NE(doc.find(kids + "] /Count 400 >>"), std::string::npos);
-    EXPECT_EQ(pdf_structure_problem(r.pdf), "");
-    {
-        std::string log;
-        EXPECT_TRUE(qpdf_check(tmp.file("out.pdf"), &log)) << log;
-    }
     auto pages = pdfinfo_pages(tmp.file("out.pdf"));
     ASSERT_EQ(pages.size(), 400u);
     EXPECT_DOUBLE_EQ(pages[399].width, 5.0);
@@ -399,7 +396,7 @@ TEST(PdfWrite, ManyPagesAreAllListed) {
 TEST(PdfWrite, ArgumentChecksComeInOrder) {
     temp_dir tmp;
     std::string out = tmp.file("a.pdf");
-    pdf_image rec = jpeg_record(2, 2, 3, "x");
+    pdf_image rec = jpeg_record(2, 2);
     const pdf_image *list[] = {&rec};
     struct {
         const char *path;
@@ -425,6 +422,7 @@ TEST(PdfWrite, ArgumentChecksComeInOrder) {
         ASSERT_NE(msg, nullptr);
         EXPECT_STREQ(msg, c.message) << "count " << c.count << " mode " << c.mode << " dpi " << c.dpi;
         EXPECT_EQ(ok, *c.message ? 0 : 1);
+        if (ok) EXPECT_TRUE(qpdf_check(out));
     }
 }
 
@@ -453,7 +451,7 @@ TEST(PdfWrite, RefusesBadRecords) {
     EXPECT_EQ(pdf_write(tmp.file("x.pdf").c_str(), none, 1, 0, 72, &msg), 0);
     EXPECT_STREQ(msg, "pdf_write: bad image");
     // The limit itself is allowed; the writer never decodes JPEG data.
-    auto at_limit = write_pdf(tmp, {jpeg_record(20000, 10000, 3, "x")});
+    auto at_limit = write_pdf(tmp, {jpeg_record(20000, 10000)});
     EXPECT_EQ(at_limit.ok, 1) << at_limit.message;
 }
 
@@ -462,7 +460,7 @@ TEST(PdfWrite, BadRecordLeavesExistingFileUntouched) {
     temp_dir tmp;
     std::string out = tmp.file("keep.pdf");
     write_file(out, {'o', 'l', 'd'});
-    std::vector<pdf_image> recs(5, jpeg_record(4, 4, 3, "x"));
+    std::vector<pdf_image> recs(5, jpeg_record(4, 4));
     recs[2].width = 0;
     std::vector<const pdf_image *> ptrs;
     for (auto &r : recs) ptrs.push_back(&r);
@@ -474,7 +472,7 @@ TEST(PdfWrite, BadRecordLeavesExistingFileUntouched) {
 
 TEST(PdfWrite, OutputInAMissingDirectory) {
     temp_dir tmp;
-    pdf_image rec = jpeg_record(2, 2, 3, "x");
+    pdf_image rec = jpeg_record(2, 2);
     const pdf_image *list[] = {&rec};
     const char *msg = nullptr;
     EXPECT_EQ(pdf_write(tmp.file("no/such/dir/out.pdf").c_str(), list, 1, 0, 72, &msg), 0);
@@ -484,7 +482,7 @@ TEST(PdfWrite, OutputInAMissingDirectory) {
 // /dev/full accepts the open and refuses the data: the failure must show.
 TEST(PdfWrite, ReportsAFailedWrite) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    pdf_image rec = jpeg_record(2, 2, 3, "x");
+    pdf_image rec = jpeg_record(2, 2);
     const pdf_image *list[] = {&rec};
     const char *msg = nullptr;
     EXPECT_EQ(pdf_write("/dev/full", list, 1, 0, 72, &msg), 0);
