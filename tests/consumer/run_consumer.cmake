@@ -52,3 +52,10 @@ execute_process(COMMAND ${WORK_DIR}/pc-consumer ${input} ${WORK_DIR}/pc.pdf
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the pkg-config consumer failed")
 endif()
+
+foreach(pdf cmake.pdf pc.pdf)
+  execute_process(COMMAND qpdf --check ${WORK_DIR}/${pdf} RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "qpdf --check fails on the consumer's ${pdf}")
+  endif()
+endforeach()
