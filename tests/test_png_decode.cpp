@@ -793,6 +793,8 @@ TEST(PngExpand, GreyTransparency) {
     // 16-bit grey and RGB ignore tRNS, even when the key matches.
     EXPECT_EQ(grey_alpha(decode_bytes(scan_png(1, 1, 16, 0, {0, 0x12, 0x34}, {{"tRNS", {0x12, 0x34}}}))),
               (ga{{0x12, 255}}));
+    EXPECT_EQ(grey_alpha(decode_bytes(scan_png(1, 1, 16, 0, {0, 0x12, 0x34}, {{"tRNS", {0x00, 0x12}}}))),
+              (ga{{0x12, 255}}));
     decoded rgb = decode_bytes(scan_png(1, 1, 8, 2, {0, 1, 2, 3}, {{"tRNS", {0, 1, 0, 2, 0, 3}}}));
     EXPECT_EQ(rgb.rgba, (bytes{1, 2, 3, 255}));
 }
