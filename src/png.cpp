@@ -146,8 +146,9 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p) {
             malloc_ptr<std::uint8_t> copy = copy_bytes(data, len);
             if (!copy) return kMsgOutOfMemory;
             p->trns = std::move(copy);
-            // Below 2^31: the file holds the chunk, and it is a signed length.
-            p->trns_len = static_cast<std::int32_t>(len);
+            // The length is kept as a signed 32-bit value; no use reaches past
+            // byte 255, so a (theoretical) chunk of 2 GiB or more is clamped.
+            p->trns_len = static_cast<std::int32_t>(len > INT32_MAX ? INT32_MAX : len);
             p->has_trns = true;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             std::uint64_t need = p->idat_len + len;
@@ -357,8 +358,10 @@ void expand_rgba(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *out
 }
 
 // The second stage on a validated record: returns the RGBA8 pixels, or null
-// with the message in *failure.
-std::uint8_t *reconstruct(const png_parsed *p, const char **failure) {
+// with the message in *failure.  Each buffer is released as soon as it has
+// served (the compressed data after the checksum, the previous row after
+// unfiltering), so that at most two whole-image buffers exist at a time.
+std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     // Allocated before the wrapper is looked at, so an image too big for
     // memory reports that first.
     malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(std::malloc(p->raw_size)));
@@ -383,6 +386,7 @@ std::uint8_t *reconstruct(const png_parsed *p, const char **failure) {
         *failure = kMsgAdler;
         return nullptr;
     }
+    p->idat.reset();
     malloc_ptr<std::uint8_t> prev(static_cast<std::uint8_t *>(std::calloc(p->row_bytes, 1)));
     if (!prev) {
         *failure = kMsgOutOfMemory;
@@ -401,17 +405,18 @@ std::uint8_t *reconstruct(const png_parsed *p, const char **failure) {
     return out.release();
 }
 
-}  // namespace
-
-std::uint8_t *png_decode_mem(const std::uint8_t *data, std::uint64_t size,
-                             std::int32_t *width, std::int32_t *height,
-                             const char **message) {
+// Both stages on a file image in memory.  When owner holds that image, it
+// is released once the chunk walk has copied what it needs.
+std::uint8_t *png_decode_bytes(const std::uint8_t *data, std::uint64_t size,
+                               malloc_ptr<std::uint8_t> *owner, std::int32_t *width,
+                               std::int32_t *height, const char **message) {
     *width = 0;
     *height = 0;
     if (size < sizeof kPngSignature || std::memcmp(data, kPngSignature, sizeof kPngSignature) != 0)
         return png_fail(kMsgBadSignature, message);
     png_parsed parsed;
     const char *failure = walk_chunks(data, size, &parsed);
+    if (owner) owner->reset();
     if (!failure) failure = validate_header(&parsed);
     if (failure) return png_fail(failure, message);
     std::uint8_t *pixels = reconstruct(&parsed, &failure);
@@ -420,6 +425,14 @@ std::uint8_t *png_decode_mem(const std::uint8_t *data, std::uint64_t size,
     *height = parsed.height;
     *message = kNoMessage;
     return pixels;
+}
+
+}  // namespace
+
+std::uint8_t *png_decode_mem(const std::uint8_t *data, std::uint64_t size,
+                             std::int32_t *width, std::int32_t *height,
+                             const char **message) {
+    return png_decode_bytes(data, size, nullptr, width, height, message);
 }
 
 PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
@@ -449,7 +462,8 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
     std::uint64_t got = std::fread(file.get(), 1, n, f);
     std::fclose(f);
     if (got != n) return png_fail(kMsgCannotRead, message);
-    return png_decode_mem(file.get(), n, width, height, message);
+    const std::uint8_t *bytes = file.get();
+    return png_decode_bytes(bytes, n, &file, width, height, message);
 }
 
 

@@ -20,6 +20,11 @@ using testsupport::bytes;
 using testsupport::png_chunk;
 using testsupport::png_chunk_data;
 
+// A directory opened as a file reports a size of 2^63 - 1 on some file
+// systems; the decoder's attempt to allocate that must fail like any other
+// allocation, which under AddressSanitizer needs this option.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 struct decoded {
