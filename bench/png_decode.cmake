@@ -1,0 +1,1 @@
+pagino_bench(bench_png_decode png_decode.cpp)
