@@ -327,21 +327,26 @@ void build_costab() {
 // the compiler vectorises the loops.
 void fdct(const std::int32_t *samples, const double *ct, double *out) {
     double d[64], t[64];
-    for (int i = 0; i < 64; ++i) {
-        d[i] = static_cast<double>(samples[i] - 128);
-        t[i] = 0.0;
-        out[i] = 0.0;
-    }
-    for (int y = 0; y < 8; ++y)  // t(y,u) = sum_x costab[u][x] d(y,x)
-        for (int x = 0; x < 8; ++x) {
+    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(samples[i] - 128);
+    // The first term of each sum is added to 0.0 explicitly: the same
+    // operation as starting the sum at 0 (it turns -0.0 into +0.0), without
+    // clearing the buffers first.
+    for (int y = 0; y < 8; ++y) {  // t(y,u) = sum_x costab[u][x] d(y,x)
+        double *ty = t + y * 8;
+        for (int u = 0; u < 8; ++u) ty[u] = 0.0 + ct[u] * d[y * 8];
+        for (int x = 1; x < 8; ++x) {
             double dv = d[y * 8 + x];
-            for (int u = 0; u < 8; ++u) t[y * 8 + u] += ct[x * 8 + u] * dv;
+            for (int u = 0; u < 8; ++u) ty[u] += ct[x * 8 + u] * dv;
         }
-    for (int v = 0; v < 8; ++v)  // F(v,u) = sum_y costab[v][y] t(y,u)
-        for (int y = 0; y < 8; ++y) {
+    }
+    for (int v = 0; v < 8; ++v) {  // F(v,u) = sum_y costab[v][y] t(y,u)
+        double *fv = out + v * 8;
+        for (int u = 0; u < 8; ++u) fv[u] = 0.0 + costab[v][0] * t[u];
+        for (int y = 1; y < 8; ++y) {
             double c = costab[v][y];
-            for (int u = 0; u < 8; ++u) out[v * 8 + u] += c * t[y * 8 + u];
+            for (int u = 0; u < 8; ++u) fv[u] += c * t[y * 8 + u];
         }
+    }
 }
 
 // Size category (T.81 F.1.2.1): the number of bits of |v|.
@@ -360,7 +365,8 @@ void put_code(bit_writer &bw, const huff_codes &t, unsigned sym) {
 
 // One block in zig-zag order: DC difference, then run/size pairs with ZRL
 // (0xF0) for runs past 15 and an end-of-block code unless position 63 is
-// nonzero (T.81 F.1.2).
+// nonzero (T.81 F.1.2).  The nonzero AC positions are found through a bit
+// mask, so runs of zeros cost nothing to skip.
 void code_block(bit_writer &bw, const std::int32_t *q, std::int32_t &pred, const huff_codes &dc,
                 const huff_codes &ac) {
     std::int32_t diff = q[0] - pred;
@@ -368,9 +374,12 @@ void code_block(bit_writer &bw, const std::int32_t *q, std::int32_t &pred, const
     std::int32_t s = category(diff);
     put_code(bw, dc, static_cast<unsigned>(s));
     bw_bits(bw, value_bits(diff, s), s);
+    std::uint64_t nonzero = 0;
+    for (int k = 1; k < 64; ++k) nonzero |= std::uint64_t{q[k] != 0} << k;
     int last = 0;
-    for (int k = 1; k < 64; ++k) {
-        if (q[k] == 0) continue;
+    while (nonzero) {
+        int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
         int run = k - last - 1;
         while (run > 15) {
             put_code(bw, ac, 0xF0);
@@ -477,18 +486,25 @@ PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t 
     for (int u = 0; u < 8; ++u)
         for (int x = 0; x < 8; ++x) ct[x * 8 + u] = costab[u][x];
 
+    // The quantiser divides by the table values converted to double (exact:
+    // they are small integers).
+    double luma_div[64], chroma_div[64];
+    for (int n = 0; n < 64; ++n) {
+        luma_div[n] = s_luma_q[n];
+        chroma_div[n] = s_chroma_q[n];
+    }
     struct component {
         const std::uint8_t *plane;
-        const std::int32_t *quant;
+        const double *divisor;
         const huff_codes *dc, *ac;
     };
-    const component comps[3] = {{plane_y.get(), s_luma_q, &s_codes[0], &s_codes[1]},
-                                {plane_cb.get(), s_chroma_q, &s_codes[2], &s_codes[3]},
-                                {plane_cr.get(), s_chroma_q, &s_codes[2], &s_codes[3]}};
+    const component comps[3] = {{plane_y.get(), luma_div, &s_codes[0], &s_codes[1]},
+                                {plane_cb.get(), chroma_div, &s_codes[2], &s_codes[3]},
+                                {plane_cr.get(), chroma_div, &s_codes[2], &s_codes[3]}};
     std::int32_t pred[3] = {0, 0, 0};
     bit_writer bw{out, 0, 0};
     const std::size_t brows = (h + 7) / 8, bcols = (w + 7) / 8;
-    std::int32_t samples[64], q[64];
+    std::int32_t samples[64], qn[64], q[64];
     double f[64];
     for (std::size_t bi = 0; bi < brows; ++bi) {
         // Rows and columns past the edge repeat the last row and column.
@@ -505,10 +521,14 @@ PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t 
                 }
                 fdct(samples, ct, f);
                 // Rounding half away from zero, with the divisor as stored.
-                for (int k = 0; k < 64; ++k) {
-                    double v = f[ZZ[k]] / c.quant[ZZ[k]];
-                    q[k] = static_cast<std::int32_t>(f[ZZ[k]] >= 0 ? v + 0.5 : v - 0.5);
+                // Computed in natural order and then reordered, so that the
+                // loop has no branch and vectorises; adding -0.5 is the
+                // same operation as subtracting 0.5.
+                for (int n = 0; n < 64; ++n) {
+                    double v = f[n] / c.divisor[n];
+                    qn[n] = static_cast<std::int32_t>(v + (f[n] >= 0 ? 0.5 : -0.5));
                 }
+                for (int k = 0; k < 64; ++k) q[k] = qn[ZZ[k]];
                 if (bi == 0 && bj == 0 && std::getenv("JENC_DBG")) {
                     int nz = 0;
                     for (int k = 0; k < 64; ++k) nz += q[k] != 0;

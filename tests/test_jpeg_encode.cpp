@@ -321,6 +321,40 @@ std::array<int, 64> reference_block(const image &img, int bi, int bj, int ci) {
     return out;
 }
 
+// The same coefficients in the encoder's own double arithmetic: the cosine
+// table, the row pass and the column pass with every sum in increasing
+// index order from 0.  The file's bytes are defined by exactly these
+// operations, so a faster transform would show here as a mismatch.
+std::array<int, 64> double_block(const image &img, int bi, int bj, int ci) {
+    double c[8][8];
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x)
+            c[u][x] = (0.5 * (u == 0 ? 0.7071067811865476 : 1.0)) *
+                      std::cos(((2 * x + 1) * u * 3.14159265358979323846) * 0.0625);
+    double d[8][8], t[8][8];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            int py = std::min(bi * 8 + y, img.height - 1), px = std::min(bj * 8 + x, img.width - 1);
+            d[y][x] = to_ycc(&img.pixels[(static_cast<std::size_t>(py) * img.width + px) * 4], ci) - 128;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int x = 0; x < 8; ++x) s += c[u][x] * d[y][x];
+            t[y][u] = s;
+        }
+    const auto &q = reference_tables().quant[ci == 0 ? 0 : 1];
+    std::array<int, 64> out;
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int y = 0; y < 8; ++y) s += c[v][y] * t[y][u];
+            double f = s / q[v * 8 + u];
+            out[v * 8 + u] = static_cast<int>(s >= 0 ? f + 0.5 : f - 0.5);
+        }
+    return out;
+}
+
 // Natural index of zig-zag position k (T.81 Figure A.6), walked here
 // rather than copied.
 std::array<int, 64> zigzag() {
@@ -539,7 +573,7 @@ struct coef_case {
     image img;
 };
 
-TEST_F(JpegEncode, CoefficientsMatchADirectTransform) {
+TEST_F(JpegEncode, CoefficientsMatchTheDirectTransform) {
     const coef_case cases[] = {
         {"photo17x9", photo_like_rgba(17, 9, 4)},
         {"photo64x40", photo_like_rgba(64, 40, 8)},
@@ -564,6 +598,8 @@ TEST_F(JpegEncode, CoefficientsMatchADirectTransform) {
                 for (int bj = 0; bj < bw; ++bj) {
                     auto want = reference_block(c.img, bi, bj, ci);
                     const auto &have = got.coef[ci][static_cast<std::size_t>(bi * bw + bj)];
+                    ASSERT_EQ(have, double_block(c.img, bi, bj, ci))
+                        << c.name << " ci " << ci << " block " << bi << "," << bj;
                     for (int k = 0; k < 64; ++k) {
                         ++total;
                         int d = std::abs(have[k] - want[k]);
