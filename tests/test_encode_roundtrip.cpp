@@ -92,8 +92,9 @@ TEST_F(EncodeRoundTrip, PngDecodesToTheSamePixels) {
 }
 
 TEST_F(EncodeRoundTrip, PngWithSplitImageDataDecodesToTheSamePixels) {
-    image img = photo_like_rgba(150, 120, 8, true);
-    for (std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{65535}}) {
+    for (auto [img, limit] : {std::pair{photo_like_rgba(16, 12, 8, true), std::uint64_t{1}},
+                              std::pair{photo_like_rgba(150, 120, 8, true), std::uint64_t{1000}},
+                              std::pair{photo_like_rgba(150, 120, 8, true), std::uint64_t{65535}}}) {
         std::uint64_t len = 0;
         malloc_ptr<std::uint8_t> file(
             png_encode_mem(img.width, img.height, img.pixels.data(), limit, &len));

@@ -221,8 +221,8 @@ TEST_F(PngEncode, SplitStreamsReadTheSame) {
     bytes single(one.get(), one.get() + one_len);
     EXPECT_EQ(single, write(img, "w.png"));  // what zo_png_write writes
     const bytes stream = idat_stream(chunks_of(single));
-    for (std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{65535},
-                                std::uint64_t{100000}, std::uint64_t{stream.size() - 1}}) {
+    for (std::uint64_t limit : {std::uint64_t{4096}, std::uint64_t{65535}, std::uint64_t{100000},
+                                std::uint64_t{stream.size() - 1}}) {
         std::uint64_t len = 0;
         malloc_ptr<std::uint8_t> p(png_encode_mem(img.width, img.height, img.pixels.data(), limit, &len));
         ASSERT_TRUE(p) << limit;
@@ -239,12 +239,27 @@ TEST_F(PngEncode, SplitStreamsReadTheSame) {
         EXPECT_EQ(idat_stream(cs), stream) << limit;
         std::string path = tmp.file("s.png");
         write_file(path, f);
-        if (limit >= 4096) {  // pngcheck prints every chunk; one per byte is slow
-            std::string log;
-            EXPECT_TRUE(pngcheck_ok(path, &log)) << limit << ": " << log;
-        }
+        std::string log;
+        EXPECT_TRUE(pngcheck_ok(path, &log)) << limit << ": " << log;
         EXPECT_TRUE(ref_png_decode(path).pixels == img.pixels) << limit;
     }
+}
+
+TEST_F(PngEncode, OneByteChunksReadTheSame) {
+    // Each chunk grows the file image by exactly its size, so thousands of
+    // chunks mean thousands of reallocations: a small image keeps it quick.
+    image img = photo_like_rgba(16, 12, 17, true);
+    std::uint64_t len = 0;
+    malloc_ptr<std::uint8_t> p(png_encode_mem(img.width, img.height, img.pixels.data(), 1, &len));
+    ASSERT_TRUE(p);
+    auto cs = chunks_of(bytes(p.get(), p.get() + len));
+    const std::size_t stream = 6 + 12 * (16 * 4 + 1) + 5;
+    ASSERT_EQ(cs.size(), stream + 2);
+    std::string path = tmp.file("one.png");
+    write_file(path, bytes(p.get(), p.get() + len));
+    std::string log;
+    EXPECT_TRUE(pngcheck_ok(path, &log)) << log.substr(0, 500);
+    EXPECT_TRUE(ref_png_decode(path).pixels == img.pixels);
 }
 
 TEST_F(PngEncode, StreamOfExactlyTheLimitStaysInOneChunk) {
