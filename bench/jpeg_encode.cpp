@@ -1,7 +1,8 @@
 // zo_jpeg_write beside libjpeg-turbo and stb_image_write on a 4000x3000
 // photo-like picture.  Every case writes a whole file to the same directory
 // (TMPDIR or /tmp), since zo_jpeg_write only writes files; libjpeg-turbo is
-// also measured into memory.  Items are pixels, so items/s read as pixels/s.
+// also measured into memory.  Items are pixels, so items/s read as pixels/s;
+// rates are over wall-clock time, which includes the write to the file.
 //
 // libjpeg-turbo runs at quality 50 (the Annex K tables unscaled, as
 // zo_jpeg_write uses them), 4:4:4, default Huffman tables, once with its
@@ -130,10 +131,10 @@ void BM_stb_image_write_q91_444_file(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_pagino_zo_jpeg_write)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libjpeg_turbo_q50_444_islow_file)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libjpeg_turbo_q50_444_float_file)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libjpeg_turbo_q50_444_islow_memory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stb_image_write_q50_420_file)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stb_image_write_q91_444_file)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pagino_zo_jpeg_write)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_libjpeg_turbo_q50_444_islow_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_libjpeg_turbo_q50_444_float_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_libjpeg_turbo_q50_444_islow_memory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_stb_image_write_q50_420_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_stb_image_write_q91_444_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 // photo-like RGBA picture with varying alpha (48 MB of pixels).  File cases
 // write a whole file to the same directory (TMPDIR or /tmp); memory cases
 // build the file in memory (the library through its internal png_encode_mem,
-// which is zo_png_write without the fopen/fwrite).  Items are pixels.
+// which is zo_png_write without the fopen/fwrite).  Items are pixels; rates
+// are over wall-clock time, which includes the write to the file.
 //
 // libpng and libspng run at zlib level 0 (stored blocks, like this library)
 // with filtering off (filter None on every row, as here).  stb_image_write
@@ -149,10 +150,10 @@ void BM_stb_image_write_default_file(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_pagino_zo_png_write_file)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_pagino_png_encode_memory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libpng_level0_nofilter_file)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libspng_level0_nofilter_file)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libspng_level0_nofilter_memory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stb_image_write_default_file)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pagino_zo_png_write_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_pagino_png_encode_memory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_libpng_level0_nofilter_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_libspng_level0_nofilter_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_libspng_level0_nofilter_memory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_stb_image_write_default_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -538,6 +538,7 @@ PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t 
                 code_block(bw, q, pred[ci], *c.dc, *c.ac);
             }
         }
+        if (out.failed) return 0;  // the stream can no longer be completed
     }
     // Eleven 1-bits, then 0-bits up to the byte boundary.  T.81 only asks
     // for 1-bits up to the boundary, and readers skip whatever follows the
