@@ -51,6 +51,21 @@ inline picture photo_like(int w, int h, unsigned seed) {
     return p;
 }
 
+// The photo-like picture as RGBA8; with_alpha adds a smooth alpha ramp.
+inline std::vector<std::uint8_t> photo_rgba(int w, int h, bool with_alpha, unsigned seed = 1) {
+    picture p = photo_like(w, h, seed);
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::size_t i = std::size_t(y) * w + x;
+            px[i * 4 + 0] = p.rgb[i * 3 + 0];
+            px[i * 4 + 1] = p.rgb[i * 3 + 1];
+            px[i * 4 + 2] = p.rgb[i * 3 + 2];
+            px[i * 4 + 3] = with_alpha ? static_cast<std::uint8_t>(255 - (x + y) * 200 / (w + h)) : 255;
+        }
+    return px;
+}
+
 // Flat panels, text-like rows of small marks and a few colours: compresses
 // like a screenshot, and fits a palette.
 inline picture screen_like(int w, int h, unsigned seed) {

@@ -43,6 +43,23 @@ std::uint64_t zstored_size(std::uint64_t n);
 std::uint8_t *zo_deflate(const std::uint8_t *data, std::uint64_t n,
                          std::uint64_t *out_len);
 
+// ---- png.cpp: encoder ------------------------------------------------------
+
+// The PNG format's limit on one chunk's data length (2^31 - 1); zo_png_write
+// splits the image data over IDAT chunks of at most this many bytes.
+constexpr std::uint64_t kPngMaxChunk = 0x7FFFFFFF;
+
+// Length of the file zo_png_write builds for a width x height image with
+// IDAT chunks of at most max_idat (1 to kPngMaxChunk) bytes; 0 for
+// non-positive sizes or a file no 64-bit length can hold.
+std::uint64_t png_file_size(std::int32_t width, std::int32_t height, std::uint64_t max_idat);
+
+// The whole PNG file of zo_png_write in new malloc'd storage, its length in
+// *out_len; NULL for bad arguments, sizes png_file_size refuses, or out of
+// memory.
+std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std::uint8_t *rgba,
+                             std::uint64_t max_idat, std::uint64_t *out_len);
+
 // ---- png.cpp --------------------------------------------------------------
 
 // zo_png_decode on bytes already in memory (the file reading is the only

@@ -1,0 +1,1 @@
+pagino_bench(jpeg_encode jpeg_encode.cpp)

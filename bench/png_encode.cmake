@@ -1,0 +1,1 @@
+pagino_bench(png_encode png_encode.cpp)

@@ -1,0 +1,1 @@
+pagino_fuzz(encode encode.cpp SEEDS fuzz/seeds/encode)
