@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,12 @@ struct free_deleter {
 };
 template <typename T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
+
+// An open stream, closed on every path that does not take it with release().
+struct file_closer {
+    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // Storage for large buffers, released with free().  First touch of fresh
 // pages dominates the cost of big copies (about 1 GB/s in 4 KiB pages);
@@ -30,6 +37,29 @@ inline void *big_alloc(std::size_t n) {
     if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: refusal changes nothing
     return p;
 }
+
+// Adler-32 of RFC 1950, the checksum that ends every zlib stream; update()
+// may be called on consecutive pieces.
+struct adler32 {
+    // 65521: the largest prime below 2^16.  5552: the longest run of bytes
+    // for which neither 32-bit sum can overflow before it is reduced.
+    static constexpr std::uint32_t kMod = 65521;
+    static constexpr std::uint64_t kRun = 5552;
+    std::uint32_t s1 = 1, s2 = 0;
+    void update(const std::uint8_t *p, std::uint64_t n) {
+        while (n > 0) {
+            std::uint64_t run = n < kRun ? n : kRun;
+            n -= run;
+            while (run--) {
+                s1 += *p++;
+                s2 += s1;
+            }
+            s1 %= kMod;
+            s2 %= kMod;
+        }
+    }
+    std::uint32_t value() const { return (s2 << 16) | s1; }
+};
 
 // ---- pdf_write.cpp: stored zlib streams ---------------------------------
 

@@ -23,11 +23,6 @@ struct file_data {
     std::uint64_t size;
 };
 
-struct file_closer {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 // Reads a whole file into one malloc'd buffer.  Files of 0 or 1 byte fail:
 // no JPEG is that short, and the probe and decoder need at least a marker.
 int jpg_read_file(const char *path, file_data *out) {

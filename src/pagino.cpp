@@ -78,10 +78,6 @@ int is_image_path(const char *path) {
     return ext && (strcasecmp(ext, "png") == 0 || is_jpeg_extension(ext));
 }
 
-struct file_closer {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-
 // Which conversion call is loading, for the messages the loader writes.
 struct load_context {
     const char *call;  // "pagino_single" or "pagino_multiple"
@@ -112,7 +108,7 @@ int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *
 
     // The file is read once and probed in memory: the same walk, the same
     // outcome as probing the file first.
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path, "rb"));
+    file_ptr f(std::fopen(path, "rb"));
     if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return 0;
     long size = std::ftell(f.get());
     if (size < 1 || size > kMaxJpegFile || std::fseek(f.get(), 0, SEEK_SET) != 0) return 0;

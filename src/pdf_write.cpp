@@ -31,28 +31,6 @@ namespace {
 
 constexpr std::uint64_t kStoredBlock = 65535;  // the largest LEN of a stored block
 
-// 5552: the longest run of bytes for which neither 32-bit Adler sum can
-// overflow before it is reduced modulo 65521.
-constexpr std::uint64_t kAdlerRun = 5552;
-constexpr std::uint32_t kAdlerMod = 65521;
-
-struct adler32 {
-    std::uint32_t s1 = 1, s2 = 0;
-    void update(const std::uint8_t *p, std::uint64_t n) {
-        while (n > 0) {
-            std::uint64_t run = n < kAdlerRun ? n : kAdlerRun;
-            n -= run;
-            while (run--) {
-                s1 += *p++;
-                s2 += s1;
-            }
-            s1 %= kAdlerMod;
-            s2 %= kAdlerMod;
-        }
-    }
-    std::uint32_t value() const { return (s2 << 16) | s1; }
-};
-
 std::uint64_t stored_blocks(std::uint64_t n) {
     return n == 0 ? 1 : (n + kStoredBlock - 1) / kStoredBlock;
 }
@@ -315,10 +293,6 @@ bool has_alpha(const pdf_image *im) {
     return false;
 }
 
-struct file_closer {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-
 }  // namespace
 
 PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::int32_t count,
@@ -406,7 +380,7 @@ PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::
     emit_document(out, images, count, plans.get(), n_objects, offsets.get());
     plans.reset();
 
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path, "wb"));
+    file_ptr f(std::fopen(path, "wb"));
     if (!f) {
         *message = kMsgOpen;
         return 0;

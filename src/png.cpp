@@ -59,11 +59,6 @@ constexpr std::uint32_t kMaxPlteBytes = 768;
 constexpr std::uint64_t kIdatFirstCapacity = 65536;
 // zlib header (2 bytes) and Adler-32 trailer (4 bytes).
 constexpr std::uint64_t kZlibOverhead = 6;
-// 65521: the largest prime below 2^16 (RFC 1950).  1024 bytes between
-// reductions keep both 32-bit sums far from overflow: s2 stays below
-// 65521 + 1024 x (65521 + 1024 x 255).
-constexpr std::uint32_t kAdlerBase = 65521;
-constexpr std::uint64_t kAdlerBlock = 1024;
 
 struct png_parsed {
     std::int32_t width = 0, height = 0;
@@ -230,21 +225,6 @@ const char *validate_header(png_parsed *p) {
 // byte (check bits, preset-dictionary flag) is not examined.
 bool zlib_header_ok(std::uint8_t cmf) { return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7; }
 
-std::uint32_t adler32_of(const std::uint8_t *p, std::uint64_t n) {
-    std::uint32_t s1 = 1, s2 = 0;
-    while (n > 0) {
-        std::uint64_t run = n < kAdlerBlock ? n : kAdlerBlock;
-        n -= run;
-        while (run--) {
-            s1 += *p++;
-            s2 += s1;
-        }
-        s1 %= kAdlerBase;
-        s2 %= kAdlerBase;
-    }
-    return (s2 << 16) | s1;
-}
-
 // The predictor of PNG filter type 4: whichever of left, above and upper
 // left is closest to left + above - upper left, ties in that order.
 int paeth(int a, int b, int c) {
@@ -382,7 +362,9 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
         return nullptr;
     }
     // Always the last 4 bytes, wherever the deflate data ended.
-    if (adler32_of(raw.get(), p->raw_size) != be32_at(z + p->idat_len - 4)) {
+    adler32 sum;
+    sum.update(raw.get(), p->raw_size);
+    if (sum.value() != be32_at(z + p->idat_len - 4)) {
         *failure = kMsgAdler;
         return nullptr;
     }
