@@ -127,7 +127,11 @@ PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t 
 // codes at a time (one block in a scan of one component, H x V blocks of each
 // component in an interleaved scan).
 
+#include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -513,6 +517,22 @@ void jb_start(jb_reader &r, const std::uint8_t *data, std::uint64_t length, std:
 // Takes whole data bytes into buf while they fit, stopping before a marker,
 // a final 0xFF or the end (those are met one bit at a time by jb_bit).
 inline void jb_fill(jb_reader &r) {
+    if (r.count > 56) return;
+    if (r.next + 8 <= r.length) {
+        // Eight bytes at once when none of them is 0xFF.
+        const std::uint8_t *p = r.data + r.next;
+        std::uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+        const std::uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101u) & ~inv & 0x8080808080808080u) == 0) {
+            int n = (64 - r.count) / 8;  // 1 to 8 whole bytes fit
+            std::uint64_t take = n == 8 ? w : w & ~(~std::uint64_t{0} >> (8 * n));
+            r.buf |= take >> r.count;
+            r.count += 8 * n;
+            r.next += static_cast<std::uint64_t>(n);
+            return;
+        }
+    }
     while (r.count <= 56) {
         if (r.next >= r.length) return;
         std::uint64_t byte = r.data[r.next];
@@ -577,10 +597,24 @@ std::uint64_t jb_pos(const jb_reader &r) {
     return p;
 }
 
+// jb_huff one bit at a time, near a marker or the end of the data, or with
+// the state already set.
+__attribute__((noinline)) int jb_huff_serial(jb_reader &r, const jpeg_huff_table *table) {
+    std::int32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        std::uint32_t bit = jb_bit(r);
+        if (r.state != 0) return -1;
+        code = code * 2 + static_cast<std::int32_t>(bit);
+        if (code <= table->maxcode[len]) return table->values[code + table->valoff[len]];
+    }
+    r.state = 1;
+    return -1;
+}
+
 // Decodes one Huffman symbol (T.81 F.2.2.3): the decoded symbol (0 to 255),
 // or -1 with the reader's state not 0.  Every read first takes one bit and
 // then gives up if the state is not 0, whatever it was before.
-int jb_huff(jb_reader *reader, const jpeg_huff_table *table) {
+inline int jb_huff(jb_reader *reader, const jpeg_huff_table *table) {
     jb_reader &r = *reader;
     if (r.state == 0) {
         if (r.count < 16) jb_fill(r);
@@ -603,16 +637,7 @@ int jb_huff(jb_reader *reader, const jpeg_huff_table *table) {
             return -1;
         }
     }
-    // Near a marker or the end: one bit at a time.
-    std::int32_t code = 0;
-    for (int len = 1; len <= 16; ++len) {
-        std::uint32_t bit = jb_bit(r);
-        if (r.state != 0) return -1;
-        code = code * 2 + static_cast<std::int32_t>(bit);
-        if (code <= table->maxcode[len]) return table->values[code + table->valoff[len]];
-    }
-    r.state = 1;
-    return -1;
+    return jb_huff_serial(r, table);
 }
 
 // RECEIVE and EXTEND (T.81 F.2.2.1) of s bits.  Categories above 16 cannot
@@ -659,6 +684,57 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
         for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
         return;
     }
+#if defined(__SSE2__)
+    // The same sums two columns at a time: IEEE products and sums of pairs
+    // are those of single doubles.
+    __m128d rows[8][4];
+    int row_index[8];
+    int nrows = 0;
+    for (int v = 0; v < 8; ++v) {
+        auto bits = static_cast<unsigned>((mask >> (8 * v)) & 0xFF);
+        if (!bits) continue;
+        __m128d t0 = _mm_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
+        for (int u = 0; u < 8; ++u) {
+            if (!(bits & (1u << u))) continue;
+            auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[v * 8 + u]) *
+                                               static_cast<std::uint32_t>(quant[v * 8 + u]));
+            if (q == 0) continue;
+            __m128d f = _mm_set1_pd(static_cast<double>(q));
+            const double *c = s_costab + u * 8;
+            t0 = _mm_add_pd(t0, _mm_mul_pd(_mm_loadu_pd(c), f));
+            t1 = _mm_add_pd(t1, _mm_mul_pd(_mm_loadu_pd(c + 2), f));
+            t2 = _mm_add_pd(t2, _mm_mul_pd(_mm_loadu_pd(c + 4), f));
+            t3 = _mm_add_pd(t3, _mm_mul_pd(_mm_loadu_pd(c + 6), f));
+        }
+        rows[nrows][0] = t0;
+        rows[nrows][1] = t1;
+        rows[nrows][2] = t2;
+        rows[nrows][3] = t3;
+        row_index[nrows++] = v;
+    }
+    const __m128d bias = _mm_set1_pd(128.0), lo = _mm_setzero_pd(), hi = _mm_set1_pd(255.0),
+                  half = _mm_set1_pd(0.5);
+    for (int y = 0; y < 8; ++y) {
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (int i = 0; i < nrows; ++i) {
+            __m128d c = _mm_set1_pd(s_costab[row_index[i] * 8 + y]);
+            s0 = _mm_add_pd(s0, _mm_mul_pd(c, rows[i][0]));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(c, rows[i][1]));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(c, rows[i][2]));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(c, rows[i][3]));
+        }
+        // Clamping to 0..255 first gives the same result as testing below 0
+        // and above 255 before rounding: 0.5 and 255.5 truncate to 0 and 255.
+        auto round = [&](__m128d v) {
+            v = _mm_min_pd(_mm_max_pd(_mm_add_pd(v, bias), lo), hi);
+            return _mm_cvttpd_epi32(_mm_add_pd(v, half));
+        };
+        __m128i a = _mm_unpacklo_epi64(round(s0), round(s1));
+        __m128i b = _mm_unpacklo_epi64(round(s2), round(s3));
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * stride), bytes);
+    }
+#else
     double rows[8][8];
     int row_index[8];
     int nrows = 0;
@@ -689,13 +765,12 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
         std::uint8_t *o = out + y * stride;
         for (int x = 0; x < 8; ++x) {
             double v = s[x] + 128.0;
-            // Clamping first gives the same result as testing below 0 and
-            // above 255 before rounding: 0.5 and 255.5 truncate to 0 and 255.
             v = v < 0.0 ? 0.0 : v;
             v = v > 255.0 ? 255.0 : v;
             o[x] = static_cast<std::uint8_t>(static_cast<int>(v + 0.5));
         }
     }
+#endif
 }
 
 // ---- Scans ------------------------------------------------------------------
@@ -708,8 +783,9 @@ enum class scan_end { complete, cut_short, failed };
 // rest of this component's row of blocks in the MCU); one met in the AC codes
 // ends the block.  error_kept: the block ended in error but what it decoded
 // is still stored.
+// coef must be all zero on entry; *mask (0 on entry) gets a bit for every
+// coefficient written.
 blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::uint64_t *mask) {
-    std::memset(coef, 0, 64 * sizeof *coef);
     int t = jb_huff(&r, c.dc_table);
     if (t < 0) {
         if (r.state == 2) {
@@ -938,9 +1014,10 @@ scan_end run_scan(jpeg_decoder &d, Block &&block) {
 scan_end decode_scan(jpeg_decoder &d) {
     jb_reader &r = d.reader;
     if (!d.progressive) {
+        // Kept zero between blocks: each block clears what it wrote.
+        std::int32_t coef[64] = {};
         return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             jpeg_component &c = d.comp[ci];
-            std::int32_t coef[64];
             std::uint64_t mask = 0;
             blk res = decode_sequential(r, c, coef, &mask);
             if (res == blk::ok || res == blk::error_kept) {
@@ -949,6 +1026,7 @@ scan_end decode_scan(jpeg_decoder &d) {
                                     static_cast<std::size_t>(bx) * 8;
                 idct_block(coef, c.quant, mask, out, stride);
             }
+            for (std::uint64_t m = mask; m; m &= m - 1) coef[__builtin_ctzll(m)] = 0;
             return res;
         });
     }
@@ -1051,41 +1129,126 @@ colour colour_model(const jpeg_decoder &d) {
     return d.adobe_seen && d.adobe_transform != 0 ? colour::ycck : colour::cmyk;
 }
 
+// YCbCr to RGB: red = Y + 1.402 Cr, green = (Y - 0.344136 Cb) - 0.714136 Cr,
+// blue = Y + 1.772 Cb, with Cb and Cr less 128, evaluated in double,
+// truncated toward zero and clamped to 0..255.  The same results come from
+// integers:
+//  - Y + 1.402 Cr is never within 2^-40 of an integer unless Cr is 0 (1.402
+//    Cr is a multiple of 1/500), so its truncation is Y + floor(1.402 Cr)
+//    wherever it is not clamped to 0; likewise blue (multiples of 1/250);
+//  - green's exact value is a multiple of 10^-6; unless it is an integer its
+//    truncation is the floor of a fixed-point sum with 22 fraction bits,
+//    whose error stays below 2^-21 < 10^-6.  Where it is an integer
+//    (344136 Cb + 714136 Cr divisible by 10^6, a handful of pairs) the double
+//    evaluation may land just below it, depending on Y, so those pixels take
+//    the double formula itself.
+struct ycc_tables {
+    std::int32_t red[256], blue[256];          // floor(1.402 Cr), floor(1.772 Cb)
+    std::int32_t green_cb[256], green_cr[256];  // 0.344136 Cb, 0.714136 Cr, 22 fraction bits
+    std::int32_t residue_cb[256], residue_cr[256];  // 344136 Cb, 714136 Cr mod 10^6
+    double cb_g[256], cr_g[256];                // the double products for those pairs
+};
+
+void build_ycc(ycc_tables &t) {
+    for (int i = 0; i < 256; ++i) {
+        double c = static_cast<double>(i - 128);
+        t.red[i] = static_cast<std::int32_t>(std::floor(1.402 * c));
+        t.blue[i] = static_cast<std::int32_t>(std::floor(1.772 * c));
+        t.cb_g[i] = 0.344136 * c;
+        t.cr_g[i] = 0.714136 * c;
+        std::int64_t n = i - 128;
+        t.green_cb[i] = static_cast<std::int32_t>(n * 344136 * (std::int64_t{1} << 22) / 1000000);
+        t.green_cr[i] = static_cast<std::int32_t>(n * 714136 * (std::int64_t{1} << 22) / 1000000);
+        t.residue_cb[i] = static_cast<std::int32_t>(((n * 344136) % 1000000 + 1000000) % 1000000);
+        t.residue_cr[i] = static_cast<std::int32_t>(((n * 714136) % 1000000 + 1000000) % 1000000);
+    }
+}
+
 inline std::uint8_t clamp_trunc(double v) {
     int i = static_cast<int>(v);
     return static_cast<std::uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+}
+
+inline std::int32_t clamp255(std::int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// One RGBA8 pixel as a 32-bit word in memory order.
+inline std::uint32_t rgba_word(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    if constexpr (std::endian::native == std::endian::little)
+        return r | (g << 8) | (b << 16) | 0xFF000000u;
+    else
+        return (r << 24) | (g << 16) | (b << 8) | 0xFFu;
+}
+
+inline void put_pixel(std::uint8_t *out, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const std::uint8_t px[4] = {r, g, b, 255};
+    std::memcpy(out, px, 4);  // one store
+}
+
+// Row-at-a-time YCbCr conversion: the chroma terms of a row of pixels are
+// laid out once per chroma row, then every luma row using it converts in one
+// loop of plain integer arithmetic.
+struct ycc_converter {
+    ycc_tables t;
+    std::int32_t *red, *blue, *green;  // per pixel of the row
+    std::uint32_t *special;            // pixels whose green needs the double formula
+    std::size_t nspecial;
+    const std::uint8_t *cb, *cr;  // the chroma rows the terms belong to
+    int shift;
+};
+
+// Buffers for rows of w pixels; false if out of memory.
+bool ycc_start(ycc_converter &c, std::size_t w, malloc_ptr<std::int32_t> *storage) {
+    build_ycc(c.t);
+    storage->reset(static_cast<std::int32_t *>(std::malloc(4 * w * sizeof(std::int32_t) + 1)));
+    if (!*storage) return false;
+    c.red = storage->get();
+    c.blue = c.red + w;
+    c.green = c.blue + w;
+    c.special = reinterpret_cast<std::uint32_t *>(c.green + w);
+    c.cb = c.cr = nullptr;
+    return true;
+}
+
+// Chroma sample x >> shift serves pixel x (shift 0: full width, 1: half).
+void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr, int shift, std::size_t w) {
+    c.cb = cb;
+    c.cr = cr;
+    c.shift = shift;
+    c.nspecial = 0;
+    for (std::size_t x = 0; x < w; ++x) {
+        unsigned b = cb[x >> shift], r = cr[x >> shift];
+        c.red[x] = c.t.red[r];
+        c.blue[x] = c.t.blue[b];
+        c.green[x] = c.t.green_cb[b] + c.t.green_cr[r];
+        std::int32_t residue = c.t.residue_cb[b] + c.t.residue_cr[r];
+        if (residue == 0 || residue == 1000000) c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
+    }
+}
+
+void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w) {
+    // Local, unaliased views, so that the loop vectorises.
+    const std::int32_t *__restrict red = c.red, *__restrict blue = c.blue, *__restrict green = c.green;
+    const std::uint8_t *__restrict luma = y;
+    std::uint8_t *__restrict dst = out;
+    for (std::size_t x = 0; x < w; ++x) {
+        std::int32_t yy = luma[x];
+        std::int32_t r = clamp255(yy + red[x]), b = clamp255(yy + blue[x]);
+        std::int32_t g = clamp255(((yy << 22) - green[x]) >> 22);
+        std::uint32_t word = rgba_word(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
+                                       static_cast<std::uint32_t>(b));
+        std::memcpy(dst + 4 * x, &word, 4);
+    }
+    for (std::size_t i = 0; i < c.nspecial; ++i) {
+        std::size_t x = c.special[i];
+        unsigned b = c.cb[x >> c.shift], r = c.cr[x >> c.shift];
+        out[4 * x + 1] = clamp_trunc((static_cast<double>(y[x]) - c.t.cb_g[b]) - c.t.cr_g[r]);
+    }
 }
 
 // x * k / 255 rounded to nearest: how an inverted ink value (255 = no ink)
 // darkens under an inverted black.
 inline std::uint8_t ink_multiply(std::uint32_t x, std::uint32_t k) {
     return static_cast<std::uint8_t>((x * k + 127) / 255);
-}
-
-// The YCbCr products of every chroma sample, in the arithmetic of the
-// per-pixel formula: red = Y + 1.402 Cr, green = (Y - 0.344136 Cb) -
-// 0.714136 Cr, blue = Y + 1.772 Cb, Cb and Cr less 128, truncated toward zero
-// and clamped.
-struct ycc_tables {
-    double cr_r[256], cb_g[256], cr_g[256], cb_b[256];
-};
-
-void build_ycc(ycc_tables &t) {
-    for (int i = 0; i < 256; ++i) {
-        double c = static_cast<double>(i - 128);
-        t.cr_r[i] = 1.402 * c;
-        t.cb_g[i] = 0.344136 * c;
-        t.cr_g[i] = 0.714136 * c;
-        t.cb_b[i] = 1.772 * c;
-    }
-}
-
-inline void ycc_pixel(const ycc_tables &t, std::uint8_t y, std::uint8_t cb, std::uint8_t cr,
-                      std::uint8_t *rgb) {
-    double yy = static_cast<double>(y);
-    rgb[0] = clamp_trunc(yy + t.cr_r[cr]);
-    rgb[1] = clamp_trunc((yy - t.cb_g[cb]) - t.cr_g[cr]);
-    rgb[2] = clamp_trunc(yy + t.cb_b[cb]);
 }
 
 // Fills the RGBA8 buffer.  Component c is sampled at column x * H / Hmax and
@@ -1096,19 +1259,31 @@ inline void ycc_pixel(const ycc_tables &t, std::uint8_t y, std::uint8_t cb, std:
 const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
     const std::size_t w = static_cast<std::size_t>(d.width);
     const std::int32_t nc = d.ncomp;
-    // Rows of components narrower than the widest, widened to w samples.
+    const colour model = colour_model(d);
+    // The usual YCbCr layouts read their planes in place: luma at full
+    // width, chroma at full or half width.  Every other row is first widened
+    // to w samples per component.
+    const bool half = nc >= 3 && d.comp[1].H * 2 == d.hmax && d.comp[2].H * 2 == d.hmax;
+    const bool in_place = model == colour::ycbcr && d.comp[0].H == d.hmax &&
+                          (half || (d.comp[1].H == d.hmax && d.comp[2].H == d.hmax));
     malloc_ptr<std::uint8_t> wide(static_cast<std::uint8_t *>(std::malloc(w * 4 + 1)));
     if (!wide) return msg_out_of_memory;
-    const colour model = colour_model(d);
-    ycc_tables ycc;
-    build_ycc(ycc);
+    malloc_ptr<ycc_converter> ycc;
+    malloc_ptr<std::int32_t> ycc_rows;
+    if (model == colour::ycbcr || model == colour::ycck) {
+        ycc.reset(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
+        if (!ycc || !ycc_start(*ycc, w, &ycc_rows)) return msg_out_of_memory;
+    }
     const std::uint8_t *row[4] = {nullptr, nullptr, nullptr, nullptr};
+    const std::uint8_t *source[4] = {nullptr, nullptr, nullptr, nullptr};
+    const std::uint8_t *terms_of[2] = {nullptr, nullptr};  // plane rows behind the chroma terms
     for (std::int32_t y = 0; y < d.height; ++y) {
         for (std::int32_t i = 0; i < nc; ++i) {
             const jpeg_component &c = d.comp[i];
             std::int32_t py = y * c.V / d.vmax;
             const std::uint8_t *src = c.plane + static_cast<std::size_t>(py) * static_cast<std::size_t>(c.plane_w);
-            if (c.H == d.hmax) {
+            source[i] = src;
+            if (in_place || c.H == d.hmax) {
                 row[i] = src;
                 continue;
             }
@@ -1124,43 +1299,32 @@ const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
         std::uint8_t *o = out + static_cast<std::size_t>(y) * w * 4;
         switch (model) {
         case colour::grey:
-            for (std::size_t x = 0; x < w; ++x, o += 4) {
-                o[0] = o[1] = o[2] = row[0][x];
-                o[3] = 255;
-            }
+            for (std::size_t x = 0; x < w; ++x, o += 4) put_pixel(o, row[0][x], row[0][x], row[0][x]);
             break;
         case colour::ycbcr:
-            for (std::size_t x = 0; x < w; ++x, o += 4) {
-                ycc_pixel(ycc, row[0][x], row[1][x], row[2][x], o);
-                o[3] = 255;
+        case colour::ycck:
+            if (terms_of[0] != source[1] || terms_of[1] != source[2]) {
+                ycc_terms(*ycc, row[1], row[2], in_place && half ? 1 : 0, w);
+                terms_of[0] = source[1];
+                terms_of[1] = source[2];
+            }
+            ycc_convert(*ycc, row[0], o, w);
+            if (model == colour::ycck) {
+                // R'G'B' are inverted C, M and Y.
+                for (std::size_t x = 0; x < w; ++x, o += 4) {
+                    std::uint32_t k = row[3][x];
+                    put_pixel(o, ink_multiply(255u - o[0], k), ink_multiply(255u - o[1], k),
+                              ink_multiply(255u - o[2], k));
+                }
             }
             break;
         case colour::rgb:
-            for (std::size_t x = 0; x < w; ++x, o += 4) {
-                o[0] = row[0][x];
-                o[1] = row[1][x];
-                o[2] = row[2][x];
-                o[3] = 255;
-            }
+            for (std::size_t x = 0; x < w; ++x, o += 4) put_pixel(o, row[0][x], row[1][x], row[2][x]);
             break;
         case colour::cmyk:
             for (std::size_t x = 0; x < w; ++x, o += 4) {
                 std::uint32_t k = row[3][x];
-                o[0] = ink_multiply(row[0][x], k);
-                o[1] = ink_multiply(row[1][x], k);
-                o[2] = ink_multiply(row[2][x], k);
-                o[3] = 255;
-            }
-            break;
-        case colour::ycck:
-            for (std::size_t x = 0; x < w; ++x, o += 4) {
-                std::uint8_t rgb[3];
-                ycc_pixel(ycc, row[0][x], row[1][x], row[2][x], rgb);
-                std::uint32_t k = row[3][x];
-                o[0] = ink_multiply(255u - rgb[0], k);
-                o[1] = ink_multiply(255u - rgb[1], k);
-                o[2] = ink_multiply(255u - rgb[2], k);
-                o[3] = 255;
+                put_pixel(o, ink_multiply(row[0][x], k), ink_multiply(row[1][x], k), ink_multiply(row[2][x], k));
             }
             break;
         }
@@ -1202,6 +1366,16 @@ const char *fail(const char **message, const char *text) {
 }
 
 }  // namespace
+
+int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *rgba,
+                     std::size_t n) {
+    malloc_ptr<ycc_converter> c(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
+    malloc_ptr<std::int32_t> rows;
+    if (!c || !ycc_start(*c, n, &rows)) return 0;
+    ycc_terms(*c, cb, cr, 0, n);
+    ycc_convert(*c, y, rgba, n);
+    return 1;
+}
 
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
                                              std::int32_t *width, std::int32_t *height,

@@ -5,12 +5,14 @@
 // every layout: exactly against the defined arithmetic applied to the
 // coefficients libjpeg-turbo reads, and within rounding against its own
 // floating-point decode without fancy upsampling.
+#include "internal.h"
 #include "jpeg_builder.h"
 #include "pagino.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -783,6 +785,33 @@ TEST(JpegDecode, ColourConversions) {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(got.at(5, 3, k), c.rgb[static_cast<std::size_t>(k)]) << c.name << " " << k;
         EXPECT_EQ(got.at(5, 3, 3), 255) << c.name;
     }
+}
+
+// The integer YCbCr conversion gives the double formula's results for every
+// Y, Cb and Cr.
+TEST(JpegDecode, YCbCrConversionExhaustive) {
+    const std::size_t n = 65536;
+    std::vector<std::uint8_t> y(n), cb(n), cr(n), out(4 * n);
+    long wrong = 0;
+    for (int b = 0; b < 256; ++b) {
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = static_cast<std::uint8_t>(i >> 8);
+            cr[i] = static_cast<std::uint8_t>(i);
+            cb[i] = static_cast<std::uint8_t>(b);
+        }
+        ASSERT_EQ(jpeg_ycc_to_rgba(y.data(), cb.data(), cr.data(), out.data(), n), 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            double Y = y[i], Cb = cb[i] - 128, Cr = cr[i] - 128;
+            auto tc = [](double v) { return std::clamp(static_cast<int>(v), 0, 255); };
+            int want[4] = {tc(Y + 1.402 * Cr), tc((Y - 0.344136 * Cb) - 0.714136 * Cr), tc(Y + 1.772 * Cb), 255};
+            for (int k = 0; k < 4; ++k) {
+                if (out[4 * i + k] != want[k] && wrong++ < 5)
+                    ADD_FAILURE() << "Y " << int(y[i]) << " Cb " << b << " Cr " << int(cr[i]) << " channel " << k
+                                  << ": " << int(out[4 * i + k]) << " instead of " << want[k];
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Luma sampled 1 x 1 beside chroma 2 x 2: every component covers the whole
