@@ -127,10 +127,11 @@ PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t 
 // codes at a time (one block in a scan of one component, H x V blocks of each
 // component in an interleaved scan).
 
+#include <array>
 #include <bit>
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -227,6 +228,9 @@ struct jb_reader {
     std::uint32_t state;  // 0 normal, 1 data ended or no code matched, 2 marker met
 };
 
+// Which of the equivalent inverse DCT routines runs (see idct_block).
+enum class idct_kind { plain, sse2, avx };
+
 struct jpeg_decoder {
     const std::uint8_t *data;
     std::uint64_t length;
@@ -251,6 +255,7 @@ struct jpeg_decoder {
     std::int32_t ss, se, ah, al;
     std::uint64_t scan_start;
     std::uint32_t eobrun;  // progressive AC: blocks left in an end-of-band run
+    idct_kind idct;        // the inverse DCT routine this processor runs
 };
 
 // Releases the planes and coefficient buffers of a call on every path.
@@ -552,21 +557,27 @@ inline void jb_consume(jb_reader &r, int n) {
     r.count -= n;
 }
 
-// One bit, as the byte-at-a-time reader gives it.
-std::uint32_t jb_bit(jb_reader &r) {
+// One bit, as the byte-at-a-time reader gives it, once buf has run dry.
+__attribute__((noinline)) std::uint32_t jb_bit_load(jb_reader &r) {
+    jb_fill(r);
     if (r.count == 0) {
-        jb_fill(r);
-        if (r.count == 0) {
-            // jb_fill stopped at the end, or at 0xFF not followed by 0x00.
-            if (r.next < r.length) {
-                ++r.next;
-                r.state = r.next >= r.length ? 1 : 2;
-            } else {
-                r.state = 1;
-            }
-            return 0;
+        // jb_fill stopped at the end, or at 0xFF not followed by 0x00.
+        if (r.next < r.length) {
+            ++r.next;
+            r.state = r.next >= r.length ? 1 : 2;
+        } else {
+            r.state = 1;
         }
+        return 0;
     }
+    auto bit = static_cast<std::uint32_t>(r.buf >> 63);
+    jb_consume(r, 1);
+    return bit;
+}
+
+// One bit, as the byte-at-a-time reader gives it.
+inline std::uint32_t jb_bit(jb_reader &r) {
+    if (r.count == 0) return jb_bit_load(r);
     auto bit = static_cast<std::uint32_t>(r.buf >> 63);
     jb_consume(r, 1);
     return bit;
@@ -659,34 +670,20 @@ std::int32_t receive_extend(jb_reader &r, int s) {
 
 // ---- Inverse DCT ------------------------------------------------------------
 
-// Dequantises and inverse-transforms one block into 8 rows of out (stride
-// bytes apart): T[v][x] = sum over u of C(u, x) F[v][u], then s[y][x] = sum
-// over v of C(v, y) T[v][x] + 128, each sum in double from 0.0 in increasing
-// u or v, rounded and clamped to 0..255.  mask has bit i set for every
-// natural index i that may be non-zero.  Terms whose coefficient (or whose
-// whole row) is zero are left out: adding a product with a zero factor
-// changes no sum, as no partial sum can be -0.0 (they start at +0.0, and
-// round-to-nearest gives +0.0 for exact cancellation).
-template <typename Coef>
-void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask, std::uint8_t *out,
-                std::size_t stride) {
-    if ((mask & ~std::uint64_t{1}) == 0) {
-        // DC alone: every sum has a single term, the same for all 64 samples.
-        double f = 0.0;
-        if (mask) {
-            auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[0]) *
-                                               static_cast<std::uint32_t>(quant[0]));
-            f = static_cast<double>(q);
-        }
-        double t = 0.0 + s_costab[0] * f;
-        double s = (0.0 + s_costab[0] * t) + 128.0;
-        std::uint8_t v = s < 0.0 ? 0 : s > 255.0 ? 255 : static_cast<std::uint8_t>(s + 0.5);
-        for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
-        return;
-    }
+// The inverse DCT of one block of dequantised coefficients f into 8 rows of
+// out (stride bytes apart): T[v][x] = sum over u of C(u, x) F[v][u], then
+// s[y][x] = sum over v of C(v, y) T[v][x] + 128, each sum in double from 0.0
+// in increasing u or v, clamped to 0..255 and rounded.  mask has bit i set
+// for every natural index i that may be non-zero; only those are read.
+// Terms whose coefficient (or whose whole row) is zero are left out: adding a
+// product with a zero factor changes no sum, as no partial sum can be -0.0
+// (they start at +0.0, and round-to-nearest gives +0.0 for exact
+// cancellation).  Clamping to 0..255 before adding 0.5 gives what testing
+// below 0 and above 255 first gives: 0.5 and 255.5 truncate to 0 and 255.
 #if defined(__SSE2__)
-    // The same sums two columns at a time: IEEE products and sums of pairs
-    // are those of single doubles.
+// Two columns at a time: IEEE products and sums of pairs are those of single
+// doubles.
+void idct_sums_sse2(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
     __m128d rows[8][4];
     int row_index[8];
     int nrows = 0;
@@ -694,17 +691,15 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
         auto bits = static_cast<unsigned>((mask >> (8 * v)) & 0xFF);
         if (!bits) continue;
         __m128d t0 = _mm_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
-        for (int u = 0; u < 8; ++u) {
-            if (!(bits & (1u << u))) continue;
-            auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[v * 8 + u]) *
-                                               static_cast<std::uint32_t>(quant[v * 8 + u]));
-            if (q == 0) continue;
-            __m128d f = _mm_set1_pd(static_cast<double>(q));
+        for (; bits; bits &= bits - 1) {
+            int u = __builtin_ctz(bits);
+            if (f[v * 8 + u] == 0) continue;
+            __m128d fv = _mm_set1_pd(static_cast<double>(f[v * 8 + u]));
             const double *c = s_costab + u * 8;
-            t0 = _mm_add_pd(t0, _mm_mul_pd(_mm_loadu_pd(c), f));
-            t1 = _mm_add_pd(t1, _mm_mul_pd(_mm_loadu_pd(c + 2), f));
-            t2 = _mm_add_pd(t2, _mm_mul_pd(_mm_loadu_pd(c + 4), f));
-            t3 = _mm_add_pd(t3, _mm_mul_pd(_mm_loadu_pd(c + 6), f));
+            t0 = _mm_add_pd(t0, _mm_mul_pd(_mm_loadu_pd(c), fv));
+            t1 = _mm_add_pd(t1, _mm_mul_pd(_mm_loadu_pd(c + 2), fv));
+            t2 = _mm_add_pd(t2, _mm_mul_pd(_mm_loadu_pd(c + 4), fv));
+            t3 = _mm_add_pd(t3, _mm_mul_pd(_mm_loadu_pd(c + 6), fv));
         }
         rows[nrows][0] = t0;
         rows[nrows][1] = t1;
@@ -714,6 +709,10 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
     }
     const __m128d bias = _mm_set1_pd(128.0), lo = _mm_setzero_pd(), hi = _mm_set1_pd(255.0),
                   half = _mm_set1_pd(0.5);
+    auto round = [&](__m128d v) {
+        v = _mm_min_pd(_mm_max_pd(_mm_add_pd(v, bias), lo), hi);
+        return _mm_cvttpd_epi32(_mm_add_pd(v, half));
+    };
     for (int y = 0; y < 8; ++y) {
         __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
         for (int i = 0; i < nrows; ++i) {
@@ -723,18 +722,58 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
             s2 = _mm_add_pd(s2, _mm_mul_pd(c, rows[i][2]));
             s3 = _mm_add_pd(s3, _mm_mul_pd(c, rows[i][3]));
         }
-        // Clamping to 0..255 first gives the same result as testing below 0
-        // and above 255 before rounding: 0.5 and 255.5 truncate to 0 and 255.
-        auto round = [&](__m128d v) {
-            v = _mm_min_pd(_mm_max_pd(_mm_add_pd(v, bias), lo), hi);
-            return _mm_cvttpd_epi32(_mm_add_pd(v, half));
-        };
         __m128i a = _mm_unpacklo_epi64(round(s0), round(s1));
         __m128i b = _mm_unpacklo_epi64(round(s2), round(s3));
         __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * stride), bytes);
     }
-#else
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PAGINO_JPEG_AVX 1
+// Four columns at a time, for processors with AVX; the same arithmetic.
+__attribute__((target("avx"))) void idct_sums_avx(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out,
+                                                  std::size_t stride) {
+    __m256d rows[8][2];
+    int row_index[8];
+    int nrows = 0;
+    for (int v = 0; v < 8; ++v) {
+        auto bits = static_cast<unsigned>((mask >> (8 * v)) & 0xFF);
+        if (!bits) continue;
+        __m256d t0 = _mm256_setzero_pd(), t1 = t0;
+        for (; bits; bits &= bits - 1) {
+            int u = __builtin_ctz(bits);
+            if (f[v * 8 + u] == 0) continue;
+            __m256d fv = _mm256_set1_pd(static_cast<double>(f[v * 8 + u]));
+            const double *c = s_costab + u * 8;
+            t0 = _mm256_add_pd(t0, _mm256_mul_pd(_mm256_loadu_pd(c), fv));
+            t1 = _mm256_add_pd(t1, _mm256_mul_pd(_mm256_loadu_pd(c + 4), fv));
+        }
+        rows[nrows][0] = t0;
+        rows[nrows][1] = t1;
+        row_index[nrows++] = v;
+    }
+    const __m256d bias = _mm256_set1_pd(128.0), lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0),
+                  half = _mm256_set1_pd(0.5);
+    for (int y = 0; y < 8; ++y) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+        for (int i = 0; i < nrows; ++i) {
+            __m256d c = _mm256_set1_pd(s_costab[row_index[i] * 8 + y]);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(c, rows[i][0]));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(c, rows[i][1]));
+        }
+        s0 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s0, bias), lo), hi);
+        s1 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s1, bias), lo), hi);
+        __m128i a = _mm256_cvttpd_epi32(_mm256_add_pd(s0, half));
+        __m128i b = _mm256_cvttpd_epi32(_mm256_add_pd(s1, half));
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * stride), bytes);
+    }
+}
+#endif
+
+void idct_sums_plain(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
     double rows[8][8];
     int row_index[8];
     int nrows = 0;
@@ -743,15 +782,10 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
         if (!bits) continue;
         double t[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
         for (int u = 0; u < 8; ++u) {
-            if (!(bits & (1u << u))) continue;
-            // The 32-bit product of the format's coefficient and quantiser;
-            // it wraps only on corrupt input.
-            auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[v * 8 + u]) *
-                                               static_cast<std::uint32_t>(quant[v * 8 + u]));
-            if (q == 0) continue;
-            double f = static_cast<double>(q);
+            if (!(bits & (1u << u)) || f[v * 8 + u] == 0) continue;
+            double fv = static_cast<double>(f[v * 8 + u]);
             const double *c = s_costab + u * 8;
-            for (int x = 0; x < 8; ++x) t[x] += c[x] * f;
+            for (int x = 0; x < 8; ++x) t[x] += c[x] * fv;
         }
         std::memcpy(rows[nrows], t, sizeof t);
         row_index[nrows++] = v;
@@ -770,7 +804,52 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
             o[x] = static_cast<std::uint8_t>(static_cast<int>(v + 0.5));
         }
     }
+}
+
+idct_kind pick_idct() {
+#if defined(PAGINO_JPEG_AVX)
+    if (__builtin_cpu_supports("avx")) return idct_kind::avx;
 #endif
+#if defined(__SSE2__)
+    return idct_kind::sse2;
+#else
+    return idct_kind::plain;
+#endif
+}
+
+// Dequantises (the 32-bit product of coefficient and quantiser, which wraps
+// only on corrupt input) and inverse-transforms one block.
+template <typename Coef>
+void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask, std::uint8_t *out,
+                std::size_t stride, idct_kind kind) {
+    if ((mask & ~std::uint64_t{1}) == 0) {
+        // DC alone: every sum has a single term, the same for all 64 samples.
+        double f = 0.0;
+        if (mask) {
+            auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[0]) *
+                                               static_cast<std::uint32_t>(quant[0]));
+            f = static_cast<double>(q);
+        }
+        double t = 0.0 + s_costab[0] * f;
+        double s = (0.0 + s_costab[0] * t) + 128.0;
+        std::uint8_t v = s < 0.0 ? 0 : s > 255.0 ? 255 : static_cast<std::uint8_t>(s + 0.5);
+        for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
+        return;
+    }
+    std::int32_t f[64];
+    for (std::uint64_t m = mask; m; m &= m - 1) {
+        int i = __builtin_ctzll(m);
+        f[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[i]) * static_cast<std::uint32_t>(quant[i]));
+    }
+    switch (kind) {
+#if defined(PAGINO_JPEG_AVX)
+    case idct_kind::avx: idct_sums_avx(f, mask, out, stride); return;
+#endif
+#if defined(__SSE2__)
+    case idct_kind::sse2: idct_sums_sse2(f, mask, out, stride); return;
+#endif
+    default: idct_sums_plain(f, mask, out, stride); return;
+    }
 }
 
 // ---- Scans ------------------------------------------------------------------
@@ -885,6 +964,46 @@ blk decode_ac_first(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::in
     return blk::ok;
 }
 
+// Bit k set for every non-zero coefficient k of a block.
+inline std::uint64_t nonzero_mask(const std::int16_t *coef) {
+#if defined(__SSE2__)
+    std::uint64_t zero = 0;
+    const __m128i z = _mm_setzero_si128();
+    for (int r = 0; r < 8; r += 2) {
+        __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r)), z);
+        __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r + 8)), z);
+        auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        zero |= static_cast<std::uint64_t>(bits) << (8 * r);
+    }
+    return ~zero;
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        if (coef[k]) mask |= std::uint64_t{1} << k;
+    return mask;
+#endif
+}
+
+// zigzag_bits[r][b]: the zig-zag positions of the bits set in b, the
+// non-zero flags of row r's eight coefficients.
+constexpr auto zigzag_bits = [] {
+    std::array<std::array<std::uint64_t, 256>, 8> t{};
+    std::uint8_t pos[64] = {};
+    for (int k = 0; k < 64; ++k) pos[ZZ[k]] = static_cast<std::uint8_t>(k);
+    for (int r = 0; r < 8; ++r)
+        for (int b = 0; b < 256; ++b)
+            for (int c = 0; c < 8; ++c)
+                if (b & (1 << c)) t[r][b] |= std::uint64_t{1} << pos[r * 8 + c];
+    return t;
+}();
+
+// Bit k set for every non-zero coefficient at zig-zag position k.
+inline std::uint64_t zigzag_nonzero(const std::int16_t *coef) {
+    std::uint64_t natural = nonzero_mask(coef), m = 0;
+    for (int r = 0; r < 8; ++r) m |= zigzag_bits[r][(natural >> (8 * r)) & 0xFF];
+    return m;
+}
+
 // A correction bit for a coefficient that already has bits above Al: a 1
 // adds 2^Al to its magnitude.
 inline void refine_bit(jb_reader &r, std::int16_t *v, std::int32_t p1) {
@@ -936,8 +1055,15 @@ blk decode_ac_refine(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::i
         }
     }
     if (*eobrun) {
-        for (; k <= se; ++k)
-            if (coef[ZZ[k]]) refine_bit(r, coef + ZZ[k], p1);
+        if (k <= se) {
+            // Only the non-zero coefficients of the rest of the band take a
+            // bit, in zig-zag order.
+            std::uint64_t band = (~std::uint64_t{0} << k) & (~std::uint64_t{0} >> (63 - se));
+            for (std::uint64_t m = zigzag_nonzero(coef) & band; m; m &= m - 1) {
+                int z = __builtin_ctzll(m);
+                refine_bit(r, coef + ZZ[z], p1);
+            }
+        }
         --*eobrun;
     }
     return blk::ok;
@@ -1024,7 +1150,7 @@ scan_end decode_scan(jpeg_decoder &d) {
                 std::size_t stride = static_cast<std::size_t>(c.plane_w);
                 std::uint8_t *out = c.plane + static_cast<std::size_t>(by) * 8 * stride +
                                     static_cast<std::size_t>(bx) * 8;
-                idct_block(coef, c.quant, mask, out, stride);
+                idct_block(coef, c.quant, mask, out, stride, d.idct);
             }
             for (std::uint64_t m = mask; m; m &= m - 1) coef[__builtin_ctzll(m)] = 0;
             return res;
@@ -1101,12 +1227,10 @@ void finish_progressive(jpeg_decoder &d) {
                 const std::int16_t *coef =
                     c.coef + (static_cast<std::size_t>(by) * static_cast<std::size_t>(c.blocks_w) +
                               static_cast<std::size_t>(bx)) * 64;
-                std::uint64_t mask = 0;
-                for (int k = 0; k < 64; ++k)
-                    if (coef[k]) mask |= std::uint64_t{1} << k;
-                idct_block(coef, c.quant, mask, c.plane + static_cast<std::size_t>(by) * 8 * stride +
-                                                  static_cast<std::size_t>(bx) * 8,
-                           stride);
+                std::uint64_t mask = nonzero_mask(coef);
+                idct_block(coef, c.quant, mask,
+                           c.plane + static_cast<std::size_t>(by) * 8 * stride + static_cast<std::size_t>(bx) * 8,
+                           stride, d.idct);
             }
         }
         std::free(c.coef);
@@ -1367,6 +1491,26 @@ const char *fail(const char **message, const char *text) {
 
 }  // namespace
 
+int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out) {
+    build_costab();
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (coef[i]) mask |= std::uint64_t{1} << i;
+    switch (routine) {
+    case 0: idct_sums_plain(coef, mask, out, 8); return 1;
+#if defined(__SSE2__)
+    case 1: idct_sums_sse2(coef, mask, out, 8); return 1;
+#endif
+#if defined(PAGINO_JPEG_AVX)
+    case 2:
+        if (pick_idct() != idct_kind::avx) return 0;
+        idct_sums_avx(coef, mask, out, 8);
+        return 1;
+#endif
+    default: return 0;
+    }
+}
+
 int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *rgba,
                      std::size_t n) {
     malloc_ptr<ycc_converter> c(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
@@ -1392,6 +1536,7 @@ PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint
     jpeg_decoder &d = *state;
     d.data = data;
     d.length = size;
+    d.idct = pick_idct();
     decoder_buffers buffers{&d};
     malloc_ptr<std::uint8_t> out;
     if (const char *e = decode(d, &out)) {

@@ -787,6 +787,40 @@ TEST(JpegDecode, ColourConversions) {
     }
 }
 
+// Every inverse DCT routine gives the defined sums' bits, on sparse and dense
+// blocks, small and large coefficients (clamped at both ends).
+TEST(JpegDecode, InverseDctRoutinesExact) {
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    int routines = 0;
+    for (int routine = 0; routine < 3; ++routine) {
+        std::int32_t probe[64] = {1};
+        std::uint8_t scratch[64];
+        if (!jpeg_idct_routine(routine, probe, scratch)) continue;
+        ++routines;
+        for (int trial = 0; trial < 3000; ++trial) {
+            stream_spec s;
+            coef_image img = blank_image(s, jpeg_colour::grey);
+            std::int32_t *b = block_at(img, 0, 0, 0);
+            int density = 1 + trial % 64, range = trial % 3 == 0 ? 3000 : trial % 3 == 1 ? 200 : 12;
+            for (int i = 0; i < 64; ++i)
+                if (static_cast<int>(next() % 64) < density)
+                    b[i] = static_cast<std::int32_t>(next() % (2 * range + 1)) - range;
+            std::uint8_t got[64];
+            ASSERT_EQ(jpeg_idct_routine(routine, b, got), 1);
+            image want = render_reference(img);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(got[i], want.pixels[4 * i]) << "routine " << routine << " trial " << trial << " sample " << i;
+        }
+    }
+    EXPECT_GE(routines, 1);
+}
+
 // The integer YCbCr conversion gives the double formula's results for every
 // Y, Cb and Cr.
 TEST(JpegDecode, YCbCrConversionExhaustive) {
@@ -914,6 +948,13 @@ TEST(JpegDecode, CorpusAgainstLibjpeg) {
         }
         check_against_peer(name, jpeg);
     }
+}
+
+// The fuzz seeds: small files in many layouts written by cjpeg and jpegtran.
+TEST(JpegDecode, SeedsAgainstLibjpeg) {
+    std::vector<std::string> seeds = corpus_files("jpeg-seeds", ".jpg");
+    EXPECT_GE(seeds.size(), 10u);
+    for (const std::string &name : seeds) check_against_peer(name, read_file(corpus("jpeg-seeds/" + name)));
 }
 
 TEST(JpegDecode, CmykCorpusMatchesItsOriginal) {
