@@ -462,6 +462,25 @@ TEST(JpegDecode, DcExtraBitsAllZeroAreNegative) {
     }
 }
 
+// DC categories above 16 cannot occur in 8-bit data; they are read whole
+// (their value is free) and decoding goes on after their bits.
+TEST(JpegDecode, OversizedDcCategoryIsRead) {
+    stream_spec s;
+    s.width = 16;
+    s.dc = unary_spec({40, 0});  // "0": category 40, "10": category 0
+    s.ac = unary_spec({0x00});
+    jpeg_bits b;
+    b.put_string("0");
+    b.put_string("1011001110001111000010110011100011110000");  // 40 bits
+    b.put_string("0");                                         // EOB
+    b.put_string("10");                                        // block 2: DC category 0
+    b.put_string("0");                                         // EOB
+    std::string msg;
+    image got = pagino_jpeg_decode(make_stream(s, b.finish()), &msg);
+    EXPECT_EQ(msg, "");
+    EXPECT_EQ(got.width, 16);
+}
+
 TEST(JpegDecode, StuffedByteIsData) {
     stream_spec s;
     jpeg_bits b;
@@ -744,7 +763,7 @@ TEST(JpegDecode, ProgressiveDcOnlyByHand) {
     block_at(want, 0, 1, 0)[0] = -40;
     expect_pixels(jpeg, render_reference(want));
     // Without its end-of-image marker the progressive walk runs out.
-    jpeg.resize(jpeg.size() - 2);
+    jpeg.erase(jpeg.end() - 2, jpeg.end());
     EXPECT_EQ(decode_message(jpeg), "jpeg: no scan data");
 }
 
@@ -846,6 +865,33 @@ TEST(JpegDecode, YCbCrConversionExhaustive) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// Only an APP14 segment of at least 12 bytes that begins "Adobe" sets the
+// transform; an RGB-looking file stays YCbCr otherwise.
+TEST(JpegDecode, OnlyAdobeSegmentsSetTheTransform) {
+    const bytes adobe = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+    bytes other = adobe;
+    other[4] = 'x';
+    bytes shorter(adobe.begin(), adobe.end() - 1);
+    const struct {
+        const char *name;
+        bytes payload;
+        int red;
+    } cases[] = {{"Adobe, transform 0", adobe, 255}, {"not Adobe", other, 0}, {"11 bytes", shorter, 0}};
+    for (const auto &c : cases) {
+        stream_spec s;
+        s.comps = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
+        s.before_frame = jpeg_segment(0xEE, c.payload);
+        coef_image img = blank_image(s, jpeg_colour::rgb);
+        block_at(img, 0, 0, 0)[0] = 1016;   // 255
+        block_at(img, 1, 0, 0)[0] = -1024;  // 0
+        block_at(img, 2, 0, 0)[0] = -1024;  // 0
+        image got = pagino_jpeg_decode(make_stream(s, encode_scan(img, s)));
+        ASSERT_EQ(got.width, 8) << c.name;
+        // As RGB: (255, 0, 0); as YCbCr (255, 0, 0): red 255 - 179.456 = 75.
+        EXPECT_EQ(got.at(0, 0, 0), c.red == 255 ? 255 : 75) << c.name;
+    }
 }
 
 // Luma sampled 1 x 1 beside chroma 2 x 2: every component covers the whole
