@@ -55,8 +55,9 @@ std::vector<std::uint8_t> photo_rgb() {
         for (int x = 0; x < width; ++x) {
             std::uint8_t *p = &px[(static_cast<std::size_t>(y) * width + x) * 3];
             for (int c = 0; c < 3; ++c) {
-                double v = 60 + 120 * noise(x / 400.0, y / 400.0, c) + 50 * noise(x / 37.0, y / 37.0, c) +
-                           25 * noise(x / 5.0, y / 5.0, (c + 1) % 3) + static_cast<double>(next() % 13) - 6;
+                double v = 50 + 110 * noise(x / 400.0, y / 400.0, c) + 50 * noise(x / 37.0, y / 37.0, c) +
+                           35 * noise(x / 5.0, y / 5.0, (c + 1) % 3) + 20 * noise(x / 1.7, y / 1.7, (c + 2) % 3) +
+                           static_cast<double>(next() % 17) - 8;
                 p[c] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         }

@@ -188,6 +188,10 @@ struct jpeg_huff_table {
     std::int32_t valoff[17];
     // HUFFVAL: 16 lengths of at most 255 codes each.
     std::uint8_t values[16 * 255];
+    // AC tables: fast_ac[v] = (value << 16) | (run << 8) | bits when the
+    // fast_bits bits v begin with a run/size code and all of its extra bits
+    // (bits in all), value being the coefficient they give; 0 otherwise.
+    std::int32_t fast_ac[1 << fast_bits];
 };
 
 struct jpeg_component {
@@ -217,7 +221,7 @@ struct jpeg_component {
 //    marker's second byte, which the next load takes as data.
 // For speed it keeps up to 8 whole data bytes ahead in buf; it never loads
 // past a marker or the end ahead of time, so every state change happens at
-// the same bit as in the byte-at-a-time reader, and pos() recovers that
+// the same bit as in the byte-at-a-time reader, and jb_pos recovers that
 // reader's position from what is buffered.
 struct jb_reader {
     const std::uint8_t *data;
@@ -351,6 +355,15 @@ const char *build_huff(jpeg_huff_table &t, const std::uint8_t *counts, const std
             t.maxcode[len] = code - 1;
         }
         code <<= 1;
+    }
+    for (int v = 0; v < (1 << fast_bits); ++v) {
+        t.fast_ac[v] = 0;
+        int len = t.fast[v] >> 8, sym = t.fast[v] & 0xFF, size = sym & 15;
+        if (!t.fast[v] || size == 0 || len + size > fast_bits) continue;
+        int bits = (v >> (fast_bits - len - size)) & ((1 << size) - 1);
+        int value = bits < (1 << (size - 1)) ? bits + 1 - (1 << size) : bits;  // EXTEND
+        t.fast_ac[v] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | ((sym >> 4) << 8) |
+                       (len + size);
     }
     return nullptr;
 }
@@ -876,8 +889,26 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
     if (t) c.dc_pred += static_cast<std::uint32_t>(receive_extend(r, t));
     coef[0] = static_cast<std::int32_t>(c.dc_pred);
     std::uint64_t m = 1;
+    const jpeg_huff_table *ac = c.ac_table;
     for (int k = 1; k < 64;) {
-        int rs = jb_huff(&r, c.ac_table);
+        // A short code and its extra bits at once, where that reads the same
+        // bits as decoding the code and then receiving its bits: nothing is
+        // near (state 0, 16 bits buffered) and the run stays in the block.
+        if (r.state == 0) {
+            if (r.count < 16) jb_fill(r);
+            if (r.count >= 16) {
+                std::int32_t e = ac->fast_ac[r.buf >> (64 - fast_bits)];
+                if (e && k + ((e >> 8) & 15) <= 63) {
+                    jb_consume(r, e & 0xFF);
+                    k += (e >> 8) & 15;
+                    coef[ZZ[k]] = e >> 16;
+                    m |= std::uint64_t{1} << ZZ[k];
+                    ++k;
+                    continue;
+                }
+            }
+        }
+        int rs = jb_huff(&r, ac);
         if (rs < 0) {
             *mask = m;
             if (r.state == 2) {
@@ -937,8 +968,23 @@ blk decode_ac_first(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::in
         --*eobrun;
         return blk::ok;
     }
+    const jpeg_huff_table *ac = c.ac_table;
     for (std::int32_t k = ss; k <= se;) {
-        int rs = jb_huff(&r, c.ac_table);
+        // A short code with its extra bits at once, as in decode_sequential.
+        if (r.state == 0) {
+            if (r.count < 16) jb_fill(r);
+            if (r.count >= 16) {
+                std::int32_t e = ac->fast_ac[r.buf >> (64 - fast_bits)];
+                if (e && k + ((e >> 8) & 15) <= se) {
+                    jb_consume(r, e & 0xFF);
+                    k += (e >> 8) & 15;
+                    coef[ZZ[k]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(e >> 16) << al);
+                    ++k;
+                    continue;
+                }
+            }
+        }
+        int rs = jb_huff(&r, ac);
         if (rs < 0) {
             if (r.state == 2) {
                 r.state = 0;
@@ -1013,7 +1059,8 @@ inline void refine_bit(jb_reader &r, std::int16_t *v, std::int32_t p1) {
 
 // Progressive AC refinement (T.81 G.1.2.3): new coefficients of magnitude
 // 2^Al, each code's run counting only coefficients still zero, with a
-// correction bit for every non-zero coefficient passed over.
+// correction bit for every non-zero coefficient passed over, in zig-zag
+// order.
 blk decode_ac_refine(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::int32_t ss,
                      std::int32_t se, std::int32_t al, std::uint32_t *eobrun) {
     const std::int32_t p1 = 1 << al;
@@ -1339,13 +1386,18 @@ void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr,
     c.cr = cr;
     c.shift = shift;
     c.nspecial = 0;
-    for (std::size_t x = 0; x < w; ++x) {
+    const std::size_t group = std::size_t{1} << shift;
+    for (std::size_t x = 0; x < w; x += group) {
         unsigned b = cb[x >> shift], r = cr[x >> shift];
-        c.red[x] = c.t.red[r];
-        c.blue[x] = c.t.blue[b];
-        c.green[x] = c.t.green_cb[b] + c.t.green_cr[r];
-        std::int32_t residue = c.t.residue_cb[b] + c.t.residue_cr[r];
-        if (residue == 0 || residue == 1000000) c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
+        const std::int32_t red = c.t.red[r], blue = c.t.blue[b], green = c.t.green_cb[b] + c.t.green_cr[r];
+        const std::int32_t residue = c.t.residue_cb[b] + c.t.residue_cr[r];
+        const std::size_t end = x + group < w ? x + group : w;
+        for (std::size_t i = x; i < end; ++i) {
+            c.red[i] = red;
+            c.blue[i] = blue;
+            c.green[i] = green;
+            if (residue == 0 || residue == 1000000) c.special[c.nspecial++] = static_cast<std::uint32_t>(i);
+        }
     }
 }
 
