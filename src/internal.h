@@ -113,4 +113,16 @@ struct jpeg_frame_info {
 int jpeg_probe_mem(const std::uint8_t *data, std::uint64_t size,
                    jpeg_frame_info *info);
 
+// The JPEG decoder's inverse DCT of one block of dequantised coefficients
+// (natural order) into 64 samples, by routine: 0 portable, 1 SSE2, 2 AVX
+// (the decoder picks the widest one the processor has; all give the same
+// bits).  Returns 0 if this build or processor lacks the routine.
+int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out);
+
+// The JPEG decoder's YCbCr to RGB conversion of n pixels (chroma at full
+// resolution) to RGBA8, exposed so that a test can hold it against the
+// double-precision formula on every input.  0 if out of memory.
+int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                     std::uint8_t *rgba, std::size_t n);
+
 #endif

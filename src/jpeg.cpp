@@ -107,25 +107,1500 @@ PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t 
 }
 
 // ---- Decoder ---------------------------------------------------------------
-// (the decoder's section: markers and tables, entropy decoding and
-// transform, colour output)
+// Huffman-coded frames of 8-bit samples (ITU-T T.81), sequential (SOF0) and
+// progressive (SOF2), with one, three or four components, to RGBA8.  One call
+// runs in three stages over one jpeg_decoder:
+//   1. the marker walk and the segment handlers up to the first scan header;
+//   2. the scans: entropy decoding with restart intervals; a sequential scan
+//      dequantises and inverse-transforms each block straight into its
+//      component's sample plane, a progressive frame keeps the coefficients
+//      of the whole image until its last scan and transforms them then;
+//   3. the output: every plane sampled at its own scale against the largest
+//      sampling factors, converted to red, green and blue.
+// Glossary (as in T.81): a component is one colour channel; a block is 8x8
+// samples of one component; an MCU is the smallest group of blocks a scan
+// codes at a time (one block in a scan of one component, H x V blocks of each
+// component in an interleaved scan).
+
+#include <array>
+#include <bit>
+#include <cmath>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr char msg_cannot_read[] = "jpeg: cannot read file";
+constexpr char msg_no_scan[] = "jpeg: no scan data";
+constexpr char msg_corrupt[] = "jpeg: corrupt stream";
+constexpr char msg_bad_length[] = "jpeg: bad segment length";
+constexpr char msg_truncated_segment[] = "jpeg: truncated segment";
+constexpr char msg_bad_sof[] = "jpeg: bad SOF";
+constexpr char msg_precision[] = "jpeg: only 8-bit samples supported";
+constexpr char msg_unsupported_sof[] = "jpeg: unsupported SOF";
+constexpr char msg_bad_component[] = "jpeg: bad component spec";
+constexpr char msg_two_components[] = "jpeg: 2-component JPEG not supported";
+constexpr char msg_bad_quant_id[] = "jpeg: bad quant table id";
+constexpr char msg_truncated_dqt[] = "jpeg: truncated DQT";
+constexpr char msg_bad_quant_value[] = "jpeg: bad quant value";
+constexpr char msg_bad_dht[] = "jpeg: bad DHT";
+constexpr char msg_truncated_dht[] = "jpeg: truncated DHT";
+constexpr char msg_bad_sos[] = "jpeg: bad SOS";
+constexpr char msg_sos_count[] = "jpeg: bad SOS count";
+constexpr char msg_sos_component[] = "jpeg: unknown SOS component";
+constexpr char msg_missing_quant[] = "jpeg: missing quant table";
+constexpr char msg_missing_huffman[] = "jpeg: missing Huffman table";
+constexpr char msg_bad_progression[] = "jpeg: bad progressive scan parameters";
+constexpr char msg_out_of_memory[] = "jpeg: out of memory";
+constexpr char msg_scan_error[] = "jpeg: decode error in scan data";
+
+// The decoder's message buffer; a failing call copies its message here.
+char s_jerr[256];
+constexpr char s_no_error[] = "";
+
+// C(u, x) = (c(u) / 2) cos((2x + 1) u pi / 16) at u * 8 + x, built on first
+// use and kept for the life of the process.
+double s_costab[64];
+std::int32_t s_costab_ready = 0;
+
+// Frame area limit: keeps the output buffer (4 bytes per pixel) under 800 MB.
+constexpr std::uint64_t max_frame_pixels = 200000000;
+
+// Codes of up to fast_bits bits decode with one table look-up; longer ones
+// go on through maxcode.  9 bits cover nearly every code of typical tables.
+constexpr int fast_bits = 9;
+
+// A Huffman table in canonical form (T.81 Annex C and F.2.2.3).
+struct jpeg_huff_table {
+    // fast[v]: (length << 8) | symbol of the code that prefixes the fast_bits
+    // bits v, 0 if no code of fast_bits bits or fewer does.
+    std::uint16_t fast[1 << fast_bits];
+    // maxcode[L]: largest code value of length L, -1 if there is none
+    // (entry 0 unused).
+    std::int32_t maxcode[17];
+    // values[code + valoff[L]] is the symbol of the length-L code 'code'.
+    std::int32_t valoff[17];
+    // HUFFVAL: 16 lengths of at most 255 codes each.
+    std::uint8_t values[16 * 255];
+    // AC tables: fast_ac[v] = (value << 16) | (run << 8) | bits when the
+    // fast_bits bits v begin with a run/size code and all of its extra bits
+    // (bits in all), value being the coefficient they give; 0 otherwise.
+    std::int32_t fast_ac[1 << fast_bits];
+};
+
+struct jpeg_component {
+    std::int32_t id;
+    std::int32_t H, V;
+    std::int32_t Tq;
+    std::int32_t Td, Ta;
+    std::uint32_t dc_pred;  // wraps on corrupt input instead of overflowing
+    std::int32_t quant[64];  // natural order
+    std::uint8_t *plane;     // plane_w x plane_h samples, owned by the call
+    std::int32_t plane_w, plane_h;
+    const jpeg_huff_table *dc_table, *ac_table;  // the current scan's tables
+    // Blocks of the plane (whole MCUs) and the blocks a scan of this
+    // component alone codes (T.81 A.2.2: ceil(ceil(X * H / Hmax) / 8) across).
+    std::int32_t blocks_w, blocks_h, coded_w, coded_h;
+    std::int16_t *coef;  // progressive: blocks_w x blocks_h x 64, natural order
+    std::int32_t quant_latched;  // progressive: quant copied at its first scan
+    std::int32_t coded;          // named by some scan header
+};
+
+// The scan bit reader.  It behaves exactly as one that loads one byte at a
+// time when its current byte runs out:
+//  - at the end of the data the state becomes 1 and the bit reads as 0;
+//  - 0xFF 0x00 loads the data byte 0xFF (byte stuffing);
+//  - 0xFF as the last byte sets state 1; 0xFF before any other byte is a
+//    marker: state 2, the bit reads as 0, and the position stays on the
+//    marker's second byte, which the next load takes as data.
+// For speed it keeps up to 8 whole data bytes ahead in buf; it never loads
+// past a marker or the end ahead of time, so every state change happens at
+// the same bit as in the byte-at-a-time reader, and jb_pos recovers that
+// reader's position from what is buffered.
+struct jb_reader {
+    const std::uint8_t *data;
+    std::uint64_t length;
+    std::uint64_t next;  // next byte to take into buf
+    std::uint64_t buf;   // unread bits, most significant first
+    std::int32_t count;  // unread bits in buf
+    std::uint32_t state;  // 0 normal, 1 data ended or no code matched, 2 marker met
+};
+
+// Which of the equivalent inverse DCT routines runs (see idct_block).
+enum class idct_kind { plain, sse2, avx };
+
+struct jpeg_decoder {
+    const std::uint8_t *data;
+    std::uint64_t length;
+    std::int32_t width, height;
+    std::int32_t ncomp;
+    std::int32_t restart_interval;
+    std::int32_t adobe_transform;
+    std::int32_t quant[4][64];
+    std::uint8_t quant_defined[4];
+    jpeg_huff_table dc[4], ac[4];
+    std::uint8_t dc_defined[4], ac_defined[4];
+    jpeg_component comp[4];
+    jb_reader reader;
+    std::int32_t adobe_seen;   // an Adobe APP14 segment was read
+    std::int32_t progressive;  // the frame header is SOF2
+    // Frame geometry, set when the first scan starts.
+    std::int32_t hmax, vmax, mcus_x, mcus_y;
+    // The current scan: its components in frame order, its spectral
+    // selection and successive approximation, where its data begins.
+    std::int32_t scan_ncomp;
+    std::int32_t scan_comp[4];
+    std::int32_t ss, se, ah, al;
+    std::uint64_t scan_start;
+    std::uint32_t eobrun;  // progressive AC: blocks left in an end-of-band run
+    idct_kind idct;        // the inverse DCT routine this processor runs
+};
+
+// Releases the planes and coefficient buffers of a call on every path.
+struct decoder_buffers {
+    jpeg_decoder *d;
+    ~decoder_buffers() {
+        for (jpeg_component &c : d->comp) {
+            std::free(c.plane);
+            std::free(c.coef);
+        }
+    }
+};
+
+void build_costab() {
+    if (s_costab_ready) return;
+    constexpr double pi = 3.14159265358979323846;
+    for (int u = 0; u < 8; ++u) {
+        double factor = (u == 0 ? 0.7071067811865476 : 1.0) / 2.0;
+        for (int x = 0; x < 8; ++x)
+            s_costab[u * 8 + x] = factor * std::cos(static_cast<double>((2 * x + 1) * u) * pi / 16.0);
+    }
+    s_costab_ready = 1;
+}
+
+// ---- Marker segments --------------------------------------------------------
+
+const char *read_sof(jpeg_decoder &d, unsigned code, const std::uint8_t *p, std::uint32_t len) {
+    if (len <= 6) return msg_bad_sof;
+    if (p[0] != 8) return msg_precision;
+    std::uint32_t h = be16(p + 1), w = be16(p + 3), nf = p[5];
+    if (nf == 0 || nf > 4 || w == 0 || h == 0 ||
+        static_cast<std::uint64_t>(w) * h > max_frame_pixels)
+        return msg_unsupported_sof;
+    // The component list must lie inside the segment (3 bytes each).
+    if (len < 6 + 3 * nf) return msg_bad_sof;
+    d.width = static_cast<std::int32_t>(w);
+    d.height = static_cast<std::int32_t>(h);
+    d.ncomp = static_cast<std::int32_t>(nf);
+    d.progressive = code == 0xC2;
+    for (std::uint32_t i = 0; i < nf; ++i) {
+        jpeg_component &c = d.comp[i];
+        c.id = p[6 + 3 * i];
+        c.H = p[7 + 3 * i] >> 4;
+        c.V = p[7 + 3 * i] & 15;
+        c.Tq = p[8 + 3 * i];
+        if (c.H == 0 || c.V == 0 || c.Tq > 3) return msg_bad_component;
+    }
+    // Two components have no colour model (T.81 leaves it to the
+    // application, and JFIF and Adobe define none).
+    if (nf == 2) return msg_two_components;
+    return nullptr;
+}
+
+const char *read_dqt(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+    std::uint32_t i = 0;
+    while (i < len) {
+        unsigned pq = p[i] >> 4, id = p[i] & 15;
+        if (p[i] & 0x0C) return msg_bad_quant_id;
+        std::uint32_t size = pq == 0 ? 65 : 129;
+        if (i + size > len) return msg_truncated_dqt;
+        for (int k = 0; k < 64; ++k) {
+            std::uint32_t v = pq == 0 ? p[i + 1 + k] : be16(p + i + 1 + 2 * k);
+            if (v == 0 || v > 255) return msg_bad_quant_value;
+            d.quant[id][ZZ[k]] = static_cast<std::int32_t>(v);
+        }
+        d.quant_defined[id] = 1;
+        i += size;
+    }
+    return nullptr;
+}
+
+// Canonical code assignment (T.81 C.2).  A table whose counts need more
+// codes of some length L than 2^L leaves no room for them: refused.
+const char *build_huff(jpeg_huff_table &t, const std::uint8_t *counts, const std::uint8_t *symbols) {
+    std::memset(t.fast, 0, sizeof t.fast);
+    std::int32_t code = 0, k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        std::int32_t n = counts[len - 1];
+        if (code + n > (1 << len)) return msg_bad_dht;
+        if (n == 0) {
+            t.maxcode[len] = -1;
+            t.valoff[len] = 0;
+        } else {
+            t.valoff[len] = k - code;
+            for (std::int32_t j = 0; j < n; ++j, ++code, ++k) {
+                t.values[k] = symbols[k];
+                if (len <= fast_bits) {
+                    int shift = fast_bits - len;
+                    auto entry = static_cast<std::uint16_t>((len << 8) | symbols[k]);
+                    for (std::int32_t f = code << shift; f < (code + 1) << shift; ++f) t.fast[f] = entry;
+                }
+            }
+            t.maxcode[len] = code - 1;
+        }
+        code <<= 1;
+    }
+    for (int v = 0; v < (1 << fast_bits); ++v) {
+        t.fast_ac[v] = 0;
+        int len = t.fast[v] >> 8, sym = t.fast[v] & 0xFF, size = sym & 15;
+        if (!t.fast[v] || size == 0 || len + size > fast_bits) continue;
+        int bits = (v >> (fast_bits - len - size)) & ((1 << size) - 1);
+        int value = bits < (1 << (size - 1)) ? bits + 1 - (1 << size) : bits;  // EXTEND
+        t.fast_ac[v] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | ((sym >> 4) << 8) |
+                       (len + size);
+    }
+    return nullptr;
+}
+
+const char *read_dht(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+    std::uint32_t i = 0;
+    while (i < len) {
+        unsigned tc = p[i] >> 4, th = p[i] & 15;
+        if (tc > 1 || th > 3) return msg_bad_dht;
+        if (i + 17 > len) return msg_truncated_dht;
+        std::uint32_t total = 0;
+        for (int k = 0; k < 16; ++k) total += p[i + 1 + k];
+        if (i + 17 + total > len) return msg_truncated_dht;
+        jpeg_huff_table &t = tc == 0 ? d.dc[th] : d.ac[th];
+        if (const char *e = build_huff(t, p + i + 1, p + i + 17)) return e;
+        (tc == 0 ? d.dc_defined : d.ac_defined)[th] = 1;
+        i += 17 + total;
+    }
+    return nullptr;
+}
+
+void read_dri(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+    if (len >= 2) d.restart_interval = static_cast<std::int32_t>(be16(p));
+}
+
+void read_app14(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+    if (len >= 12 && std::memcmp(p, "Adobe", 5) == 0) {
+        d.adobe_transform = p[11];
+        d.adobe_seen = 1;
+    }
+}
+
+// Scan header.  In a progressive frame the spectral selection and successive
+// approximation fields decide which tables the scan needs: a DC first scan
+// only DC tables, a DC refinement none, an AC scan only its AC table.
+const char *read_sos(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+    if (len == 0) return msg_bad_sos;
+    std::uint32_t ns = p[0];
+    if (ns > 4) return msg_sos_count;
+    if (len < 1 + 2 * ns) return msg_bad_sos;
+    std::int32_t ss = 0, se = 63, ah = 0, al = 0;
+    if (d.progressive) {
+        if (len < 4 + 2 * ns) return msg_bad_sos;
+        ss = p[1 + 2 * ns];
+        se = p[2 + 2 * ns];
+        ah = p[3 + 2 * ns] >> 4;
+        al = p[3 + 2 * ns] & 15;
+        // T.81 G.1.1.1: a DC scan codes coefficient 0 alone and may
+        // interleave; an AC scan codes a band of 1..63 of one component; a
+        // refinement lowers the bit position by one.  13 bits of an 8-bit
+        // frame's coefficients (at most 11 bits plus sign) are the most a
+        // point transform can shift.
+        bool ok = ss <= se && se <= 63 && (ss == 0) == (se == 0) && (ss == 0 || ns == 1) &&
+                  (ah == 0 || al == ah - 1) && al <= 13;
+        if (!ok) return msg_bad_progression;
+    }
+    bool named[4] = {false, false, false, false};
+    for (std::uint32_t i = 0; i < ns; ++i) {
+        std::int32_t cs = p[1 + 2 * i];
+        std::int32_t td = p[2 + 2 * i] >> 4, ta = p[2 + 2 * i] & 15;
+        std::int32_t j = 0;
+        while (j < d.ncomp && d.comp[j].id != cs) ++j;
+        if (j == d.ncomp) return msg_sos_component;
+        jpeg_component &c = d.comp[j];
+        c.Td = td;
+        c.Ta = ta;
+        if (!d.quant_defined[c.Tq]) return msg_missing_quant;
+        // A progressive component keeps the table it started with, as later
+        // scans refine the same coefficients.
+        if (!d.progressive || !c.quant_latched) {
+            std::memcpy(c.quant, d.quant[c.Tq], sizeof c.quant);
+            c.quant_latched = 1;
+        }
+        bool need_dc = !d.progressive || (ss == 0 && ah == 0);
+        bool need_ac = !d.progressive || ss > 0;
+        if ((need_dc && (td > 3 || !d.dc_defined[td])) || (need_ac && (ta > 3 || !d.ac_defined[ta])))
+            return msg_missing_huffman;
+        c.dc_table = need_dc ? &d.dc[td] : nullptr;
+        c.ac_table = need_ac ? &d.ac[ta] : nullptr;
+        c.coded = 1;
+        named[j] = true;
+    }
+    // Blocks come in frame order whatever order the header lists them in; a
+    // component listed twice is one component of the scan.
+    d.scan_ncomp = 0;
+    for (std::int32_t j = 0; j < d.ncomp; ++j)
+        if (named[j]) d.scan_comp[d.scan_ncomp++] = j;
+    d.ss = ss;
+    d.se = se;
+    d.ah = ah;
+    d.al = al;
+    return nullptr;
+}
+
+enum class walk_end { scan, end_of_image };
+
+// Walks marker segments from p (which must hold a marker's 0xFF) to the next
+// scan header.  The first walk, from the start of the file, reads frame
+// headers and Adobe segments and passes over end-of-image markers; a walk
+// between the scans of a frame stops at the end-of-image marker and skips
+// frame headers and Adobe segments (the frame and its colours are settled by
+// then).
+const char *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *end) {
+    const std::uint8_t *b = d.data;
+    const std::uint64_t n = d.length;
+    if (!first && p + 2 > n) return msg_no_scan;
+    if (b[p] != 0xFF) return msg_corrupt;
+    for (;;) {
+        while (p + 1 < n && b[p + 1] == 0xFF) ++p;  // fill bytes
+        if (p + 1 >= n) return msg_no_scan;
+        unsigned c = b[p + 1];
+        std::uint64_t next;
+        if (!first && c == 0xD9) {
+            *end = walk_end::end_of_image;
+            return nullptr;
+        }
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD9)) {
+            next = p + 2;  // TEM, RSTn, SOI, EOI carry no length
+        } else if (c == 0x00) {
+            return p + 5 > n ? msg_no_scan : msg_corrupt;
+        } else {
+            if (p + 4 > n) return msg_no_scan;
+            std::uint32_t len = be16(b + p + 2);
+            if (len < 2) return msg_bad_length;
+            if (p + 2 + len > n) return msg_truncated_segment;
+            const std::uint8_t *payload = b + p + 4;
+            std::uint32_t plen = len - 2;
+            next = p + 2 + len;
+            const char *e = nullptr;
+            if ((c & ~2u) == 0xC0) {
+                if (first) e = read_sof(d, c, payload, plen);
+            } else if (c == 0xDB) {
+                e = read_dqt(d, payload, plen);
+            } else if (c == 0xC4) {
+                e = read_dht(d, payload, plen);
+            } else if (c == 0xDD) {
+                read_dri(d, payload, plen);
+            } else if (c == 0xEE) {
+                if (first) read_app14(d, payload, plen);
+            } else if (c == 0xDA) {
+                e = read_sos(d, payload, plen);
+                if (!e) {
+                    d.scan_start = next;
+                    *end = walk_end::scan;
+                }
+                return e;
+            }
+            if (e) return e;
+        }
+        // The first walk wants room for a marker and a length; between scans
+        // a bare end-of-image marker may close the file.
+        if (next + (first ? 4 : 2) > n) return msg_no_scan;
+        if (b[next] != 0xFF) return msg_corrupt;
+        p = next;
+    }
+}
+
+// ---- Entropy-coded data -----------------------------------------------------
+
+void jb_start(jb_reader &r, const std::uint8_t *data, std::uint64_t length, std::uint64_t pos) {
+    r.data = data;
+    r.length = length;
+    r.next = pos;
+    r.buf = 0;
+    r.count = 0;
+    r.state = 0;
+}
+
+// Takes whole data bytes into buf while they fit, stopping before a marker,
+// a final 0xFF or the end (those are met one bit at a time by jb_bit).
+inline void jb_fill(jb_reader &r) {
+    if (r.count > 56) return;
+    if (r.next + 8 <= r.length) {
+        // Eight bytes at once when none of them is 0xFF.
+        const std::uint8_t *p = r.data + r.next;
+        std::uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+        const std::uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101u) & ~inv & 0x8080808080808080u) == 0) {
+            int n = (64 - r.count) / 8;  // 1 to 8 whole bytes fit
+            std::uint64_t take = n == 8 ? w : w & ~(~std::uint64_t{0} >> (8 * n));
+            r.buf |= take >> r.count;
+            r.count += 8 * n;
+            r.next += static_cast<std::uint64_t>(n);
+            return;
+        }
+    }
+    while (r.count <= 56) {
+        if (r.next >= r.length) return;
+        std::uint64_t byte = r.data[r.next];
+        if (byte == 0xFF) {
+            if (r.next + 1 >= r.length || r.data[r.next + 1] != 0x00) return;
+            r.next += 2;
+        } else {
+            r.next += 1;
+        }
+        r.buf |= byte << (56 - r.count);
+        r.count += 8;
+    }
+}
+
+inline void jb_consume(jb_reader &r, int n) {
+    r.buf <<= n;
+    r.count -= n;
+}
+
+// One bit, as the byte-at-a-time reader gives it, once buf has run dry.
+__attribute__((noinline)) std::uint32_t jb_bit_load(jb_reader &r) {
+    jb_fill(r);
+    if (r.count == 0) {
+        // jb_fill stopped at the end, or at 0xFF not followed by 0x00.
+        if (r.next < r.length) {
+            ++r.next;
+            r.state = r.next >= r.length ? 1 : 2;
+        } else {
+            r.state = 1;
+        }
+        return 0;
+    }
+    auto bit = static_cast<std::uint32_t>(r.buf >> 63);
+    jb_consume(r, 1);
+    return bit;
+}
+
+// One bit, as the byte-at-a-time reader gives it.
+inline std::uint32_t jb_bit(jb_reader &r) {
+    if (r.count == 0) return jb_bit_load(r);
+    auto bit = static_cast<std::uint32_t>(r.buf >> 63);
+    jb_consume(r, 1);
+    return bit;
+}
+
+// n (1 to 16) bits, most significant first, whatever the state becomes.
+inline std::uint32_t jb_bits(jb_reader &r, int n) {
+    if (r.count < n) jb_fill(r);
+    if (r.count >= n) {
+        auto v = static_cast<std::uint32_t>(r.buf >> (64 - n));
+        jb_consume(r, n);
+        return v;
+    }
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | jb_bit(r);
+    return v;
+}
+
+// Position of the byte-at-a-time reader: the whole bytes still in buf have
+// not been loaded by it (a buffered 0xFF came from the two bytes 0xFF 0x00).
+std::uint64_t jb_pos(const jb_reader &r) {
+    std::uint64_t p = r.next;
+    int partial = r.count % 8;
+    for (int i = 0; i < r.count / 8; ++i) {
+        auto byte = static_cast<std::uint32_t>((r.buf << (partial + 8 * i)) >> 56);
+        p -= byte == 0xFF ? 2 : 1;
+    }
+    return p;
+}
+
+// jb_huff one bit at a time, near a marker or the end of the data, or with
+// the state already set.
+__attribute__((noinline)) int jb_huff_serial(jb_reader &r, const jpeg_huff_table *table) {
+    std::int32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        std::uint32_t bit = jb_bit(r);
+        if (r.state != 0) return -1;
+        code = code * 2 + static_cast<std::int32_t>(bit);
+        if (code <= table->maxcode[len]) return table->values[code + table->valoff[len]];
+    }
+    r.state = 1;
+    return -1;
+}
+
+// Decodes one Huffman symbol (T.81 F.2.2.3): the decoded symbol (0 to 255),
+// or -1 with the reader's state not 0.  Every read first takes one bit and
+// then gives up if the state is not 0, whatever it was before.
+inline int jb_huff(jb_reader *reader, const jpeg_huff_table *table) {
+    jb_reader &r = *reader;
+    if (r.state == 0) {
+        if (r.count < 16) jb_fill(r);
+        if (r.count >= 16) {
+            std::uint32_t entry = table->fast[r.buf >> (64 - fast_bits)];
+            if (entry) {
+                jb_consume(r, static_cast<int>(entry >> 8));
+                return static_cast<int>(entry & 0xFF);
+            }
+            auto code16 = static_cast<std::int32_t>(r.buf >> 48);
+            for (int len = fast_bits + 1; len <= 16; ++len) {
+                std::int32_t code = code16 >> (16 - len);
+                if (code <= table->maxcode[len]) {
+                    jb_consume(r, len);
+                    return table->values[code + table->valoff[len]];
+                }
+            }
+            jb_consume(r, 16);
+            r.state = 1;
+            return -1;
+        }
+    }
+    return jb_huff_serial(r, table);
+}
+
+// RECEIVE and EXTEND (T.81 F.2.2.1) of s bits.  Categories above 16 cannot
+// occur in 8-bit data; their bits are read (so that the position stays
+// right) and their value is meaningless but harmless.
+std::int32_t receive_extend(jb_reader &r, int s) {
+    if (s <= 16) {
+        std::uint32_t v = jb_bits(r, s);
+        if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) + 1 - (1 << s);
+        return static_cast<std::int32_t>(v);
+    }
+    std::uint32_t v = 0;
+    for (int left = s; left > 0; left -= 16) {
+        int n = left < 16 ? left : 16;
+        v = (v << n) | jb_bits(r, n);
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+// ---- Inverse DCT ------------------------------------------------------------
+
+// The inverse DCT of one block of dequantised coefficients f into 8 rows of
+// out (stride bytes apart): T[v][x] = sum over u of C(u, x) F[v][u], then
+// s[y][x] = sum over v of C(v, y) T[v][x] + 128, each sum in double from 0.0
+// in increasing u or v, clamped to 0..255 and rounded.  mask has bit i set
+// for every natural index i that may be non-zero; only those are read.
+// Terms whose coefficient (or whose whole row) is zero are left out: adding a
+// product with a zero factor changes no sum, as no partial sum can be -0.0
+// (they start at +0.0, and round-to-nearest gives +0.0 for exact
+// cancellation).  Clamping to 0..255 before adding 0.5 gives what testing
+// below 0 and above 255 first gives: 0.5 and 255.5 truncate to 0 and 255.
+#if defined(__SSE2__)
+// Two columns at a time: IEEE products and sums of pairs are those of single
+// doubles.
+void idct_sums_sse2(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
+    __m128d rows[8][4];
+    int row_index[8];
+    int nrows = 0;
+    for (int v = 0; v < 8; ++v) {
+        auto bits = static_cast<unsigned>((mask >> (8 * v)) & 0xFF);
+        if (!bits) continue;
+        __m128d t0 = _mm_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
+        for (; bits; bits &= bits - 1) {
+            int u = __builtin_ctz(bits);
+            if (f[v * 8 + u] == 0) continue;
+            __m128d fv = _mm_set1_pd(static_cast<double>(f[v * 8 + u]));
+            const double *c = s_costab + u * 8;
+            t0 = _mm_add_pd(t0, _mm_mul_pd(_mm_loadu_pd(c), fv));
+            t1 = _mm_add_pd(t1, _mm_mul_pd(_mm_loadu_pd(c + 2), fv));
+            t2 = _mm_add_pd(t2, _mm_mul_pd(_mm_loadu_pd(c + 4), fv));
+            t3 = _mm_add_pd(t3, _mm_mul_pd(_mm_loadu_pd(c + 6), fv));
+        }
+        rows[nrows][0] = t0;
+        rows[nrows][1] = t1;
+        rows[nrows][2] = t2;
+        rows[nrows][3] = t3;
+        row_index[nrows++] = v;
+    }
+    const __m128d bias = _mm_set1_pd(128.0), lo = _mm_setzero_pd(), hi = _mm_set1_pd(255.0),
+                  half = _mm_set1_pd(0.5);
+    auto round = [&](__m128d v) {
+        v = _mm_min_pd(_mm_max_pd(_mm_add_pd(v, bias), lo), hi);
+        return _mm_cvttpd_epi32(_mm_add_pd(v, half));
+    };
+    for (int y = 0; y < 8; ++y) {
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (int i = 0; i < nrows; ++i) {
+            __m128d c = _mm_set1_pd(s_costab[row_index[i] * 8 + y]);
+            s0 = _mm_add_pd(s0, _mm_mul_pd(c, rows[i][0]));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(c, rows[i][1]));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(c, rows[i][2]));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(c, rows[i][3]));
+        }
+        __m128i a = _mm_unpacklo_epi64(round(s0), round(s1));
+        __m128i b = _mm_unpacklo_epi64(round(s2), round(s3));
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * stride), bytes);
+    }
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PAGINO_JPEG_AVX 1
+// Four columns at a time, for processors with AVX; the same arithmetic.
+__attribute__((target("avx"))) void idct_sums_avx(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out,
+                                                  std::size_t stride) {
+    __m256d rows[8][2];
+    int row_index[8];
+    int nrows = 0;
+    for (int v = 0; v < 8; ++v) {
+        auto bits = static_cast<unsigned>((mask >> (8 * v)) & 0xFF);
+        if (!bits) continue;
+        __m256d t0 = _mm256_setzero_pd(), t1 = t0;
+        for (; bits; bits &= bits - 1) {
+            int u = __builtin_ctz(bits);
+            if (f[v * 8 + u] == 0) continue;
+            __m256d fv = _mm256_set1_pd(static_cast<double>(f[v * 8 + u]));
+            const double *c = s_costab + u * 8;
+            t0 = _mm256_add_pd(t0, _mm256_mul_pd(_mm256_loadu_pd(c), fv));
+            t1 = _mm256_add_pd(t1, _mm256_mul_pd(_mm256_loadu_pd(c + 4), fv));
+        }
+        rows[nrows][0] = t0;
+        rows[nrows][1] = t1;
+        row_index[nrows++] = v;
+    }
+    const __m256d bias = _mm256_set1_pd(128.0), lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0),
+                  half = _mm256_set1_pd(0.5);
+    for (int y = 0; y < 8; ++y) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+        for (int i = 0; i < nrows; ++i) {
+            __m256d c = _mm256_set1_pd(s_costab[row_index[i] * 8 + y]);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(c, rows[i][0]));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(c, rows[i][1]));
+        }
+        s0 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s0, bias), lo), hi);
+        s1 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s1, bias), lo), hi);
+        __m128i a = _mm256_cvttpd_epi32(_mm256_add_pd(s0, half));
+        __m128i b = _mm256_cvttpd_epi32(_mm256_add_pd(s1, half));
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * stride), bytes);
+    }
+}
+#endif
+
+void idct_sums_plain(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
+    double rows[8][8];
+    int row_index[8];
+    int nrows = 0;
+    for (int v = 0; v < 8; ++v) {
+        auto bits = static_cast<unsigned>((mask >> (8 * v)) & 0xFF);
+        if (!bits) continue;
+        double t[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int u = 0; u < 8; ++u) {
+            if (!(bits & (1u << u)) || f[v * 8 + u] == 0) continue;
+            double fv = static_cast<double>(f[v * 8 + u]);
+            const double *c = s_costab + u * 8;
+            for (int x = 0; x < 8; ++x) t[x] += c[x] * fv;
+        }
+        std::memcpy(rows[nrows], t, sizeof t);
+        row_index[nrows++] = v;
+    }
+    for (int y = 0; y < 8; ++y) {
+        double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < nrows; ++i) {
+            double c = s_costab[row_index[i] * 8 + y];
+            for (int x = 0; x < 8; ++x) s[x] += c * rows[i][x];
+        }
+        std::uint8_t *o = out + y * stride;
+        for (int x = 0; x < 8; ++x) {
+            double v = s[x] + 128.0;
+            v = v < 0.0 ? 0.0 : v;
+            v = v > 255.0 ? 255.0 : v;
+            o[x] = static_cast<std::uint8_t>(static_cast<int>(v + 0.5));
+        }
+    }
+}
+
+idct_kind pick_idct() {
+#if defined(PAGINO_JPEG_AVX)
+    if (__builtin_cpu_supports("avx")) return idct_kind::avx;
+#endif
+#if defined(__SSE2__)
+    return idct_kind::sse2;
+#else
+    return idct_kind::plain;
+#endif
+}
+
+// Dequantises (the 32-bit product of coefficient and quantiser, which wraps
+// only on corrupt input) and inverse-transforms one block.
+template <typename Coef>
+void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask, std::uint8_t *out,
+                std::size_t stride, idct_kind kind) {
+    if ((mask & ~std::uint64_t{1}) == 0) {
+        // DC alone: every sum has a single term, the same for all 64 samples.
+        double f = 0.0;
+        if (mask) {
+            auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[0]) *
+                                               static_cast<std::uint32_t>(quant[0]));
+            f = static_cast<double>(q);
+        }
+        double t = 0.0 + s_costab[0] * f;
+        double s = (0.0 + s_costab[0] * t) + 128.0;
+        std::uint8_t v = s < 0.0 ? 0 : s > 255.0 ? 255 : static_cast<std::uint8_t>(s + 0.5);
+        for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
+        return;
+    }
+    std::int32_t f[64];
+    for (std::uint64_t m = mask; m; m &= m - 1) {
+        int i = __builtin_ctzll(m);
+        f[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(coef[i]) * static_cast<std::uint32_t>(quant[i]));
+    }
+    switch (kind) {
+#if defined(PAGINO_JPEG_AVX)
+    case idct_kind::avx: idct_sums_avx(f, mask, out, stride); return;
+#endif
+#if defined(__SSE2__)
+    case idct_kind::sse2: idct_sums_sse2(f, mask, out, stride); return;
+#endif
+    default: idct_sums_plain(f, mask, out, stride); return;
+    }
+}
+
+// ---- Scans ------------------------------------------------------------------
+
+enum class blk { ok, skip_row, error_kept, error };
+enum class scan_end { complete, cut_short, failed };
+
+// Sequential block (T.81 F.2.2): DC difference, then run/size AC codes.  A
+// marker met while decoding the DC code abandons the block (skip_row: the
+// rest of this component's row of blocks in the MCU); one met in the AC codes
+// ends the block.  error_kept: the block ended in error but what it decoded
+// is still stored.
+// coef must be all zero on entry; *mask (0 on entry) gets a bit for every
+// coefficient written.
+blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::uint64_t *mask) {
+    int t = jb_huff(&r, c.dc_table);
+    if (t < 0) {
+        if (r.state == 2) {
+            r.state = 0;
+            return blk::skip_row;
+        }
+        return blk::error;
+    }
+    if (t) c.dc_pred += static_cast<std::uint32_t>(receive_extend(r, t));
+    coef[0] = static_cast<std::int32_t>(c.dc_pred);
+    std::uint64_t m = 1;
+    const jpeg_huff_table *ac = c.ac_table;
+    for (int k = 1; k < 64;) {
+        // A short code and its extra bits at once, where that reads the same
+        // bits as decoding the code and then receiving its bits: nothing is
+        // near (state 0, 16 bits buffered) and the run stays in the block.
+        if (r.state == 0) {
+            if (r.count < 16) jb_fill(r);
+            if (r.count >= 16) {
+                std::int32_t e = ac->fast_ac[r.buf >> (64 - fast_bits)];
+                if (e && k + ((e >> 8) & 15) <= 63) {
+                    jb_consume(r, e & 0xFF);
+                    k += (e >> 8) & 15;
+                    coef[ZZ[k]] = e >> 16;
+                    m |= std::uint64_t{1} << ZZ[k];
+                    ++k;
+                    continue;
+                }
+            }
+        }
+        int rs = jb_huff(&r, ac);
+        if (rs < 0) {
+            *mask = m;
+            if (r.state == 2) {
+                r.state = 0;
+                return blk::ok;
+            }
+            return blk::error_kept;
+        }
+        if (rs == 0) break;
+        k += rs >> 4;
+        if (k > 63) {
+            *mask = m;
+            return blk::error_kept;
+        }
+        int s = rs & 15;
+        if (s) {
+            coef[ZZ[k]] = receive_extend(r, s);
+            m |= std::uint64_t{1} << ZZ[k];
+            ++k;
+        } else if ((rs >> 4) == 15) {
+            ++k;  // ZRL: sixteen zeros
+        }
+    }
+    *mask = m;
+    return blk::ok;
+}
+
+// Progressive DC first scan (T.81 G.1.2.1): the difference shifted left by Al.
+blk decode_dc_first(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::int32_t al) {
+    int t = jb_huff(&r, c.dc_table);
+    if (t < 0) {
+        if (r.state == 2) {
+            r.state = 0;
+            return blk::skip_row;
+        }
+        return blk::error;
+    }
+    if (t) c.dc_pred += static_cast<std::uint32_t>(receive_extend(r, t));
+    coef[0] = static_cast<std::int16_t>(c.dc_pred << al);
+    return blk::ok;
+}
+
+// Progressive DC refinement: one raw bit per block, bit Al of the DC.  There
+// is no code to decode, so the state is looked at after the bit.
+blk decode_dc_refine(jb_reader &r, std::int16_t *coef, std::int32_t al) {
+    if (jb_bit(r)) coef[0] = static_cast<std::int16_t>(coef[0] | (1 << al));
+    if (r.state == 1) return blk::error;
+    r.state = 0;
+    return blk::ok;
+}
+
+// Progressive AC first scan (T.81 G.1.2.2): run/size codes over Ss..Se with
+// end-of-band runs spanning blocks.
+blk decode_ac_first(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::int32_t ss,
+                    std::int32_t se, std::int32_t al, std::uint32_t *eobrun) {
+    if (*eobrun) {
+        --*eobrun;
+        return blk::ok;
+    }
+    const jpeg_huff_table *ac = c.ac_table;
+    for (std::int32_t k = ss; k <= se;) {
+        // A short code with its extra bits at once, as in decode_sequential.
+        if (r.state == 0) {
+            if (r.count < 16) jb_fill(r);
+            if (r.count >= 16) {
+                std::int32_t e = ac->fast_ac[r.buf >> (64 - fast_bits)];
+                if (e && k + ((e >> 8) & 15) <= se) {
+                    jb_consume(r, e & 0xFF);
+                    k += (e >> 8) & 15;
+                    coef[ZZ[k]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(e >> 16) << al);
+                    ++k;
+                    continue;
+                }
+            }
+        }
+        int rs = jb_huff(&r, ac);
+        if (rs < 0) {
+            if (r.state == 2) {
+                r.state = 0;
+                return blk::ok;
+            }
+            return blk::error;
+        }
+        int run = rs >> 4, s = rs & 15;
+        if (s == 0 && run < 15) {
+            // EOBn: this block and 2^n - 1 + (n extra bits) more end here.
+            *eobrun = (1u << run) - 1;
+            if (run) *eobrun += jb_bits(r, run);
+            return blk::ok;
+        }
+        k += run;
+        if (k > se) return blk::error;
+        if (s) {
+            auto v = static_cast<std::uint32_t>(receive_extend(r, s));
+            coef[ZZ[k]] = static_cast<std::int16_t>(v << al);
+        }
+        ++k;  // past the new coefficient, or past the sixteenth zero of ZRL
+    }
+    return blk::ok;
+}
+
+// Bit k set for every non-zero coefficient k of a block.
+inline std::uint64_t nonzero_mask(const std::int16_t *coef) {
+#if defined(__SSE2__)
+    std::uint64_t zero = 0;
+    const __m128i z = _mm_setzero_si128();
+    for (int r = 0; r < 8; r += 2) {
+        __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r)), z);
+        __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r + 8)), z);
+        auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        zero |= static_cast<std::uint64_t>(bits) << (8 * r);
+    }
+    return ~zero;
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        if (coef[k]) mask |= std::uint64_t{1} << k;
+    return mask;
+#endif
+}
+
+// zigzag_bits[r][b]: the zig-zag positions of the bits set in b, the
+// non-zero flags of row r's eight coefficients.
+constexpr auto zigzag_bits = [] {
+    std::array<std::array<std::uint64_t, 256>, 8> t{};
+    std::uint8_t pos[64] = {};
+    for (int k = 0; k < 64; ++k) pos[ZZ[k]] = static_cast<std::uint8_t>(k);
+    for (int r = 0; r < 8; ++r)
+        for (int b = 0; b < 256; ++b)
+            for (int c = 0; c < 8; ++c)
+                if (b & (1 << c)) t[r][b] |= std::uint64_t{1} << pos[r * 8 + c];
+    return t;
+}();
+
+// Bit k set for every non-zero coefficient at zig-zag position k.
+inline std::uint64_t zigzag_nonzero(const std::int16_t *coef) {
+    std::uint64_t natural = nonzero_mask(coef), m = 0;
+    for (int r = 0; r < 8; ++r) m |= zigzag_bits[r][(natural >> (8 * r)) & 0xFF];
+    return m;
+}
+
+// A correction bit for a coefficient that already has bits above Al: a 1
+// adds 2^Al to its magnitude.
+inline void refine_bit(jb_reader &r, std::int16_t *v, std::int32_t p1) {
+    if (jb_bit(r) && (*v & p1) == 0)
+        *v = static_cast<std::int16_t>(*v >= 0 ? *v + p1 : *v - p1);
+}
+
+// Progressive AC refinement (T.81 G.1.2.3): new coefficients of magnitude
+// 2^Al, each code's run counting only coefficients still zero, with a
+// correction bit for every non-zero coefficient passed over, in zig-zag
+// order.
+blk decode_ac_refine(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::int32_t ss,
+                     std::int32_t se, std::int32_t al, std::uint32_t *eobrun) {
+    const std::int32_t p1 = 1 << al;
+    std::int32_t k = ss;
+    if (*eobrun == 0) {
+        while (k <= se) {
+            int rs = jb_huff(&r, c.ac_table);
+            if (rs < 0) {
+                if (r.state == 2) {
+                    r.state = 0;
+                    return blk::ok;
+                }
+                return blk::error;
+            }
+            int run = rs >> 4, s = rs & 15;
+            std::int32_t value = 0;
+            if (s) {
+                if (s != 1) return blk::error;  // a refinement adds one bit
+                value = jb_bit(r) ? p1 : -p1;
+            } else if (run < 15) {
+                *eobrun = 1u << run;
+                if (run) *eobrun += jb_bits(r, run);
+                break;  // the rest of this block is the first of the run
+            }
+            for (; k <= se; ++k) {
+                std::int16_t *v = coef + ZZ[k];
+                if (*v) {
+                    refine_bit(r, v, p1);
+                } else {
+                    if (run == 0) break;
+                    --run;
+                }
+            }
+            if (s) {
+                if (k > se) return blk::error;
+                coef[ZZ[k]] = static_cast<std::int16_t>(value);
+            }
+            ++k;
+        }
+    }
+    if (*eobrun) {
+        if (k <= se) {
+            // Only the non-zero coefficients of the rest of the band take a
+            // bit, in zig-zag order.
+            std::uint64_t band = (~std::uint64_t{0} << k) & (~std::uint64_t{0} >> (63 - se));
+            for (std::uint64_t m = zigzag_nonzero(coef) & band; m; m &= m - 1) {
+                int z = __builtin_ctzll(m);
+                refine_bit(r, coef + ZZ[z], p1);
+            }
+        }
+        --*eobrun;
+    }
+    return blk::ok;
+}
+
+// After an error, or at a restart point without a restart marker: an
+// end-of-image marker at the reader's position cuts the image short, anything
+// else is a failure.
+scan_end end_of_scan(const jpeg_decoder &d) {
+    std::uint64_t p = jb_pos(d.reader);
+    if (p + 2 <= d.length && d.data[p] == 0xFF && d.data[p + 1] == 0xD9) return scan_end::cut_short;
+    return scan_end::failed;
+}
+
+// A restart marker (any of RST0..RST7; the number is not checked) at the
+// reader's position: step over it and drop the rest of the current byte.
+bool restart(jpeg_decoder &d) {
+    jb_reader &r = d.reader;
+    std::uint64_t p = jb_pos(r);
+    if (p + 2 > d.length || d.data[p] != 0xFF || (d.data[p + 1] & 0xF8) != 0xD0) return false;
+    r.next = p + 2;
+    r.buf = 0;
+    r.count = 0;
+    return true;
+}
+
+// Runs one scan: its MCUs in raster order, each component's blocks of an MCU
+// in raster order, restart intervals counted in MCUs.  A scan of one
+// component is non-interleaved (T.81 A.2.2): each MCU is one block of that
+// component's own block raster.  block(component, bx, by) decodes one block.
+template <typename Block>
+scan_end run_scan(jpeg_decoder &d, Block &&block) {
+    jb_start(d.reader, d.data, d.length, d.scan_start);
+    for (jpeg_component &c : d.comp) c.dc_pred = 0;
+    d.eobrun = 0;
+    if (d.scan_ncomp == 0) return scan_end::complete;
+    const bool single = d.scan_ncomp == 1;
+    const jpeg_component &first = d.comp[d.scan_comp[0]];
+    const std::int32_t across = single ? first.coded_w : d.mcus_x;
+    const std::int32_t down = single ? first.coded_h : d.mcus_y;
+    std::int32_t countdown = d.restart_interval;
+    for (std::int32_t my = 0; my < down; ++my) {
+        for (std::int32_t mx = 0; mx < across; ++mx) {
+            if (single) {
+                blk res = block(d.scan_comp[0], mx, my);
+                if (res == blk::error || res == blk::error_kept) return end_of_scan(d);
+            } else {
+                for (std::int32_t i = 0; i < d.scan_ncomp; ++i) {
+                    std::int32_t ci = d.scan_comp[i];
+                    const jpeg_component &c = d.comp[ci];
+                    for (std::int32_t by = 0; by < c.V; ++by) {
+                        for (std::int32_t bx = 0; bx < c.H; ++bx) {
+                            blk res = block(ci, mx * c.H + bx, my * c.V + by);
+                            if (res == blk::skip_row) break;
+                            if (res != blk::ok) return end_of_scan(d);
+                        }
+                    }
+                }
+            }
+            // The last MCU completes the scan; T.81 puts no restart marker
+            // after it.
+            if (my == down - 1 && mx == across - 1) return scan_end::complete;
+            if (d.restart_interval && --countdown == 0) {
+                if (!restart(d)) return end_of_scan(d);
+                for (jpeg_component &c : d.comp) c.dc_pred = 0;
+                d.eobrun = 0;
+                countdown = d.restart_interval;
+            }
+        }
+    }
+    return scan_end::complete;
+}
+
+scan_end decode_scan(jpeg_decoder &d) {
+    jb_reader &r = d.reader;
+    if (!d.progressive) {
+        // Kept zero between blocks: each block clears what it wrote.
+        std::int32_t coef[64] = {};
+        return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+            jpeg_component &c = d.comp[ci];
+            std::uint64_t mask = 0;
+            blk res = decode_sequential(r, c, coef, &mask);
+            if (res == blk::ok || res == blk::error_kept) {
+                std::size_t stride = static_cast<std::size_t>(c.plane_w);
+                std::uint8_t *out = c.plane + static_cast<std::size_t>(by) * 8 * stride +
+                                    static_cast<std::size_t>(bx) * 8;
+                idct_block(coef, c.quant, mask, out, stride, d.idct);
+            }
+            for (std::uint64_t m = mask; m; m &= m - 1) coef[__builtin_ctzll(m)] = 0;
+            return res;
+        });
+    }
+    auto block_of = [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+        jpeg_component &c = d.comp[ci];
+        return c.coef + (static_cast<std::size_t>(by) * static_cast<std::size_t>(c.blocks_w) +
+                         static_cast<std::size_t>(bx)) * 64;
+    };
+    const std::int32_t ss = d.ss, se = d.se, al = d.al;
+    if (ss == 0 && d.ah == 0)
+        return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+            return decode_dc_first(r, d.comp[ci], block_of(ci, bx, by), al);
+        });
+    if (ss == 0)
+        return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+            return decode_dc_refine(r, block_of(ci, bx, by), al);
+        });
+    if (d.ah == 0)
+        return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+            return decode_ac_first(r, d.comp[ci], block_of(ci, bx, by), ss, se, al, &d.eobrun);
+        });
+    return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+        return decode_ac_refine(r, d.comp[ci], block_of(ci, bx, by), ss, se, al, &d.eobrun);
+    });
+}
+
+// MCU geometry (T.81 A.2) and one plane per component, holding whole MCUs.
+// Sequential planes start at 128, the value of a block with no coefficients,
+// which is what a block that no scan reached shows.
+const char *start_frame(jpeg_decoder &d) {
+    d.hmax = 1;
+    d.vmax = 1;
+    for (std::int32_t i = 0; i < d.ncomp; ++i) {
+        if (d.comp[i].H > d.hmax) d.hmax = d.comp[i].H;
+        if (d.comp[i].V > d.vmax) d.vmax = d.comp[i].V;
+    }
+    d.mcus_x = (d.width + 8 * d.hmax - 1) / (8 * d.hmax);
+    d.mcus_y = (d.height + 8 * d.vmax - 1) / (8 * d.vmax);
+    for (std::int32_t i = 0; i < d.ncomp; ++i) {
+        jpeg_component &c = d.comp[i];
+        c.blocks_w = c.H * d.mcus_x;
+        c.blocks_h = c.V * d.mcus_y;
+        c.plane_w = c.blocks_w * 8;
+        c.plane_h = c.blocks_h * 8;
+        std::int32_t cw = (d.width * c.H + d.hmax - 1) / d.hmax;
+        std::int32_t ch = (d.height * c.V + d.vmax - 1) / d.vmax;
+        c.coded_w = (cw + 7) / 8;
+        c.coded_h = (ch + 7) / 8;
+        // Frame values are 16-bit and sampling factors 4-bit, so none of
+        // these sizes overflows 64 bits (or 32 bits before the product).
+        std::size_t samples = static_cast<std::size_t>(c.plane_w) * static_cast<std::size_t>(c.plane_h);
+        c.plane = static_cast<std::uint8_t *>(std::malloc(samples));
+        if (!c.plane) return msg_out_of_memory;
+        if (d.progressive) {
+            c.coef = static_cast<std::int16_t *>(std::calloc(samples, sizeof(std::int16_t)));
+            if (!c.coef) return msg_out_of_memory;
+        } else {
+            std::memset(c.plane, 128, samples);
+        }
+    }
+    return nullptr;
+}
+
+// Transforms a progressive frame's coefficients into its planes, releasing
+// each component's coefficients once done.
+void finish_progressive(jpeg_decoder &d) {
+    for (std::int32_t i = 0; i < d.ncomp; ++i) {
+        jpeg_component &c = d.comp[i];
+        std::size_t stride = static_cast<std::size_t>(c.plane_w);
+        for (std::int32_t by = 0; by < c.blocks_h; ++by) {
+            for (std::int32_t bx = 0; bx < c.blocks_w; ++bx) {
+                const std::int16_t *coef =
+                    c.coef + (static_cast<std::size_t>(by) * static_cast<std::size_t>(c.blocks_w) +
+                              static_cast<std::size_t>(bx)) * 64;
+                std::uint64_t mask = nonzero_mask(coef);
+                idct_block(coef, c.quant, mask,
+                           c.plane + static_cast<std::size_t>(by) * 8 * stride + static_cast<std::size_t>(bx) * 8,
+                           stride, d.idct);
+            }
+        }
+        std::free(c.coef);
+        c.coef = nullptr;
+    }
+}
+
+// ---- Colour output ------------------------------------------------------------
+
+enum class colour { grey, ycbcr, rgb, cmyk, ycck };
+
+// The colour model, as decoders commonly settle it from the component count
+// and the Adobe transform flag: three components are YCbCr unless an Adobe
+// segment says 0 (RGB); four are Adobe CMYK (inverted ink values) unless an
+// Adobe segment gives a transform other than 0 (YCCK: YCbCr-coded inverted
+// C, M and Y beside an untouched K).
+colour colour_model(const jpeg_decoder &d) {
+    if (d.ncomp == 1) return colour::grey;
+    if (d.ncomp == 3) return d.adobe_seen && d.adobe_transform == 0 ? colour::rgb : colour::ycbcr;
+    return d.adobe_seen && d.adobe_transform != 0 ? colour::ycck : colour::cmyk;
+}
+
+// YCbCr to RGB: red = Y + 1.402 Cr, green = (Y - 0.344136 Cb) - 0.714136 Cr,
+// blue = Y + 1.772 Cb, with Cb and Cr less 128, evaluated in double,
+// truncated toward zero and clamped to 0..255.  The same results come from
+// integers:
+//  - Y + 1.402 Cr is never within 2^-40 of an integer unless Cr is 0 (1.402
+//    Cr is a multiple of 1/500), so its truncation is Y + floor(1.402 Cr)
+//    wherever it is not clamped to 0; likewise blue (multiples of 1/250);
+//  - green's exact value is a multiple of 10^-6; unless it is an integer its
+//    truncation is the floor of a fixed-point sum with 22 fraction bits,
+//    whose error stays below 2^-21 < 10^-6.  Where it is an integer
+//    (344136 Cb + 714136 Cr divisible by 10^6, a handful of pairs) the double
+//    evaluation may land just below it, depending on Y, so those pixels take
+//    the double formula itself.
+struct ycc_tables {
+    std::int32_t red[256], blue[256];          // floor(1.402 Cr), floor(1.772 Cb)
+    std::int32_t green_cb[256], green_cr[256];  // 0.344136 Cb, 0.714136 Cr, 22 fraction bits
+    std::int32_t residue_cb[256], residue_cr[256];  // 344136 Cb, 714136 Cr mod 10^6
+    double cb_g[256], cr_g[256];                // the double products for those pairs
+};
+
+void build_ycc(ycc_tables &t) {
+    for (int i = 0; i < 256; ++i) {
+        double c = static_cast<double>(i - 128);
+        t.red[i] = static_cast<std::int32_t>(std::floor(1.402 * c));
+        t.blue[i] = static_cast<std::int32_t>(std::floor(1.772 * c));
+        t.cb_g[i] = 0.344136 * c;
+        t.cr_g[i] = 0.714136 * c;
+        std::int64_t n = i - 128;
+        t.green_cb[i] = static_cast<std::int32_t>(n * 344136 * (std::int64_t{1} << 22) / 1000000);
+        t.green_cr[i] = static_cast<std::int32_t>(n * 714136 * (std::int64_t{1} << 22) / 1000000);
+        t.residue_cb[i] = static_cast<std::int32_t>(((n * 344136) % 1000000 + 1000000) % 1000000);
+        t.residue_cr[i] = static_cast<std::int32_t>(((n * 714136) % 1000000 + 1000000) % 1000000);
+    }
+}
+
+inline std::uint8_t clamp_trunc(double v) {
+    int i = static_cast<int>(v);
+    return static_cast<std::uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+}
+
+inline std::int32_t clamp255(std::int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// One RGBA8 pixel as a 32-bit word in memory order.
+inline std::uint32_t rgba_word(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    if constexpr (std::endian::native == std::endian::little)
+        return r | (g << 8) | (b << 16) | 0xFF000000u;
+    else
+        return (r << 24) | (g << 16) | (b << 8) | 0xFFu;
+}
+
+inline void put_pixel(std::uint8_t *out, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const std::uint8_t px[4] = {r, g, b, 255};
+    std::memcpy(out, px, 4);  // one store
+}
+
+// Row-at-a-time YCbCr conversion: the chroma terms of a row of pixels are
+// laid out once per chroma row, then every luma row using it converts in one
+// loop of plain integer arithmetic.
+struct ycc_converter {
+    ycc_tables t;
+    std::int32_t *red, *blue, *green;  // per pixel of the row
+    std::uint32_t *special;            // pixels whose green needs the double formula
+    std::size_t nspecial;
+    const std::uint8_t *cb, *cr;  // the chroma rows the terms belong to
+    int shift;
+};
+
+// Buffers for rows of w pixels; false if out of memory.
+bool ycc_start(ycc_converter &c, std::size_t w, malloc_ptr<std::int32_t> *storage) {
+    build_ycc(c.t);
+    storage->reset(static_cast<std::int32_t *>(std::malloc(4 * w * sizeof(std::int32_t) + 1)));
+    if (!*storage) return false;
+    c.red = storage->get();
+    c.blue = c.red + w;
+    c.green = c.blue + w;
+    c.special = reinterpret_cast<std::uint32_t *>(c.green + w);
+    c.cb = c.cr = nullptr;
+    return true;
+}
+
+// Chroma sample x >> shift serves pixel x (shift 0: full width, 1: half).
+void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr, int shift, std::size_t w) {
+    c.cb = cb;
+    c.cr = cr;
+    c.shift = shift;
+    c.nspecial = 0;
+    const std::size_t group = std::size_t{1} << shift;
+    for (std::size_t x = 0; x < w; x += group) {
+        unsigned b = cb[x >> shift], r = cr[x >> shift];
+        const std::int32_t red = c.t.red[r], blue = c.t.blue[b], green = c.t.green_cb[b] + c.t.green_cr[r];
+        const std::int32_t residue = c.t.residue_cb[b] + c.t.residue_cr[r];
+        const std::size_t end = x + group < w ? x + group : w;
+        for (std::size_t i = x; i < end; ++i) {
+            c.red[i] = red;
+            c.blue[i] = blue;
+            c.green[i] = green;
+            if (residue == 0 || residue == 1000000) c.special[c.nspecial++] = static_cast<std::uint32_t>(i);
+        }
+    }
+}
+
+void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w) {
+    // Local, unaliased views, so that the loop vectorises.
+    const std::int32_t *__restrict red = c.red, *__restrict blue = c.blue, *__restrict green = c.green;
+    const std::uint8_t *__restrict luma = y;
+    std::uint8_t *__restrict dst = out;
+    for (std::size_t x = 0; x < w; ++x) {
+        std::int32_t yy = luma[x];
+        std::int32_t r = clamp255(yy + red[x]), b = clamp255(yy + blue[x]);
+        std::int32_t g = clamp255(((yy << 22) - green[x]) >> 22);
+        std::uint32_t word = rgba_word(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
+                                       static_cast<std::uint32_t>(b));
+        std::memcpy(dst + 4 * x, &word, 4);
+    }
+    for (std::size_t i = 0; i < c.nspecial; ++i) {
+        std::size_t x = c.special[i];
+        unsigned b = c.cb[x >> c.shift], r = c.cr[x >> c.shift];
+        out[4 * x + 1] = clamp_trunc((static_cast<double>(y[x]) - c.t.cb_g[b]) - c.t.cr_g[r]);
+    }
+}
+
+// x * k / 255 rounded to nearest: how an inverted ink value (255 = no ink)
+// darkens under an inverted black.
+inline std::uint8_t ink_multiply(std::uint32_t x, std::uint32_t k) {
+    return static_cast<std::uint8_t>((x * k + 127) / 255);
+}
+
+// Fills the RGBA8 buffer.  Component c is sampled at column x * H / Hmax and
+// row y * V / Vmax of its plane (nearest neighbour), so that each component
+// covers the whole picture whatever its factors; when component 0 has the
+// largest factors this is the same as reading it unscaled and scaling the
+// others to its plane.
+const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
+    const std::size_t w = static_cast<std::size_t>(d.width);
+    const std::int32_t nc = d.ncomp;
+    const colour model = colour_model(d);
+    // The usual YCbCr layouts read their planes in place: luma at full
+    // width, chroma at full or half width.  Every other row is first widened
+    // to w samples per component.
+    const bool half = nc >= 3 && d.comp[1].H * 2 == d.hmax && d.comp[2].H * 2 == d.hmax;
+    const bool in_place = model == colour::ycbcr && d.comp[0].H == d.hmax &&
+                          (half || (d.comp[1].H == d.hmax && d.comp[2].H == d.hmax));
+    malloc_ptr<std::uint8_t> wide(static_cast<std::uint8_t *>(std::malloc(w * 4 + 1)));
+    if (!wide) return msg_out_of_memory;
+    malloc_ptr<ycc_converter> ycc;
+    malloc_ptr<std::int32_t> ycc_rows;
+    if (model == colour::ycbcr || model == colour::ycck) {
+        ycc.reset(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
+        if (!ycc || !ycc_start(*ycc, w, &ycc_rows)) return msg_out_of_memory;
+    }
+    const std::uint8_t *row[4] = {nullptr, nullptr, nullptr, nullptr};
+    const std::uint8_t *source[4] = {nullptr, nullptr, nullptr, nullptr};
+    const std::uint8_t *terms_of[2] = {nullptr, nullptr};  // plane rows behind the chroma terms
+    for (std::int32_t y = 0; y < d.height; ++y) {
+        for (std::int32_t i = 0; i < nc; ++i) {
+            const jpeg_component &c = d.comp[i];
+            std::int32_t py = y * c.V / d.vmax;
+            const std::uint8_t *src = c.plane + static_cast<std::size_t>(py) * static_cast<std::size_t>(c.plane_w);
+            source[i] = src;
+            if (in_place || c.H == d.hmax) {
+                row[i] = src;
+                continue;
+            }
+            std::uint8_t *dst = wide.get() + w * static_cast<std::size_t>(i);
+            if (d.hmax == 2 * c.H) {
+                for (std::size_t x = 0; x < w; ++x) dst[x] = src[x >> 1];
+            } else {
+                for (std::size_t x = 0; x < w; ++x)
+                    dst[x] = src[x * static_cast<std::size_t>(c.H) / static_cast<std::size_t>(d.hmax)];
+            }
+            row[i] = dst;
+        }
+        std::uint8_t *o = out + static_cast<std::size_t>(y) * w * 4;
+        switch (model) {
+        case colour::grey:
+            for (std::size_t x = 0; x < w; ++x, o += 4) put_pixel(o, row[0][x], row[0][x], row[0][x]);
+            break;
+        case colour::ycbcr:
+        case colour::ycck:
+            if (terms_of[0] != source[1] || terms_of[1] != source[2]) {
+                ycc_terms(*ycc, row[1], row[2], in_place && half ? 1 : 0, w);
+                terms_of[0] = source[1];
+                terms_of[1] = source[2];
+            }
+            ycc_convert(*ycc, row[0], o, w);
+            if (model == colour::ycck) {
+                // R'G'B' are inverted C, M and Y.
+                for (std::size_t x = 0; x < w; ++x, o += 4) {
+                    std::uint32_t k = row[3][x];
+                    put_pixel(o, ink_multiply(255u - o[0], k), ink_multiply(255u - o[1], k),
+                              ink_multiply(255u - o[2], k));
+                }
+            }
+            break;
+        case colour::rgb:
+            for (std::size_t x = 0; x < w; ++x, o += 4) put_pixel(o, row[0][x], row[1][x], row[2][x]);
+            break;
+        case colour::cmyk:
+            for (std::size_t x = 0; x < w; ++x, o += 4) {
+                std::uint32_t k = row[3][x];
+                put_pixel(o, ink_multiply(row[0][x], k), ink_multiply(row[1][x], k), ink_multiply(row[2][x], k));
+            }
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// The whole decode; nullptr and *out set on success, else the message.
+const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
+    if (d.length <= 5) return msg_no_scan;
+    walk_end end;
+    if (const char *e = walk(d, 2, true, &end)) return e;
+    if (const char *e = start_frame(d)) return e;
+    for (;;) {
+        scan_end s = decode_scan(d);
+        if (s == scan_end::failed) return msg_scan_error;
+        if (s == scan_end::cut_short) break;
+        // A sequential frame is whole once every component has had its scan;
+        // what follows is not read.
+        bool whole = !d.progressive;
+        for (std::int32_t i = 0; i < d.ncomp; ++i)
+            if (!d.comp[i].coded) whole = false;
+        if (whole) break;
+        if (const char *e = walk(d, jb_pos(d.reader), false, &end)) return e;
+        if (end == walk_end::end_of_image) break;
+    }
+    if (d.progressive) finish_progressive(d);
+    std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
+    out->reset(static_cast<std::uint8_t *>(std::malloc(bytes)));
+    if (!*out) return msg_out_of_memory;
+    if (d.ncomp == 0) return nullptr;
+    return write_pixels(d, out->get());
+}
+
+const char *fail(const char **message, const char *text) {
+    std::snprintf(s_jerr, sizeof s_jerr, "%s", text);
+    *message = s_jerr;
+    return nullptr;
+}
+
+}  // namespace
+
+int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out) {
+    build_costab();
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (coef[i]) mask |= std::uint64_t{1} << i;
+    switch (routine) {
+    case 0: idct_sums_plain(coef, mask, out, 8); return 1;
+#if defined(__SSE2__)
+    case 1: idct_sums_sse2(coef, mask, out, 8); return 1;
+#endif
+#if defined(PAGINO_JPEG_AVX)
+    case 2:
+        if (pick_idct() != idct_kind::avx) return 0;
+        idct_sums_avx(coef, mask, out, 8);
+        return 1;
+#endif
+    default: return 0;
+    }
+}
+
+int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *rgba,
+                     std::size_t n) {
+    malloc_ptr<ycc_converter> c(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
+    malloc_ptr<std::int32_t> rows;
+    if (!c || !ycc_start(*c, n, &rows)) return 0;
+    ycc_terms(*c, cb, cr, 0, n);
+    ycc_convert(*c, y, rgba, n);
+    return 1;
+}
 
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
                                              std::int32_t *width, std::int32_t *height,
                                              const char **message) {
-    (void)data;
-    (void)size;
     *width = 0;
     *height = 0;
-    *message = "jpeg: decoder not built yet";
-    return nullptr;
+    build_costab();
+    // The decoder state is a few tens of kilobytes: heap, cleared.
+    malloc_ptr<jpeg_decoder> state(static_cast<jpeg_decoder *>(std::calloc(1, sizeof(jpeg_decoder))));
+    if (!state) {
+        fail(message, msg_out_of_memory);
+        return nullptr;
+    }
+    jpeg_decoder &d = *state;
+    d.data = data;
+    d.length = size;
+    d.idct = pick_idct();
+    decoder_buffers buffers{&d};
+    malloc_ptr<std::uint8_t> out;
+    if (const char *e = decode(d, &out)) {
+        fail(message, e);
+        return nullptr;
+    }
+    *width = d.width;
+    *height = d.height;
+    *message = s_no_error;
+    return out.release();
 }
 
 PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
                                         std::int32_t *height, const char **message) {
     file_data f{};
     if (!jpg_read_file(path, &f)) {
-        *message = "jpeg: cannot read file";
+        fail(message, msg_cannot_read);
         return nullptr;
     }
     malloc_ptr<std::uint8_t> bytes(f.bytes);

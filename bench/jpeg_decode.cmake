@@ -1,0 +1,1 @@
+pagino_bench(jpeg_decode jpeg_decode.cpp)
