@@ -1780,7 +1780,7 @@ void bw_bits(bit_writer &bw, std::int32_t value, std::int32_t count) {
 double costab[8][8];
 bool costab_ready = false;
 
-void build_costab() {
+void build_fdct_costab() {
     const double pi = 3.14159265358979323846;
     for (int u = 0; u < 8; ++u)
         for (int x = 0; x < 8; ++x) {
@@ -1951,7 +1951,7 @@ PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t 
     put_dht(out, 0x11, huffdefs[3]);
     eb_bytes(out, kSos, sizeof kSos);
 
-    if (!costab_ready) build_costab();
+    if (!costab_ready) build_fdct_costab();
     double ct[64];
     for (int u = 0; u < 8; ++u)
         for (int x = 0; x < 8; ++x) ct[x * 8 + u] = costab[u][x];
