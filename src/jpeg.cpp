@@ -11,8 +11,15 @@
 
 #include "internal.h"
 
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -121,13 +128,6 @@ PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t 
 // samples of one component; an MCU is the smallest group of blocks a scan
 // codes at a time (one block in a scan of one component, H x V blocks of each
 // component in an interleaved scan).
-
-#include <array>
-#include <bit>
-#include <cmath>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -1618,7 +1618,6 @@ PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
 // same bytes: the transform is the direct double-precision FDCT of T.81
 // A.3.3 and every sum runs in a fixed order.
 
-#include <cmath>
 
 namespace {
 

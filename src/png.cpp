@@ -1,4 +1,10 @@
-// PNG codec: decoder to RGBA8 and encoder from RGBA8.
+// PNG codec: the decoder (PNG file to RGBA8) and the encoder (RGBA8 to an
+// 8-bit RGBA PNG with stored image data), following the PNG specification
+// (ISO/IEC 15948) and RFC 1950 for the zlib wrapper; the inflating itself is
+// zo_inflate's.  File-level state: the decoder's 256-byte message buffer and
+// the encoder's lazily built CRC-32 table; with the inflate decoder's
+// statics they make the unit single-threaded.  Pixel buffers handed to
+// callers come from malloc.
 #include "pagino.h"
 
 #include "internal.h"
@@ -456,9 +462,6 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
 // row, and the image data as one stored zlib stream (RFC 1950/1951, the
 // same bytes the PDF writer uses), in a single IDAT chunk whenever it fits
 // one.  The file is built whole in memory and written with one write.
-
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
