@@ -2025,6 +2025,8 @@ PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t 
     std::FILE *file = path ? std::fopen(path, "wb") : nullptr;
     if (!file) return 0;
     std::size_t written = std::fwrite(out.data, 1, out.length, file);
-    std::fclose(file);
-    return written == out.length ? 1 : 0;
+    // A small file sits in the stream's buffer until it is closed: a failed
+    // close is a failed write.
+    int closed = std::fclose(file);
+    return written == out.length && closed == 0 ? 1 : 0;
 }

@@ -604,6 +604,8 @@ PAGINO_API int zo_png_write(const char *path, std::int32_t width, std::int32_t h
     std::FILE *f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return 0;
     std::size_t written = std::fwrite(file.get(), 1, len, f);
-    std::fclose(f);
-    return written == len ? 1 : 0;
+    // A small file sits in the stream's buffer until it is closed: a failed
+    // close is a failed write.
+    int closed = std::fclose(f);
+    return written == len && closed == 0 ? 1 : 0;
 }

@@ -789,6 +789,8 @@ TEST_F(JpegEncode, ShortWriteFails) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     image img = noise(256, 256, 5);
     EXPECT_EQ(zo_jpeg_write("/dev/full", 256, 256, img.pixels.data()), 0);
+    // A file small enough to wait in the stream's buffer fails when closed.
+    EXPECT_EQ(zo_jpeg_write("/dev/full", 1, 1, img.pixels.data()), 0);
 }
 
 TEST_F(JpegEncode, ReplacesAnExistingFile) {

@@ -359,6 +359,8 @@ TEST_F(PngEncode, ShortWriteFails) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     image img = rgba_noise(64, 64, 15);  // larger than the stdio buffer
     EXPECT_EQ(zo_png_write("/dev/full", 64, 64, img.pixels.data()), 0);
+    // A file small enough to wait in the stream's buffer fails when closed.
+    EXPECT_EQ(zo_png_write("/dev/full", 1, 1, img.pixels.data()), 0);
 }
 
 TEST_F(PngEncode, ReplacesAnExistingFile) {
