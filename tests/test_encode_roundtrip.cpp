@@ -17,34 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-image rgba_noise(int w, int h, std::uint32_t seed) {
-    image img;
-    img.width = w;
-    img.height = h;
-    img.channels = 4;
-    img.pixels.resize(static_cast<std::size_t>(w) * h * 4);
-    std::uint32_t s = seed * 2654435761u + 12345u;
-    for (auto &p : img.pixels) {
-        s = s * 1664525u + 1013904223u;
-        p = static_cast<std::uint8_t>(s >> 24);
-    }
-    return img;
-}
-
-image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    image img;
-    img.width = w;
-    img.height = h;
-    img.channels = 4;
-    img.pixels.resize(static_cast<std::size_t>(w) * h * 4, 255);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        img.pixels[i] = r;
-        img.pixels[i + 1] = g;
-        img.pixels[i + 2] = b;
-    }
-    return img;
-}
-
 // Our decoder's RGBA output as RGB, to compare with libjpeg's RGB.
 image rgb_of(const std::uint8_t *rgba, int w, int h) {
     image out;
@@ -68,12 +40,12 @@ protected:
 
 TEST_F(EncodeRoundTrip, PngDecodesToTheSamePixels) {
     const case_ cases[] = {
-        {"1x1", rgba_noise(1, 1, 1)},
-        {"3x2", rgba_noise(3, 2, 2)},
+        {"1x1", noise_rgba(1, 1, 1)},
+        {"3x2", noise_rgba(3, 2, 2)},
         {"17x9 alpha", photo_like_rgba(17, 9, 3, true)},
-        {"128x128", rgba_noise(128, 128, 4)},
-        {"1x5000", rgba_noise(1, 5000, 5)},
-        {"5000x1", rgba_noise(5000, 1, 6)},
+        {"128x128", noise_rgba(128, 128, 4)},
+        {"1x5000", noise_rgba(1, 5000, 5)},
+        {"5000x1", noise_rgba(5000, 1, 6)},
         {"401x300 alpha", photo_like_rgba(401, 300, 7, true)},
     };
     for (const case_ &c : cases) {
@@ -113,15 +85,15 @@ TEST_F(EncodeRoundTrip, PngWithSplitImageDataDecodesToTheSamePixels) {
 
 TEST_F(EncodeRoundTrip, JpegDecodesWithinRoundingOfLibjpeg) {
     const case_ cases[] = {
-        {"grey1x1", solid(1, 1, 128, 128, 128)},
-        {"red1x1", solid(1, 1, 255, 0, 0)},
+        {"grey1x1", solid_rgba(1, 1, 128, 128, 128)},
+        {"red1x1", solid_rgba(1, 1, 255, 0, 0)},
         {"photo7x5", photo_like_rgba(7, 5, 1)},
         {"photo9x9", photo_like_rgba(9, 9, 2)},
         {"photo33x15", photo_like_rgba(33, 15, 3)},
         {"photo640x480", photo_like_rgba(640, 480, 4)},
         {"photo1500x7", photo_like_rgba(1500, 7, 5)},
-        {"noise64x40", rgba_noise(64, 40, 6)},
-        {"white11x13", solid(11, 13, 255, 255, 255)},
+        {"noise64x40", noise_rgba(64, 40, 6)},
+        {"white11x13", solid_rgba(11, 13, 255, 255, 255)},
     };
     for (const case_ &c : cases) {
         std::string path = tmp.file("r.jpg");

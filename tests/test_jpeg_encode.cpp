@@ -37,32 +37,12 @@ image rgba_image(int w, int h) {
     return img;
 }
 
-image solid(int w, int h, int r, int g, int b) {
-    image img = rgba_image(w, h);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        img.pixels[i] = static_cast<std::uint8_t>(r);
-        img.pixels[i + 1] = static_cast<std::uint8_t>(g);
-        img.pixels[i + 2] = static_cast<std::uint8_t>(b);
-    }
-    return img;
-}
-
 image checkerboard(int w, int h) {
     image img = rgba_image(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 img.pixels[(static_cast<std::size_t>(y) * w + x) * 4 + c] = (x + y) % 2 ? 255 : 0;
-    return img;
-}
-
-image noise(int w, int h, std::uint32_t seed) {
-    image img = rgba_image(w, h);
-    std::uint32_t s = seed * 747796405u + 2891336453u;
-    for (auto &p : img.pixels) {
-        s = s * 1664525u + 1013904223u;
-        p = static_cast<std::uint8_t>(s >> 24);
-    }
     return img;
 }
 
@@ -399,7 +379,7 @@ protected:
 // ---- Stream layout ---------------------------------------------------------------
 
 TEST_F(JpegEncode, GreyPixelGivesThe630ByteFile) {
-    bytes f = encode(solid(1, 1, 128, 128, 128), tmp.file("g.jpg"));
+    bytes f = encode(solid_rgba(1, 1, 128, 128, 128), tmp.file("g.jpg"));
     ASSERT_EQ(f.size(), 630u);
     EXPECT_EQ(slice(f, 0, 20), hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 01 00 30 00 30 00 00"));
     EXPECT_EQ(slice(f, 20, 5), hex("FF DB 00 43 00"));
@@ -446,8 +426,8 @@ TEST_F(JpegEncode, TablesAndHeaderFieldsAsLibjpegReadsThem) {
 
 TEST_F(JpegEncode, HeaderDependsOnlyOnTheDimensions) {
     bytes a = encode(photo_like_rgba(300, 1000, 1), tmp.file("a.jpg"));
-    bytes b = encode(noise(300, 1000, 2), tmp.file("b.jpg"));
-    bytes c = encode(solid(1, 1, 128, 128, 128), tmp.file("c.jpg"));
+    bytes b = encode(noise_rgba(300, 1000, 2), tmp.file("b.jpg"));
+    bytes c = encode(solid_rgba(1, 1, 128, 128, 128), tmp.file("c.jpg"));
     EXPECT_EQ(slice(a, 0, 623), slice(b, 0, 623));
     EXPECT_EQ(slice(a, 163, 4), hex("03 E8 01 2C"));  // height 1000, width 300
     for (std::size_t i = 0; i < 623; ++i)
@@ -501,7 +481,7 @@ const entropy_case kEntropyCases[] = {
 
 TEST_F(JpegEncode, EntropyCodedBytesOfSinglePixels) {
     for (const entropy_case &c : kEntropyCases) {
-        bytes f = encode(solid(1, 1, c.r, c.g, c.b), tmp.file("e.jpg"));
+        bytes f = encode(solid_rgba(1, 1, c.r, c.g, c.b), tmp.file("e.jpg"));
         bytes want = hex(c.data);
         want.push_back(0xFF);
         want.push_back(0xD9);
@@ -513,7 +493,7 @@ TEST_F(JpegEncode, EntropyCodedBytesOfSinglePixels) {
 // ---- Debug lines ------------------------------------------------------------------
 
 TEST_F(JpegEncode, DebugLinesOfTheRedPixel) {
-    image red = solid(1, 1, 255, 0, 0);
+    image red = solid_rgba(1, 1, 255, 0, 0);
     setenv("JENC_DBG", "", 1);  // defined, even empty, is enough
     std::string out = capture_stderr([&] { encode(red, tmp.file("r.jpg")); });
     unsetenv("JENC_DBG");
@@ -577,14 +557,14 @@ TEST_F(JpegEncode, CoefficientsMatchTheDirectTransform) {
     const coef_case cases[] = {
         {"photo17x9", photo_like_rgba(17, 9, 4)},
         {"photo64x40", photo_like_rgba(64, 40, 8)},
-        {"noise24x16", noise(24, 16, 1)},
+        {"noise24x16", noise_rgba(24, 16, 1)},
         {"bars45x13", colour_bars(45, 13)},
-        {"edges9x9", noise(9, 9, 7)},
+        {"edges9x9", noise_rgba(9, 9, 7)},
         {"ramp31x7", grey_ramp(31, 7)},
         {"checker8x8", checkerboard(8, 8)},
         {"zrl", zrl_block()},
-        {"white3x5", solid(3, 5, 255, 255, 255)},
-        {"red1x1", solid(1, 1, 255, 0, 0)},
+        {"white3x5", solid_rgba(3, 5, 255, 255, 255)},
+        {"red1x1", solid_rgba(1, 1, 255, 0, 0)},
     };
     for (const coef_case &c : cases) {
         jpeg_contents got = read_contents(encode(c.img, tmp.file("k.jpg")));
@@ -653,7 +633,7 @@ TEST_F(JpegEncode, ZeroRunsPastFifteen) {
 TEST_F(JpegEncode, EdgeBlocksRepeatTheLastRowAndColumn) {
     // 9x9: the second block column holds only pixel column 8, so it is flat
     // along x (no horizontal frequency); the second block row likewise along y.
-    jpeg_contents c = read_contents(encode(noise(9, 9, 3), tmp.file("e.jpg")));
+    jpeg_contents c = read_contents(encode(noise_rgba(9, 9, 3), tmp.file("e.jpg")));
     ASSERT_TRUE(c.ok);
     ASSERT_EQ(c.blocks_w, 2);
     ASSERT_EQ(c.blocks_h, 2);
@@ -684,8 +664,8 @@ struct decode_case {
 
 TEST_F(JpegEncode, LibjpegDecodesEveryFile) {
     const decode_case cases[] = {
-        {"grey1x1", solid(1, 1, 128, 128, 128), 45},
-        {"red1x1", solid(1, 1, 255, 0, 0), 30},
+        {"grey1x1", solid_rgba(1, 1, 128, 128, 128), 45},
+        {"red1x1", solid_rgba(1, 1, 255, 0, 0), 30},
         // Tiny images hold mostly the picture's hard edges.
         {"photo1x17", photo_like_rgba(1, 17, 1), 30},
         {"photo17x1", photo_like_rgba(17, 1, 2), 30},
@@ -697,12 +677,12 @@ TEST_F(JpegEncode, LibjpegDecodesEveryFile) {
         {"photo1023x769", photo_like_rgba(1023, 769, 8), 30},
         {"photo2500x21", photo_like_rgba(2500, 21, 9), 30},
         {"photo13x2100", photo_like_rgba(13, 2100, 10), 30},
-        {"noise64x64", noise(64, 64, 11), 14},
+        {"noise64x64", noise_rgba(64, 64, 11), 14},
         {"bars203x61", colour_bars(203, 61), 24},
         {"ramp100x77", grey_ramp(100, 77), 30},
         {"checker16x16", checkerboard(16, 16), 6},
-        {"white19x3", solid(19, 3, 255, 255, 255), 45},
-        {"black5x19", solid(5, 19, 0, 0, 0), 45},
+        {"white19x3", solid_rgba(19, 3, 255, 255, 255), 45},
+        {"black5x19", solid_rgba(5, 19, 0, 0, 0), 45},
     };
     for (const decode_case &c : cases) {
         bytes f = encode(c.img, tmp.file("d.jpg"));
@@ -787,7 +767,7 @@ TEST_F(JpegEncode, ShortWriteFails) {
     // /dev/full opens but takes no byte; a stream larger than the stdio
     // buffer makes the single write come up short.
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    image img = noise(256, 256, 5);
+    image img = noise_rgba(256, 256, 5);
     EXPECT_EQ(zo_jpeg_write("/dev/full", 256, 256, img.pixels.data()), 0);
     // A file small enough to wait in the stream's buffer fails when closed.
     EXPECT_EQ(zo_jpeg_write("/dev/full", 1, 1, img.pixels.data()), 0);
@@ -796,7 +776,7 @@ TEST_F(JpegEncode, ShortWriteFails) {
 TEST_F(JpegEncode, ReplacesAnExistingFile) {
     std::string path = tmp.file("r.jpg");
     write_file(path, bytes(100000, 0xAB));
-    image img = solid(1, 1, 128, 128, 128);
+    image img = solid_rgba(1, 1, 128, 128, 128);
     ASSERT_EQ(zo_jpeg_write(path.c_str(), 1, 1, img.pixels.data()), 1);
     EXPECT_EQ(read_file(path).size(), 630u);
 }

@@ -18,20 +18,6 @@ using namespace testsupport;
 
 namespace {
 
-image rgba_noise(int w, int h, std::uint32_t seed) {
-    image img;
-    img.width = w;
-    img.height = h;
-    img.channels = 4;
-    img.pixels.resize(static_cast<std::size_t>(w) * h * 4);
-    std::uint32_t s = seed * 2246822519u + 374761393u;
-    for (auto &p : img.pixels) {
-        s = s * 1664525u + 1013904223u;
-        p = static_cast<std::uint8_t>(s >> 24);
-    }
-    return img;
-}
-
 std::uint32_t be32(const std::uint8_t *p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
@@ -112,7 +98,7 @@ protected:
 // ---- Exact bytes -------------------------------------------------------------------
 
 TEST_F(PngEncode, TransparentBlackPixelGivesThe73ByteFile) {
-    image img = rgba_noise(1, 1, 0);
+    image img = noise_rgba(1, 1, 0);
     img.pixels = {0, 0, 0, 0};
     bytes f = write(img, "p.png");
     bytes want = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -132,7 +118,7 @@ TEST_F(PngEncode, TransparentBlackPixelGivesThe73ByteFile) {
 }
 
 TEST_F(PngEncode, TwoStoredBlocksFor128x128) {
-    image img = rgba_noise(128, 128, 1);
+    image img = noise_rgba(128, 128, 1);
     bytes f = write(img, "b.png");
     ASSERT_EQ(f.size(), 65737u);
     auto cs = chunks_of(f);
@@ -160,13 +146,13 @@ struct size_case {
 
 TEST_F(PngEncode, LibpngAndPngcheckReadEveryFileExactly) {
     const size_case cases[] = {
-        {"1x1", rgba_noise(1, 1, 2)},
-        {"3x2", rgba_noise(3, 2, 3)},
+        {"1x1", noise_rgba(1, 1, 2)},
+        {"3x2", noise_rgba(3, 2, 3)},
         {"17x9 photo alpha", photo_like_rgba(17, 9, 4, true)},
-        {"128x128", rgba_noise(128, 128, 5)},
-        {"5000x1", rgba_noise(5000, 1, 6)},
-        {"1x5000", rgba_noise(1, 5000, 7)},
-        {"16383x1: one row fills a block", rgba_noise(16383, 1, 8)},
+        {"128x128", noise_rgba(128, 128, 5)},
+        {"5000x1", noise_rgba(5000, 1, 6)},
+        {"1x5000", noise_rgba(1, 5000, 7)},
+        {"16383x1: one row fills a block", noise_rgba(16383, 1, 8)},
         {"401x300 photo alpha", photo_like_rgba(401, 300, 9, true)},
         {"1200x900 photo", photo_like_rgba(1200, 900, 10)},
     };
@@ -205,7 +191,7 @@ TEST_F(PngEncode, CorpusImagesSurviveReencoding) {
 }
 
 TEST_F(PngEncode, AlphaIsStoredUnchanged) {
-    image a = rgba_noise(20, 10, 11), b = a;
+    image a = noise_rgba(20, 10, 11), b = a;
     b.pixels[3] ^= 1;
     EXPECT_NE(write(a, "a.png"), write(b, "b.png"));
 }
@@ -263,7 +249,7 @@ TEST_F(PngEncode, OneByteChunksReadTheSame) {
 }
 
 TEST_F(PngEncode, StreamOfExactlyTheLimitStaysInOneChunk) {
-    image img = rgba_noise(1, 1, 13);  // a 16-byte stream
+    image img = noise_rgba(1, 1, 13);  // a 16-byte stream
     for (auto [limit, idats] : {std::pair<std::uint64_t, std::size_t>{16, 1}, {15, 2}, {8, 2}, {7, 3}}) {
         std::uint64_t len = 0;
         malloc_ptr<std::uint8_t> p(png_encode_mem(1, 1, img.pixels.data(), limit, &len));
@@ -349,7 +335,7 @@ TEST_F(PngEncode, BadArgumentsTouchNoFile) {
 }
 
 TEST_F(PngEncode, UnopenablePaths) {
-    image img = rgba_noise(4, 4, 14);
+    image img = noise_rgba(4, 4, 14);
     EXPECT_EQ(zo_png_write(tmp.file("missing/dir/x.png").c_str(), 4, 4, img.pixels.data()), 0);
     EXPECT_EQ(zo_png_write(nullptr, 4, 4, img.pixels.data()), 0);
     EXPECT_EQ(zo_png_write(tmp.path().c_str(), 4, 4, img.pixels.data()), 0);
@@ -357,7 +343,7 @@ TEST_F(PngEncode, UnopenablePaths) {
 
 TEST_F(PngEncode, ShortWriteFails) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    image img = rgba_noise(64, 64, 15);  // larger than the stdio buffer
+    image img = noise_rgba(64, 64, 15);  // larger than the stdio buffer
     EXPECT_EQ(zo_png_write("/dev/full", 64, 64, img.pixels.data()), 0);
     // A file small enough to wait in the stream's buffer fails when closed.
     EXPECT_EQ(zo_png_write("/dev/full", 1, 1, img.pixels.data()), 0);
@@ -366,7 +352,7 @@ TEST_F(PngEncode, ShortWriteFails) {
 TEST_F(PngEncode, ReplacesAnExistingFile) {
     std::string path = tmp.file("r.png");
     write_file(path, bytes(100000, 0xCD));
-    image img = rgba_noise(1, 1, 16);
+    image img = noise_rgba(1, 1, 16);
     ASSERT_EQ(zo_png_write(path.c_str(), 1, 1, img.pixels.data()), 1);
     EXPECT_EQ(read_file(path).size(), 73u);
 }

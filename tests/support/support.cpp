@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "flate_png.h"
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -242,25 +244,8 @@ image ref_png_decode(const std::string &path) {
 }
 
 void ref_png_write_rgba(const std::string &path, const image &rgba) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot create " + path);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        throw std::runtime_error("libpng write failed");
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.width),
-                 static_cast<png_uint_32>(rgba.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < rgba.height; ++y)
-        png_write_row(png, rgba.pixels.data() + static_cast<std::size_t>(y) * rgba.width * 4);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    libpng_write(path, static_cast<std::uint32_t>(rgba.width), static_cast<std::uint32_t>(rgba.height),
+                 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba.pixels, {}, {}, libpng_options{});
 }
 
 image composite_on_white(const image &rgba) {
@@ -425,6 +410,26 @@ image photo_like_rgba(int width, int height, std::uint32_t seed, bool with_alpha
             p[2] = clamp(b + noise());
             p[3] = with_alpha ? clamp(255 * (1 - fx * fy) + noise()) : 255;
         }
+    return img;
+}
+
+image noise_rgba(int width, int height, std::uint32_t seed) {
+    image img{width, height, 4, bytes(static_cast<std::size_t>(width) * height * 4)};
+    std::uint32_t s = seed * 2654435761u + 12345u;
+    for (auto &p : img.pixels) {
+        s = s * 1664525u + 1013904223u;
+        p = static_cast<std::uint8_t>(s >> 24);
+    }
+    return img;
+}
+
+image solid_rgba(int width, int height, int r, int g, int b) {
+    image img{width, height, 4, bytes(static_cast<std::size_t>(width) * height * 4, 255)};
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = static_cast<std::uint8_t>(r);
+        img.pixels[i + 1] = static_cast<std::uint8_t>(g);
+        img.pixels[i + 2] = static_cast<std::uint8_t>(b);
+    }
     return img;
 }
 

@@ -99,6 +99,10 @@ image mutool_render(const std::string &pdf, int page, double dpi);
 
 // Deterministic synthetic pictures, RGBA8.
 image photo_like_rgba(int width, int height, std::uint32_t seed, bool with_alpha = false);
+// Every byte (alpha included) from a generator seeded with seed.
+image noise_rgba(int width, int height, std::uint32_t seed);
+// One opaque colour.
+image solid_rgba(int width, int height, int r, int g, int b);
 
 }  // namespace testsupport
 
