@@ -1,1 +1,1 @@
-pagino_bench(jpeg_decode jpeg_decode.cpp)
+pagino_bench(bench_jpeg_decode jpeg_decode.cpp)

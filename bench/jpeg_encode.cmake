@@ -1,1 +1,1 @@
-pagino_bench(jpeg_encode jpeg_encode.cpp)
+pagino_bench(bench_jpeg_encode jpeg_encode.cpp)

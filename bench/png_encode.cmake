@@ -1,1 +1,1 @@
-pagino_bench(png_encode png_encode.cpp)
+pagino_bench(bench_png_encode png_encode.cpp)
