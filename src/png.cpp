@@ -1,5 +1,5 @@
 // PNG codec: the decoder (PNG file to RGBA8) and the encoder (RGBA8 to an
-// 8-bit RGBA PNG with stored image data), following the PNG specification
+// 8-bit RGBA PNG with stored image data), following the PNG format
 // (ISO/IEC 15948) and RFC 1950 for the zlib wrapper; the inflating itself is
 // zo_inflate's.  File-level state: the decoder's 256-byte message buffer and
 // the encoder's lazily built CRC-32 table; with the inflate decoder's
@@ -16,7 +16,7 @@
 #include <utility>
 
 // ---- Decoder ---------------------------------------------------------------
-// A PNG file (ISO/IEC 15948, the PNG specification) to RGBA8, in two stages.
+// A PNG file (ISO/IEC 15948) to RGBA8, in two stages.
 // The first reads the file whole, walks its chunks and keeps IHDR, PLTE, tRNS
 // and the concatenated IDAT data in a png_parsed record, then checks the
 // header against what the decoder supports: non-interlaced images of colour

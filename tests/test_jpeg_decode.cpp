@@ -26,19 +26,19 @@ namespace {
 
 // ---- Hand-made streams ------------------------------------------------------
 
-struct stream_spec {
+struct stream_layout {
     int width = 8, height = 8;
     std::uint8_t sof = 0xC0;
     std::vector<jpeg_frame_component> comps = {{1, 1, 1, 0}};
     int quant = 1;
     int restart = -1;  // no DRI segment
-    huff_spec dc = dc_spec(), ac = ac_spec();
+    huff_counts dc = dc_spec(), ac = ac_spec();
     bytes before_frame;  // segments between SOI and the tables
     std::vector<jpeg_scan_component> scan;  // empty: every component, tables 0
 };
 
 // SOI, [before_frame], DQT 0, DHT DC 0 and AC 0, SOF, [DRI], SOS, data, [EOI].
-bytes make_stream(const stream_spec &s, const bytes &data, bool eoi = true) {
+bytes make_stream(const stream_layout &s, const bytes &data, bool eoi = true) {
     bytes out = jpeg_marker(0xD8);
     append(out, s.before_frame);
     append(out, jpeg_dqt(0, flat_quant(s.quant)));
@@ -56,7 +56,7 @@ bytes make_stream(const stream_spec &s, const bytes &data, bool eoi = true) {
 }
 
 // An all-zero coefficient image for a frame (visible blocks only).
-coef_image blank_image(const stream_spec &s, jpeg_colour colour) {
+coef_image blank_image(const stream_layout &s, jpeg_colour colour) {
     coef_image img;
     img.width = s.width;
     img.height = s.height;
@@ -80,10 +80,10 @@ coef_image blank_image(const stream_spec &s, jpeg_colour colour) {
 }
 
 // Sequential scan data for a coefficient image with the tables of
-// stream_spec: every component interleaved in MCUs (dummy blocks past the
+// stream_layout: every component interleaved in MCUs (dummy blocks past the
 // picture coded as DC difference 0), or the one component `only` in its own
 // block raster; a restart marker RST0, RST1, ... after every `restart` MCUs.
-bytes encode_scan(const coef_image &img, const stream_spec &s, int restart = 0, int only = -1) {
+bytes encode_scan(const coef_image &img, const stream_layout &s, int restart = 0, int only = -1) {
     int hmax = 1, vmax = 1;
     for (const auto &c : img.components) {
         hmax = std::max(hmax, c.h);
@@ -185,7 +185,7 @@ bytes grey_data() {
 }
 
 bytes valid_grey() {
-    stream_spec s;
+    stream_layout s;
     return make_stream(s, grey_data());
 }
 
@@ -379,7 +379,7 @@ TEST(JpegDecode, HeaderTwinsDecode) {
     // A quantisation table of two-byte values in 1..255 and a segment with
     // two tables, the second used.
     {
-        stream_spec s;
+        stream_layout s;
         s.comps = {{1, 1, 1, 1}};
         bytes pay = {0x10};
         for (int k = 0; k < 64; ++k) pay.insert(pay.end(), {0, 255});
@@ -390,7 +390,7 @@ TEST(JpegDecode, HeaderTwinsDecode) {
     }
     // A Huffman table that fills its code space exactly.
     {
-        stream_spec s;
+        stream_layout s;
         s.dc = unary_spec({0});
         s.dc.counts = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         s.dc.symbols = {0, 1};
@@ -416,7 +416,7 @@ TEST(JpegDecode, HeaderTwinsDecode) {
     }
     // SOF1 before SOF0: passed over; the baseline frame is used.
     {
-        stream_spec s;
+        stream_layout s;
         s.before_frame = jpeg_sof(0xC1, 16, 16, {{1, 1, 1, 0}});
         EXPECT_EQ(decode_message(make_stream(s, grey_data())), "");
     }
@@ -431,7 +431,7 @@ TEST(JpegDecode, FlatBlockIs128) {
 }
 
 TEST(JpegDecode, ZeroRunLengthSkipsSixteen) {
-    stream_spec s;
+    stream_layout s;
     s.quant = 16;
     jpeg_bits b;
     b.symbol(s.dc, 0);
@@ -449,7 +449,7 @@ TEST(JpegDecode, ZeroRunLengthSkipsSixteen) {
 
 TEST(JpegDecode, DcExtraBitsAllZeroAreNegative) {
     for (const char *bits : {"000", "111"}) {
-        stream_spec s;
+        stream_layout s;
         jpeg_bits b;
         b.symbol(s.dc, 3);
         b.put_string(bits);
@@ -465,7 +465,7 @@ TEST(JpegDecode, DcExtraBitsAllZeroAreNegative) {
 // DC categories above 16 cannot occur in 8-bit data; they are read whole
 // (their value is free) and decoding goes on after their bits.
 TEST(JpegDecode, OversizedDcCategoryIsRead) {
-    stream_spec s;
+    stream_layout s;
     s.width = 16;
     s.dc = unary_spec({40, 0});  // "0": category 40, "10": category 0
     s.ac = unary_spec({0x00});
@@ -482,7 +482,7 @@ TEST(JpegDecode, OversizedDcCategoryIsRead) {
 }
 
 TEST(JpegDecode, StuffedByteIsData) {
-    stream_spec s;
+    stream_layout s;
     jpeg_bits b;
     b.symbol(s.dc, 9);  // 1111110
     b.value(511, 9);    // 111111111: the second byte is 0xFF
@@ -498,20 +498,20 @@ TEST(JpegDecode, StuffedByteIsData) {
 
 // Four blocks in a row with a restart marker after every second MCU.
 struct restart_fixture {
-    stream_spec spec;
+    stream_layout layout;
     coef_image img;
     bytes data;
     restart_fixture() {
-        spec.width = 32;
-        spec.quant = 2;
-        spec.restart = 2;
-        img = blank_image(spec, jpeg_colour::grey);
+        layout.width = 32;
+        layout.quant = 2;
+        layout.restart = 2;
+        img = blank_image(layout, jpeg_colour::grey);
         const int dc[4] = {80, 160, -80, 240};
         for (int i = 0; i < 4; ++i) {
             block_at(img, 0, i, 0)[0] = dc[i];
             block_at(img, 0, i, 0)[1] = 3 * i - 4;
         }
-        data = encode_scan(img, spec, 2);
+        data = encode_scan(img, layout, 2);
     }
     std::size_t marker_at() const {
         for (std::size_t i = 0; i + 1 < data.size(); ++i)
@@ -526,27 +526,27 @@ TEST(JpegDecode, RestartIntervals) {
     ASSERT_GT(at, 0u);
     image want = render_reference(f.img);
     // Predictors start again at 0 after the marker.
-    expect_pixels(make_stream(f.spec, f.data), want);
+    expect_pixels(make_stream(f.layout, f.data), want);
     // The marker's number is not checked.
     bytes wrong = f.data;
     wrong[at + 1] = 0xD5;
-    expect_pixels(make_stream(f.spec, wrong), want);
+    expect_pixels(make_stream(f.layout, wrong), want);
     // No marker where the countdown ends.
     bytes missing = f.data;
     missing.erase(missing.begin() + static_cast<long>(at), missing.begin() + static_cast<long>(at) + 2);
-    EXPECT_EQ(decode_message(make_stream(f.spec, missing)), "jpeg: decode error in scan data");
+    EXPECT_EQ(decode_message(make_stream(f.layout, missing)), "jpeg: decode error in scan data");
     // DRI 0 turns restarts off: the same data without its marker decodes.
     restart_fixture g;
-    g.spec.restart = 0;
-    g.data = encode_scan(g.img, g.spec, 0);
-    expect_pixels(make_stream(g.spec, g.data), want);
+    g.layout.restart = 0;
+    g.data = encode_scan(g.img, g.layout, 0);
+    expect_pixels(make_stream(g.layout, g.data), want);
 }
 
 TEST(JpegDecode, EndOfImageAtRestartPointEndsTheScan) {
     restart_fixture f;
     std::size_t at = f.marker_at();
     bytes cut(f.data.begin(), f.data.begin() + static_cast<long>(at));
-    image got = pagino_jpeg_decode(make_stream(f.spec, cut));
+    image got = pagino_jpeg_decode(make_stream(f.layout, cut));
     ASSERT_EQ(got.width, 32);
     ASSERT_EQ(got.height, 8);
     // The first interval is there; the rest was never decoded and shows
@@ -559,13 +559,13 @@ TEST(JpegDecode, EndOfImageAtRestartPointEndsTheScan) {
 
 TEST(JpegDecode, DataEndingEarlyFails) {
     restart_fixture f;
-    f.spec.restart = -1;
-    bytes data = encode_scan(f.img, f.spec, 0);
+    f.layout.restart = -1;
+    bytes data = encode_scan(f.img, f.layout, 0);
     bytes cut(data.begin(), data.begin() + static_cast<long>(data.size() / 2));
-    EXPECT_EQ(decode_message(make_stream(f.spec, cut, false)), "jpeg: decode error in scan data");
-    EXPECT_EQ(decode_message(make_stream(f.spec, data, false)), "") << "the whole scan needs no end marker";
+    EXPECT_EQ(decode_message(make_stream(f.layout, cut, false)), "jpeg: decode error in scan data");
+    EXPECT_EQ(decode_message(make_stream(f.layout, data, false)), "") << "the whole scan needs no end marker";
     // A complete sequential frame is not read past its last MCU.
-    bytes junk = make_stream(f.spec, data, false);
+    bytes junk = make_stream(f.layout, data, false);
     append(junk, {0x12, 0x34, 0x56});
     EXPECT_EQ(decode_message(junk), "");
 }
@@ -574,7 +574,7 @@ TEST(JpegDecode, DataEndingEarlyFails) {
 // end-of-image marker right where the reader stopped turns that into a
 // shortened image, anything else into a failure.
 TEST(JpegDecode, UnmatchedCodeEndsTheScan) {
-    stream_spec s;
+    stream_layout s;
     s.width = 16;
     s.dc = unary_spec({0, 1});  // "0", "10"; "11" matches nothing
     s.ac = unary_spec({0x00});  // "0"
@@ -597,7 +597,7 @@ TEST(JpegDecode, UnmatchedCodeEndsTheScan) {
 // 17 x 9 pixels, luma 2 x 2 and chroma 1 x 1: 2 x 1 MCUs, a 32 x 16 luma plane,
 // 16 x 8 chroma planes; pixel (16, 8) takes luma (16, 8) and chroma (8, 4).
 TEST(JpegDecode, SubsampledOddSize) {
-    stream_spec s;
+    stream_layout s;
     s.width = 17;
     s.height = 9;
     s.quant = 4;
@@ -636,7 +636,7 @@ TEST(JpegDecode, SubsampledOddSize) {
 // being read fails and the block ends; the next block reads on from the
 // marker's second byte as data.
 TEST(JpegDecode, MarkerInsideAcData) {
-    stream_spec s;
+    stream_layout s;
     s.width = 16;
     s.quant = 8;
     s.dc = unary_spec({0, 1, 2});  // "0", "10", "110"
@@ -656,7 +656,7 @@ TEST(JpegDecode, MarkerInsideAcData) {
 // its component's row of blocks in the MCU; the next component reads on from
 // the marker's second byte.
 TEST(JpegDecode, MarkerInsideDcDataAbandonsTheRow) {
-    stream_spec s;
+    stream_layout s;
     s.width = 16;
     s.quant = 8;
     s.comps = {{1, 2, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
@@ -673,7 +673,7 @@ TEST(JpegDecode, MarkerInsideDcDataAbandonsTheRow) {
 // Blocks of one component follow in the frame's order whatever order the
 // scan header names them in.
 TEST(JpegDecode, ScanHeaderOrderIgnored) {
-    stream_spec s;
+    stream_layout s;
     s.comps = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
     s.scan = {{3, 0, 0}, {2, 0, 0}, {1, 0, 0}};
     coef_image img = blank_image(s, jpeg_colour::ycbcr);
@@ -686,7 +686,7 @@ TEST(JpegDecode, ScanHeaderOrderIgnored) {
 // A one-component frame with sampling 2 x 2 codes its blocks in their own
 // raster, not in 2 x 2 groups.
 TEST(JpegDecode, GreyWithSamplingFactorsIsNonInterleaved) {
-    stream_spec s;
+    stream_layout s;
     s.width = 32;
     s.height = 8;
     s.comps = {{1, 2, 2, 0}};
@@ -699,7 +699,7 @@ TEST(JpegDecode, GreyWithSamplingFactorsIsNonInterleaved) {
 
 // A sequential frame whose scans each code some of its components.
 TEST(JpegDecode, SequentialScanPerComponent) {
-    stream_spec s;
+    stream_layout s;
     s.width = 24;
     s.height = 16;
     s.quant = 3;
@@ -755,7 +755,7 @@ TEST(JpegDecode, ProgressiveDcOnlyByHand) {
     r.put_string("10");
     append(jpeg, r.finish());
     append(jpeg, jpeg_marker(0xD9));
-    stream_spec s;
+    stream_layout s;
     s.width = 16;
     s.quant = 2;
     coef_image want = blank_image(s, jpeg_colour::grey);
@@ -793,7 +793,7 @@ TEST(JpegDecode, ColourConversions) {
         {"YCCK K 0", 4, 2, {-1024, 0, 0, -1024}, {0, 0, 0}},
     };
     for (const auto &c : cases) {
-        stream_spec s;
+        stream_layout s;
         s.comps.clear();
         for (int i = 0; i < c.ncomp; ++i) s.comps.push_back({i + 1, 1, 1, 0});
         if (c.transform >= 0) s.before_frame = jpeg_app14(c.transform);
@@ -823,7 +823,7 @@ TEST(JpegDecode, InverseDctRoutinesExact) {
         if (!jpeg_idct_routine(routine, probe, scratch)) continue;
         ++routines;
         for (int trial = 0; trial < 3000; ++trial) {
-            stream_spec s;
+            stream_layout s;
             coef_image img = blank_image(s, jpeg_colour::grey);
             std::int32_t *b = block_at(img, 0, 0, 0);
             int density = 1 + trial % 64, range = trial % 3 == 0 ? 3000 : trial % 3 == 1 ? 200 : 12;
@@ -880,7 +880,7 @@ TEST(JpegDecode, OnlyAdobeSegmentsSetTheTransform) {
         int red;
     } cases[] = {{"Adobe, transform 0", adobe, 255}, {"not Adobe", other, 0}, {"11 bytes", shorter, 0}};
     for (const auto &c : cases) {
-        stream_spec s;
+        stream_layout s;
         s.comps = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
         s.before_frame = jpeg_segment(0xEE, c.payload);
         coef_image img = blank_image(s, jpeg_colour::rgb);
@@ -897,7 +897,7 @@ TEST(JpegDecode, OnlyAdobeSegmentsSetTheTransform) {
 // Luma sampled 1 x 1 beside chroma 2 x 2: every component covers the whole
 // picture at its own scale.
 TEST(JpegDecode, LargestFactorsNotOnFirstComponent) {
-    stream_spec s;
+    stream_layout s;
     s.width = 20;
     s.height = 12;
     s.comps = {{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 1, 2, 0}};

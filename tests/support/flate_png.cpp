@@ -241,12 +241,12 @@ bytes png_join(const std::vector<png_chunk_data> &chunks) {
     return f;
 }
 
-bytes build_png(const png_spec &spec) {
+bytes build_png(const png_layout &layout) {
     bytes f = png_signature();
-    png_chunk(f, "IHDR", ihdr_data(spec.width, spec.height, spec.depth, spec.color_type,
-                                   spec.interlace));
-    for (const auto &c : spec.before_idat) png_chunk(f, c.first, c.second);
-    png_chunk(f, "IDAT", zlib_compress(spec.scanlines));
+    png_chunk(f, "IHDR", ihdr_data(layout.width, layout.height, layout.depth, layout.color_type,
+                                   layout.interlace));
+    for (const auto &c : layout.before_idat) png_chunk(f, c.first, c.second);
+    png_chunk(f, "IDAT", zlib_compress(layout.scanlines));
     png_chunk(f, "IEND", {});
     return f;
 }

@@ -100,13 +100,13 @@ bytes png_join(const std::vector<png_chunk_data> &chunks);
 
 // Scanlines (each a filter byte followed by row bytes) to a whole PNG with the
 // chunks given before IDAT, one IDAT of zlib data, and IEND.
-struct png_spec {
+struct png_layout {
     std::uint32_t width = 1, height = 1;
     int depth = 8, color_type = 6, interlace = 0;
     std::vector<std::pair<std::string, bytes>> before_idat;  // e.g. PLTE, tRNS
     bytes scanlines;  // raw, filtered data; compressed with zlib_compress
 };
-bytes build_png(const png_spec &spec);
+bytes build_png(const png_layout &layout);
 
 // libpng write of a PNG with full control of type, depth, filters and IDAT
 // size: rows are packed sample data (no filter byte).  filters: a

@@ -62,22 +62,22 @@ std::array<int, 64> flat_quant(int value) {
     return q;
 }
 
-bytes jpeg_dht(int table_class, int id, const huff_spec &spec) {
+bytes jpeg_dht(int table_class, int id, const huff_counts &layout) {
     bytes p = {static_cast<std::uint8_t>((table_class << 4) | id)};
-    for (int c : spec.counts) p.push_back(static_cast<std::uint8_t>(c));
-    append(p, spec.symbols);
+    for (int c : layout.counts) p.push_back(static_cast<std::uint8_t>(c));
+    append(p, layout.symbols);
     return jpeg_segment(0xC4, p);
 }
 
-huff_spec dc_spec() {
-    huff_spec s;
+huff_counts dc_spec() {
+    huff_counts s;
     s.counts = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 12; ++i) s.symbols.push_back(static_cast<std::uint8_t>(i));
     return s;
 }
 
-huff_spec ac_spec() {
-    huff_spec s;
+huff_counts ac_spec() {
+    huff_counts s;
     s.counts[1] = 1;  // EOB "00"
     s.symbols.push_back(0x00);
     for (int run = 0; run < 16; ++run)
@@ -87,8 +87,8 @@ huff_spec ac_spec() {
     return s;
 }
 
-huff_spec unary_spec(const bytes &symbols) {
-    huff_spec s;
+huff_counts unary_spec(const bytes &symbols) {
+    huff_counts s;
     for (std::size_t i = 0; i < symbols.size(); ++i) s.counts[i] = 1;
     s.symbols = symbols;
     return s;
@@ -145,11 +145,11 @@ void jpeg_bits::put_string(const std::string &s) {
     for (char c : s) put(c == '1' ? 1 : 0, 1);
 }
 
-void jpeg_bits::symbol(const huff_spec &spec, int symbol) {
+void jpeg_bits::symbol(const huff_counts &layout, int symbol) {
     int code = 0, k = 0;
     for (int len = 1; len <= 16; ++len) {
-        for (int i = 0; i < spec.counts[len - 1]; ++i, ++code, ++k) {
-            if (spec.symbols[k] == symbol) {
+        for (int i = 0; i < layout.counts[len - 1]; ++i, ++code, ++k) {
+            if (layout.symbols[k] == symbol) {
                 put(static_cast<std::uint32_t>(code), len);
                 return;
             }
@@ -165,7 +165,7 @@ void jpeg_bits::value(int v, int size) {
     put(bits & ((1u << size) - 1), size);
 }
 
-void jpeg_bits::block(const huff_spec &dc, const huff_spec &ac, int dc_diff, const int *natural) {
+void jpeg_bits::block(const huff_counts &dc, const huff_counts &ac, int dc_diff, const int *natural) {
     int s = jpeg_category(dc_diff);
     symbol(dc, s);
     value(dc_diff, s);

@@ -31,20 +31,20 @@ bytes jpeg_sof(std::uint8_t marker, int width, int height,
 bytes jpeg_dqt(int id, const std::array<int, 64> &natural);
 std::array<int, 64> flat_quant(int value);
 
-struct huff_spec {
+struct huff_counts {
     std::array<int, 16> counts{};  // codes of each length 1..16
     bytes symbols;
 };
-bytes jpeg_dht(int table_class, int id, const huff_spec &spec);
+bytes jpeg_dht(int table_class, int id, const huff_counts &layout);
 // DC categories 0..11 of ITU-T T.81 Table K.3: 00, 010, 011, 100, 101, 110,
 // 1110, 11110, ...
-huff_spec dc_spec();
+huff_counts dc_spec();
 // Every run/size symbol an 8-bit AC scan can need: EOB is "00", every other
 // symbol 8 bits long (in symbol order from 0x01).
-huff_spec ac_spec();
+huff_counts ac_spec();
 // A tiny table for hand-made streams: symbols[i] gets the code of i ones
 // followed by a zero ("0", "10", "110", ...), up to 8 symbols.
-huff_spec unary_spec(const bytes &symbols);
+huff_counts unary_spec(const bytes &symbols);
 
 struct jpeg_scan_component {
     int id, td, ta;
@@ -60,11 +60,11 @@ class jpeg_bits {
 public:
     void put(std::uint32_t bits, int count);
     void put_string(const std::string &zeros_and_ones);
-    void symbol(const huff_spec &spec, int symbol);
+    void symbol(const huff_counts &layout, int symbol);
     // The value's category bits (T.81 F.1.2.1): v > 0 as is, v < 0 as v - 1.
     void value(int v, int size);
     // One sequential block (natural order coefficients, DC as a difference).
-    void block(const huff_spec &dc, const huff_spec &ac, int dc_diff, const int *natural);
+    void block(const huff_counts &dc, const huff_counts &ac, int dc_diff, const int *natural);
     bytes finish();  // pads the last byte with ones
     // Pads, then writes a marker that is not stuffed.
     void marker(std::uint8_t code);
