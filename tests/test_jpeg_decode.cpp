@@ -32,7 +32,7 @@ struct stream_layout {
     std::vector<jpeg_frame_component> comps = {{1, 1, 1, 0}};
     int quant = 1;
     int restart = -1;  // no DRI segment
-    huff_counts dc = dc_spec(), ac = ac_spec();
+    huff_counts dc = dc_table(), ac = ac_table();
     bytes before_frame;  // segments between SOI and the tables
     std::vector<jpeg_scan_component> scan;  // empty: every component, tables 0
 };
@@ -166,8 +166,8 @@ struct message_case {
 bytes with_frame_segments(const bytes &frame_and_rest) {
     bytes out = jpeg_marker(0xD8);
     append(out, jpeg_dqt(0, flat_quant(1)));
-    append(out, jpeg_dht(0, 0, dc_spec()));
-    append(out, jpeg_dht(1, 0, ac_spec()));
+    append(out, jpeg_dht(0, 0, dc_table()));
+    append(out, jpeg_dht(1, 0, ac_table()));
     append(out, frame_and_rest);
     return out;
 }
@@ -180,7 +180,7 @@ bytes grey_sof(int w = 8, int h = 8, int precision = 8) {
 bytes grey_data() {
     jpeg_bits b;
     int zero[64] = {};
-    b.block(dc_spec(), ac_spec(), 0, zero);
+    b.block(dc_table(), ac_table(), 0, zero);
     return b.finish();
 }
 
@@ -305,8 +305,8 @@ std::vector<message_case> header_cases() {
     }
     {
         bytes b = jpeg_marker(0xD8);
-        append(b, jpeg_dht(0, 0, dc_spec()));
-        append(b, jpeg_dht(1, 0, ac_spec()));
+        append(b, jpeg_dht(0, 0, dc_table()));
+        append(b, jpeg_dht(1, 0, ac_table()));
         append(b, jpeg_sof(0xC0, 8, 8, {{1, 1, 1, 1}}));
         append(b, jpeg_sos({{1, 0, 0}}));
         v.push_back({"quant table never defined", b, "jpeg: missing quant table"});
@@ -391,7 +391,7 @@ TEST(JpegDecode, HeaderTwinsDecode) {
     // A Huffman table that fills its code space exactly.
     {
         stream_layout s;
-        s.dc = unary_spec({0});
+        s.dc = unary_table({0});
         s.dc.counts = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         s.dc.symbols = {0, 1};
         jpeg_bits b;
@@ -467,8 +467,8 @@ TEST(JpegDecode, DcExtraBitsAllZeroAreNegative) {
 TEST(JpegDecode, OversizedDcCategoryIsRead) {
     stream_layout s;
     s.width = 16;
-    s.dc = unary_spec({40, 0});  // "0": category 40, "10": category 0
-    s.ac = unary_spec({0x00});
+    s.dc = unary_table({40, 0});  // "0": category 40, "10": category 0
+    s.ac = unary_table({0x00});
     jpeg_bits b;
     b.put_string("0");
     b.put_string("1011001110001111000010110011100011110000");  // 40 bits
@@ -576,8 +576,8 @@ TEST(JpegDecode, DataEndingEarlyFails) {
 TEST(JpegDecode, UnmatchedCodeEndsTheScan) {
     stream_layout s;
     s.width = 16;
-    s.dc = unary_spec({0, 1});  // "0", "10"; "11" matches nothing
-    s.ac = unary_spec({0x00});  // "0"
+    s.dc = unary_table({0, 1});  // "0", "10"; "11" matches nothing
+    s.ac = unary_table({0x00});  // "0"
     EXPECT_EQ(decode_message(make_stream(s, {0x00}, true)), "");
     // Block 1: "0" "0"; block 2's DC code is sixteen 1 bits, which match
     // nothing; they end with the fourth data byte (0xFF 0x00 is one).
@@ -639,8 +639,8 @@ TEST(JpegDecode, MarkerInsideAcData) {
     stream_layout s;
     s.width = 16;
     s.quant = 8;
-    s.dc = unary_spec({0, 1, 2});  // "0", "10", "110"
-    s.ac = unary_spec({0x00, 0x01});  // EOB "0", run 0 size 1 "10"
+    s.dc = unary_table({0, 1, 2});  // "0", "10", "110"
+    s.ac = unary_table({0x00, 0x01});  // EOB "0", run 0 size 1 "10"
     // Block 1: DC "0"; AC "10" "1" (+1), "10" "1" (+1), then "1" and the
     // marker.  Block 2 from 0xD0 = 110 10 0 00: DC category 2, bits 10 (+2),
     // EOB.
@@ -660,8 +660,8 @@ TEST(JpegDecode, MarkerInsideDcDataAbandonsTheRow) {
     s.width = 16;
     s.quant = 8;
     s.comps = {{1, 2, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
-    s.dc = unary_spec({0, 1, 2});
-    s.ac = unary_spec({0x00, 0x01});
+    s.dc = unary_table({0, 1, 2});
+    s.ac = unary_table({0x00, 0x01});
     // Y0 meets FF D0 at once (Y1 is skipped too); Cb from 0xD0: 110 10 0 (DC
     // +2, EOB); Cr: 0 0 (DC 0, EOB).
     bytes data = {0xFF, 0xD0};
@@ -741,13 +741,13 @@ TEST(JpegDecode, SequentialScanPerComponent) {
 TEST(JpegDecode, ProgressiveDcOnlyByHand) {
     bytes jpeg = jpeg_marker(0xD8);
     append(jpeg, jpeg_dqt(0, flat_quant(2)));
-    append(jpeg, jpeg_dht(0, 0, dc_spec()));
+    append(jpeg, jpeg_dht(0, 0, dc_table()));
     append(jpeg, jpeg_sof(0xC2, 16, 8, {{1, 1, 1, 0}}));
     append(jpeg, jpeg_sos({{1, 0, 0}}, 0, 0, 0, 1));  // DC first, point transform 1
     jpeg_bits b;
-    b.symbol(dc_spec(), 5);
+    b.symbol(dc_table(), 5);
     b.value(20, 5);   // DC 20, stored as 40
-    b.symbol(dc_spec(), 6);
+    b.symbol(dc_table(), 6);
     b.value(-40, 6);  // DC -20, stored as -40
     append(jpeg, b.finish());
     append(jpeg, jpeg_sos({{1, 0, 0}}, 0, 0, 1, 0));  // DC refinement: bit 0

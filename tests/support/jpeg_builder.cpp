@@ -69,14 +69,14 @@ bytes jpeg_dht(int table_class, int id, const huff_counts &layout) {
     return jpeg_segment(0xC4, p);
 }
 
-huff_counts dc_spec() {
+huff_counts dc_table() {
     huff_counts s;
     s.counts = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 12; ++i) s.symbols.push_back(static_cast<std::uint8_t>(i));
     return s;
 }
 
-huff_counts ac_spec() {
+huff_counts ac_table() {
     huff_counts s;
     s.counts[1] = 1;  // EOB "00"
     s.symbols.push_back(0x00);
@@ -87,7 +87,7 @@ huff_counts ac_spec() {
     return s;
 }
 
-huff_counts unary_spec(const bytes &symbols) {
+huff_counts unary_table(const bytes &symbols) {
     huff_counts s;
     for (std::size_t i = 0; i < symbols.size(); ++i) s.counts[i] = 1;
     s.symbols = symbols;

@@ -38,13 +38,13 @@ struct huff_counts {
 bytes jpeg_dht(int table_class, int id, const huff_counts &layout);
 // DC categories 0..11 of ITU-T T.81 Table K.3: 00, 010, 011, 100, 101, 110,
 // 1110, 11110, ...
-huff_counts dc_spec();
+huff_counts dc_table();
 // Every run/size symbol an 8-bit AC scan can need: EOB is "00", every other
 // symbol 8 bits long (in symbol order from 0x01).
-huff_counts ac_spec();
+huff_counts ac_table();
 // A tiny table for hand-made streams: symbols[i] gets the code of i ones
 // followed by a zero ("0", "10", "110", ...), up to 8 symbols.
-huff_counts unary_spec(const bytes &symbols);
+huff_counts unary_table(const bytes &symbols);
 
 struct jpeg_scan_component {
     int id, td, ta;
