@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -94,6 +96,34 @@ inline picture screen_like(int w, int h, unsigned seed) {
         (void)next(s);
     }
     return p;
+}
+
+// A scratch file for benchmark output, in $TMPDIR or /tmp.
+inline std::string out_path(const char *name) {
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/pagino-bench-" + name;
+}
+
+inline long file_size(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::fseek(f, 0, SEEK_END);
+    long n = std::ftell(f);
+    std::fclose(f);
+    return n;
+}
+
+// A whole file, or nothing if it cannot be read.
+inline std::vector<std::uint8_t> read_all(const std::string &path) {
+    std::vector<std::uint8_t> out;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::fseek(f, 0, SEEK_END);
+    out.resize(static_cast<std::size_t>(std::ftell(f)));
+    std::rewind(f);
+    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+    std::fclose(f);
+    return out;
 }
 
 inline bool write_jpeg(const char *path, const picture &p, int quality, bool progressive) {

@@ -32,39 +32,25 @@ const std::vector<std::uint8_t> &input() {
     return px;
 }
 
-std::string out_path(const char *name) {
-    const char *dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/pagino-bench-" + name;
-}
-
 void finish(benchmark::State &state, std::size_t last_size) {
     state.SetItemsProcessed(state.iterations() * std::int64_t{kW} * kH);
     state.SetBytesProcessed(state.iterations() * std::int64_t{kW} * kH * 4);
     state.counters["file_bytes"] = static_cast<double>(last_size);
 }
 
-long file_size(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
-    std::fseek(f, 0, SEEK_END);
-    long n = std::ftell(f);
-    std::fclose(f);
-    return n;
-}
-
 void BM_pagino_zo_jpeg_write(benchmark::State &state) {
     const auto &px = input();
-    std::string path = out_path("zo.jpg");
+    std::string path = bench_images::out_path("zo.jpg");
     for (auto _ : state)
         if (!zo_jpeg_write(path.c_str(), kW, kH, px.data())) state.SkipWithError("write failed");
-    finish(state, static_cast<std::size_t>(file_size(path)));
+    finish(state, static_cast<std::size_t>(bench_images::file_size(path)));
     std::remove(path.c_str());
 }
 
 // to_file: through jpeg_stdio_dest into a file, else jpeg_mem_dest.
 void libjpeg_encode(benchmark::State &state, J_DCT_METHOD dct, bool to_file) {
     const auto &px = input();
-    std::string path = out_path("turbo.jpg");
+    std::string path = bench_images::out_path("turbo.jpg");
     std::size_t size = 0;
     for (auto _ : state) {
         jpeg_compress_struct cinfo;
@@ -103,7 +89,7 @@ void libjpeg_encode(benchmark::State &state, J_DCT_METHOD dct, bool to_file) {
             std::free(mem);
         }
     }
-    finish(state, to_file ? static_cast<std::size_t>(file_size(path)) : size);
+    finish(state, to_file ? static_cast<std::size_t>(bench_images::file_size(path)) : size);
     std::remove(path.c_str());
 }
 
@@ -113,19 +99,19 @@ void BM_libjpeg_turbo_q50_444_islow_memory(benchmark::State &s) { libjpeg_encode
 
 void BM_stb_image_write_q50_420_file(benchmark::State &state) {
     const auto &px = input();
-    std::string path = out_path("stb.jpg");
+    std::string path = bench_images::out_path("stb.jpg");
     for (auto _ : state)
         if (!stbi_write_jpg(path.c_str(), kW, kH, 4, px.data(), 50)) state.SkipWithError("write failed");
-    finish(state, static_cast<std::size_t>(file_size(path)));
+    finish(state, static_cast<std::size_t>(bench_images::file_size(path)));
     std::remove(path.c_str());
 }
 
 void BM_stb_image_write_q91_444_file(benchmark::State &state) {
     const auto &px = input();
-    std::string path = out_path("stb.jpg");
+    std::string path = bench_images::out_path("stb.jpg");
     for (auto _ : state)
         if (!stbi_write_jpg(path.c_str(), kW, kH, 4, px.data(), 91)) state.SkipWithError("write failed");
-    finish(state, static_cast<std::size_t>(file_size(path)));
+    finish(state, static_cast<std::size_t>(bench_images::file_size(path)));
     std::remove(path.c_str());
 }
 

@@ -12,18 +12,6 @@
 
 namespace {
 
-std::vector<std::uint8_t> read_all(const char *path) {
-    std::vector<std::uint8_t> out;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return out;
-    std::fseek(f, 0, SEEK_END);
-    out.resize(static_cast<std::size_t>(std::ftell(f)));
-    std::rewind(f);
-    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-    std::fclose(f);
-    return out;
-}
-
 void write_one(benchmark::State &state, const pdf_image &rec, std::uint64_t doc_bytes) {
     const pdf_image *list[] = {&rec};
     for (auto _ : state) {
@@ -49,9 +37,9 @@ BENCHMARK(BM_pdf_write_rgba_4000x3000)->Unit(benchmark::kMillisecond);
 
 void BM_pdf_write_jpeg_6000x4000(benchmark::State &state) {
     const char *path = "/tmp/pagino-bench-6000x4000.jpg";
-    if (read_all(path).empty())
+    if (bench_images::read_all(path).empty())
         bench_images::write_jpeg(path, bench_images::photo_like(6000, 4000, 1), 90, false);
-    std::vector<std::uint8_t> jpeg = read_all(path);
+    std::vector<std::uint8_t> jpeg = bench_images::read_all(path);
     pdf_image rec{6000, 4000, nullptr, jpeg.data(), jpeg.size(), 3};
     write_one(state, rec, jpeg.size());
 }

@@ -33,20 +33,6 @@ const std::vector<std::uint8_t> &input() {
     return px;
 }
 
-std::string out_path(const char *name) {
-    const char *dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/pagino-bench-" + name;
-}
-
-long file_size(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
-    std::fseek(f, 0, SEEK_END);
-    long n = std::ftell(f);
-    std::fclose(f);
-    return n;
-}
-
 void finish(benchmark::State &state, double out_bytes) {
     state.SetItemsProcessed(state.iterations() * std::int64_t{kW} * kH);
     state.SetBytesProcessed(state.iterations() * std::int64_t{kW} * kH * 4);
@@ -55,10 +41,10 @@ void finish(benchmark::State &state, double out_bytes) {
 
 void BM_pagino_zo_png_write_file(benchmark::State &state) {
     const auto &px = input();
-    std::string path = out_path("zo.png");
+    std::string path = bench_images::out_path("zo.png");
     for (auto _ : state)
         if (!zo_png_write(path.c_str(), kW, kH, px.data())) state.SkipWithError("write failed");
-    finish(state, static_cast<double>(file_size(path)));
+    finish(state, static_cast<double>(bench_images::file_size(path)));
     std::remove(path.c_str());
 }
 
@@ -76,7 +62,7 @@ void BM_pagino_png_encode_memory(benchmark::State &state) {
 
 void BM_libpng_level0_nofilter_file(benchmark::State &state) {
     const auto &px = input();
-    std::string path = out_path("libpng.png");
+    std::string path = bench_images::out_path("libpng.png");
     for (auto _ : state) {
         std::FILE *f = std::fopen(path.c_str(), "wb");
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -97,14 +83,14 @@ void BM_libpng_level0_nofilter_file(benchmark::State &state) {
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
     }
-    finish(state, static_cast<double>(file_size(path)));
+    finish(state, static_cast<double>(bench_images::file_size(path)));
     std::remove(path.c_str());
 }
 
 // to_file: spng_set_png_file, else SPNG_ENCODE_TO_BUFFER.
 void spng_encode(benchmark::State &state, bool to_file) {
     const auto &px = input();
-    std::string path = out_path("spng.png");
+    std::string path = bench_images::out_path("spng.png");
     double out_bytes = 0;
     for (auto _ : state) {
         spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
@@ -131,7 +117,7 @@ void spng_encode(benchmark::State &state, bool to_file) {
         spng_ctx_free(ctx);
         if (f) std::fclose(f);
     }
-    if (to_file) out_bytes = static_cast<double>(file_size(path));
+    if (to_file) out_bytes = static_cast<double>(bench_images::file_size(path));
     finish(state, out_bytes);
     std::remove(path.c_str());
 }
@@ -141,10 +127,10 @@ void BM_libspng_level0_nofilter_memory(benchmark::State &s) { spng_encode(s, fal
 
 void BM_stb_image_write_default_file(benchmark::State &state) {
     const auto &px = input();
-    std::string path = out_path("stb.png");
+    std::string path = bench_images::out_path("stb.png");
     for (auto _ : state)
         if (!stbi_write_png(path.c_str(), kW, kH, 4, px.data(), kW * 4)) state.SkipWithError("write failed");
-    finish(state, static_cast<double>(file_size(path)));
+    finish(state, static_cast<double>(bench_images::file_size(path)));
     std::remove(path.c_str());
 }
 
