@@ -90,7 +90,7 @@ std::uint64_t png_file_size(std::int32_t width, std::int32_t height, std::uint64
 std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std::uint8_t *rgba,
                              std::uint64_t max_idat, std::uint64_t *out_len);
 
-// ---- png.cpp --------------------------------------------------------------
+// ---- png.cpp: decoder ------------------------------------------------------
 
 // zo_png_decode on bytes already in memory (the file reading is the only
 // difference); used by the fuzz target.
