@@ -872,6 +872,18 @@ enum class scan_end { complete, cut_short, failed };
 // is still stored.
 // coef must be all zero on entry; *mask (0 on entry) gets a bit for every
 // coefficient written.
+// The fast_ac entry (a short run/size code with all its extra bits) at the
+// reader, or 0 where it must not be taken.  Taking it reads the same bits as
+// decoding the code and then receiving its bits only when nothing is near
+// (state 0, 16 bits buffered) and the run ends at or before position last.
+inline std::int32_t fast_ac_entry(jb_reader &r, const jpeg_huff_table *ac, int k, int last) {
+    if (r.state != 0) return 0;
+    if (r.count < 16) jb_fill(r);
+    if (r.count < 16) return 0;
+    std::int32_t e = ac->fast_ac[r.buf >> (64 - fast_bits)];
+    return e && k + ((e >> 8) & 15) <= last ? e : 0;
+}
+
 blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::uint64_t *mask) {
     int t = jb_huff(&r, c.dc_table);
     if (t < 0) {
@@ -886,22 +898,13 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
     std::uint64_t m = 1;
     const jpeg_huff_table *ac = c.ac_table;
     for (int k = 1; k < 64;) {
-        // A short code and its extra bits at once, where that reads the same
-        // bits as decoding the code and then receiving its bits: nothing is
-        // near (state 0, 16 bits buffered) and the run stays in the block.
-        if (r.state == 0) {
-            if (r.count < 16) jb_fill(r);
-            if (r.count >= 16) {
-                std::int32_t e = ac->fast_ac[r.buf >> (64 - fast_bits)];
-                if (e && k + ((e >> 8) & 15) <= 63) {
-                    jb_consume(r, e & 0xFF);
-                    k += (e >> 8) & 15;
-                    coef[ZZ[k]] = e >> 16;
-                    m |= std::uint64_t{1} << ZZ[k];
-                    ++k;
-                    continue;
-                }
-            }
+        if (std::int32_t e = fast_ac_entry(r, ac, k, 63)) {
+            jb_consume(r, e & 0xFF);
+            k += (e >> 8) & 15;
+            coef[ZZ[k]] = e >> 16;
+            m |= std::uint64_t{1} << ZZ[k];
+            ++k;
+            continue;
         }
         int rs = jb_huff(&r, ac);
         if (rs < 0) {
@@ -965,19 +968,12 @@ blk decode_ac_first(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::in
     }
     const jpeg_huff_table *ac = c.ac_table;
     for (std::int32_t k = ss; k <= se;) {
-        // A short code with its extra bits at once, as in decode_sequential.
-        if (r.state == 0) {
-            if (r.count < 16) jb_fill(r);
-            if (r.count >= 16) {
-                std::int32_t e = ac->fast_ac[r.buf >> (64 - fast_bits)];
-                if (e && k + ((e >> 8) & 15) <= se) {
-                    jb_consume(r, e & 0xFF);
-                    k += (e >> 8) & 15;
-                    coef[ZZ[k]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(e >> 16) << al);
-                    ++k;
-                    continue;
-                }
-            }
+        if (std::int32_t e = fast_ac_entry(r, ac, k, se)) {
+            jb_consume(r, e & 0xFF);
+            k += (e >> 8) & 15;
+            coef[ZZ[k]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(e >> 16) << al);
+            ++k;
+            continue;
         }
         int rs = jb_huff(&r, ac);
         if (rs < 0) {
