@@ -20,6 +20,22 @@ using testsupport::write_dynamic_header;
 
 namespace {
 
+// zlib's reading of a raw deflate stream of at most cap output bytes; empty
+// unless zlib reaches the end of the stream.
+bytes zlib_raw_inflate(const bytes &s, std::size_t cap) {
+    bytes out(cap);
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return {};
+    z.next_in = const_cast<Bytef *>(s.data());
+    z.avail_in = static_cast<uInt>(s.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = ::inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : bytes{};
+}
+
 // Decodes with the capacity given; returns the result and the output.
 std::int64_t inflate(const bytes &src, std::uint64_t capacity, bytes *out = nullptr) {
     bytes dst(capacity + 1, 0xA5);  // one guard byte past the capacity
@@ -483,18 +499,7 @@ TEST(InflateHandMade, RepeatEighteenAcrossTheBoundaryOfTheTwoCodes) {
     EXPECT_EQ(inflate(w.finish(), 16, &out), 7);
     EXPECT_EQ(out, str("abababa"));
     // zlib reads the same stream the same way.
-    bytes s = w.finish();
-    bytes ref(16);
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = s.data();
-    z.avail_in = static_cast<uInt>(s.size());
-    z.next_out = ref.data();
-    z.avail_out = static_cast<uInt>(ref.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    ref.resize(z.total_out);
-    inflateEnd(&z);
-    EXPECT_EQ(ref, out);
+    EXPECT_EQ(zlib_raw_inflate(w.finish(), 16), out);
 }
 
 TEST(InflateHandMade, LongestMatchWithDistanceOneRepeatsTheLastByte) {
@@ -528,16 +533,8 @@ TEST(InflateHandMade, EveryLengthAndDistanceSymbol) {
     }
     w.code(kFixedLit, 256);
     bytes s = w.finish();
-    bytes ref(100000);
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = s.data();
-    z.avail_in = static_cast<uInt>(s.size());
-    z.next_out = ref.data();
-    z.avail_out = static_cast<uInt>(ref.size());
-    ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    ref.resize(z.total_out);
-    inflateEnd(&z);
+    bytes ref = zlib_raw_inflate(s, 100000);
+    ASSERT_FALSE(ref.empty());
     bytes out;
     EXPECT_EQ(inflate(s, ref.size(), &out), static_cast<std::int64_t>(ref.size()));
     EXPECT_TRUE(out == ref);
