@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,35 @@ inline bool write_jpeg(const char *path, const picture &p, int quality, bool pro
     return std::fclose(f) == 0;
 }
 
+// A JPEG file in memory from libjpeg-turbo with its default settings
+// (4:2:0, standard tables) at the given quality.
+inline std::vector<std::uint8_t> jpeg_mem(const picture &p, int quality, bool progressive) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *buf = nullptr;
+    unsigned long len = 0;
+    jpeg_mem_dest(&c, &buf, &len);
+    c.image_width = static_cast<JDIMENSION>(p.width);
+    c.image_height = static_cast<JDIMENSION>(p.height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&p.rgb[std::size_t(c.next_scanline) * p.width * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<std::uint8_t> out(buf, buf + len);
+    std::free(buf);
+    return out;
+}
+
 // RGB, or a palette of the picture's colours (at most 256, else RGB).
 inline bool write_png(const char *path, const picture &p, bool palette) {
     FILE *f = std::fopen(path, "wb");
@@ -192,6 +222,146 @@ inline bool write_png(const char *path, const picture &p, bool palette) {
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
 }
+
+// A PNG file in memory written by libpng at zlib level 6 with its default
+// filter choice: rows holds the unfiltered rows of the given colour type at
+// 8 bits per sample; palette is RGB triples (palette images only).
+inline std::vector<std::uint8_t> png_mem(int width, int height, int color_type,
+                                         const std::vector<std::uint8_t> &rows,
+                                         const std::vector<std::uint8_t> &palette = {}) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp s, png_bytep data, png_size_t n) {
+            auto *o = static_cast<std::vector<std::uint8_t> *>(png_get_io_ptr(s));
+            o->insert(o->end(), data, data + n);
+        },
+        [](png_structp) {});
+    png_set_compression_level(png, 6);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> pal;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3) pal.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+    png_write_info(png, info);
+    std::size_t rb = png_get_rowbytes(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rows.data() + rb * std::size_t(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The picture as an 8-bit palette PNG if it has at most 256 colours, else RGB.
+inline std::vector<std::uint8_t> png_mem(const picture &p, bool palette) {
+    if (palette) {
+        std::vector<std::uint8_t> pal, indices(std::size_t(p.width) * p.height);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const std::uint8_t *c = &p.rgb[i * 3];
+            std::size_t k = 0;
+            while (k * 3 < pal.size() && (pal[k * 3] != c[0] || pal[k * 3 + 1] != c[1] || pal[k * 3 + 2] != c[2])) ++k;
+            if (k * 3 == pal.size()) {
+                if (k == 256) return png_mem(p, false);
+                pal.insert(pal.end(), c, c + 3);
+            }
+            indices[i] = static_cast<std::uint8_t>(k);
+        }
+        return png_mem(p.width, p.height, PNG_COLOR_TYPE_PALETTE, indices, pal);
+    }
+    return png_mem(p.width, p.height, PNG_COLOR_TYPE_RGB, p.rgb);
+}
+
+// The zlib stream of a PNG file: its IDAT chunks' data joined in order.
+inline std::vector<std::uint8_t> png_zlib_stream(const std::vector<std::uint8_t> &file) {
+    std::vector<std::uint8_t> out;
+    std::size_t pos = 8;
+    while (pos + 12 <= file.size()) {
+        std::size_t len = (std::size_t(file[pos]) << 24) | (std::size_t(file[pos + 1]) << 16) |
+                          (std::size_t(file[pos + 2]) << 8) | file[pos + 3];
+        if (pos + 12 + len > file.size()) break;
+        if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0)
+            out.insert(out.end(), file.begin() + long(pos + 8), file.begin() + long(pos + 8 + len));
+        pos += 12 + len;
+    }
+    return out;
+}
+
+// The raw deflate data inside a PNG file's zlib stream (no 2-byte header,
+// no Adler-32), and the length it inflates to.
+struct deflate_input {
+    std::vector<std::uint8_t> data;
+    std::size_t raw_size = 0;
+};
+inline deflate_input png_deflate_data(const std::vector<std::uint8_t> &file, std::size_t raw_size) {
+    std::vector<std::uint8_t> z = png_zlib_stream(file);
+    deflate_input d;
+    if (z.size() >= 6) d.data.assign(z.begin() + 2, z.end() - 4);
+    d.raw_size = raw_size;
+    return d;
+}
+
+// ---- The standard inputs every benchmark and the CLI timing script use ----
+//
+// Deterministic: the same bytes on every machine and every run.
+namespace standard {
+
+// 4000x3000 photo-like RGB PNG.
+inline const std::vector<std::uint8_t> &photo_png() {
+    static const auto file = png_mem(photo_like(4000, 3000, 1), false);
+    return file;
+}
+// 2000x2000 photo-like RGBA PNG with a smooth alpha ramp.
+inline const std::vector<std::uint8_t> &rgba_png() {
+    static const auto file = png_mem(2000, 2000, PNG_COLOR_TYPE_RGB_ALPHA, photo_rgba(2000, 2000, true, 2));
+    return file;
+}
+// 4000x3000 grey PNG: the luma of the photo-like picture.
+inline const std::vector<std::uint8_t> &grey_png() {
+    static const auto file = [] {
+        picture p = photo_like(4000, 3000, 3);
+        std::vector<std::uint8_t> grey(std::size_t(p.width) * p.height);
+        for (std::size_t i = 0; i < grey.size(); ++i)
+            grey[i] = static_cast<std::uint8_t>((299 * p.rgb[i * 3] + 587 * p.rgb[i * 3 + 1] + 114 * p.rgb[i * 3 + 2]) / 1000);
+        return png_mem(p.width, p.height, PNG_COLOR_TYPE_GRAY, grey);
+    }();
+    return file;
+}
+constexpr int kScreens = 200, kScreenWidth = 1280, kScreenHeight = 800;
+// 200 screenshot-like 1280x800 PNGs, seeds 1..200; the odd seeds are
+// palette images, the even ones RGB.
+inline const std::vector<std::vector<std::uint8_t>> &screens() {
+    static const auto files = [] {
+        std::vector<std::vector<std::uint8_t>> v;
+        for (int i = 1; i <= kScreens; ++i)
+            v.push_back(png_mem(screen_like(kScreenWidth, kScreenHeight, unsigned(i)), i % 2 == 1));
+        return v;
+    }();
+    return files;
+}
+
+// The 6000x4000 photo at quality 92, baseline or progressive.
+inline const std::vector<std::uint8_t> &big_jpeg(bool progressive) {
+    static const picture p = photo_like(6000, 4000, 1);
+    static const auto base = jpeg_mem(p, 92, false), prog = jpeg_mem(p, 92, true);
+    return progressive ? prog : base;
+}
+constexpr int kPhotos = 100;
+// 100 photos of 1600x1200 at quality 88, seeds 1..100.
+inline const std::vector<std::vector<std::uint8_t>> &photos() {
+    static const auto files = [] {
+        std::vector<std::vector<std::uint8_t>> v;
+        for (int i = 1; i <= kPhotos; ++i) v.push_back(jpeg_mem(photo_like(1600, 1200, unsigned(i)), 88, false));
+        return v;
+    }();
+    return files;
+}
+
+}  // namespace standard
 
 }  // namespace bench_images
 

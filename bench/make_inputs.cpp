@@ -2,17 +2,60 @@
 // pictures as JPEG (libjpeg-turbo) or PNG (libpng, zlib level 6).
 //   make_inputs jpeg  KIND W H QUALITY OUT.jpg   [progressive]
 //   make_inputs png   KIND W H OUT.png           [palette]
+//   make_inputs standard DIR
 // KIND is photo or screen; SEED varies the picture (environment, default 1).
+// "standard" writes the files every benchmark uses into DIR: photo.png,
+// rgba.png, grey.png, screens/sNNN.png, big.jpg, big-progressive.jpg and
+// photos/pNNN.jpg.
 #include "bench_images.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+namespace {
+
+bool save(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool write_standard(const std::string &dir) {
+    namespace st = bench_images::standard;
+    mkdir(dir.c_str(), 0777);
+    mkdir((dir + "/screens").c_str(), 0777);
+    mkdir((dir + "/photos").c_str(), 0777);
+    bool ok = save(dir + "/photo.png", st::photo_png()) && save(dir + "/rgba.png", st::rgba_png()) &&
+              save(dir + "/grey.png", st::grey_png()) && save(dir + "/big.jpg", st::big_jpeg(false)) &&
+              save(dir + "/big-progressive.jpg", st::big_jpeg(true));
+    char name[32];
+    for (int i = 0; ok && i < st::kScreens; ++i) {
+        std::snprintf(name, sizeof name, "/screens/s%03d.png", i + 1);
+        ok = save(dir + name, st::screens()[std::size_t(i)]);
+    }
+    for (int i = 0; ok && i < st::kPhotos; ++i) {
+        std::snprintf(name, sizeof name, "/photos/p%03d.jpg", i + 1);
+        ok = save(dir + name, st::photos()[std::size_t(i)]);
+    }
+    return ok;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], "standard") == 0) {
+        if (write_standard(argv[2])) return 0;
+        std::fprintf(stderr, "make_inputs: cannot write %s\n", argv[2]);
+        return 1;
+    }
     if (argc < 6) {
-        std::fprintf(stderr, "usage: make_inputs jpeg|png photo|screen W H [QUALITY] OUT [option]\n");
+        std::fprintf(stderr, "usage: make_inputs jpeg|png photo|screen W H [QUALITY] OUT [option]\n"
+                             "       make_inputs standard DIR\n");
         return 2;
     }
     std::string format = argv[1], kind = argv[2];
