@@ -20,6 +20,7 @@
 
 #include "internal.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -35,11 +36,35 @@ std::uint64_t stored_blocks(std::uint64_t n) {
     return n == 0 ? 1 : (n + kStoredBlock - 1) / kStoredBlock;
 }
 
+// The first three bytes of each of n RGBA pixels.  Four pixels at a time
+// through 64-bit words; the byte order of the words cancels out because each
+// is loaded and stored the same way.
+void rgb_of_rgba(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n) {
+    std::uint64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= n; i += 4, src += 16, dst += 12) {
+            std::uint64_t lo, hi;
+            std::memcpy(&lo, src, 8);
+            std::memcpy(&hi, src + 8, 8);
+            std::uint64_t first = (lo & 0xFFFFFF) | ((lo >> 8) & 0xFFFFFF000000) | (hi << 48);
+            auto rest = static_cast<std::uint32_t>(((hi >> 16) & 0xFF) | ((hi >> 24) & 0xFFFFFF00));
+            std::memcpy(dst, &first, 8);
+            std::memcpy(dst + 8, &rest, 4);
+        }
+    }
+    for (; i < n; ++i, src += 4, dst += 3) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    }
+}
+
 // Writes a stored zlib stream whose data are n_out bytes gathered from src:
 // byte k of the data is src[(k / per) * stride + k % per].  per = stride is
 // a plain copy; per 3 of stride 4 takes the RGB of RGBA, per 1 of stride 4
-// (with src at the alpha byte) the alpha.  kStoredBlock is a multiple of 3,
-// so no pixel is split between blocks.  dst holds zstored_size(n_out).
+// (with src at the alpha byte) the alpha; no other pair is used.
+// kStoredBlock is a multiple of 3, so no pixel is split between blocks.  dst
+// holds zstored_size(n_out).
 void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
                    unsigned per, unsigned stride) {
     std::uint8_t *o = dst;
@@ -60,11 +85,12 @@ void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_o
             // Empty input: one empty last block (src may be null).
         } else if (per == stride) {
             std::memcpy(o, src + done, len);
+        } else if (per == 3) {
+            rgb_of_rgba(o, src + done / 3 * 4, len / 3);
         } else {
-            const std::uint8_t *s = src + done / per * stride;
-            std::uint8_t *e = o + len;
-            for (std::uint8_t *q = o; q < e; q += per, s += stride)
-                for (unsigned j = 0; j < per; ++j) q[j] = s[j];
+            // One byte of every pixel: a plain loop the compiler vectorises.
+            const std::uint8_t *s = src + done * stride;
+            for (std::uint64_t i = 0; i < len; ++i) o[i] = s[i * stride];
         }
         sum.update(o, len);
         o += len;
