@@ -415,11 +415,27 @@ void fill_all(fill_job *jobs, std::uint64_t n) {
     }
 }
 
+// Whether any alpha byte is below 255.  The bytes are ANDed together in
+// 64-bit words, a run of pixels at a time, and the run's alpha bytes tested
+// at once: the scan reads every record whole, so it must go at memory speed.
 bool has_alpha(const pdf_image *im) {
-    const std::uint8_t *p = im->rgba + 3;
-    const std::uint8_t *e = p + std::uint64_t(im->width) * std::uint64_t(im->height) * 4;
-    for (; p < e; p += 4)
-        if (*p != 255) return true;
+    constexpr std::uint64_t kRun = 1024;  // pixels between tests: 4 KiB
+    const std::uint64_t pixels = std::uint64_t(im->width) * std::uint64_t(im->height);
+    const std::uint8_t *p = im->rgba;
+    std::uint64_t i = 0;
+    for (; i + kRun <= pixels; i += kRun, p += 4 * kRun) {
+        std::uint32_t all = 0xFFFFFFFF;
+        for (std::uint64_t k = 0; k < kRun; ++k) {
+            std::uint32_t px;
+            std::memcpy(&px, p + 4 * k, 4);
+            all &= px;
+        }
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &all, 4);
+        if (bytes[3] != 255) return true;
+    }
+    for (; i < pixels; ++i, p += 4)
+        if (p[3] != 255) return true;
     return false;
 }
 

@@ -311,6 +311,18 @@ TEST(PdfWrite, OneTranslucentPixelAddsASoftMaskAndShiftsLaterPages) {
     EXPECT_NE(doc.find("/SMask 5 0 R"), std::string::npos);
     EXPECT_NE(doc.find("/Kids [3 0 R 7 0 R]"), std::string::npos);
     EXPECT_EQ(pdf_size(masked.pdf), 10);
+
+    // In a large image, one translucent pixel anywhere is found: first,
+    // inside the pixels, last.
+    rgba_image large(97, 61);
+    for (std::size_t at : {std::size_t{0}, std::size_t{1500}, std::size_t{97 * 61 - 1}}) {
+        SCOPED_TRACE(at);
+        rgba_image one = large;
+        one.px[4 * at + 3] = 254;
+        auto r = write_pdf(tmp, {large.record(), one.record()});
+        ASSERT_EQ(r.ok, 1);
+        EXPECT_EQ(pdf_size(r.pdf), 10);
+    }
 }
 
 // The image stream holds the RGB bytes and the mask the alpha bytes, each a
