@@ -15,6 +15,11 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>  // SSSE3, used only behind a processor check
+#endif
+
 // ---- Decoder ---------------------------------------------------------------
 // A PNG file (ISO/IEC 15948) to RGBA8, in two stages.
 // The first reads the file whole, walks its chunks and keeps IHDR, PLTE, tRNS
@@ -91,6 +96,10 @@ std::uint32_t be32_at(const std::uint8_t *p) {
            (std::uint32_t{p[2]} << 8) | p[3];
 }
 std::uint32_t be16_at(const std::uint8_t *p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t load_le32(const std::uint8_t *p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
 
 std::uint8_t *png_fail(const char *text, const char **message) {
     std::snprintf(s_png_msg, sizeof s_png_msg, "%s", text);
@@ -244,40 +253,183 @@ inline int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : bc;
 }
 
-// Reconstructs one scanline of n bytes from its filtered bytes src into dst,
-// given prev, the reconstructed line above (zeros above the first).  dst may
-// be src, or lie below it in the same buffer (the left neighbour a is read
-// back from dst, every byte of src is read before the byte of dst at or
-// above it is written), but must not overlap prev.  A filter type above 4
-// leaves the bytes as stored.  BPP is the distance to the left neighbour.
+// Reconstructs one scanline of n bytes (a multiple of BPP) from its filtered
+// bytes src into dst, given prev, the reconstructed line above (zeros above
+// the first).  dst may be src, or lie below it in the same buffer (every
+// byte of src is read before the byte of dst at or above it is written),
+// but must not overlap prev.  A filter type above 4 leaves the bytes as
+// stored.  BPP is the distance to the left neighbour; the left (a) and
+// upper-left (c) bytes of each channel are carried in registers, 0 for the
+// first pixel.
 template <int BPP>
 void unfilter_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
                   const std::uint8_t *prev, std::size_t n) {
-    const std::size_t lead = n < BPP ? n : BPP;  // bytes without a left neighbour
+    unsigned a[BPP] = {}, c[BPP] = {};
     switch (type) {
     case 1:  // Sub
-        for (std::size_t i = 0; i < lead; ++i) dst[i] = src[i];
-        for (std::size_t i = BPP; i < n; ++i)
-            dst[i] = static_cast<std::uint8_t>(src[i] + dst[i - BPP]);
+        for (std::size_t i = 0; i < n; i += BPP)
+            for (int k = 0; k < BPP; ++k) {
+                a[k] = (src[i + k] + a[k]) & 0xFF;
+                dst[i + k] = static_cast<std::uint8_t>(a[k]);
+            }
         break;
     case 2:  // Up
         for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
         break;
     case 3:  // Average
-        for (std::size_t i = 0; i < lead; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + (prev[i] >> 1));
-        for (std::size_t i = BPP; i < n; ++i)
-            dst[i] = static_cast<std::uint8_t>(src[i] + ((dst[i - BPP] + prev[i]) >> 1));
+        for (std::size_t i = 0; i < n; i += BPP)
+            for (int k = 0; k < BPP; ++k) {
+                a[k] = (src[i + k] + ((a[k] + prev[i + k]) >> 1)) & 0xFF;
+                dst[i + k] = static_cast<std::uint8_t>(a[k]);
+            }
         break;
-    case 4:  // Paeth; with a = c = 0 the predictor is b
-        for (std::size_t i = 0; i < lead; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
-        for (std::size_t i = BPP; i < n; ++i)
-            dst[i] = static_cast<std::uint8_t>(src[i] + paeth(dst[i - BPP], prev[i], prev[i - BPP]));
+    case 4:  // Paeth
+        for (std::size_t i = 0; i < n; i += BPP)
+            for (int k = 0; k < BPP; ++k) {
+                unsigned b = prev[i + k];
+                a[k] = (src[i + k] + static_cast<unsigned>(paeth(static_cast<int>(a[k]), static_cast<int>(b),
+                                                                 static_cast<int>(c[k])))) & 0xFF;
+                c[k] = b;
+                dst[i + k] = static_cast<std::uint8_t>(a[k]);
+            }
         break;
     default:  // None, and the undefined types 5 to 255
         if (dst != src) std::memmove(dst, src, n);
         break;
     }
 }
+
+#if defined(__SSE2__)
+// 8-bit RGB and RGBA rows, reconstructed and expanded in one pass, a pixel
+// at a time in the low 4 bytes of a vector register.  up is the RGBA8
+// output row above (zeros above the first): its first three or four bytes
+// per pixel are the reconstructed samples the filters need, whatever the
+// fourth byte of an RGB pixel holds.  The fourth lane of an RGB pixel is
+// never read into another lane and is set to 255 on the way out.  src may
+// lie above o in the same buffer as long as pixel x of o ends at or before
+// the start of pixel x + 1 of src: each pixel is read before it is written.
+inline __m128i px_load(const std::uint8_t *p, int bpp) {
+    std::uint32_t v = bpp == 4 ? load_le32(p)
+                               : std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+inline __m128i px_load4(const std::uint8_t *p) { return _mm_cvtsi32_si128(static_cast<int>(load_le32(p))); }
+inline void px_store(std::uint8_t *p, __m128i v) {
+    auto w = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &w, 4);
+}
+
+// The Paeth predictor of each byte lane, in 16-bit arithmetic.
+inline __m128i paeth_px(__m128i a8, __m128i b8, __m128i c8) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = _mm_unpacklo_epi8(a8, zero), b = _mm_unpacklo_epi8(b8, zero), c = _mm_unpacklo_epi8(c8, zero);
+    __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+    __m128i pc = _mm_add_epi16(pa, pb);
+    pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+    pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+    pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+    __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    __m128i use_c = _mm_cmpgt_epi16(pb, pc);
+    __m128i bc = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
+    __m128i pred = _mm_or_si128(_mm_and_si128(not_a, bc), _mm_andnot_si128(not_a, a));
+    return _mm_packus_epi16(pred, zero);
+}
+
+// Four pixels per step for the filters that carry nothing from pixel to
+// pixel but the left neighbour (None, Sub, Up).  RGB rows need a byte
+// shuffle, hence SSSE3, which the caller checks for.  Returns the number of
+// pixels done; the caller finishes the row a pixel at a time.  A step reads
+// 16 bytes of src, so it stops while 16 bytes of the row remain; pixel x + 3
+// of o still ends before pixel x + 4 of src starts.
+__attribute__((target("ssse3"))) std::size_t rgb8_quads(std::uint8_t type, const std::uint8_t *src,
+                                                         std::uint8_t *o, const std::uint8_t *up,
+                                                         std::size_t width, __m128i *left) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t x = 0;
+    __m128i a = _mm_shuffle_epi32(*left, 0);  // the pixel to the left, in every lane
+    for (; 3 * x + 16 <= 3 * width; x += 4) {
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * x)), spread);
+        if (type == 2) {
+            v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + 4 * x)));
+        } else if (type == 1) {
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi8(v, a);
+            a = _mm_shuffle_epi32(v, 0xFF);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * x), _mm_or_si128(v, opaque));
+    }
+    *left = a;
+    return x;
+}
+
+std::size_t rgba8_quads(std::uint8_t type, const std::uint8_t *src, std::uint8_t *o, const std::uint8_t *up,
+                        std::size_t width, __m128i *left) {
+    std::size_t x = 0;
+    __m128i a = _mm_shuffle_epi32(*left, 0);
+    for (; x + 4 <= width; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x));
+        if (type == 2) {
+            v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + 4 * x)));
+        } else if (type == 1) {
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi8(v, a);
+            a = _mm_shuffle_epi32(v, 0xFF);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * x), v);
+    }
+    *left = a;
+    return x;
+}
+
+template <int BPP>
+void rebuild_rgb8_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *o, const std::uint8_t *up,
+                      std::size_t width, bool quads) {
+    const __m128i opaque = _mm_cvtsi32_si128(BPP == 3 ? static_cast<int>(0xFF000000u) : 0);
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128(), c = a;
+    std::size_t start = 0;
+    if (type <= 2) {
+        if (BPP == 4)
+            start = rgba8_quads(type, src, o, up, width, &a);
+        else if (quads)
+            start = rgb8_quads(type, src, o, up, width, &a);
+    }
+    switch (type) {
+    case 1:  // Sub
+        for (std::size_t x = start; x < width; ++x) {
+            a = _mm_add_epi8(px_load(src + BPP * x, BPP), a);
+            px_store(o + 4 * x, _mm_or_si128(a, opaque));
+        }
+        break;
+    case 2:  // Up
+        for (std::size_t x = start; x < width; ++x)
+            px_store(o + 4 * x, _mm_or_si128(_mm_add_epi8(px_load(src + BPP * x, BPP), px_load4(up + 4 * x)), opaque));
+        break;
+    case 3:  // Average: the rounded-up mean less the carry bit gives floor((a + b) / 2)
+        for (std::size_t x = 0; x < width; ++x) {
+            __m128i b = px_load4(up + 4 * x);
+            __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+            a = _mm_add_epi8(px_load(src + BPP * x, BPP), avg);
+            px_store(o + 4 * x, _mm_or_si128(a, opaque));
+        }
+        break;
+    case 4:  // Paeth
+        for (std::size_t x = 0; x < width; ++x) {
+            __m128i b = px_load4(up + 4 * x);
+            a = _mm_add_epi8(px_load(src + BPP * x, BPP), paeth_px(a, b, c));
+            c = b;
+            px_store(o + 4 * x, _mm_or_si128(a, opaque));
+        }
+        break;
+    default:  // None, and the undefined types 5 to 255
+        for (std::size_t x = start; x < width; ++x) px_store(o + 4 * x, _mm_or_si128(px_load(src + BPP * x, BPP), opaque));
+        break;
+    }
+}
+#endif
 
 using unfilter_fn = void (*)(std::uint8_t, const std::uint8_t *, std::uint8_t *, const std::uint8_t *,
                              std::size_t);
@@ -419,9 +571,29 @@ void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *ou
     const auto n = static_cast<std::size_t>(p->row_bytes);
     const auto stride = static_cast<std::size_t>(p->stride);
     const auto width = static_cast<std::size_t>(p->width);
-    const bool direct = p->color_type == 6 && p->sample_bytes == 1;
     std::uint8_t *prev = ring;  // zeros above the first row
     std::uint8_t *cur = ring + n;
+#if defined(__SSE2__)
+    if (p->sample_bytes == 1 && (p->color_type == 2 || p->color_type == 6)) {
+        // Each row from the output row above; ring holds at least 4 * width
+        // zero bytes for the first.
+        const bool rgb = p->color_type == 2;
+        __builtin_cpu_init();
+        const bool ssse3 = __builtin_cpu_supports("ssse3");
+        const std::uint8_t *up = ring;
+        for (std::size_t y = 0; y < static_cast<std::size_t>(p->height); ++y) {
+            const std::uint8_t *line = raw + y * stride;
+            std::uint8_t *o = out + y * width * 4;
+            if (rgb)
+                rebuild_rgb8_row<3>(line[0], line + 1, o, up, width, ssse3);
+            else
+                rebuild_rgb8_row<4>(line[0], line + 1, o, up, width, true);
+            up = o;
+        }
+        return;
+    }
+#endif
+    const bool direct = p->color_type == 6 && p->sample_bytes == 1;
     for (std::size_t y = 0; y < static_cast<std::size_t>(p->height); ++y) {
         const std::uint8_t *line = raw + y * stride;
         std::uint8_t *o = out + y * width * 4;
@@ -618,10 +790,6 @@ constexpr crc_slices make_crc_slices() {
 }
 constexpr crc_slices kCrcSlices = make_crc_slices();
 
-std::uint32_t load_le32(const std::uint8_t *p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
 
 // Running CRC register (start 0xFFFFFFFF, final XOR by the caller), bytewise
 // with s_crc_table: the reference the faster routines must agree with.
