@@ -561,10 +561,12 @@ void expand_row(const expander &e, const std::uint8_t *row, std::uint8_t *o, std
 // output ends at 4 * width * (y + 1), which is never beyond the start of
 // scanline y + 1 when raw takes the last raw size bytes of a buffer of at
 // least 4 * width * height bytes, so no scanline is overwritten before it
-// has been read.  8-bit RGBA rows need no expansion and are reconstructed
-// straight into the output, each from the output row above.
+// has been read.  8-bit RGB and RGBA rows are reconstructed straight into
+// the output, each from the output row above.  Each scanline, filter byte
+// included, goes into the Adler-32 sum just before it is used, while it is
+// still as inflated.
 void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *out,
-                  std::uint8_t *ring) {
+                  std::uint8_t *ring, adler32 *sum) {
     expander e;
     make_expander(p, &e);
     const unfilter_fn unfilter = unfilter_for(p->pixel_bytes);
@@ -583,6 +585,7 @@ void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *ou
         const std::uint8_t *up = ring;
         for (std::size_t y = 0; y < static_cast<std::size_t>(p->height); ++y) {
             const std::uint8_t *line = raw + y * stride;
+            sum->update(line, stride);
             std::uint8_t *o = out + y * width * 4;
             if (rgb)
                 rebuild_rgb8_row<3>(line[0], line + 1, o, up, width, ssse3);
@@ -596,6 +599,7 @@ void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *ou
     const bool direct = p->color_type == 6 && p->sample_bytes == 1;
     for (std::size_t y = 0; y < static_cast<std::size_t>(p->height); ++y) {
         const std::uint8_t *line = raw + y * stride;
+        sum->update(line, stride);
         std::uint8_t *o = out + y * width * 4;
         if (direct) {
             unfilter(line[0], line + 1, o, prev, n);
@@ -612,9 +616,9 @@ void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *ou
 // with the message in *failure.  The scanlines are inflated into the end of
 // the buffer that becomes the output, and each is reconstructed and
 // expanded just before the output reaches it; the compressed data is
-// released after the checksum.  When that one buffer cannot be had, the
+// released once inflated.  When that one buffer cannot be had, the
 // scanlines get a buffer of their own, as large as they are, and the output
-// its own after the checks, which fail in the same order either way.
+// its own after inflating; the checks fail in the same order either way.
 std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     const std::uint64_t out_size =
         static_cast<std::uint64_t>(p->width) * static_cast<std::uint64_t>(p->height) * 4;
@@ -647,29 +651,32 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
         *failure = kMsgInflate;
         return nullptr;
     }
-    // Always the last 4 bytes, wherever the deflate data ended.
+    // The Adler-32 is taken in the same pass as the pixels and compared at
+    // the end.  A mismatch is still reported before a failed allocation:
+    // when one fails, the sum is taken over the whole data first.
+    const std::uint32_t stored_sum = be32_at(z + p->idat_len - 4);  // always the last 4 bytes
+    p->idat.reset();
+    auto fail_after_inflate = [&]() -> std::uint8_t * {
+        adler32 whole_sum;
+        whole_sum.update(raw, p->raw_size);
+        *failure = whole_sum.value() != stored_sum ? kMsgAdler : kMsgOutOfMemory;
+        return nullptr;
+    };
+    // Two rows: the reconstructed row above (zeros above the first) and the
+    // one being reconstructed.  Also the zero row above the first output
+    // row of 8-bit RGB and RGBA images, 3 or 4 bytes per pixel.
+    malloc_ptr<std::uint8_t> ring(static_cast<std::uint8_t *>(std::calloc(2 * p->row_bytes, 1)));
+    if (!ring) return fail_after_inflate();
+    if (!whole) {
+        whole.reset(static_cast<std::uint8_t *>(big_alloc(out_size)));
+        if (!whole) return fail_after_inflate();
+    }
     adler32 sum;
-    sum.update(raw, p->raw_size);
-    if (sum.value() != be32_at(z + p->idat_len - 4)) {
+    rebuild_rows(p, raw, whole.get(), ring.get(), &sum);
+    if (sum.value() != stored_sum) {
         *failure = kMsgAdler;
         return nullptr;
     }
-    p->idat.reset();
-    // Two rows: the reconstructed row above (zeros above the first) and the
-    // one being reconstructed.
-    malloc_ptr<std::uint8_t> ring(static_cast<std::uint8_t *>(std::calloc(2 * p->row_bytes, 1)));
-    if (!ring) {
-        *failure = kMsgOutOfMemory;
-        return nullptr;
-    }
-    if (!whole) {
-        whole.reset(static_cast<std::uint8_t *>(big_alloc(out_size)));
-        if (!whole) {
-            *failure = kMsgOutOfMemory;
-            return nullptr;
-        }
-    }
-    rebuild_rows(p, raw, whole.get(), ring.get());
     if (!own_raw && whole_size > out_size) {
         // 16-bit images and 8-bit RGBA leave spare bytes after the pixels.
         void *fit = std::realloc(whole.get(), out_size);
@@ -726,7 +733,7 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
     std::rewind(f);
     auto n = static_cast<std::uint64_t>(size);
     malloc_ptr<std::uint8_t> file(
-        static_cast<std::uint8_t *>(n > SIZE_MAX ? nullptr : std::malloc(n ? n : 1)));
+        static_cast<std::uint8_t *>(n > SIZE_MAX ? nullptr : big_alloc(n ? n : 1)));
     if (!file) {
         std::fclose(f);
         return png_fail(kMsgCannotRead, message);
