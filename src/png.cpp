@@ -121,7 +121,35 @@ malloc_ptr<std::uint8_t> copy_bytes(const std::uint8_t *p, std::uint32_t n) {
 // null, or the message of the first offending chunk.  A chunk's CRC and the
 // data of chunks that are not kept are never touched, but the whole chunk,
 // CRC included, must lie inside the file.
+// The capacity the IDAT buffer reaches by its growth rule over the walk:
+// the chunk framing is followed as walk_chunks follows it, up to IEND, a
+// chunk that runs past the end, or fewer than 8 bytes.
+std::uint64_t final_idat_capacity(const std::uint8_t *d, std::uint64_t n) {
+    std::uint64_t pos = sizeof kPngSignature, len_sum = 0, cap = 0;
+    while (n - pos >= 8) {
+        std::uint32_t len = be32_at(d + pos);
+        std::uint64_t end = pos + 12 + len;
+        if (end > n || std::memcmp(d + pos + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(d + pos + 4, "IDAT", 4) == 0) {
+            len_sum += len;
+            if (len_sum > cap) {
+                cap = cap == 0 ? kIdatFirstCapacity : cap * 2;
+                if (len_sum > cap) cap = len_sum;
+            }
+        }
+        pos = end;
+    }
+    return cap;
+}
+
 const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p) {
+    // The buffer the growth rule ends with, taken at once (on huge pages when
+    // large) instead of through a chain of reallocations.  If it cannot be
+    // had, the rule runs as written and meets the shortage where it would.
+    if (std::uint64_t cap = final_idat_capacity(d, n); cap > 0 && cap <= SIZE_MAX) {
+        p->idat.reset(static_cast<std::uint8_t *>(big_alloc(cap)));
+        if (p->idat) p->idat_cap = cap;
+    }
     std::uint64_t pos = sizeof kPngSignature;
     while (n - pos >= 8) {
         std::uint32_t len = be32_at(d + pos);
