@@ -137,8 +137,9 @@ std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std:
                              std::uint64_t max_idat, std::uint64_t *out_len);
 
 // CRC-32 of PNG chunks (ISO 3309) over n bytes, by routine: 0 bytewise
-// with the lazily built table (the reference), 1 sixteen bytes per step,
-// any other value the routine the encoder uses.  All give the same value.
+// with the lazily built table (the reference), 1 sixteen bytes per step
+// with tables, any other value the routine the encoder uses (carry-less
+// multiply folding where the processor has it).  All give the same value.
 std::uint32_t png_crc32(const std::uint8_t *p, std::uint64_t n, int routine);
 
 // ---- png.cpp: decoder ------------------------------------------------------
