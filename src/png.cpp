@@ -305,10 +305,11 @@ void unfilter_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
     case 2:  // Up
         for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
         break;
-    case 3:  // Average
+    case 3:  // Average: x + floor((a + b) / 2) is floor((2x + a + b) / 2), which
+             // leaves a single add and shift on the chain from pixel to pixel
         for (std::size_t i = 0; i < n; i += BPP)
             for (int k = 0; k < BPP; ++k) {
-                a[k] = (src[i + k] + ((a[k] + prev[i + k]) >> 1)) & 0xFF;
+                a[k] = ((a[k] + (prev[i + k] + 2u * src[i + k])) >> 1) & 0xFF;
                 dst[i + k] = static_cast<std::uint8_t>(a[k]);
             }
         break;
