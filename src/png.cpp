@@ -27,9 +27,11 @@
 // and the concatenated IDAT data in a png_parsed record, then checks the
 // header against what the decoder supports: non-interlaced images of colour
 // types 0, 2, 3, 4 and 6 at the bit depths PNG allows for each.  The second
-// checks the zlib wrapper (RFC 1950), inflates into a buffer of exactly the
-// expected size, verifies the Adler-32, undoes the scanline filters in place
-// and expands every pixel to RGBA8.  16-bit samples keep their high byte;
+// checks the zlib wrapper (RFC 1950), inflates exactly the expected number
+// of bytes into the end of the buffer that becomes the output, then undoes
+// the scanline filters and expands the pixels to RGBA8 row by row in one
+// pass that also takes the Adler-32, which is checked before anything is
+// returned.  16-bit samples keep their high byte;
 // tRNS applies to palette images and to grey images of depth 1 to 8 only.
 // CRCs are not verified and unknown chunks are skipped, critical or not.
 //
@@ -786,7 +788,10 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
 // 8-bit RGBA (colour type 6), no interlace, filter type 0 (None) on every
 // row, and the image data as one stored zlib stream (RFC 1950/1951, the
 // same bytes the PDF writer uses), in a single IDAT chunk whenever it fits
-// one.  The file is built whole in memory and written with one write.
+// one.  The file is built whole in memory, in one buffer of its exact
+// length filled in one pass (pixels copied into place, block headers,
+// checksums and CRCs computed as the bytes go by), and written with one
+// write.
 
 namespace {
 
