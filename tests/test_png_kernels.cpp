@@ -44,7 +44,7 @@ TEST(PngCrc, EveryRoutineAgreesWithZlib) {
         }
     // All ones and all zeros, where a wrong table entry or fold would show
     // as a run of equal errors.
-    for (std::uint8_t fill : {0x00, 0xFF}) {
+    for (std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         const bytes same(100003, fill);
         const auto want = static_cast<std::uint32_t>(crc32(0, same.data(), static_cast<uInt>(same.size())));
         EXPECT_EQ(png_crc32(same.data(), same.size(), 1), want);
@@ -123,12 +123,12 @@ pngref::scan_image random_image(const pngref::kind &k, std::uint32_t width, std:
         // Sometimes fewer entries than the depth can index.
         const std::size_t entries = 1 + rng() % (1u << k.depth);
         im.has_plte = true;
-        im.plte = random_bytes(3 * entries, rng());
+        im.plte = random_bytes(3 * entries, static_cast<std::uint32_t>(rng()));
     }
     if (rng() % 2 == 0) {
         im.has_trns = true;
         if (k.color_type == 3) {
-            im.trns = random_bytes(rng() % (im.plte.size() / 3 + 2), rng());
+            im.trns = random_bytes(rng() % (im.plte.size() / 3 + 2), static_cast<std::uint32_t>(rng()));
         } else {
             // A key that the first sample meets (the first bytes of the
             // first row have no neighbours, so they are stored as they
