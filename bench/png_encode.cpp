@@ -1,5 +1,6 @@
 // zo_png_write beside libpng, libspng and stb_image_write on a 4000x3000
-// photo-like RGBA picture with varying alpha (48 MB of pixels).  File cases
+// photo-like RGBA picture with varying alpha (48 MB of pixels,
+// bench_images::photo_rgba(4000, 3000, true)).  File cases
 // write a whole file to the same directory (TMPDIR or /tmp); memory cases
 // build the file in memory (the library through its internal png_encode_mem,
 // which is zo_png_write without the fopen/fwrite).  Items are pixels; rates
@@ -134,12 +135,22 @@ void BM_stb_image_write_default_file(benchmark::State &state) {
     std::remove(path.c_str());
 }
 
+// The pair, both writing a whole file: png_encode/photo_rgba/{pagino,
+// libspng_level0}; the others under their descriptive names.
+int register_all() {
+    auto reg = [](const char *name, void (*fn)(benchmark::State &)) {
+        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    reg("png_encode/photo_rgba/pagino", BM_pagino_zo_png_write_file);
+    reg("png_encode/photo_rgba/libspng_level0", BM_libspng_level0_nofilter_file);
+    reg("png_encode/photo_rgba/libpng_level0", BM_libpng_level0_nofilter_file);
+    reg("BM_pagino_png_encode_memory", BM_pagino_png_encode_memory);
+    reg("BM_libspng_level0_nofilter_memory", BM_libspng_level0_nofilter_memory);
+    reg("BM_stb_image_write_default_file", BM_stb_image_write_default_file);
+    return 0;
+}
+const int registered = register_all();
+
 }  // namespace
 
-BENCHMARK(BM_pagino_zo_png_write_file)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_pagino_png_encode_memory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libpng_level0_nofilter_file)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libspng_level0_nofilter_file)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libspng_level0_nofilter_memory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_stb_image_write_default_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -15,15 +15,23 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>  // SSSE3, used only behind a processor check
+#include <wmmintrin.h>  // carry-less multiply, likewise
+#endif
+
 // ---- Decoder ---------------------------------------------------------------
 // A PNG file (ISO/IEC 15948) to RGBA8, in two stages.
 // The first reads the file whole, walks its chunks and keeps IHDR, PLTE, tRNS
 // and the concatenated IDAT data in a png_parsed record, then checks the
 // header against what the decoder supports: non-interlaced images of colour
 // types 0, 2, 3, 4 and 6 at the bit depths PNG allows for each.  The second
-// checks the zlib wrapper (RFC 1950), inflates into a buffer of exactly the
-// expected size, verifies the Adler-32, undoes the scanline filters in place
-// and expands every pixel to RGBA8.  16-bit samples keep their high byte;
+// checks the zlib wrapper (RFC 1950), inflates exactly the expected number
+// of bytes into the end of the buffer that becomes the output, then undoes
+// the scanline filters and expands the pixels to RGBA8 row by row in one
+// pass that also takes the Adler-32, which is checked before anything is
+// returned.  16-bit samples keep their high byte;
 // tRNS applies to palette images and to grey images of depth 1 to 8 only.
 // CRCs are not verified and unknown chunks are skipped, critical or not.
 //
@@ -92,6 +100,10 @@ std::uint32_t be32_at(const std::uint8_t *p) {
            (std::uint32_t{p[2]} << 8) | p[3];
 }
 std::uint32_t be16_at(const std::uint8_t *p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t load_le32(const std::uint8_t *p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
 
 std::uint8_t *png_fail(const char *text, const char **message) {
     std::snprintf(s_png_msg, sizeof s_png_msg, "%s", text);
@@ -113,7 +125,35 @@ malloc_ptr<std::uint8_t> copy_bytes(const std::uint8_t *p, std::uint32_t n) {
 // null, or the message of the first offending chunk.  A chunk's CRC and the
 // data of chunks that are not kept are never touched, but the whole chunk,
 // CRC included, must lie inside the file.
+// The capacity the IDAT buffer reaches by its growth rule over the walk:
+// the chunk framing is followed as walk_chunks follows it, up to IEND, a
+// chunk that runs past the end, or fewer than 8 bytes.
+std::uint64_t final_idat_capacity(const std::uint8_t *d, std::uint64_t n) {
+    std::uint64_t pos = sizeof kPngSignature, len_sum = 0, cap = 0;
+    while (n - pos >= 8) {
+        std::uint32_t len = be32_at(d + pos);
+        std::uint64_t end = pos + 12 + len;
+        if (end > n || std::memcmp(d + pos + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(d + pos + 4, "IDAT", 4) == 0) {
+            len_sum += len;
+            if (len_sum > cap) {
+                cap = cap == 0 ? kIdatFirstCapacity : cap * 2;
+                if (len_sum > cap) cap = len_sum;
+            }
+        }
+        pos = end;
+    }
+    return cap;
+}
+
 const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p) {
+    // The buffer the growth rule ends with, taken at once (on huge pages when
+    // large) instead of through a chain of reallocations.  If it cannot be
+    // had, the rule runs as written and meets the shortage where it would.
+    if (std::uint64_t cap = final_idat_capacity(d, n); cap > 0 && cap <= SIZE_MAX) {
+        p->idat.reset(static_cast<std::uint8_t *>(big_alloc(cap)));
+        if (p->idat) p->idat_cap = cap;
+    }
     std::uint64_t pos = sizeof kPngSignature;
     while (n - pos >= 8) {
         std::uint32_t len = be32_at(d + pos);
@@ -233,128 +273,404 @@ const char *validate_header(png_parsed *p) {
 bool zlib_header_ok(std::uint8_t cmf) { return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7; }
 
 // The predictor of PNG filter type 4: whichever of left, above and upper
-// left is closest to left + above - upper left, ties in that order.
-int paeth(int a, int b, int c) {
-    int pv = a + b - c;
-    int pa = pv > a ? pv - a : a - pv;
-    int pb = pv > b ? pv - b : b - pv;
-    int pc = pv > c ? pv - c : c - pv;
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+// left is closest to left + above - upper left, ties in that order.  With
+// p = a + b - c the three distances are |b - c|, |a - c| and |a + b - 2c|,
+// which need no p and let the choice compile to conditional moves.
+inline int paeth(int a, int b, int c) {
+    int pa = b - c, pb = a - c, pc = pa + pb;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    int bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
 }
 
-// Undoes the filters in place, row by row; prev holds the reconstructed row
-// above (zeros above the first row).  A filter type above 4 leaves its row as
-// stored.
-void unfilter(const png_parsed *p, std::uint8_t *raw, std::uint8_t *prev) {
-    const std::uint64_t bpp = static_cast<std::uint64_t>(p->pixel_bytes);
-    const std::uint64_t n = p->row_bytes;
-    for (std::int32_t y = 0; y < p->height; ++y) {
-        std::uint8_t *line = raw + static_cast<std::uint64_t>(y) * p->stride;
-        const std::uint8_t type = line[0];
-        std::uint8_t *row = line + 1;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            int a = i >= bpp ? row[i - bpp] : 0;
-            int b = prev[i];
-            int c = i >= bpp ? prev[i - bpp] : 0;
-            int add;
-            switch (type) {
-            case 1: add = a; break;
-            case 2: add = b; break;
-            case 3: add = (a + b) / 2; break;
-            case 4: add = paeth(a, b, c); break;
-            default: add = 0; break;
+// Reconstructs one scanline of n bytes (a multiple of BPP) from its filtered
+// bytes src into dst, given prev, the reconstructed line above (zeros above
+// the first).  dst may be src, or lie below it in the same buffer (every
+// byte of src is read before the byte of dst at or above it is written),
+// but must not overlap prev.  A filter type above 4 leaves the bytes as
+// stored.  BPP is the distance to the left neighbour; the left (a) and
+// upper-left (c) bytes of each channel are carried in registers, 0 for the
+// first pixel.
+template <int BPP>
+void unfilter_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
+                  const std::uint8_t *prev, std::size_t n) {
+    unsigned a[BPP] = {}, c[BPP] = {};
+    switch (type) {
+    case 1:  // Sub
+        for (std::size_t i = 0; i < n; i += BPP)
+            for (int k = 0; k < BPP; ++k) {
+                a[k] = (src[i + k] + a[k]) & 0xFF;
+                dst[i + k] = static_cast<std::uint8_t>(a[k]);
             }
-            row[i] = static_cast<std::uint8_t>(row[i] + add);
+        break;
+    case 2:  // Up
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
+        break;
+    case 3:  // Average: x + floor((a + b) / 2) is floor((2x + a + b) / 2), which
+             // leaves a single add and shift on the chain from pixel to pixel
+        for (std::size_t i = 0; i < n; i += BPP)
+            for (int k = 0; k < BPP; ++k) {
+                a[k] = ((a[k] + (prev[i + k] + 2u * src[i + k])) >> 1) & 0xFF;
+                dst[i + k] = static_cast<std::uint8_t>(a[k]);
+            }
+        break;
+    case 4:  // Paeth
+        for (std::size_t i = 0; i < n; i += BPP)
+            for (int k = 0; k < BPP; ++k) {
+                unsigned b = prev[i + k];
+                a[k] = (src[i + k] + static_cast<unsigned>(paeth(static_cast<int>(a[k]), static_cast<int>(b),
+                                                                 static_cast<int>(c[k])))) & 0xFF;
+                c[k] = b;
+                dst[i + k] = static_cast<std::uint8_t>(a[k]);
+            }
+        break;
+    default:  // None, and the undefined types 5 to 255
+        if (dst != src) std::memmove(dst, src, n);
+        break;
+    }
+}
+
+#if defined(__SSE2__)
+// 8-bit RGB and RGBA rows, reconstructed and expanded in one pass, a pixel
+// at a time in the low 4 bytes of a vector register.  up is the RGBA8
+// output row above (zeros above the first): its first three or four bytes
+// per pixel are the reconstructed samples the filters need, whatever the
+// fourth byte of an RGB pixel holds.  The fourth lane of an RGB pixel is
+// never read into another lane and is set to 255 on the way out.  src may
+// lie above o in the same buffer as long as pixel x of o ends at or before
+// the start of pixel x + 1 of src: each pixel is read before it is written.
+inline __m128i px_load(const std::uint8_t *p, int bpp) {
+    std::uint32_t v = bpp == 4 ? load_le32(p)
+                               : std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+inline __m128i px_load4(const std::uint8_t *p) { return _mm_cvtsi32_si128(static_cast<int>(load_le32(p))); }
+inline void px_store(std::uint8_t *p, __m128i v) {
+    auto w = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &w, 4);
+}
+
+// The Paeth predictor of each byte lane, in 16-bit arithmetic.
+inline __m128i paeth_px(__m128i a8, __m128i b8, __m128i c8) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = _mm_unpacklo_epi8(a8, zero), b = _mm_unpacklo_epi8(b8, zero), c = _mm_unpacklo_epi8(c8, zero);
+    __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+    __m128i pc = _mm_add_epi16(pa, pb);
+    pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+    pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+    pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+    __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    __m128i use_c = _mm_cmpgt_epi16(pb, pc);
+    __m128i bc = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
+    __m128i pred = _mm_or_si128(_mm_and_si128(not_a, bc), _mm_andnot_si128(not_a, a));
+    return _mm_packus_epi16(pred, zero);
+}
+
+// Four pixels per step for the filters that carry nothing from pixel to
+// pixel but the left neighbour (None, Sub, Up).  RGB rows need a byte
+// shuffle, hence SSSE3, which the caller checks for.  Returns the number of
+// pixels done; the caller finishes the row a pixel at a time.  A step reads
+// 16 bytes of src, so it stops while 16 bytes of the row remain; pixel x + 3
+// of o still ends before pixel x + 4 of src starts.
+__attribute__((target("ssse3"))) std::size_t rgb8_quads(std::uint8_t type, const std::uint8_t *src,
+                                                         std::uint8_t *o, const std::uint8_t *up,
+                                                         std::size_t width, __m128i *left) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t x = 0;
+    __m128i a = _mm_shuffle_epi32(*left, 0);  // the pixel to the left, in every lane
+    for (; 3 * x + 16 <= 3 * width; x += 4) {
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * x)), spread);
+        if (type == 2) {
+            v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + 4 * x)));
+        } else if (type == 1) {
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi8(v, a);
+            a = _mm_shuffle_epi32(v, 0xFF);
         }
-        std::memcpy(prev, row, n);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * x), _mm_or_si128(v, opaque));
+    }
+    *left = a;
+    return x;
+}
+
+std::size_t rgba8_quads(std::uint8_t type, const std::uint8_t *src, std::uint8_t *o, const std::uint8_t *up,
+                        std::size_t width, __m128i *left) {
+    std::size_t x = 0;
+    __m128i a = _mm_shuffle_epi32(*left, 0);
+    for (; x + 4 <= width; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x));
+        if (type == 2) {
+            v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + 4 * x)));
+        } else if (type == 1) {
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi8(v, a);
+            a = _mm_shuffle_epi32(v, 0xFF);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * x), v);
+    }
+    *left = a;
+    return x;
+}
+
+template <int BPP>
+void rebuild_rgb8_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *o, const std::uint8_t *up,
+                      std::size_t width, bool quads) {
+    const __m128i opaque = _mm_cvtsi32_si128(BPP == 3 ? static_cast<int>(0xFF000000u) : 0);
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128(), c = a;
+    std::size_t start = 0;
+    if (type <= 2) {
+        if (BPP == 4)
+            start = rgba8_quads(type, src, o, up, width, &a);
+        else if (quads)
+            start = rgb8_quads(type, src, o, up, width, &a);
+    }
+    switch (type) {
+    case 1:  // Sub
+        for (std::size_t x = start; x < width; ++x) {
+            a = _mm_add_epi8(px_load(src + BPP * x, BPP), a);
+            px_store(o + 4 * x, _mm_or_si128(a, opaque));
+        }
+        break;
+    case 2:  // Up
+        for (std::size_t x = start; x < width; ++x)
+            px_store(o + 4 * x, _mm_or_si128(_mm_add_epi8(px_load(src + BPP * x, BPP), px_load4(up + 4 * x)), opaque));
+        break;
+    case 3:  // Average: the rounded-up mean less the carry bit gives floor((a + b) / 2)
+        for (std::size_t x = 0; x < width; ++x) {
+            __m128i b = px_load4(up + 4 * x);
+            __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+            a = _mm_add_epi8(px_load(src + BPP * x, BPP), avg);
+            px_store(o + 4 * x, _mm_or_si128(a, opaque));
+        }
+        break;
+    case 4:  // Paeth
+        for (std::size_t x = 0; x < width; ++x) {
+            __m128i b = px_load4(up + 4 * x);
+            a = _mm_add_epi8(px_load(src + BPP * x, BPP), paeth_px(a, b, c));
+            c = b;
+            px_store(o + 4 * x, _mm_or_si128(a, opaque));
+        }
+        break;
+    default:  // None, and the undefined types 5 to 255
+        for (std::size_t x = start; x < width; ++x) px_store(o + 4 * x, _mm_or_si128(px_load(src + BPP * x, BPP), opaque));
+        break;
+    }
+}
+#endif
+
+using unfilter_fn = void (*)(std::uint8_t, const std::uint8_t *, std::uint8_t *, const std::uint8_t *,
+                             std::size_t);
+
+unfilter_fn unfilter_for(int pixel_bytes) {
+    switch (pixel_bytes) {
+    case 1: return unfilter_row<1>;
+    case 2: return unfilter_row<2>;
+    case 3: return unfilter_row<3>;
+    case 4: return unfilter_row<4>;
+    case 6: return unfilter_row<6>;
+    default: return unfilter_row<8>;  // the widest pixel: 16-bit RGBA
     }
 }
 
 // ---- Expansion to RGBA8 -----------------------------------------------------------
 
-// Sample j of a row packed at depth 1, 2 or 4, the first in the high bits.
-int packed_sample(const std::uint8_t *row, std::int32_t j, int depth) {
-    int per_byte = 8 / depth;
-    int shift = 8 - depth * (j % per_byte + 1);
-    return (row[j / per_byte] >> shift) & ((1 << depth) - 1);
+// One RGBA8 pixel as the 32-bit word that memcpy stores in R, G, B, A order.
+std::uint32_t rgba_word(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    const std::uint8_t px[4] = {r, g, b, a};
+    std::uint32_t w;
+    std::memcpy(&w, px, 4);
+    return w;
 }
 
-void expand_rgba(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *out) {
-    const int depth = p->bit_depth;
-    const std::uint64_t px = static_cast<std::uint64_t>(p->pixel_bytes);
-    const std::uint64_t sb = static_cast<std::uint64_t>(p->sample_bytes);
-    // Transparent grey level of a 1- to 8-bit grey image, compared with the
-    // sample before scaling; -1 when there is none.
-    std::int32_t grey_key = -1;
-    if (p->color_type == 0 && depth <= 8 && p->has_trns && p->trns_len >= 2)
-        grey_key = static_cast<std::int32_t>(be16_at(p->trns.get()));
-    const std::uint32_t entries = p->palette_len / 3;
-    const std::uint32_t trns_len = p->has_trns ? static_cast<std::uint32_t>(p->trns_len) : 0;
+// What the expansion of every row needs, worked out once per image.  Grey
+// images of depth 1 to 8 and palette images go through a table of the
+// RGBA8 pixel for every sample value.
+struct expander {
+    int color_type = 0, depth = 0;
+    std::size_t sb = 1;  // sample bytes
+    std::uint32_t lut[256] = {};
+};
 
-    for (std::int32_t y = 0; y < p->height; ++y) {
-        const std::uint8_t *row = raw + static_cast<std::uint64_t>(y) * p->stride + 1;
-        std::uint8_t *o = out + static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(p->width) * 4;
-        for (std::int32_t x = 0; x < p->width; ++x, o += 4) {
-            const std::uint8_t *s = row + static_cast<std::uint64_t>(x) * px;
-            switch (p->color_type) {
-            case 0: {
-                int v = depth < 8 ? packed_sample(row, x, depth) : s[0];
-                // 255 / (2^depth - 1) is exact for depths 1, 2 and 4.
-                int grey = depth < 8 ? v * (255 / ((1 << depth) - 1)) : v;
-                o[0] = o[1] = o[2] = static_cast<std::uint8_t>(grey);
-                o[3] = v == grey_key ? 0 : 255;
-                break;
-            }
-            case 3: {
-                std::uint32_t index =
-                    static_cast<std::uint32_t>(depth < 8 ? packed_sample(row, x, depth) : s[0]);
-                if (index < entries) {
-                    const std::uint8_t *c = p->palette.get() + 3 * index;
-                    o[0] = c[0];
-                    o[1] = c[1];
-                    o[2] = c[2];
-                    o[3] = index < trns_len ? p->trns.get()[index] : 255;
-                } else {
-                    // An index past the palette has no colour of its own:
-                    // opaque black, whatever tRNS says.
-                    o[0] = o[1] = o[2] = 0;
-                    o[3] = 255;
-                }
-                break;
-            }
-            case 2:
-                o[0] = s[0];
-                o[1] = s[sb];
-                o[2] = s[2 * sb];
-                o[3] = 255;
-                break;
-            case 4:
-                o[0] = o[1] = o[2] = s[0];
-                o[3] = s[sb];
-                break;
-            default:  // 6
-                o[0] = s[0];
-                o[1] = s[sb];
-                o[2] = s[2 * sb];
-                o[3] = s[3 * sb];
-                break;
+void make_expander(const png_parsed *p, expander *e) {
+    e->color_type = p->color_type;
+    e->depth = p->bit_depth;
+    e->sb = static_cast<std::size_t>(p->sample_bytes);
+    const int depth = p->bit_depth;
+    if (p->color_type == 0 && depth <= 8) {
+        // Transparent grey level, compared with the sample before scaling;
+        // -1 when there is none.
+        std::int32_t grey_key = -1;
+        if (p->has_trns && p->trns_len >= 2) grey_key = static_cast<std::int32_t>(be16_at(p->trns.get()));
+        const int top = (1 << depth) - 1;
+        // 255 / (2^depth - 1) is exact for depths 1, 2, 4 and 8.
+        for (int v = 0; v <= top; ++v) {
+            auto grey = static_cast<std::uint8_t>(v * (255 / top));
+            e->lut[v] = rgba_word(grey, grey, grey, v == grey_key ? 0 : 255);
+        }
+    } else if (p->color_type == 3) {
+        const std::uint32_t entries = p->palette_len / 3;
+        const std::uint32_t trns_len = p->has_trns ? static_cast<std::uint32_t>(p->trns_len) : 0;
+        for (std::uint32_t index = 0; index < 256; ++index) {
+            if (index < entries) {
+                const std::uint8_t *c = p->palette.get() + 3 * index;
+                e->lut[index] = rgba_word(c[0], c[1], c[2], index < trns_len ? p->trns.get()[index] : 255);
+            } else {
+                // An index past the palette has no colour of its own:
+                // opaque black, whatever tRNS says.
+                e->lut[index] = rgba_word(0, 0, 0, 255);
             }
         }
     }
 }
 
+// One reconstructed row of width pixels to RGBA8 at o.  16-bit samples are
+// big-endian: only their first, high byte is used.
+void expand_row(const expander &e, const std::uint8_t *row, std::uint8_t *o, std::size_t width) {
+    const std::size_t sb = e.sb;
+    switch (e.color_type) {
+    case 0:
+    case 3:
+        if (e.color_type == 0 && e.depth == 16) {
+            for (std::size_t x = 0; x < width; ++x, o += 4) {
+                std::uint32_t w = rgba_word(row[2 * x], row[2 * x], row[2 * x], 255);
+                std::memcpy(o, &w, 4);
+            }
+        } else if (e.depth == 8) {
+            for (std::size_t x = 0; x < width; ++x) std::memcpy(o + 4 * x, &e.lut[row[x]], 4);
+        } else {
+            // Samples packed 8 / depth to a byte, the first in the high bits;
+            // bits after the last pixel are ignored.
+            const int depth = e.depth;
+            const std::size_t per_byte = static_cast<std::size_t>(8 / depth);
+            const unsigned mask = (1u << depth) - 1;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t k = x % per_byte;
+                const unsigned shift = static_cast<unsigned>(8 - depth * static_cast<int>(k + 1));
+                std::memcpy(o + 4 * x, &e.lut[(row[x / per_byte] >> shift) & mask], 4);
+            }
+        }
+        break;
+    case 2:
+        if (sb == 1) {
+            for (std::size_t x = 0; x < width; ++x, row += 3) {
+                std::uint32_t w = rgba_word(row[0], row[1], row[2], 255);
+                std::memcpy(o + 4 * x, &w, 4);
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x, row += 6) {
+                std::uint32_t w = rgba_word(row[0], row[2], row[4], 255);
+                std::memcpy(o + 4 * x, &w, 4);
+            }
+        }
+        break;
+    case 4:
+        for (std::size_t x = 0; x < width; ++x, row += 2 * sb) {
+            std::uint32_t w = rgba_word(row[0], row[0], row[0], row[sb]);
+            std::memcpy(o + 4 * x, &w, 4);
+        }
+        break;
+    default:  // 6
+        if (sb == 1) {
+            std::memcpy(o, row, 4 * width);
+        } else {
+            for (std::size_t x = 0; x < width; ++x, row += 8) {
+                std::uint32_t w = rgba_word(row[0], row[2], row[4], row[6]);
+                std::memcpy(o + 4 * x, &w, 4);
+            }
+        }
+        break;
+    }
+}
+
+// Unfilters the checked scanlines at raw and expands them to RGBA8 at out,
+// one row at a time while it is in cache.  ring holds two zeroed rows of
+// row bytes.  out may be the buffer that holds raw at its end: row y of the
+// output ends at 4 * width * (y + 1), which is never beyond the start of
+// scanline y + 1 when raw takes the last raw size bytes of a buffer of at
+// least 4 * width * height bytes, so no scanline is overwritten before it
+// has been read.  8-bit RGB and RGBA rows are reconstructed straight into
+// the output, each from the output row above.  Each scanline, filter byte
+// included, goes into the Adler-32 sum just before it is used, while it is
+// still as inflated.
+void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *out,
+                  std::uint8_t *ring, adler32 *sum) {
+    expander e;
+    make_expander(p, &e);
+    const unfilter_fn unfilter = unfilter_for(p->pixel_bytes);
+    const auto n = static_cast<std::size_t>(p->row_bytes);
+    const auto stride = static_cast<std::size_t>(p->stride);
+    const auto width = static_cast<std::size_t>(p->width);
+    std::uint8_t *prev = ring;  // zeros above the first row
+    std::uint8_t *cur = ring + n;
+#if defined(__SSE2__)
+    if (p->sample_bytes == 1 && (p->color_type == 2 || p->color_type == 6)) {
+        // Each row from the output row above; ring holds at least 4 * width
+        // zero bytes for the first.
+        const bool rgb = p->color_type == 2;
+        __builtin_cpu_init();
+        const bool ssse3 = __builtin_cpu_supports("ssse3");
+        const std::uint8_t *up = ring;
+        for (std::size_t y = 0; y < static_cast<std::size_t>(p->height); ++y) {
+            const std::uint8_t *line = raw + y * stride;
+            sum->update(line, stride);
+            std::uint8_t *o = out + y * width * 4;
+            if (rgb)
+                rebuild_rgb8_row<3>(line[0], line + 1, o, up, width, ssse3);
+            else
+                rebuild_rgb8_row<4>(line[0], line + 1, o, up, width, true);
+            up = o;
+        }
+        return;
+    }
+#endif
+    const bool direct = p->color_type == 6 && p->sample_bytes == 1;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(p->height); ++y) {
+        const std::uint8_t *line = raw + y * stride;
+        sum->update(line, stride);
+        std::uint8_t *o = out + y * width * 4;
+        if (direct) {
+            unfilter(line[0], line + 1, o, prev, n);
+            prev = o;
+        } else {
+            unfilter(line[0], line + 1, cur, prev, n);
+            expand_row(e, cur, o, width);
+            std::swap(prev, cur);
+        }
+    }
+}
+
 // The second stage on a validated record: returns the RGBA8 pixels, or null
-// with the message in *failure.  Each buffer is released as soon as it has
-// served (the compressed data after the checksum, the previous row after
-// unfiltering), so that at most two whole-image buffers exist at a time.
+// with the message in *failure.  The scanlines are inflated into the end of
+// the buffer that becomes the output, and each is reconstructed and
+// expanded just before the output reaches it; the compressed data is
+// released once inflated.  When that one buffer cannot be had, the
+// scanlines get a buffer of their own, as large as they are, and the output
+// its own after inflating; the checks fail in the same order either way.
 std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
-    // Allocated before the wrapper is looked at, so an image too big for
-    // memory reports that first.
-    malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(std::malloc(p->raw_size)));
-    if (!raw) {
-        *failure = kMsgOutOfMemory;
-        return nullptr;
+    const std::uint64_t out_size =
+        static_cast<std::uint64_t>(p->width) * static_cast<std::uint64_t>(p->height) * 4;
+    // With the pixel cap both stay below 1 GiB.
+    const std::uint64_t whole_size = out_size > p->raw_size ? out_size : p->raw_size;
+    malloc_ptr<std::uint8_t> whole(static_cast<std::uint8_t *>(big_alloc(whole_size)));
+    malloc_ptr<std::uint8_t> own_raw;
+    std::uint8_t *raw = nullptr;
+    if (whole) {
+        raw = whole.get() + (whole_size - p->raw_size);
+    } else {
+        // Allocated before the wrapper is looked at, so an image too big for
+        // memory reports that first.
+        own_raw.reset(static_cast<std::uint8_t *>(std::malloc(p->raw_size)));
+        if (!own_raw) {
+            *failure = kMsgOutOfMemory;
+            return nullptr;
+        }
+        raw = own_raw.get();
     }
     const std::uint8_t *z = p->idat.get();
     if (p->idat_len < kZlibOverhead || !zlib_header_ok(z[0])) {
@@ -363,35 +679,46 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     }
     // A stream that would give more than the raw size fails inside
     // zo_inflate; one that gives less fails the comparison.
-    std::int64_t got = zo_inflate(z + 2, p->idat_len - kZlibOverhead, raw.get(), p->raw_size);
+    std::int64_t got = zo_inflate(z + 2, p->idat_len - kZlibOverhead, raw, p->raw_size);
     if (got < 0 || static_cast<std::uint64_t>(got) != p->raw_size) {
         *failure = kMsgInflate;
         return nullptr;
     }
-    // Always the last 4 bytes, wherever the deflate data ended.
+    // The Adler-32 is taken in the same pass as the pixels and compared at
+    // the end.  A mismatch is still reported before a failed allocation:
+    // when one fails, the sum is taken over the whole data first.
+    const std::uint32_t stored_sum = be32_at(z + p->idat_len - 4);  // always the last 4 bytes
+    p->idat.reset();
+    auto fail_after_inflate = [&]() -> std::uint8_t * {
+        adler32 whole_sum;
+        whole_sum.update(raw, p->raw_size);
+        *failure = whole_sum.value() != stored_sum ? kMsgAdler : kMsgOutOfMemory;
+        return nullptr;
+    };
+    // Two rows: the reconstructed row above (zeros above the first) and the
+    // one being reconstructed.  Also the zero row above the first output
+    // row of 8-bit RGB and RGBA images, 3 or 4 bytes per pixel.
+    malloc_ptr<std::uint8_t> ring(static_cast<std::uint8_t *>(std::calloc(2 * p->row_bytes, 1)));
+    if (!ring) return fail_after_inflate();
+    if (!whole) {
+        whole.reset(static_cast<std::uint8_t *>(big_alloc(out_size)));
+        if (!whole) return fail_after_inflate();
+    }
     adler32 sum;
-    sum.update(raw.get(), p->raw_size);
-    if (sum.value() != be32_at(z + p->idat_len - 4)) {
+    rebuild_rows(p, raw, whole.get(), ring.get(), &sum);
+    if (sum.value() != stored_sum) {
         *failure = kMsgAdler;
         return nullptr;
     }
-    p->idat.reset();
-    malloc_ptr<std::uint8_t> prev(static_cast<std::uint8_t *>(std::calloc(p->row_bytes, 1)));
-    if (!prev) {
-        *failure = kMsgOutOfMemory;
-        return nullptr;
+    if (!own_raw && whole_size > out_size) {
+        // 16-bit images and 8-bit RGBA leave spare bytes after the pixels.
+        void *fit = std::realloc(whole.get(), out_size);
+        if (fit) {
+            (void)whole.release();
+            whole.reset(static_cast<std::uint8_t *>(fit));
+        }
     }
-    unfilter(p, raw.get(), prev.get());
-    prev.reset();
-    std::uint64_t out_size =
-        static_cast<std::uint64_t>(p->width) * static_cast<std::uint64_t>(p->height) * 4;
-    malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(std::malloc(out_size)));
-    if (!out) {
-        *failure = kMsgOutOfMemory;
-        return nullptr;
-    }
-    expand_rgba(p, raw.get(), out.get());
-    return out.release();
+    return whole.release();
 }
 
 // Both stages on a file image in memory.  When owner holds that image, it
@@ -439,7 +766,7 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
     std::rewind(f);
     auto n = static_cast<std::uint64_t>(size);
     malloc_ptr<std::uint8_t> file(
-        static_cast<std::uint8_t *>(n > SIZE_MAX ? nullptr : std::malloc(n ? n : 1)));
+        static_cast<std::uint8_t *>(n > SIZE_MAX ? nullptr : big_alloc(n ? n : 1)));
     if (!file) {
         std::fclose(f);
         return png_fail(kMsgCannotRead, message);
@@ -462,7 +789,10 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
 // 8-bit RGBA (colour type 6), no interlace, filter type 0 (None) on every
 // row, and the image data as one stored zlib stream (RFC 1950/1951, the
 // same bytes the PDF writer uses), in a single IDAT chunk whenever it fits
-// one.  The file is built whole in memory and written with one write.
+// one.  The file is built whole in memory, in one buffer of its exact
+// length filled in one pass (pixels copied into place, block headers,
+// checksums and CRCs computed as the bytes go by), and written with one
+// write.
 
 namespace {
 
@@ -483,10 +813,115 @@ void build_crc_table() {
     s_crc_ready = true;
 }
 
-// Running CRC register (start 0xFFFFFFFF, final XOR by the caller).
-std::uint32_t crc_update(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
+// Tables for taking 16 bytes per step ("slicing"): entry [k][v] is the CRC
+// register after byte v followed by k zero bytes, so the 16 lookups of one
+// step combine by XOR.  Row 0 is s_crc_table.
+struct crc_slices {
+    std::uint32_t t[16][256];
+};
+constexpr crc_slices make_crc_slices() {
+    crc_slices s{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        s.t[0][n] = c;
+    }
+    for (int k = 1; k < 16; ++k)
+        for (std::uint32_t n = 0; n < 256; ++n)
+            s.t[k][n] = (s.t[k - 1][n] >> 8) ^ s.t[0][s.t[k - 1][n] & 0xFF];
+    return s;
+}
+constexpr crc_slices kCrcSlices = make_crc_slices();
+
+
+// Running CRC register (start 0xFFFFFFFF, final XOR by the caller), bytewise
+// with s_crc_table: the reference the faster routines must agree with.
+std::uint32_t crc_update_bytewise(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
     for (std::uint64_t i = 0; i < n; ++i) c = s_crc_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return c;
+}
+
+std::uint32_t crc_update_sliced(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
+    const auto &t = kCrcSlices.t;
+    while (n >= 16) {
+        std::uint32_t w0 = load_le32(p) ^ c, w1 = load_le32(p + 4), w2 = load_le32(p + 8),
+                      w3 = load_le32(p + 12);
+        c = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+            t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+            t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+            t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+        p += 16;
+        n -= 16;
+    }
+    while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+#if defined(__SSE2__)
+// Carry-less multiplication folding (Gopal et al., "Fast CRC Computation for
+// Generic Polynomials Using PCLMULQDQ Instruction", Intel, 2009), in the
+// bit-reflected domain of this CRC: four 128-bit lanes are folded 64 bytes
+// ahead, merged into one, folded 16 bytes at a time, reduced to 64 bits and
+// then to 32 by Barrett reduction.  The constants are x^k mod P(x) for the
+// fold distances, bit-reflected, from that paper: k1 = x^(4*128+32),
+// k2 = x^(4*128-32), k3 = x^(128+32), k4 = x^(128-32), k5 = x^64 (each mod
+// P, reflected and shifted by one), P' = the polynomial with its x^32 term,
+// mu = floor(x^64 / P).  n is a multiple of 16, at least 64; takes and gives
+// the running register.
+// x * k (both halves) + next: the lane moved forward by the fold distance.
+__attribute__((target("pclmul"))) inline __m128i clmul_fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+inline __m128i load(const std::uint8_t *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); }
+
+__attribute__((target("pclmul"))) std::uint32_t crc_update_fold(std::uint32_t c, const std::uint8_t *p,
+                                                                 std::uint64_t n) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // mu, P'
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = clmul_fold(x1, k1k2, load(p));
+        x2 = clmul_fold(x2, k1k2, load(p + 16));
+        x3 = clmul_fold(x3, k1k2, load(p + 32));
+        x4 = clmul_fold(x4, k1k2, load(p + 48));
+    }
+    x1 = clmul_fold(x1, k3k4, x2);
+    x1 = clmul_fold(x1, k3k4, x3);
+    x1 = clmul_fold(x1, k3k4, x4);
+    for (; n >= 16; p += 16, n -= 16) x1 = clmul_fold(x1, k3k4, load(p));
+    // 128 bits to 64: the low half times k4 onto the high half.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    // 64 to 32 more bits of remainder room, with k5.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00));
+    // Barrett reduction: the quotient estimate (low 32 bits times mu), times P'.
+    __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10), low32);
+    x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(q, poly, 0x00));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
+}
+
+bool has_clmul() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul");
+}
+#endif
+
+// The fastest routine the processor has; all give the same register.
+std::uint32_t crc_update(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
+#if defined(__SSE2__)
+    if (n >= 64 && has_clmul()) {
+        const std::uint64_t bulk = n & ~std::uint64_t{15};
+        c = crc_update_fold(c, p, bulk);
+        p += bulk;
+        n -= bulk;
+    }
+#endif
+    return crc_update_sliced(c, p, n);
 }
 
 void put_be32(std::uint8_t *p, std::uint32_t v) {
@@ -496,26 +931,100 @@ void put_be32(std::uint8_t *p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-// Appends one chunk: length, type, data, CRC of type and data.  The file
-// image grows by exactly the chunk.  Returns false (image unchanged) if it
-// cannot grow.
-bool png_chunk(std::uint8_t **file, std::uint64_t *length, const char type[4],
-               const std::uint8_t *data, std::uint32_t size) {
+// Frames one chunk at p, inside a file image already sized for it: length,
+// type, data, CRC of type and data.  Returns the position after the chunk.
+std::uint8_t *png_chunk(std::uint8_t *p, const char type[4], const std::uint8_t *data,
+                        std::uint32_t size) {
     if (!s_crc_ready) build_crc_table();
-    std::uint64_t grown_len = *length + 12 + size;
-    if (grown_len < *length) return false;
-    auto *grown = static_cast<std::uint8_t *>(std::realloc(*file, grown_len));
-    if (!grown) return false;
-    std::uint8_t *p = grown + *length;
     put_be32(p, size);
     std::memcpy(p + 4, type, 4);
     if (size) std::memcpy(p + 8, data, size);
     std::uint32_t crc = crc_update(0xFFFFFFFFu, p + 4, 4 + std::uint64_t{size});
     put_be32(p + 8 + size, crc ^ 0xFFFFFFFFu);
-    *file = grown;
-    *length = grown_len;
-    return true;
+    return p + 12 + size;
 }
+
+// Writes the zlib stream straight into the file image as the data of
+// consecutive IDAT chunks of at most max_idat bytes, framing each chunk and
+// taking its CRC over every piece just after copying it, while it is still
+// in cache.
+struct idat_writer {
+    std::uint8_t *p;             // next byte of the file image
+    std::uint64_t stream_left;   // zlib stream bytes not yet written
+    std::uint64_t max_idat;
+    std::uint64_t chunk_left = 0;  // data bytes still to come in the open chunk
+    bool open = false;
+    std::uint32_t crc = 0;
+
+    void close_chunk() {
+        put_be32(p, crc ^ 0xFFFFFFFFu);
+        p += 4;
+        open = false;
+    }
+    void open_chunk() {
+        std::uint64_t len = stream_left < max_idat ? stream_left : max_idat;
+        put_be32(p, static_cast<std::uint32_t>(len));
+        std::memcpy(p + 4, "IDAT", 4);
+        crc = crc_update(0xFFFFFFFFu, p + 4, 4);
+        p += 8;
+        chunk_left = len;
+        open = true;
+    }
+    void put(const std::uint8_t *src, std::uint64_t n) {
+        while (n > 0) {
+            if (chunk_left == 0) {
+                if (open) close_chunk();
+                open_chunk();
+            }
+            std::uint64_t k = n < chunk_left ? n : chunk_left;
+            std::memcpy(p, src, k);
+            crc = crc_update(crc, p, k);
+            p += k;
+            src += k;
+            n -= k;
+            chunk_left -= k;
+            stream_left -= k;
+        }
+    }
+    // After the last byte of the stream.
+    void finish() {
+        if (open) close_chunk();
+    }
+};
+
+// The filtered image data (every row: filter byte 0, then its pixels) as
+// stored deflate blocks of at most 65535 bytes, the same bytes zo_deflate
+// gives for it; the Adler-32 of the data is taken piece by piece as it goes.
+struct stored_writer {
+    idat_writer *out;
+    std::uint64_t data_left;       // filtered bytes not yet written
+    std::uint64_t block_left = 0;  // bytes still to come in the open block
+    adler32 sum;
+
+    void put(const std::uint8_t *src, std::uint64_t n) {
+        while (n > 0) {
+            if (block_left == 0) {
+                // 65535: the largest LEN of a stored block (RFC 1951, 3.2.4).
+                std::uint64_t len = data_left < 65535 ? data_left : 65535;
+                auto len16 = static_cast<std::uint16_t>(len);
+                auto nlen16 = static_cast<std::uint16_t>(~len16);
+                const std::uint8_t head[5] = {
+                    static_cast<std::uint8_t>(data_left == len ? 1 : 0),  // BFINAL, BTYPE 00
+                    static_cast<std::uint8_t>(len16), static_cast<std::uint8_t>(len16 >> 8),
+                    static_cast<std::uint8_t>(nlen16), static_cast<std::uint8_t>(nlen16 >> 8)};
+                out->put(head, sizeof head);
+                block_left = len;
+            }
+            std::uint64_t k = n < block_left ? n : block_left;
+            sum.update(src, k);
+            out->put(src, k);
+            src += k;
+            n -= k;
+            block_left -= k;
+            data_left -= k;
+        }
+    }
+};
 
 }  // namespace
 
@@ -541,6 +1050,17 @@ std::uint64_t png_file_size(std::int32_t width, std::int32_t height, std::uint64
     return total;
 }
 
+std::uint32_t png_crc32(const std::uint8_t *p, std::uint64_t n, int routine) {
+    if (!s_crc_ready) build_crc_table();
+    std::uint32_t c = 0xFFFFFFFFu;
+    switch (routine) {
+    case 0: c = crc_update_bytewise(c, p, n); break;
+    case 1: c = crc_update_sliced(c, p, n); break;
+    default: c = crc_update(c, p, n); break;  // folding where the processor has it
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
 std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std::uint8_t *rgba,
                              std::uint64_t max_idat, std::uint64_t *out_len) {
     if (height <= 0 || !rgba || width <= 0) return nullptr;
@@ -551,25 +1071,14 @@ std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std:
     if (!s_crc_ready) build_crc_table();
 
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    const std::size_t row = 4 * w, stride = row + 1;
-    std::uint64_t zlen = 0;
-    malloc_ptr<std::uint8_t> zlib;
-    {
-        malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(std::malloc(h * stride)));
-        if (!filtered) return nullptr;
-        for (std::size_t y = 0; y < h; ++y) {
-            std::uint8_t *dst = filtered.get() + y * stride;
-            dst[0] = 0;  // filter type None
-            std::memcpy(dst + 1, rgba + y * row, row);
-        }
-        zlib.reset(zo_deflate(filtered.get(), h * stride, &zlen));
-        if (!zlib) return nullptr;
-    }
-
-    std::uint64_t len = sizeof kSignature;
-    malloc_ptr<std::uint8_t> file(static_cast<std::uint8_t *>(std::malloc(len)));
+    const std::size_t row = 4 * w;
+    const std::uint64_t n = std::uint64_t{h} * (row + 1);
+    // One buffer of the file's exact length, filled front to back in one pass.
+    malloc_ptr<std::uint8_t> file(static_cast<std::uint8_t *>(big_alloc(total)));
     if (!file) return nullptr;
-    std::memcpy(file.get(), kSignature, len);
+    std::uint8_t *p = file.get();
+    std::memcpy(p, kSignature, sizeof kSignature);
+    p += sizeof kSignature;
     std::uint8_t ihdr[13];
     put_be32(ihdr, static_cast<std::uint32_t>(width));
     put_be32(ihdr + 4, static_cast<std::uint32_t>(height));
@@ -578,21 +1087,28 @@ std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std:
     ihdr[10] = 0;  // compression method: deflate
     ihdr[11] = 0;  // filter method: adaptive, type per row
     ihdr[12] = 0;  // no interlace
-    auto append = [&file, &len](const char *type, const std::uint8_t *data, std::uint64_t size) {
-        std::uint8_t *p = file.release();
-        bool ok = png_chunk(&p, &len, type, data, static_cast<std::uint32_t>(size));
-        file.reset(p);
-        return ok;
-    };
-    if (!append("IHDR", ihdr, sizeof ihdr)) return nullptr;
+    p = png_chunk(p, "IHDR", ihdr, sizeof ihdr);
+
     // Consecutive IDAT chunks concatenate into one zlib stream, so a stream
     // beyond one chunk's length limit is simply cut at max_idat bytes.
-    for (std::uint64_t at = 0; at < zlen; at += max_idat)
-        if (!append("IDAT", zlib.get() + at, zlen - at < max_idat ? zlen - at : max_idat))
-            return nullptr;
-    zlib.reset();
-    if (!append("IEND", nullptr, 0)) return nullptr;
-    *out_len = len;
+    const std::uint64_t blocks = n / 65535 + (n % 65535 != 0);
+    idat_writer idat{p, n + 5 * blocks + 6, max_idat};
+    static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
+    idat.put(kZlibHeader, 2);
+    stored_writer stored{&idat, n, 0, {}};
+    static constexpr std::uint8_t kFilterNone = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+        stored.put(&kFilterNone, 1);
+        stored.put(rgba + y * row, row);
+    }
+    std::uint8_t trailer[4];
+    put_be32(trailer, stored.sum.value());
+    idat.put(trailer, 4);
+    idat.finish();
+    p = png_chunk(idat.p, "IEND", nullptr, 0);
+    // png_file_size counted every byte written above.
+    if (static_cast<std::uint64_t>(p - file.get()) != total) return nullptr;
+    *out_len = total;
     return file.release();
 }
 
