@@ -1864,6 +1864,15 @@ constexpr divisors make_divisors(const std::int32_t *q) {
 }
 constexpr divisors s_luma_div = make_divisors(s_luma_q);
 constexpr divisors s_chroma_div = make_divisors(s_chroma_q);
+// Their reciprocals, correctly rounded, for the vector quantiser (which
+// checks where they could give another integer than the division).
+constexpr divisors make_reciprocals(const std::int32_t *q) {
+    divisors d{};
+    for (int n = 0; n < 64; ++n) d.v[n] = 1.0 / q[n];
+    return d;
+}
+constexpr divisors s_luma_recip = make_reciprocals(s_luma_q);
+constexpr divisors s_chroma_recip = make_reciprocals(s_chroma_q);
 
 // ---- Encoder routines ------------------------------------------------------
 // The colour conversion and the transform with quantisation come in a
@@ -1912,18 +1921,22 @@ void convert_plain(const std::uint8_t *src, std::size_t ngroups, std::uint8_t *o
 }
 
 // Two 8x8 matrix products, F = C * D * C^T, each output the sum of its
-// terms in increasing index, starting at 0.  The first term of each sum is
-// added to 0.0 explicitly: the same operation as starting the sum at 0 (it
-// turns -0.0 into +0.0), without clearing the buffers first.  Then rounding
-// half away from zero, with the divisor as stored; adding -0.5 is the same
-// operation as subtracting 0.5.
+// terms in increasing index, starting at 0.  Starting at 0 and starting at
+// the first term give the same double unless that term is -0.0 (0.0 + -0.0
+// is +0.0), and no first term is: it is costab[.][0], positive for every
+// frequency (cos(u pi / 16) > 0 for u < 8), times a level-shifted sample
+// (an integer, never -0.0) in the row pass, or times a row-pass sum in the
+// column pass, and a rounded sum is -0.0 only when both addends are, which
+// a sum that did not start with -0.0 never gives.  Then rounding half away
+// from zero, with the divisor as stored; adding -0.5 is the same operation
+// as subtracting 0.5.
 std::uint64_t fdct_quant_plain(const std::uint8_t *block, const double *divisor, std::int32_t *qn) {
     const double *ct = costab_t;
     double d[64], t[64], f[64];
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(block[i] - 128);
     for (int y = 0; y < 8; ++y) {  // t(y,u) = sum_x costab[u][x] d(y,x)
         double *ty = t + y * 8;
-        for (int u = 0; u < 8; ++u) ty[u] = 0.0 + ct[u] * d[y * 8];
+        for (int u = 0; u < 8; ++u) ty[u] = ct[u] * d[y * 8];
         for (int x = 1; x < 8; ++x) {
             double dv = d[y * 8 + x];
             for (int u = 0; u < 8; ++u) ty[u] += ct[x * 8 + u] * dv;
@@ -1931,7 +1944,7 @@ std::uint64_t fdct_quant_plain(const std::uint8_t *block, const double *divisor,
     }
     for (int v = 0; v < 8; ++v) {  // F(v,u) = sum_y costab[v][y] t(y,u)
         double *fv = f + v * 8;
-        for (int u = 0; u < 8; ++u) fv[u] = 0.0 + costab[v][0] * t[u];
+        for (int u = 0; u < 8; ++u) fv[u] = costab[v][0] * t[u];
         for (int y = 1; y < 8; ++y) {
             double c = costab[v][y];
             for (int u = 0; u < 8; ++u) fv[u] += c * t[y * 8 + u];
@@ -1995,9 +2008,23 @@ __attribute__((target("avx2"))) void convert_avx2(const std::uint8_t *src, std::
 
 // fdct_quant_plain four outputs at a time: the row pass across u, the
 // column pass across u, each lane adding its terms in the same order.
+//
+// The quantiser multiplies by the reciprocal of the divisor instead of
+// dividing, and keeps the result only where it provably truncates to the
+// same integer.  With |F| at most 2048 (8 samples of magnitude 128 times
+// basis values whose magnitudes sum to at most 4, in each pass) and q at
+// least 10, F/q is below 205 in magnitude; F * (1/q), with the reciprocal
+// rounded, differs from the rounded quotient by at most about 3 units in
+// the 53rd bit of that magnitude, under 7e-14, and the two additions of the
+// rounding constant add at most half a unit of 2^-45 each: under 1e-13 in
+// all.  When the approximate sum lies farther than 2^-30 from every
+// integer, the exact one lies in the same open interval between two
+// integers, where truncation is constant.  Otherwise (a flat block whose
+// DC quotient is a half integer, say) the block is quantised again with the
+// division itself.
 __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t *block, const double *divisor,
                                                               std::int32_t *qn) {
-    alignas(32) double d[64], t[64];
+    alignas(32) double d[64], t[64], f[64];
     const __m128i bias = _mm_set1_epi32(128);
     for (int i = 0; i < 64; i += 4) {
         std::int32_t four;
@@ -2005,12 +2032,11 @@ __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t
         __m128i s = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), bias);
         _mm256_store_pd(d + i, _mm256_cvtepi32_pd(s));
     }
-    const __m256d zero = _mm256_setzero_pd();
     for (int y = 0; y < 8; ++y) {
         const double *dy = d + y * 8;
         __m256d dv = _mm256_broadcast_sd(dy);
-        __m256d t0 = _mm256_add_pd(zero, _mm256_mul_pd(_mm256_loadu_pd(costab_t), dv));
-        __m256d t1 = _mm256_add_pd(zero, _mm256_mul_pd(_mm256_loadu_pd(costab_t + 4), dv));
+        __m256d t0 = _mm256_mul_pd(_mm256_loadu_pd(costab_t), dv);
+        __m256d t1 = _mm256_mul_pd(_mm256_loadu_pd(costab_t + 4), dv);
         for (int x = 1; x < 8; ++x) {
             dv = _mm256_broadcast_sd(dy + x);
             t0 = _mm256_add_pd(t0, _mm256_mul_pd(_mm256_loadu_pd(costab_t + x * 8), dv));
@@ -2019,27 +2045,48 @@ __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t
         _mm256_store_pd(t + y * 8, t0);
         _mm256_store_pd(t + y * 8 + 4, t1);
     }
-    const __m256d plus = _mm256_set1_pd(0.5), minus = _mm256_set1_pd(-0.5);
+    const __m256d zero = _mm256_setzero_pd(), plus = _mm256_set1_pd(0.5), minus = _mm256_set1_pd(-0.5),
+                  magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
+                  margin = _mm256_set1_pd(0x1p-30);
+    const double *recip = divisor == s_luma_div.v ? s_luma_recip.v : s_chroma_recip.v;
     const __m256i izero = _mm256_setzero_si256();
+    __m256d near = zero;
     std::uint64_t zero_mask = 0;
     for (int v = 0; v < 8; ++v) {
         const double *cv = costab[v];
         __m256d c = _mm256_broadcast_sd(cv);
-        __m256d f0 = _mm256_add_pd(zero, _mm256_mul_pd(c, _mm256_load_pd(t)));
-        __m256d f1 = _mm256_add_pd(zero, _mm256_mul_pd(c, _mm256_load_pd(t + 4)));
+        __m256d f0 = _mm256_mul_pd(c, _mm256_load_pd(t));
+        __m256d f1 = _mm256_mul_pd(c, _mm256_load_pd(t + 4));
         for (int y = 1; y < 8; ++y) {
             c = _mm256_broadcast_sd(cv + y);
             f0 = _mm256_add_pd(f0, _mm256_mul_pd(c, _mm256_load_pd(t + y * 8)));
             f1 = _mm256_add_pd(f1, _mm256_mul_pd(c, _mm256_load_pd(t + y * 8 + 4)));
         }
-        __m256d q0 = _mm256_div_pd(f0, _mm256_loadu_pd(divisor + v * 8));
-        __m256d q1 = _mm256_div_pd(f1, _mm256_loadu_pd(divisor + v * 8 + 4));
-        q0 = _mm256_add_pd(q0, _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f0, zero, _CMP_GE_OQ)));
-        q1 = _mm256_add_pd(q1, _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f1, zero, _CMP_GE_OQ)));
+        _mm256_store_pd(f + v * 8, f0);
+        _mm256_store_pd(f + v * 8 + 4, f1);
+        __m256d q0 = _mm256_add_pd(_mm256_mul_pd(f0, _mm256_loadu_pd(recip + v * 8)),
+                                   _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f0, zero, _CMP_GE_OQ)));
+        __m256d q1 = _mm256_add_pd(_mm256_mul_pd(f1, _mm256_loadu_pd(recip + v * 8 + 4)),
+                                   _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f1, zero, _CMP_GE_OQ)));
+        __m256d off0 = _mm256_and_pd(_mm256_sub_pd(q0, _mm256_round_pd(q0, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
+        __m256d off1 = _mm256_and_pd(_mm256_sub_pd(q1, _mm256_round_pd(q1, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
+        near = _mm256_or_pd(near, _mm256_or_pd(_mm256_cmp_pd(off0, margin, _CMP_LT_OQ),
+                                               _mm256_cmp_pd(off1, margin, _CMP_LT_OQ)));
         __m256i qi = _mm256_set_m128i(_mm256_cvttpd_epi32(q1), _mm256_cvttpd_epi32(q0));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(qn + v * 8), qi);
         auto zeros = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(qi, izero))));
         zero_mask |= std::uint64_t{zeros} << (v * 8);
+    }
+    if (_mm256_movemask_pd(near) == 0) return ~zero_mask;
+    zero_mask = 0;
+    for (int n = 0; n < 64; n += 4) {
+        __m256d fv = _mm256_load_pd(f + n);
+        __m256d q = _mm256_add_pd(_mm256_div_pd(fv, _mm256_loadu_pd(divisor + n)),
+                                  _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(fv, zero, _CMP_GE_OQ)));
+        __m128i qi = _mm256_cvttpd_epi32(q);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(qn + n), qi);
+        auto zeros = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(qi, _mm_setzero_si128()))));
+        zero_mask |= std::uint64_t{zeros} << n;
     }
     return ~zero_mask;
 }

@@ -155,6 +155,29 @@ TEST(JpegEncodeRoutines, AMillionRandomColours) {
     expect_all_routines_match(noise_rgba(1024, 1024, 11), "1024x1024 noise");
 }
 
+// Grey blocks (so the luma samples are exactly these) whose coefficient at
+// natural index 4, 11.999999999999998 or its negative, divided by 24 rounds
+// to just under one half, while times the rounded reciprocal of 24 it rounds
+// to one half exactly: a quantiser that multiplied instead of dividing would
+// code a 0 where the quotient gives +1 or -1.
+constexpr std::uint8_t kHalfwayBlocks[5][64] = {
+    {173, 157, 157, 173, 173, 157, 157, 173, 157, 157, 173, 173, 157, 157, 157, 157, 173, 173, 157, 173, 157, 157, 173, 157, 157, 157, 173, 173, 157, 157, 157, 157, 173, 173, 173, 173, 157, 157, 157, 173, 157, 157, 157, 157, 157, 157, 157, 157, 173, 173, 173, 157, 157, 173, 157, 173, 157, 157, 173, 173, 173, 157, 157, 173},
+    {142, 142, 142, 94, 94, 142, 142, 142, 94, 142, 94, 142, 142, 94, 94, 142, 94, 94, 94, 142, 94, 94, 94, 142, 142, 94, 94, 94, 94, 94, 94, 94, 142, 94, 94, 94, 142, 142, 142, 94, 142, 94, 94, 94, 94, 94, 94, 94, 94, 142, 142, 142, 142, 142, 142, 142, 94, 142, 94, 142, 94, 142, 94, 94},
+    {144, 144, 168, 168, 168, 144, 144, 144, 144, 144, 168, 144, 144, 144, 168, 168, 144, 144, 144, 144, 144, 144, 144, 144, 168, 168, 168, 168, 144, 168, 144, 168, 144, 144, 168, 144, 144, 144, 168, 144, 168, 168, 144, 144, 144, 168, 144, 144, 168, 144, 168, 144, 144, 144, 168, 144, 144, 168, 144, 144, 168, 144, 168, 168},
+    {138, 138, 138, 138, 170, 138, 138, 138, 170, 170, 170, 170, 170, 170, 170, 170, 170, 138, 138, 138, 138, 138, 138, 138, 138, 170, 138, 138, 138, 170, 170, 138, 170, 170, 170, 138, 138, 170, 170, 170, 138, 138, 170, 170, 170, 170, 170, 138, 138, 138, 170, 138, 170, 138, 138, 170, 138, 138, 170, 170, 138, 138, 170, 170},
+    {187, 187, 187, 91, 91, 91, 187, 187, 91, 91, 91, 91, 187, 91, 187, 91, 187, 187, 91, 91, 187, 91, 91, 187, 91, 187, 91, 91, 91, 187, 187, 187, 91, 187, 91, 187, 187, 187, 91, 91, 91, 91, 91, 187, 91, 91, 91, 91, 187, 187, 187, 187, 187, 91, 187, 187, 91, 91, 187, 91, 187, 187, 187, 91},
+};
+
+TEST(JpegEncodeRoutines, QuotientsJustBelowOneHalf) {
+    image img = blank(8 * 5, 8);
+    for (int b = 0; b < 5; ++b)
+        for (int i = 0; i < 64; ++i) {
+            std::uint8_t *p = &img.pixels[(static_cast<std::size_t>(i / 8) * img.width + b * 8 + i % 8) * 4];
+            p[0] = p[1] = p[2] = kHalfwayBlocks[b][i];
+        }
+    expect_all_routines_match(img, "blocks with quotients just below one half");
+}
+
 TEST(JpegEncodeRoutines, PngCorpus) {
     int images = 0;
     for (const std::string &name : corpus_files("pngsuite", ".png")) {
