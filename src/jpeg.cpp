@@ -2032,18 +2032,88 @@ __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t
         __m128i s = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), bias);
         _mm256_store_pd(d + i, _mm256_cvtepi32_pd(s));
     }
-    for (int y = 0; y < 8; ++y) {
-        const double *dy = d + y * 8;
-        __m256d dv = _mm256_broadcast_sd(dy);
-        __m256d t0 = _mm256_mul_pd(_mm256_loadu_pd(costab_t), dv);
-        __m256d t1 = _mm256_mul_pd(_mm256_loadu_pd(costab_t + 4), dv);
+    // Row pass, four rows at a time: each basis row is loaded once for the
+    // four rows it multiplies, and eight independent sums hide the latency
+    // of the additions.  (The loops are kept rolled: unrolled, the compiler
+    // spills the accumulators.)
+#pragma GCC unroll 1
+    for (int y0 = 0; y0 < 8; y0 += 4) {
+        const double *d0 = d + y0 * 8;
+        __m256d c0 = _mm256_loadu_pd(costab_t), c1 = _mm256_loadu_pd(costab_t + 4), b;
+        b = _mm256_broadcast_sd(d0);
+        __m256d a00 = _mm256_mul_pd(c0, b), a01 = _mm256_mul_pd(c1, b);
+        b = _mm256_broadcast_sd(d0 + 8);
+        __m256d a10 = _mm256_mul_pd(c0, b), a11 = _mm256_mul_pd(c1, b);
+        b = _mm256_broadcast_sd(d0 + 16);
+        __m256d a20 = _mm256_mul_pd(c0, b), a21 = _mm256_mul_pd(c1, b);
+        b = _mm256_broadcast_sd(d0 + 24);
+        __m256d a30 = _mm256_mul_pd(c0, b), a31 = _mm256_mul_pd(c1, b);
+#pragma GCC unroll 1
         for (int x = 1; x < 8; ++x) {
-            dv = _mm256_broadcast_sd(dy + x);
-            t0 = _mm256_add_pd(t0, _mm256_mul_pd(_mm256_loadu_pd(costab_t + x * 8), dv));
-            t1 = _mm256_add_pd(t1, _mm256_mul_pd(_mm256_loadu_pd(costab_t + x * 8 + 4), dv));
+            c0 = _mm256_loadu_pd(costab_t + x * 8);
+            c1 = _mm256_loadu_pd(costab_t + x * 8 + 4);
+            b = _mm256_broadcast_sd(d0 + x);
+            a00 = _mm256_add_pd(a00, _mm256_mul_pd(c0, b));
+            a01 = _mm256_add_pd(a01, _mm256_mul_pd(c1, b));
+            b = _mm256_broadcast_sd(d0 + 8 + x);
+            a10 = _mm256_add_pd(a10, _mm256_mul_pd(c0, b));
+            a11 = _mm256_add_pd(a11, _mm256_mul_pd(c1, b));
+            b = _mm256_broadcast_sd(d0 + 16 + x);
+            a20 = _mm256_add_pd(a20, _mm256_mul_pd(c0, b));
+            a21 = _mm256_add_pd(a21, _mm256_mul_pd(c1, b));
+            b = _mm256_broadcast_sd(d0 + 24 + x);
+            a30 = _mm256_add_pd(a30, _mm256_mul_pd(c0, b));
+            a31 = _mm256_add_pd(a31, _mm256_mul_pd(c1, b));
         }
-        _mm256_store_pd(t + y * 8, t0);
-        _mm256_store_pd(t + y * 8 + 4, t1);
+        double *t0 = t + y0 * 8;
+        _mm256_store_pd(t0, a00);
+        _mm256_store_pd(t0 + 4, a01);
+        _mm256_store_pd(t0 + 8, a10);
+        _mm256_store_pd(t0 + 12, a11);
+        _mm256_store_pd(t0 + 16, a20);
+        _mm256_store_pd(t0 + 20, a21);
+        _mm256_store_pd(t0 + 24, a30);
+        _mm256_store_pd(t0 + 28, a31);
+    }
+    // Column pass, four frequencies v at a time, each row of t loaded once.
+#pragma GCC unroll 1
+    for (int v0 = 0; v0 < 8; v0 += 4) {
+        const double *c = costab[v0];  // costab[v0 + r][y] at c[r * 8 + y]
+        __m256d t0 = _mm256_load_pd(t), t1 = _mm256_load_pd(t + 4), b;
+        b = _mm256_broadcast_sd(c);
+        __m256d a00 = _mm256_mul_pd(b, t0), a01 = _mm256_mul_pd(b, t1);
+        b = _mm256_broadcast_sd(c + 8);
+        __m256d a10 = _mm256_mul_pd(b, t0), a11 = _mm256_mul_pd(b, t1);
+        b = _mm256_broadcast_sd(c + 16);
+        __m256d a20 = _mm256_mul_pd(b, t0), a21 = _mm256_mul_pd(b, t1);
+        b = _mm256_broadcast_sd(c + 24);
+        __m256d a30 = _mm256_mul_pd(b, t0), a31 = _mm256_mul_pd(b, t1);
+#pragma GCC unroll 1
+        for (int y = 1; y < 8; ++y) {
+            t0 = _mm256_load_pd(t + y * 8);
+            t1 = _mm256_load_pd(t + y * 8 + 4);
+            b = _mm256_broadcast_sd(c + y);
+            a00 = _mm256_add_pd(a00, _mm256_mul_pd(b, t0));
+            a01 = _mm256_add_pd(a01, _mm256_mul_pd(b, t1));
+            b = _mm256_broadcast_sd(c + 8 + y);
+            a10 = _mm256_add_pd(a10, _mm256_mul_pd(b, t0));
+            a11 = _mm256_add_pd(a11, _mm256_mul_pd(b, t1));
+            b = _mm256_broadcast_sd(c + 16 + y);
+            a20 = _mm256_add_pd(a20, _mm256_mul_pd(b, t0));
+            a21 = _mm256_add_pd(a21, _mm256_mul_pd(b, t1));
+            b = _mm256_broadcast_sd(c + 24 + y);
+            a30 = _mm256_add_pd(a30, _mm256_mul_pd(b, t0));
+            a31 = _mm256_add_pd(a31, _mm256_mul_pd(b, t1));
+        }
+        double *f0 = f + v0 * 8;
+        _mm256_store_pd(f0, a00);
+        _mm256_store_pd(f0 + 4, a01);
+        _mm256_store_pd(f0 + 8, a10);
+        _mm256_store_pd(f0 + 12, a11);
+        _mm256_store_pd(f0 + 16, a20);
+        _mm256_store_pd(f0 + 20, a21);
+        _mm256_store_pd(f0 + 24, a30);
+        _mm256_store_pd(f0 + 28, a31);
     }
     const __m256d zero = _mm256_setzero_pd(), plus = _mm256_set1_pd(0.5), minus = _mm256_set1_pd(-0.5),
                   magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
@@ -2052,30 +2122,24 @@ __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t
     const __m256i izero = _mm256_setzero_si256();
     __m256d near = zero;
     std::uint64_t zero_mask = 0;
-    for (int v = 0; v < 8; ++v) {
-        const double *cv = costab[v];
-        __m256d c = _mm256_broadcast_sd(cv);
-        __m256d f0 = _mm256_mul_pd(c, _mm256_load_pd(t));
-        __m256d f1 = _mm256_mul_pd(c, _mm256_load_pd(t + 4));
-        for (int y = 1; y < 8; ++y) {
-            c = _mm256_broadcast_sd(cv + y);
-            f0 = _mm256_add_pd(f0, _mm256_mul_pd(c, _mm256_load_pd(t + y * 8)));
-            f1 = _mm256_add_pd(f1, _mm256_mul_pd(c, _mm256_load_pd(t + y * 8 + 4)));
-        }
-        _mm256_store_pd(f + v * 8, f0);
-        _mm256_store_pd(f + v * 8 + 4, f1);
-        __m256d q0 = _mm256_add_pd(_mm256_mul_pd(f0, _mm256_loadu_pd(recip + v * 8)),
+#pragma GCC unroll 1
+    for (int n = 0; n < 64; n += 8) {
+        __m256d f0 = _mm256_load_pd(f + n), f1 = _mm256_load_pd(f + n + 4);
+        __m256d q0 = _mm256_add_pd(_mm256_mul_pd(f0, _mm256_loadu_pd(recip + n)),
                                    _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f0, zero, _CMP_GE_OQ)));
-        __m256d q1 = _mm256_add_pd(_mm256_mul_pd(f1, _mm256_loadu_pd(recip + v * 8 + 4)),
+        __m256d q1 = _mm256_add_pd(_mm256_mul_pd(f1, _mm256_loadu_pd(recip + n + 4)),
                                    _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f1, zero, _CMP_GE_OQ)));
-        __m256d off0 = _mm256_and_pd(_mm256_sub_pd(q0, _mm256_round_pd(q0, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
-        __m256d off1 = _mm256_and_pd(_mm256_sub_pd(q1, _mm256_round_pd(q1, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
+        __m256d off0 = _mm256_and_pd(
+            _mm256_sub_pd(q0, _mm256_round_pd(q0, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
+        __m256d off1 = _mm256_and_pd(
+            _mm256_sub_pd(q1, _mm256_round_pd(q1, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
         near = _mm256_or_pd(near, _mm256_or_pd(_mm256_cmp_pd(off0, margin, _CMP_LT_OQ),
                                                _mm256_cmp_pd(off1, margin, _CMP_LT_OQ)));
         __m256i qi = _mm256_set_m128i(_mm256_cvttpd_epi32(q1), _mm256_cvttpd_epi32(q0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(qn + v * 8), qi);
-        auto zeros = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(qi, izero))));
-        zero_mask |= std::uint64_t{zeros} << (v * 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(qn + n), qi);
+        auto zeros =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(qi, izero))));
+        zero_mask |= std::uint64_t{zeros} << n;
     }
     if (_mm256_movemask_pd(near) == 0) return ~zero_mask;
     zero_mask = 0;
