@@ -1950,12 +1950,13 @@ std::uint64_t fdct_quant_plain(const std::uint8_t *block, const double *divisor,
             for (int u = 0; u < 8; ++u) fv[u] += c * t[y * 8 + u];
         }
     }
-    std::uint64_t nonzero = 0;
+    // Two loops: the first has no branch and vectorises.
     for (int n = 0; n < 64; ++n) {
         double v = f[n] / divisor[n];
         qn[n] = static_cast<std::int32_t>(v + (f[n] >= 0 ? 0.5 : -0.5));
-        nonzero |= std::uint64_t{qn[n] != 0} << n;
     }
+    std::uint64_t nonzero = 0;
+    for (int n = 0; n < 64; ++n) nonzero |= std::uint64_t{qn[n] != 0} << n;
     return nonzero;
 }
 
