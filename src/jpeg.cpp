@@ -2327,8 +2327,8 @@ bool encode_stream(enc_buf &out, std::int32_t width, std::int32_t height, const 
                 r.convert(tail, 1, blocks.get() + full * 192, y);
             }
         }
-        if (!eb_reserve(out, bcols * 3 * kBlockBytes)) return false;
         for (std::size_t bj = 0; bj < bcols; ++bj) {
+            if (!eb_reserve(out, 3 * kBlockBytes)) return false;
             for (int ci = 0; ci < 3; ++ci) {
                 const component &c = comps[ci];
                 const std::uint8_t *block = blocks.get() + (bj * 3 + static_cast<std::size_t>(ci)) * 64;
