@@ -1853,26 +1853,23 @@ void build_fdct_costab() {
 }
 
 // The quantiser's divisors: the table values as doubles (exact, they are
-// small integers), natural order.
-struct divisors {
-    double v[64];
+// small integers), natural order; and their reciprocals, correctly
+// rounded, for the vector quantiser (which checks where they could give
+// another integer than the division).
+struct quantiser {
+    double divisor[64];
+    double reciprocal[64];
 };
-constexpr divisors make_divisors(const std::int32_t *q) {
-    divisors d{};
-    for (int n = 0; n < 64; ++n) d.v[n] = q[n];
-    return d;
+constexpr quantiser make_quantiser(const std::int32_t *q) {
+    quantiser t{};
+    for (int n = 0; n < 64; ++n) {
+        t.divisor[n] = q[n];
+        t.reciprocal[n] = 1.0 / q[n];
+    }
+    return t;
 }
-constexpr divisors s_luma_div = make_divisors(s_luma_q);
-constexpr divisors s_chroma_div = make_divisors(s_chroma_q);
-// Their reciprocals, correctly rounded, for the vector quantiser (which
-// checks where they could give another integer than the division).
-constexpr divisors make_reciprocals(const std::int32_t *q) {
-    divisors d{};
-    for (int n = 0; n < 64; ++n) d.v[n] = 1.0 / q[n];
-    return d;
-}
-constexpr divisors s_luma_recip = make_reciprocals(s_luma_q);
-constexpr divisors s_chroma_recip = make_reciprocals(s_chroma_q);
+constexpr quantiser s_luma_quant = make_quantiser(s_luma_q);
+constexpr quantiser s_chroma_quant = make_quantiser(s_chroma_q);
 
 // ---- Encoder routines ------------------------------------------------------
 // The colour conversion and the transform with quantisation come in a
@@ -1893,7 +1890,7 @@ using convert_fn = void (*)(const std::uint8_t *src, std::size_t ngroups, std::u
 // The FDCT of one block of 64 samples, then the quantised coefficients in
 // natural order into qn; returns the mask of the nonzero ones (bit n for
 // natural index n).
-using fdct_fn = std::uint64_t (*)(const std::uint8_t *block, const double *divisor, std::int32_t *qn);
+using fdct_fn = std::uint64_t (*)(const std::uint8_t *block, const quantiser &quant, std::int32_t *qn);
 
 struct enc_routines {
     convert_fn convert;
@@ -1930,7 +1927,7 @@ void convert_plain(const std::uint8_t *src, std::size_t ngroups, std::uint8_t *o
 // a sum that did not start with -0.0 never gives.  Then rounding half away
 // from zero, with the divisor as stored; adding -0.5 is the same operation
 // as subtracting 0.5.
-std::uint64_t fdct_quant_plain(const std::uint8_t *block, const double *divisor, std::int32_t *qn) {
+std::uint64_t fdct_quant_plain(const std::uint8_t *block, const quantiser &quant, std::int32_t *qn) {
     const double *ct = costab_t;
     double d[64], t[64], f[64];
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(block[i] - 128);
@@ -1952,7 +1949,7 @@ std::uint64_t fdct_quant_plain(const std::uint8_t *block, const double *divisor,
     }
     // Two loops: the first has no branch and vectorises.
     for (int n = 0; n < 64; ++n) {
-        double v = f[n] / divisor[n];
+        double v = f[n] / quant.divisor[n];
         qn[n] = static_cast<std::int32_t>(v + (f[n] >= 0 ? 0.5 : -0.5));
     }
     std::uint64_t nonzero = 0;
@@ -2023,7 +2020,7 @@ __attribute__((target("avx2"))) void convert_avx2(const std::uint8_t *src, std::
 // integers, where truncation is constant.  Otherwise (a flat block whose
 // DC quotient is a half integer, say) the block is quantised again with the
 // division itself.
-__attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t *block, const double *divisor,
+__attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t *block, const quantiser &quant,
                                                               std::int32_t *qn) {
     alignas(32) double d[64], t[64], f[64];
     const __m128i bias = _mm_set1_epi32(128);
@@ -2119,7 +2116,7 @@ __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t
     const __m256d zero = _mm256_setzero_pd(), plus = _mm256_set1_pd(0.5), minus = _mm256_set1_pd(-0.5),
                   magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
                   margin = _mm256_set1_pd(0x1p-30);
-    const double *recip = divisor == s_luma_div.v ? s_luma_recip.v : s_chroma_recip.v;
+    const double *recip = quant.reciprocal;
     const __m256i izero = _mm256_setzero_si256();
     __m256d near = zero;
     std::uint64_t zero_mask = 0;
@@ -2146,7 +2143,7 @@ __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t
     zero_mask = 0;
     for (int n = 0; n < 64; n += 4) {
         __m256d fv = _mm256_load_pd(f + n);
-        __m256d q = _mm256_add_pd(_mm256_div_pd(fv, _mm256_loadu_pd(divisor + n)),
+        __m256d q = _mm256_add_pd(_mm256_div_pd(fv, _mm256_loadu_pd(quant.divisor + n)),
                                   _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(fv, zero, _CMP_GE_OQ)));
         __m128i qi = _mm256_cvttpd_epi32(q);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(qn + n), qi);
@@ -2304,12 +2301,12 @@ bool encode_stream(enc_buf &out, std::int32_t width, std::int32_t height, const 
 
     if (!costab_ready) build_fdct_costab();
     struct component {
-        const double *divisor;
+        const quantiser *quant;
         const huff_codes *dc, *ac;
     };
-    const component comps[3] = {{s_luma_div.v, &s_codes[0], &s_codes[1]},
-                                {s_chroma_div.v, &s_codes[2], &s_codes[3]},
-                                {s_chroma_div.v, &s_codes[2], &s_codes[3]}};
+    const component comps[3] = {{&s_luma_quant, &s_codes[0], &s_codes[1]},
+                                {&s_chroma_quant, &s_codes[2], &s_codes[3]},
+                                {&s_chroma_quant, &s_codes[2], &s_codes[3]}};
     std::int32_t pred[3] = {0, 0, 0};
     bit_writer bw{out, 0, 0};
     alignas(32) std::int32_t qn[64];
@@ -2332,7 +2329,7 @@ bool encode_stream(enc_buf &out, std::int32_t width, std::int32_t height, const 
             for (int ci = 0; ci < 3; ++ci) {
                 const component &c = comps[ci];
                 const std::uint8_t *block = blocks.get() + (bj * 3 + static_cast<std::size_t>(ci)) * 64;
-                std::uint64_t nonzero = zigzag_mask(r.fdct_quant(block, c.divisor, qn));
+                std::uint64_t nonzero = zigzag_mask(r.fdct_quant(block, *c.quant, qn));
                 if (bi == 0 && bj == 0 && std::getenv("JENC_DBG")) {
                     std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci,
                                  qn[ZZ[0]], qn[ZZ[1]], qn[ZZ[2]], qn[ZZ[3]], qn[ZZ[4]], qn[ZZ[5]],
