@@ -132,5 +132,9 @@ int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::u
 // out, or this build or processor lacks the routine.
 std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t height,
                                   const std::uint8_t *rgba, std::uint64_t *size);
+// The encoder's colour conversion alone, by routine as above: ngroups groups
+// of eight RGBA8 pixels to 24 bytes each (eight Y, eight Cb, eight Cr).
+// Returns 0 if this build or processor lacks the routine.
+int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngroups, std::uint8_t *out);
 
 #endif

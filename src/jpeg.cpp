@@ -2345,6 +2345,22 @@ bool encode_stream(enc_buf &out, std::int32_t width, std::int32_t height, const 
     return !out.failed;
 }
 
+// The test entry points' routine numbers: 0 portable, 1 AVX2 (only where
+// the processor has it).
+bool routine_by_number(int routine, enc_kind *kind) {
+    if (routine == 0) {
+        *kind = enc_kind::plain;
+        return true;
+    }
+#if defined(PAGINO_JPEG_ENC_AVX2)
+    if (routine == 1 && pick_enc() == enc_kind::avx2) {
+        *kind = enc_kind::avx2;
+        return true;
+    }
+#endif
+    return false;
+}
+
 // The output buffer, released with the call unless handed on.
 struct enc_output {
     enc_buf b{static_cast<std::uint8_t *>(std::malloc(kEncStart)), 0, kEncStart, false};
@@ -2360,16 +2376,7 @@ std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t 
                                   const std::uint8_t *rgba, std::uint64_t *size) {
     *size = 0;
     enc_kind kind;
-    switch (routine) {
-    case 0: kind = enc_kind::plain; break;
-#if defined(PAGINO_JPEG_ENC_AVX2)
-    case 1:
-        if (pick_enc() != enc_kind::avx2) return nullptr;
-        kind = enc_kind::avx2;
-        break;
-#endif
-    default: return nullptr;
-    }
+    if (!routine_by_number(routine, &kind)) return nullptr;
     if (!acceptable(width, height, rgba)) return nullptr;
     enc_output out;
     if (!out.b.data || !encode_stream(out.b, width, height, rgba, routines_of(kind))) return nullptr;
@@ -2377,6 +2384,18 @@ std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t 
     std::uint8_t *data = out.b.data;
     out.b.data = nullptr;
     return data;
+}
+
+int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngroups, std::uint8_t *out) {
+    enc_kind kind;
+    if (!routine_by_number(routine, &kind)) return 0;
+    const enc_routines &r = routines_of(kind);
+    std::uint8_t blocks[192];
+    for (std::size_t i = 0; i < ngroups; ++i) {
+        r.convert(rgba + i * 32, 1, blocks, 0);
+        for (int c = 0; c < 3; ++c) std::memcpy(out + i * 24 + c * 8, blocks + c * 64, 8);
+    }
+    return 1;
 }
 
 PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t height,

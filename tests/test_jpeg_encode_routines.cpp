@@ -178,6 +178,38 @@ TEST(JpegEncodeRoutines, QuotientsJustBelowOneHalf) {
     expect_all_routines_match(img, "blocks with quotients just below one half");
 }
 
+// The colour conversion alone on all 2^24 colours: every routine against
+// the double formula (with its truncation and clamping), colour by colour.
+TEST(JpegEncodeRoutines, ConversionOfEveryColour) {
+    constexpr std::size_t kColours = std::size_t{1} << 24, kGroups = kColours / 8;
+    std::vector<std::uint8_t> rgba(kColours * 4), want(kGroups * 24), got(kGroups * 24);
+    for (std::size_t c = 0; c < kColours; ++c) {
+        rgba[c * 4] = static_cast<std::uint8_t>(c >> 16);
+        rgba[c * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+        rgba[c * 4 + 2] = static_cast<std::uint8_t>(c);
+        rgba[c * 4 + 3] = static_cast<std::uint8_t>(c * 7);
+        double r = rgba[c * 4], g = rgba[c * 4 + 1], b = rgba[c * 4 + 2];
+        std::uint8_t *w = &want[(c / 8) * 24 + c % 8];
+        w[0] = static_cast<std::uint8_t>(jpeg_encode_ref::clamp_byte(0.299 * r + 0.587 * g + 0.114 * b + 0.5));
+        w[8] = static_cast<std::uint8_t>(jpeg_encode_ref::clamp_byte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128));
+        w[16] = static_cast<std::uint8_t>(jpeg_encode_ref::clamp_byte(0.5 * r - 0.418688 * g - 0.081312 * b + 128));
+    }
+    for (int r = 0; r < kRoutines; ++r) {
+        if (!jpeg_convert_routine(r, rgba.data(), kGroups, got.data())) {
+            EXPECT_NE(r, 0);
+            continue;
+        }
+        std::size_t wrong = 0, first = kGroups * 24;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i] != want[i]) {
+                ++wrong;
+                if (first == kGroups * 24) first = i;
+            }
+        EXPECT_EQ(wrong, 0u) << "routine " << r << ", first at byte " << first;
+    }
+    EXPECT_EQ(jpeg_convert_routine(kRoutines, rgba.data(), 1, got.data()), 0);
+}
+
 TEST(JpegEncodeRoutines, PngCorpus) {
     int images = 0;
     for (const std::string &name : corpus_files("pngsuite", ".png")) {
