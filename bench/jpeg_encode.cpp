@@ -1,15 +1,18 @@
-// zo_jpeg_write (and its portable routine) beside libjpeg-turbo and stb_image_write on a 4000x3000
-// photo-like picture.  Every case writes a whole file to the same directory
-// (TMPDIR or /tmp), since zo_jpeg_write only writes files; libjpeg-turbo is
-// also measured into memory.  Items are pixels, so items/s read as pixels/s;
-// rates are over wall-clock time, which includes the write to the file.
+// zo_jpeg_write beside libjpeg-turbo and stb_image_write on the 4000x3000
+// photo-like picture, named jpeg_encode/photo_rgba/<impl>.  Every case
+// writes a whole file to the same directory (TMPDIR or /tmp), since
+// zo_jpeg_write only writes files; libjpeg-turbo is also measured into
+// memory.  pagino_portable is the encoder with its portable routines (what
+// a processor without AVX2 runs), built in memory and written with one
+// write as zo_jpeg_write does.  Items are pixels, so items/s read as
+// pixels/s; rates are over wall-clock time, which includes the write.
 //
 // libjpeg-turbo runs at quality 50 (the Annex K tables unscaled, as
 // zo_jpeg_write uses them), 4:4:4, default Huffman tables, once with its
-// integer DCT (the default) and once with its float DCT; it takes the RGBA
-// pixels directly (JCS_EXT_RGBA).  stb_image_write at quality 50 uses the
-// same tables but subsamples chroma 4:2:0 at that quality (4:4:4 only above
-// 90), so it codes half as many blocks.
+// integer DCT (the default: turbo_q50_444) and once with its float DCT; it
+// takes the RGBA pixels directly (JCS_EXT_RGBA).  stb_image_write at
+// quality 50 uses the same tables but subsamples chroma 4:2:0 at that
+// quality (4:4:4 only above 90), so it codes half as many blocks.
 #include "bench_images.h"
 #include "internal.h"
 #include "pagino.h"
