@@ -2147,7 +2147,8 @@ __attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t
                                   _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(fv, zero, _CMP_GE_OQ)));
         __m128i qi = _mm256_cvttpd_epi32(q);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(qn + n), qi);
-        auto zeros = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(qi, _mm_setzero_si128()))));
+        auto zeros =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(qi, _mm_setzero_si128()))));
         zero_mask |= std::uint64_t{zeros} << n;
     }
     return ~zero_mask;
@@ -2314,7 +2315,7 @@ bool encode_stream(enc_buf &out, std::int32_t width, std::int32_t height, const 
     for (std::size_t bi = 0; bi < brows; ++bi) {
         // Rows and columns past the edge repeat the last row and column.
         for (int y = 0; y < 8; ++y) {
-            const std::size_t row = bi * 8 + static_cast<std::size_t>(y) < h ? bi * 8 + static_cast<std::size_t>(y) : h - 1;
+            const std::size_t at = bi * 8 + static_cast<std::size_t>(y), row = at < h ? at : h - 1;
             const std::uint8_t *src = rgba + row * w * 4;
             r.convert(src, full, blocks.get(), y);
             if (full < bcols) {
