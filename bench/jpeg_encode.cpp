@@ -1,16 +1,20 @@
-// zo_jpeg_write beside libjpeg-turbo and stb_image_write on a 4000x3000
-// photo-like picture.  Every case writes a whole file to the same directory
-// (TMPDIR or /tmp), since zo_jpeg_write only writes files; libjpeg-turbo is
-// also measured into memory.  Items are pixels, so items/s read as pixels/s;
-// rates are over wall-clock time, which includes the write to the file.
+// zo_jpeg_write beside libjpeg-turbo and stb_image_write on the 4000x3000
+// photo-like picture, named jpeg_encode/photo_rgba/<impl>.  Every case
+// writes a whole file to the same directory (TMPDIR or /tmp), since
+// zo_jpeg_write only writes files; libjpeg-turbo is also measured into
+// memory.  pagino_portable is the encoder with its portable routines (what
+// a processor without AVX2 runs), built in memory and written with one
+// write as zo_jpeg_write does.  Items are pixels, so items/s read as
+// pixels/s; rates are over wall-clock time, which includes the write.
 //
 // libjpeg-turbo runs at quality 50 (the Annex K tables unscaled, as
 // zo_jpeg_write uses them), 4:4:4, default Huffman tables, once with its
-// integer DCT (the default) and once with its float DCT; it takes the RGBA
-// pixels directly (JCS_EXT_RGBA).  stb_image_write at quality 50 uses the
-// same tables but subsamples chroma 4:2:0 at that quality (4:4:4 only above
-// 90), so it codes half as many blocks.
+// integer DCT (the default: turbo_q50_444) and once with its float DCT; it
+// takes the RGBA pixels directly (JCS_EXT_RGBA).  stb_image_write at
+// quality 50 uses the same tables but subsamples chroma 4:2:0 at that
+// quality (4:4:4 only above 90), so it codes half as many blocks.
 #include "bench_images.h"
+#include "internal.h"
 #include "pagino.h"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +50,29 @@ void BM_pagino_zo_jpeg_write(benchmark::State &state) {
     finish(state, static_cast<std::size_t>(bench_images::file_size(path)));
     std::remove(path.c_str());
 }
+
+// One routine of the encoder by number (0 portable, 1 AVX2), into memory,
+// then the same single write to a file as zo_jpeg_write does.
+void routine_encode(benchmark::State &state, int routine) {
+    const auto &px = input();
+    std::string path = bench_images::out_path("zo_routine.jpg");
+    for (auto _ : state) {
+        std::uint64_t size = 0;
+        std::uint8_t *data = jpeg_encode_routine(routine, kW, kH, px.data(), &size);
+        if (!data) {
+            state.SkipWithError("routine missing here");
+            break;
+        }
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(data, 1, size, f) != size) state.SkipWithError("write failed");
+        if (f) std::fclose(f);
+        std::free(data);
+    }
+    finish(state, static_cast<std::size_t>(bench_images::file_size(path)));
+    std::remove(path.c_str());
+}
+
+void BM_pagino_portable(benchmark::State &s) { routine_encode(s, 0); }
 
 // to_file: through jpeg_stdio_dest into a file, else jpeg_mem_dest.
 void libjpeg_encode(benchmark::State &state, J_DCT_METHOD dct, bool to_file) {
@@ -117,10 +144,13 @@ void BM_stb_image_write_q91_444_file(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_pagino_zo_jpeg_write)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libjpeg_turbo_q50_444_islow_file)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libjpeg_turbo_q50_444_float_file)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libjpeg_turbo_q50_444_islow_memory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_stb_image_write_q50_420_file)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_stb_image_write_q91_444_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define JPEG_ENCODE_BENCH(fn, name) \
+    BENCHMARK(fn)->Name("jpeg_encode/photo_rgba/" name)->Unit(benchmark::kMillisecond)->UseRealTime()
+JPEG_ENCODE_BENCH(BM_pagino_zo_jpeg_write, "pagino");
+JPEG_ENCODE_BENCH(BM_pagino_portable, "pagino_portable");
+JPEG_ENCODE_BENCH(BM_libjpeg_turbo_q50_444_islow_file, "turbo_q50_444");
+JPEG_ENCODE_BENCH(BM_libjpeg_turbo_q50_444_float_file, "turbo_q50_444_float");
+JPEG_ENCODE_BENCH(BM_libjpeg_turbo_q50_444_islow_memory, "turbo_q50_444_memory");
+JPEG_ENCODE_BENCH(BM_stb_image_write_q50_420_file, "stb_q50_420");
+JPEG_ENCODE_BENCH(BM_stb_image_write_q91_444_file, "stb_q91_444");
 BENCHMARK_MAIN();

@@ -208,4 +208,16 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out);
 int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
                      std::uint8_t *rgba, std::size_t n);
 
+// The JPEG encoder's whole file for an RGBA8 image, built in memory by
+// routine: 0 portable, 1 AVX2 (zo_jpeg_write picks the widest one the
+// processor has; all give the same bytes).  A malloc'd buffer with *size
+// set, or nullptr (and *size 0) when the arguments are refused, memory runs
+// out, or this build or processor lacks the routine.
+std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t height,
+                                  const std::uint8_t *rgba, std::uint64_t *size);
+// The encoder's colour conversion alone, by routine as above: ngroups groups
+// of eight RGBA8 pixels to 24 bytes each (eight Y, eight Cb, eight Cr).
+// Returns 0 if this build or processor lacks the routine.
+int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngroups, std::uint8_t *out);
+
 #endif

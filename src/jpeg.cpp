@@ -1712,10 +1712,22 @@ constexpr huff_codes make_codes(const huff_def &def) {
 constexpr huff_codes s_codes[4] = {make_codes(huffdefs[0]), make_codes(huffdefs[1]),
                                    make_codes(huffdefs[2]), make_codes(huffdefs[3])};
 
+// Natural index to zig-zag position, the inverse of ZZ: the transform
+// finds its nonzero coefficients in natural order and the coder walks them
+// in zig-zag order.
+struct unzigzag {
+    std::uint8_t pos[64];
+};
+constexpr unzigzag make_unzigzag() {
+    unzigzag t{};
+    for (int k = 0; k < 64; ++k) t.pos[ZZ[k]] = static_cast<std::uint8_t>(k);
+    return t;
+}
+constexpr unzigzag s_unzz = make_unzigzag();
+
 // The output stream.  Starts at 64 KiB and doubles; the whole file is
 // assembled here before the output file is opened.  A failed growth is
-// remembered in `failed` (and later bytes dropped), so the bit writer needs
-// no result and the call checks once at the end.
+// remembered in `failed`, and the call gives up at once.
 struct enc_buf {
     std::uint8_t *data;
     std::uint64_t length;
@@ -1725,54 +1737,107 @@ struct enc_buf {
 
 constexpr std::uint64_t kEncStart = 65536;
 
-void eb_put(enc_buf &b, std::uint8_t byte) {
-    if (b.length + 1 > b.capacity) {
-        if (b.failed) return;
-        std::uint64_t cap = b.capacity ? b.capacity * 2 : kEncStart;
-        void *grown = std::realloc(b.data, cap);
-        if (!grown) {
-            b.failed = true;
-            return;
-        }
-        b.data = static_cast<std::uint8_t *>(grown);
-        b.capacity = cap;
+// Makes room for need more bytes, doubling the capacity as often as that
+// takes.  false (and failed set) when the storage cannot grow.
+bool eb_reserve(enc_buf &b, std::uint64_t need) {
+    if (b.length + need <= b.capacity) return true;
+    if (b.failed) return false;
+    std::uint64_t cap = b.capacity ? b.capacity : kEncStart;
+    while (b.length + need > cap) cap *= 2;
+    void *grown = std::realloc(b.data, cap);
+    if (!grown) {
+        b.failed = true;
+        return false;
     }
-    b.data[b.length++] = byte;
+    b.data = static_cast<std::uint8_t *>(grown);
+    b.capacity = cap;
+    return true;
+}
+
+void eb_put(enc_buf &b, std::uint8_t byte) {
+    if (eb_reserve(b, 1)) b.data[b.length++] = byte;
 }
 
 void eb_bytes(enc_buf &b, const std::uint8_t *p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) eb_put(b, p[i]);
+    if (!eb_reserve(b, n)) return;
+    std::memcpy(b.data + b.length, p, n);
+    b.length += n;
 }
 
-// Pending bits of the entropy-coded segment: between calls 0 to 7 bits,
-// held right-aligned in acc.
+// Room one block can take in the entropy-coded data, reserved before the
+// block is coded so that the bit writer never checks the capacity.  The
+// longest block: a DC code of at most 11 bits with 11 value bits, 63 AC
+// codes of at most 16 bits with 10 value bits each, at most three ZRL codes
+// of at most 11 bits and an end-of-block code: under 1700 bits, 213 bytes,
+// twice that if every byte were 0xFF and took a stuffed 0x00; plus the four
+// bytes of a word of pending bits.
+constexpr std::uint64_t kBlockBytes = 512;
+
+// Pending bits of the entropy-coded segment, right-aligned in acc; bits of
+// acc above the lowest `count` are stale and never written.  Between calls
+// fewer than 32 are pending; whole 32-bit words go out at once.  The caller
+// reserves the room the bytes need beforehand.
 struct bit_writer {
     enc_buf &out;
     std::uint64_t acc;
     std::int32_t count;
 };
 
-// Appends the count lowest bits of value, most significant first, and every
-// completed byte to the output, with a 0x00 after each 0xFF (T.81 F.1.2.3:
-// the decoder would otherwise read a marker).  count is at most 32 (the
-// coder uses 1 to 16, and 11 for the final fill); 0 or less appends nothing.
-void bw_bits(bit_writer &bw, std::int32_t value, std::int32_t count) {
+// One byte of the segment, with a 0x00 after a 0xFF (T.81 F.1.2.3: the
+// decoder would otherwise read a marker).  Both bytes are stored and the
+// length advances past the second only after a 0xFF.
+inline void bw_byte(bit_writer &bw, std::uint8_t byte) {
+    std::uint8_t *p = bw.out.data + bw.out.length;
+    p[0] = byte;
+    p[1] = 0x00;
+    bw.out.length += byte == 0xFF ? 2 : 1;
+}
+
+// Appends the count lowest bits of value (count 1 to 32), most significant
+// first.  A count of 0 or less appends nothing.  With fewer than 32 bits
+// pending the accumulator holds them all after the shift (at most 63).
+inline void bw_bits(bit_writer &bw, std::uint32_t value, std::int32_t count) {
     if (count <= 0) return;
-    std::uint64_t bits = static_cast<std::uint32_t>(value) & ((std::uint64_t{1} << count) - 1);
-    bw.acc = (bw.acc << count) | bits;
+    bw.acc = (bw.acc << count) | (value & ((std::uint64_t{1} << count) - 1));
     bw.count += count;
+    if (bw.count < 32) return;
+    bw.count -= 32;
+    auto word = static_cast<std::uint32_t>(bw.acc >> bw.count);
+    // Nonzero exactly when some byte of the word is 0xFF (a zero byte of
+    // ~word); such words go out byte by byte with their stuffing.
+    if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+        std::uint32_t be = __builtin_bswap32(word);
+        std::memcpy(bw.out.data + bw.out.length, &be, 4);
+        bw.out.length += 4;
+        return;
+    }
+    bw_byte(bw, static_cast<std::uint8_t>(word >> 24));
+    bw_byte(bw, static_cast<std::uint8_t>(word >> 16));
+    bw_byte(bw, static_cast<std::uint8_t>(word >> 8));
+    bw_byte(bw, static_cast<std::uint8_t>(word));
+}
+
+// Eleven 1-bits, then 0-bits up to the byte boundary, and every pending
+// byte out.  T.81 only asks for 1-bits up to the boundary, and readers skip
+// whatever follows the last block up to the marker; the longer fill is part
+// of this encoder's fixed output, so it stays.  The last byte ends in a
+// 0-bit, so it is never 0xFF.
+void bw_finish(bit_writer &bw) {
+    bw_bits(bw, 0x7FF, 11);
     while (bw.count >= 8) {
         bw.count -= 8;
-        auto byte = static_cast<std::uint8_t>(bw.acc >> bw.count);
-        eb_put(bw.out, byte);
-        if (byte == 0xFF) eb_put(bw.out, 0x00);
+        bw_byte(bw, static_cast<std::uint8_t>(bw.acc >> bw.count));
     }
-    bw.acc &= (std::uint64_t{1} << bw.count) - 1;
+    if (bw.count > 0) bw_byte(bw, static_cast<std::uint8_t>(bw.acc << (8 - bw.count)));
+    bw.count = 0;
 }
 
 // costab[u][x] = c(u)/2 * cos((2x+1) u pi / 16): the FDCT basis of T.81
-// A.3.3.  Built on first use, never released.
+// A.3.3, and costab_t its transpose (costab_t[x*8+u] = costab[u][x]), so
+// that the row pass runs with u contiguous.  Built on first use, never
+// released.
 double costab[8][8];
+double costab_t[64];
 bool costab_ready = false;
 
 void build_fdct_costab() {
@@ -1782,36 +1847,331 @@ void build_fdct_costab() {
             double cu = u == 0 ? 0.7071067811865476 : 1.0;
             costab[u][x] = (0.5 * cu) * std::cos(((2 * x + 1) * u * pi) * 0.0625);
         }
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x) costab_t[x * 8 + u] = costab[u][x];
     costab_ready = true;
 }
 
-// Two 8x8 matrix products, F = C * D * C^T, in natural order (index v*8+u).
-// ct is costab transposed (ct[x*8+u] = costab[u][x]), so both passes run
-// with the innermost index contiguous; each output is still the sum of its
-// terms in increasing index, starting at 0, so the bits do not depend on how
-// the compiler vectorises the loops.
-void fdct(const std::int32_t *samples, const double *ct, double *out) {
-    double d[64], t[64];
-    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(samples[i] - 128);
-    // The first term of each sum is added to 0.0 explicitly: the same
-    // operation as starting the sum at 0 (it turns -0.0 into +0.0), without
-    // clearing the buffers first.
+// The quantiser's divisors: the table values as doubles (exact, they are
+// small integers), natural order; and their reciprocals, correctly
+// rounded, for the vector quantiser (which checks where they could give
+// another integer than the division).
+struct quantiser {
+    double divisor[64];
+    double reciprocal[64];
+};
+constexpr quantiser make_quantiser(const std::int32_t *q) {
+    quantiser t{};
+    for (int n = 0; n < 64; ++n) {
+        t.divisor[n] = q[n];
+        t.reciprocal[n] = 1.0 / q[n];
+    }
+    return t;
+}
+constexpr quantiser s_luma_quant = make_quantiser(s_luma_q);
+constexpr quantiser s_chroma_quant = make_quantiser(s_chroma_q);
+
+// ---- Encoder routines ------------------------------------------------------
+// The colour conversion and the transform with quantisation come in a
+// portable version and, on x86, an AVX2 version picked at run time.  Every
+// version forms each double from the same operands with the same operations
+// in the same order (the vector ones compute several independent results
+// side by side), and -ffp-contract=off keeps multiply and add apart, so the
+// results are the same bits; the tests hold each version against a plain
+// reference encoder.
+//
+// Block-row layout: for block column j, component c (0 Y, 1 Cb, 2 Cr) at
+// row y, column x of the block, the sample sits at (j*3 + c)*64 + y*8 + x,
+// so that the three blocks of one coding unit are 192 contiguous bytes.
+
+// Converts groups of eight RGBA8 pixels (ngroups * 32 bytes from src) into
+// row y of the blocks of the block row at out.
+using convert_fn = void (*)(const std::uint8_t *src, std::size_t ngroups, std::uint8_t *out, int y);
+// The FDCT of one block of 64 samples, then the quantised coefficients in
+// natural order into qn; returns the mask of the nonzero ones (bit n for
+// natural index n).
+using fdct_fn = std::uint64_t (*)(const std::uint8_t *block, const quantiser &quant, std::int32_t *qn);
+
+struct enc_routines {
+    convert_fn convert;
+    fdct_fn fdct_quant;
+};
+
+std::uint8_t clamp_byte(double v) {
+    auto i = static_cast<std::int32_t>(v);  // truncation toward zero
+    return static_cast<std::uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+}
+
+// JFIF YCbCr (T.871): Y rounded to nearest by the + 0.5, Cb and Cr
+// truncated.  Grey stays exactly (v, 128, 128).
+void convert_plain(const std::uint8_t *src, std::size_t ngroups, std::uint8_t *out, int y) {
+    for (std::size_t j = 0; j < ngroups; ++j, src += 32) {
+        std::uint8_t *o = out + j * 192 + static_cast<std::size_t>(y) * 8;
+        for (int x = 0; x < 8; ++x) {
+            const std::uint8_t *p = src + 4 * x;
+            double r = p[0], g = p[1], b = p[2];
+            o[x] = clamp_byte(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
+            o[64 + x] = clamp_byte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128);
+            o[128 + x] = clamp_byte(0.5 * r - 0.418688 * g - 0.081312 * b + 128);
+        }
+    }
+}
+
+// Two 8x8 matrix products, F = C * D * C^T, each output the sum of its
+// terms in increasing index, starting at 0.  Starting at 0 and starting at
+// the first term give the same double unless that term is -0.0 (0.0 + -0.0
+// is +0.0), and no first term is: it is costab[.][0], positive for every
+// frequency (cos(u pi / 16) > 0 for u < 8), times a level-shifted sample
+// (an integer, never -0.0) in the row pass, or times a row-pass sum in the
+// column pass, and a rounded sum is -0.0 only when both addends are, which
+// a sum that did not start with -0.0 never gives.  Then rounding half away
+// from zero, with the divisor as stored; adding -0.5 is the same operation
+// as subtracting 0.5.
+std::uint64_t fdct_quant_plain(const std::uint8_t *block, const quantiser &quant, std::int32_t *qn) {
+    const double *ct = costab_t;
+    double d[64], t[64], f[64];
+    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(block[i] - 128);
     for (int y = 0; y < 8; ++y) {  // t(y,u) = sum_x costab[u][x] d(y,x)
         double *ty = t + y * 8;
-        for (int u = 0; u < 8; ++u) ty[u] = 0.0 + ct[u] * d[y * 8];
+        for (int u = 0; u < 8; ++u) ty[u] = ct[u] * d[y * 8];
         for (int x = 1; x < 8; ++x) {
             double dv = d[y * 8 + x];
             for (int u = 0; u < 8; ++u) ty[u] += ct[x * 8 + u] * dv;
         }
     }
     for (int v = 0; v < 8; ++v) {  // F(v,u) = sum_y costab[v][y] t(y,u)
-        double *fv = out + v * 8;
-        for (int u = 0; u < 8; ++u) fv[u] = 0.0 + costab[v][0] * t[u];
+        double *fv = f + v * 8;
+        for (int u = 0; u < 8; ++u) fv[u] = costab[v][0] * t[u];
         for (int y = 1; y < 8; ++y) {
             double c = costab[v][y];
             for (int u = 0; u < 8; ++u) fv[u] += c * t[y * 8 + u];
         }
     }
+    // Two loops: the first has no branch and vectorises.
+    for (int n = 0; n < 64; ++n) {
+        double v = f[n] / quant.divisor[n];
+        qn[n] = static_cast<std::int32_t>(v + (f[n] >= 0 ? 0.5 : -0.5));
+    }
+    std::uint64_t nonzero = 0;
+    for (int n = 0; n < 64; ++n) nonzero |= std::uint64_t{qn[n] != 0} << n;
+    return nonzero;
+}
+
+constexpr enc_routines s_plain_routines = {convert_plain, fdct_quant_plain};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PAGINO_JPEG_ENC_AVX2 1
+
+// Eight pixels at a time, four per vector of doubles: the same products and
+// sums as convert_plain.  Truncation toward zero (cvttpd) and then the
+// saturating packs give clamp_byte's result for every 32-bit value.
+__attribute__((target("avx2"))) void convert_avx2(const std::uint8_t *src, std::size_t ngroups,
+                                                  std::uint8_t *out, int y) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256d yr = _mm256_set1_pd(0.299), yg = _mm256_set1_pd(0.587), yb = _mm256_set1_pd(0.114),
+                  half = _mm256_set1_pd(0.5), br = _mm256_set1_pd(-0.168736),
+                  bg = _mm256_set1_pd(0.331264), c128 = _mm256_set1_pd(128.0),
+                  rg = _mm256_set1_pd(0.418688), rb = _mm256_set1_pd(0.081312);
+    for (std::size_t j = 0; j < ngroups; ++j, src += 32) {
+        __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        __m256i ri = _mm256_and_si256(px, low), gi = _mm256_and_si256(_mm256_srli_epi32(px, 8), low),
+                bi = _mm256_and_si256(_mm256_srli_epi32(px, 16), low);
+        __m128i yv[2], cbv[2], crv[2];
+        for (int h = 0; h < 2; ++h) {
+            __m256d r = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(ri, 1) : _mm256_castsi256_si128(ri));
+            __m256d g = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(gi, 1) : _mm256_castsi256_si128(gi));
+            __m256d b = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(bi, 1) : _mm256_castsi256_si128(bi));
+            __m256d vy = _mm256_add_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(yr, r), _mm256_mul_pd(yg, g)), _mm256_mul_pd(yb, b)),
+                half);
+            __m256d vcb = _mm256_add_pd(
+                _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(br, r), _mm256_mul_pd(bg, g)), _mm256_mul_pd(half, b)),
+                c128);
+            __m256d vcr = _mm256_add_pd(
+                _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(half, r), _mm256_mul_pd(rg, g)), _mm256_mul_pd(rb, b)),
+                c128);
+            yv[h] = _mm256_cvttpd_epi32(vy);
+            cbv[h] = _mm256_cvttpd_epi32(vcb);
+            crv[h] = _mm256_cvttpd_epi32(vcr);
+        }
+        std::uint8_t *o = out + j * 192 + static_cast<std::size_t>(y) * 8;
+        __m128i yw = _mm_packs_epi32(yv[0], yv[1]), cbw = _mm_packs_epi32(cbv[0], cbv[1]),
+                crw = _mm_packs_epi32(crv[0], crv[1]);
+        __m128i ycb = _mm_packus_epi16(yw, cbw), cr = _mm_packus_epi16(crw, crw);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), ycb);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 64), _mm_unpackhi_epi64(ycb, ycb));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 128), cr);
+    }
+}
+
+// fdct_quant_plain four outputs at a time: the row pass across u, the
+// column pass across u, each lane adding its terms in the same order.
+//
+// The quantiser multiplies by the reciprocal of the divisor instead of
+// dividing, and keeps the result only where it provably truncates to the
+// same integer.  With |F| at most 2048 (8 samples of magnitude 128 times
+// basis values whose magnitudes sum to at most 4, in each pass) and q at
+// least 10, F/q is below 205 in magnitude; F * (1/q), with the reciprocal
+// rounded, differs from the rounded quotient by at most about 3 units in
+// the 53rd bit of that magnitude, under 7e-14, and the two additions of the
+// rounding constant add at most half a unit of 2^-45 each: under 1e-13 in
+// all.  When the approximate sum lies farther than 2^-30 from every
+// integer, the exact one lies in the same open interval between two
+// integers, where truncation is constant.  Otherwise (a flat block whose
+// DC quotient is a half integer, say) the block is quantised again with the
+// division itself.
+__attribute__((target("avx2"))) std::uint64_t fdct_quant_avx2(const std::uint8_t *block, const quantiser &quant,
+                                                              std::int32_t *qn) {
+    alignas(32) double d[64], t[64], f[64];
+    const __m128i bias = _mm_set1_epi32(128);
+    for (int i = 0; i < 64; i += 4) {
+        std::int32_t four;
+        std::memcpy(&four, block + i, 4);
+        __m128i s = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), bias);
+        _mm256_store_pd(d + i, _mm256_cvtepi32_pd(s));
+    }
+    // Row pass, four rows at a time: each basis row is loaded once for the
+    // four rows it multiplies, and eight independent sums hide the latency
+    // of the additions.  (The loops are kept rolled: unrolled, the compiler
+    // spills the accumulators.)
+#pragma GCC unroll 1
+    for (int y0 = 0; y0 < 8; y0 += 4) {
+        const double *d0 = d + y0 * 8;
+        __m256d c0 = _mm256_loadu_pd(costab_t), c1 = _mm256_loadu_pd(costab_t + 4), b;
+        b = _mm256_broadcast_sd(d0);
+        __m256d a00 = _mm256_mul_pd(c0, b), a01 = _mm256_mul_pd(c1, b);
+        b = _mm256_broadcast_sd(d0 + 8);
+        __m256d a10 = _mm256_mul_pd(c0, b), a11 = _mm256_mul_pd(c1, b);
+        b = _mm256_broadcast_sd(d0 + 16);
+        __m256d a20 = _mm256_mul_pd(c0, b), a21 = _mm256_mul_pd(c1, b);
+        b = _mm256_broadcast_sd(d0 + 24);
+        __m256d a30 = _mm256_mul_pd(c0, b), a31 = _mm256_mul_pd(c1, b);
+#pragma GCC unroll 1
+        for (int x = 1; x < 8; ++x) {
+            c0 = _mm256_loadu_pd(costab_t + x * 8);
+            c1 = _mm256_loadu_pd(costab_t + x * 8 + 4);
+            b = _mm256_broadcast_sd(d0 + x);
+            a00 = _mm256_add_pd(a00, _mm256_mul_pd(c0, b));
+            a01 = _mm256_add_pd(a01, _mm256_mul_pd(c1, b));
+            b = _mm256_broadcast_sd(d0 + 8 + x);
+            a10 = _mm256_add_pd(a10, _mm256_mul_pd(c0, b));
+            a11 = _mm256_add_pd(a11, _mm256_mul_pd(c1, b));
+            b = _mm256_broadcast_sd(d0 + 16 + x);
+            a20 = _mm256_add_pd(a20, _mm256_mul_pd(c0, b));
+            a21 = _mm256_add_pd(a21, _mm256_mul_pd(c1, b));
+            b = _mm256_broadcast_sd(d0 + 24 + x);
+            a30 = _mm256_add_pd(a30, _mm256_mul_pd(c0, b));
+            a31 = _mm256_add_pd(a31, _mm256_mul_pd(c1, b));
+        }
+        double *t0 = t + y0 * 8;
+        _mm256_store_pd(t0, a00);
+        _mm256_store_pd(t0 + 4, a01);
+        _mm256_store_pd(t0 + 8, a10);
+        _mm256_store_pd(t0 + 12, a11);
+        _mm256_store_pd(t0 + 16, a20);
+        _mm256_store_pd(t0 + 20, a21);
+        _mm256_store_pd(t0 + 24, a30);
+        _mm256_store_pd(t0 + 28, a31);
+    }
+    // Column pass, four frequencies v at a time, each row of t loaded once.
+#pragma GCC unroll 1
+    for (int v0 = 0; v0 < 8; v0 += 4) {
+        const double *c = costab[v0];  // costab[v0 + r][y] at c[r * 8 + y]
+        __m256d t0 = _mm256_load_pd(t), t1 = _mm256_load_pd(t + 4), b;
+        b = _mm256_broadcast_sd(c);
+        __m256d a00 = _mm256_mul_pd(b, t0), a01 = _mm256_mul_pd(b, t1);
+        b = _mm256_broadcast_sd(c + 8);
+        __m256d a10 = _mm256_mul_pd(b, t0), a11 = _mm256_mul_pd(b, t1);
+        b = _mm256_broadcast_sd(c + 16);
+        __m256d a20 = _mm256_mul_pd(b, t0), a21 = _mm256_mul_pd(b, t1);
+        b = _mm256_broadcast_sd(c + 24);
+        __m256d a30 = _mm256_mul_pd(b, t0), a31 = _mm256_mul_pd(b, t1);
+#pragma GCC unroll 1
+        for (int y = 1; y < 8; ++y) {
+            t0 = _mm256_load_pd(t + y * 8);
+            t1 = _mm256_load_pd(t + y * 8 + 4);
+            b = _mm256_broadcast_sd(c + y);
+            a00 = _mm256_add_pd(a00, _mm256_mul_pd(b, t0));
+            a01 = _mm256_add_pd(a01, _mm256_mul_pd(b, t1));
+            b = _mm256_broadcast_sd(c + 8 + y);
+            a10 = _mm256_add_pd(a10, _mm256_mul_pd(b, t0));
+            a11 = _mm256_add_pd(a11, _mm256_mul_pd(b, t1));
+            b = _mm256_broadcast_sd(c + 16 + y);
+            a20 = _mm256_add_pd(a20, _mm256_mul_pd(b, t0));
+            a21 = _mm256_add_pd(a21, _mm256_mul_pd(b, t1));
+            b = _mm256_broadcast_sd(c + 24 + y);
+            a30 = _mm256_add_pd(a30, _mm256_mul_pd(b, t0));
+            a31 = _mm256_add_pd(a31, _mm256_mul_pd(b, t1));
+        }
+        double *f0 = f + v0 * 8;
+        _mm256_store_pd(f0, a00);
+        _mm256_store_pd(f0 + 4, a01);
+        _mm256_store_pd(f0 + 8, a10);
+        _mm256_store_pd(f0 + 12, a11);
+        _mm256_store_pd(f0 + 16, a20);
+        _mm256_store_pd(f0 + 20, a21);
+        _mm256_store_pd(f0 + 24, a30);
+        _mm256_store_pd(f0 + 28, a31);
+    }
+    const __m256d zero = _mm256_setzero_pd(), plus = _mm256_set1_pd(0.5), minus = _mm256_set1_pd(-0.5),
+                  magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)),
+                  margin = _mm256_set1_pd(0x1p-30);
+    const double *recip = quant.reciprocal;
+    const __m256i izero = _mm256_setzero_si256();
+    __m256d near = zero;
+    std::uint64_t zero_mask = 0;
+#pragma GCC unroll 1
+    for (int n = 0; n < 64; n += 8) {
+        __m256d f0 = _mm256_load_pd(f + n), f1 = _mm256_load_pd(f + n + 4);
+        __m256d q0 = _mm256_add_pd(_mm256_mul_pd(f0, _mm256_loadu_pd(recip + n)),
+                                   _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f0, zero, _CMP_GE_OQ)));
+        __m256d q1 = _mm256_add_pd(_mm256_mul_pd(f1, _mm256_loadu_pd(recip + n + 4)),
+                                   _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(f1, zero, _CMP_GE_OQ)));
+        __m256d off0 = _mm256_and_pd(
+            _mm256_sub_pd(q0, _mm256_round_pd(q0, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
+        __m256d off1 = _mm256_and_pd(
+            _mm256_sub_pd(q1, _mm256_round_pd(q1, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
+        near = _mm256_or_pd(near, _mm256_or_pd(_mm256_cmp_pd(off0, margin, _CMP_LT_OQ),
+                                               _mm256_cmp_pd(off1, margin, _CMP_LT_OQ)));
+        __m256i qi = _mm256_set_m128i(_mm256_cvttpd_epi32(q1), _mm256_cvttpd_epi32(q0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(qn + n), qi);
+        auto zeros =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(qi, izero))));
+        zero_mask |= std::uint64_t{zeros} << n;
+    }
+    if (_mm256_movemask_pd(near) == 0) return ~zero_mask;
+    zero_mask = 0;
+    for (int n = 0; n < 64; n += 4) {
+        __m256d fv = _mm256_load_pd(f + n);
+        __m256d q = _mm256_add_pd(_mm256_div_pd(fv, _mm256_loadu_pd(quant.divisor + n)),
+                                  _mm256_blendv_pd(minus, plus, _mm256_cmp_pd(fv, zero, _CMP_GE_OQ)));
+        __m128i qi = _mm256_cvttpd_epi32(q);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(qn + n), qi);
+        auto zeros =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(qi, _mm_setzero_si128()))));
+        zero_mask |= std::uint64_t{zeros} << n;
+    }
+    return ~zero_mask;
+}
+
+constexpr enc_routines s_avx2_routines = {convert_avx2, fdct_quant_avx2};
+#endif
+
+enum class enc_kind { plain, avx2 };
+
+enc_kind pick_enc() {
+#if defined(PAGINO_JPEG_ENC_AVX2)
+    if (__builtin_cpu_supports("avx2")) return enc_kind::avx2;
+#endif
+    return enc_kind::plain;
+}
+
+const enc_routines &routines_of(enc_kind kind) {
+#if defined(PAGINO_JPEG_ENC_AVX2)
+    if (kind == enc_kind::avx2) return s_avx2_routines;
+#endif
+    (void)kind;
+    return s_plain_routines;
 }
 
 // Size category (T.81 F.1.2.1): the number of bits of |v|.
@@ -1821,41 +2181,56 @@ std::int32_t category(std::int32_t v) {
 }
 
 // The s value bits of v: v itself when positive, v + 2^s - 1 when negative
-// (T.81 F.1.2.1, the ones' complement of |v|); bw_bits keeps the s low bits.
-std::int32_t value_bits(std::int32_t v, std::int32_t s) { return v < 0 ? v + (1 << s) - 1 : v; }
-
-void put_code(bit_writer &bw, const huff_codes &t, unsigned sym) {
-    bw_bits(bw, t.code[sym], t.length[sym]);
+// (T.81 F.1.2.1, the ones' complement of |v|); below 2^s either way.
+std::uint32_t value_bits(std::int32_t v, std::int32_t s) {
+    return static_cast<std::uint32_t>(v < 0 ? v + (1 << s) - 1 : v);
 }
 
-// One block in zig-zag order: DC difference, then run/size pairs with ZRL
-// (0xF0) for runs past 15 and an end-of-block code unless position 63 is
-// nonzero (T.81 F.1.2).  The nonzero AC positions are found through a bit
-// mask, so runs of zeros cost nothing to skip.
-void code_block(bit_writer &bw, const std::int32_t *q, std::int32_t &pred, const huff_codes &dc,
-                const huff_codes &ac) {
-    std::int32_t diff = q[0] - pred;
-    pred = q[0];
+// The code of sym followed by s value bits, in one call: codes are at most
+// 16 bits and values at most 11, so both fit one 32-bit write.
+inline void put_code_bits(bit_writer &bw, const huff_codes &t, unsigned sym, std::uint32_t bits,
+                          std::int32_t s) {
+    bw_bits(bw, (std::uint32_t{t.code[sym]} << s) | bits, t.length[sym] + s);
+}
+
+// One block: DC difference, then run/size pairs with ZRL (0xF0) for runs
+// past 15 and an end-of-block code unless position 63 is nonzero (T.81
+// F.1.2).  qn is in natural order; nonzero has bit k set for each nonzero
+// coefficient at zig-zag position k, so runs of zeros cost nothing to skip.
+void code_block(bit_writer &bw, const std::int32_t *qn, std::uint64_t nonzero, std::int32_t &pred,
+                const huff_codes &dc, const huff_codes &ac) {
+    std::int32_t diff = qn[0] - pred;
+    pred = qn[0];
     std::int32_t s = category(diff);
-    put_code(bw, dc, static_cast<unsigned>(s));
-    bw_bits(bw, value_bits(diff, s), s);
-    std::uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) nonzero |= std::uint64_t{q[k] != 0} << k;
+    put_code_bits(bw, dc, static_cast<unsigned>(s), value_bits(diff, s), s);
+    nonzero &= ~std::uint64_t{1};
     int last = 0;
     while (nonzero) {
         int k = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         while (run > 15) {
-            put_code(bw, ac, 0xF0);
+            put_code_bits(bw, ac, 0xF0, 0, 0);
             run -= 16;
         }
-        s = category(q[k]);
-        put_code(bw, ac, static_cast<unsigned>(run * 16 + s));
-        bw_bits(bw, value_bits(q[k], s), s);
+        std::int32_t v = qn[ZZ[k]];
+        s = category(v);
+        put_code_bits(bw, ac, static_cast<unsigned>(run * 16 + s), value_bits(v, s), s);
         last = k;
     }
-    if (last < 63) put_code(bw, ac, 0x00);
+    if (last < 63) put_code_bits(bw, ac, 0x00, 0, 0);
+}
+
+// Natural-order nonzero mask to zig-zag order.  Few coefficients survive
+// the quantiser, so a walk over the set bits is short.
+std::uint64_t zigzag_mask(std::uint64_t natural) {
+    std::uint64_t m = 0;
+    while (natural) {
+        int n = __builtin_ctzll(natural);
+        natural &= natural - 1;
+        m |= std::uint64_t{1} << s_unzz.pos[n];
+    }
+    return m;
 }
 
 // Header bytes before the dimensions, SOI through the start of SOF0.
@@ -1885,51 +2260,29 @@ void put_dht(enc_buf &b, std::uint8_t class_id, const huff_def &def) {
 }
 
 // The frame header's 16-bit dimension fields (T.81 B.2.2), and a pixel
-// count below 2^31, which keeps every plane index within a signed 32-bit
+// count below 2^31, which keeps every pixel index within a signed 32-bit
 // count as the encoder's size model has it.
 constexpr std::int32_t kMaxJpegSide = 65535;
 constexpr std::int64_t kMaxJpegPixels = 2147483647;
 
-std::uint8_t clamp_byte(double v) {
-    auto i = static_cast<std::int32_t>(v);  // truncation toward zero
-    return static_cast<std::uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
-}
-
-}  // namespace
-
-PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t height,
-                             const std::uint8_t *rgba) {
-    if (height <= 0 || !rgba || width <= 0) return 0;
+bool acceptable(std::int32_t width, std::int32_t height, const std::uint8_t *rgba) {
+    if (height <= 0 || !rgba || width <= 0) return false;
     // Beyond these the frame header cannot hold the image: refused before
     // anything is allocated or any pixel is read.
-    if (width > kMaxJpegSide || height > kMaxJpegSide ||
-        std::int64_t{width} * height > kMaxJpegPixels)
-        return 0;
+    return width <= kMaxJpegSide && height <= kMaxJpegSide &&
+           std::int64_t{width} * height <= kMaxJpegPixels;
+}
+
+// The whole file into out, which holds its first 64 KiB.  Only one block
+// row of samples exists at a time: each row of pixels is converted into the
+// row's blocks just before they are coded.  false when the output cannot
+// grow or the block-row buffer cannot be had.
+bool encode_stream(enc_buf &out, std::int32_t width, std::int32_t height, const std::uint8_t *rgba,
+                   const enc_routines &r) {
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    const std::size_t npix = w * h;
-
-    malloc_ptr<std::uint8_t> plane_y(static_cast<std::uint8_t *>(std::malloc(npix)));
-    malloc_ptr<std::uint8_t> plane_cb(static_cast<std::uint8_t *>(std::malloc(npix)));
-    malloc_ptr<std::uint8_t> plane_cr(static_cast<std::uint8_t *>(std::malloc(npix)));
-    if (!plane_y || !plane_cb || !plane_cr) return 0;
-
-    // JFIF YCbCr (T.871): Y rounded to nearest by the + 0.5, Cb and Cr
-    // truncated.  Grey stays exactly (v, 128, 128).
-    for (std::size_t i = 0; i < npix; ++i) {
-        const std::uint8_t *p = rgba + 4 * i;
-        double r = p[0], g = p[1], b = p[2];
-        plane_y.get()[i] = clamp_byte(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
-        plane_cb.get()[i] = clamp_byte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128);
-        plane_cr.get()[i] = clamp_byte(0.5 * r - 0.418688 * g - 0.081312 * b + 128);
-    }
-
-    enc_buf out{static_cast<std::uint8_t *>(std::malloc(kEncStart)), 0, kEncStart, false};
-    if (!out.data) return 0;
-    // eb_put may move the storage, so the owner looks at the record itself.
-    struct buf_release {
-        enc_buf &b;
-        ~buf_release() { std::free(b.data); }
-    } release_out{out};
+    const std::size_t brows = (h + 7) / 8, bcols = (w + 7) / 8, full = w / 8;
+    malloc_ptr<std::uint8_t> blocks(static_cast<std::uint8_t *>(std::malloc(bcols * 192)));
+    if (!blocks) return false;
 
     eb_bytes(out, kSoiApp0, sizeof kSoiApp0);
     put_dqt(out, 0, s_luma_q);
@@ -1945,84 +2298,118 @@ PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t 
     put_dht(out, 0x01, huffdefs[2]);
     put_dht(out, 0x11, huffdefs[3]);
     eb_bytes(out, kSos, sizeof kSos);
+    if (out.failed) return false;
 
     if (!costab_ready) build_fdct_costab();
-    double ct[64];
-    for (int u = 0; u < 8; ++u)
-        for (int x = 0; x < 8; ++x) ct[x * 8 + u] = costab[u][x];
-
-    // The quantiser divides by the table values converted to double (exact:
-    // they are small integers).
-    double luma_div[64], chroma_div[64];
-    for (int n = 0; n < 64; ++n) {
-        luma_div[n] = s_luma_q[n];
-        chroma_div[n] = s_chroma_q[n];
-    }
     struct component {
-        const std::uint8_t *plane;
-        const double *divisor;
+        const quantiser *quant;
         const huff_codes *dc, *ac;
     };
-    const component comps[3] = {{plane_y.get(), luma_div, &s_codes[0], &s_codes[1]},
-                                {plane_cb.get(), chroma_div, &s_codes[2], &s_codes[3]},
-                                {plane_cr.get(), chroma_div, &s_codes[2], &s_codes[3]}};
+    const component comps[3] = {{&s_luma_quant, &s_codes[0], &s_codes[1]},
+                                {&s_chroma_quant, &s_codes[2], &s_codes[3]},
+                                {&s_chroma_quant, &s_codes[2], &s_codes[3]}};
     std::int32_t pred[3] = {0, 0, 0};
     bit_writer bw{out, 0, 0};
-    const std::size_t brows = (h + 7) / 8, bcols = (w + 7) / 8;
-    std::int32_t samples[64], qn[64], q[64];
-    double f[64];
+    alignas(32) std::int32_t qn[64];
+    std::uint8_t tail[32];  // the last, partial group of a row, padded
     for (std::size_t bi = 0; bi < brows; ++bi) {
         // Rows and columns past the edge repeat the last row and column.
-        std::size_t rows[8];
-        for (std::size_t y = 0; y < 8; ++y) rows[y] = (bi * 8 + y < h ? bi * 8 + y : h - 1) * w;
-        for (std::size_t bj = 0; bj < bcols; ++bj) {
-            std::size_t cols[8];
-            for (std::size_t x = 0; x < 8; ++x) cols[x] = bj * 8 + x < w ? bj * 8 + x : w - 1;
-            for (int ci = 0; ci < 3; ++ci) {
-                const component &c = comps[ci];
-                for (int y = 0; y < 8; ++y) {
-                    const std::uint8_t *row = c.plane + rows[y];
-                    for (int x = 0; x < 8; ++x) samples[y * 8 + x] = row[cols[x]];
-                }
-                fdct(samples, ct, f);
-                // Rounding half away from zero, with the divisor as stored.
-                // Computed in natural order and then reordered, so that the
-                // loop has no branch and vectorises; adding -0.5 is the
-                // same operation as subtracting 0.5.
-                for (int n = 0; n < 64; ++n) {
-                    double v = f[n] / c.divisor[n];
-                    qn[n] = static_cast<std::int32_t>(v + (f[n] >= 0 ? 0.5 : -0.5));
-                }
-                for (int k = 0; k < 64; ++k) q[k] = qn[ZZ[k]];
-                if (bi == 0 && bj == 0 && std::getenv("JENC_DBG")) {
-                    int nz = 0;
-                    for (int k = 0; k < 64; ++k) nz += q[k] != 0;
-                    std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci,
-                                 q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], nz);
-                }
-                code_block(bw, q, pred[ci], *c.dc, *c.ac);
+        for (int y = 0; y < 8; ++y) {
+            const std::size_t at = bi * 8 + static_cast<std::size_t>(y), row = at < h ? at : h - 1;
+            const std::uint8_t *src = rgba + row * w * 4;
+            r.convert(src, full, blocks.get(), y);
+            if (full < bcols) {
+                const std::size_t have = w - full * 8;
+                std::memcpy(tail, src + full * 32, have * 4);
+                for (std::size_t x = have; x < 8; ++x) std::memcpy(tail + x * 4, src + (w - 1) * 4, 4);
+                r.convert(tail, 1, blocks.get() + full * 192, y);
             }
         }
-        if (out.failed) return 0;  // the stream can no longer be completed
+        for (std::size_t bj = 0; bj < bcols; ++bj) {
+            if (!eb_reserve(out, 3 * kBlockBytes)) return false;
+            for (int ci = 0; ci < 3; ++ci) {
+                const component &c = comps[ci];
+                const std::uint8_t *block = blocks.get() + (bj * 3 + static_cast<std::size_t>(ci)) * 64;
+                std::uint64_t nonzero = zigzag_mask(r.fdct_quant(block, *c.quant, qn));
+                if (bi == 0 && bj == 0 && std::getenv("JENC_DBG")) {
+                    std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci,
+                                 qn[ZZ[0]], qn[ZZ[1]], qn[ZZ[2]], qn[ZZ[3]], qn[ZZ[4]], qn[ZZ[5]],
+                                 qn[ZZ[6]], qn[ZZ[7]], __builtin_popcountll(nonzero));
+                }
+                code_block(bw, qn, nonzero, pred[ci], *c.dc, *c.ac);
+            }
+        }
     }
-    // Eleven 1-bits, then 0-bits up to the byte boundary.  T.81 only asks
-    // for 1-bits up to the boundary, and readers skip whatever follows the
-    // last block up to the marker; the longer fill is part of this
-    // encoder's fixed output, so it stays.
-    bw_bits(bw, 0x7FF, 11);
-    if (bw.count > 0) bw_bits(bw, 0, 8 - bw.count);
+    if (!eb_reserve(out, 16)) return false;
+    bw_finish(bw);
     eb_bytes(out, kEoi, sizeof kEoi);
-    if (out.failed) return 0;
+    return !out.failed;
+}
 
-    plane_y.reset();
-    plane_cb.reset();
-    plane_cr.reset();
+// The test entry points' routine numbers: 0 portable, 1 AVX2 (only where
+// the processor has it).
+bool routine_by_number(int routine, enc_kind *kind) {
+    if (routine == 0) {
+        *kind = enc_kind::plain;
+        return true;
+    }
+#if defined(PAGINO_JPEG_ENC_AVX2)
+    if (routine == 1 && pick_enc() == enc_kind::avx2) {
+        *kind = enc_kind::avx2;
+        return true;
+    }
+#endif
+    return false;
+}
+
+// The output buffer, released with the call unless handed on.
+struct enc_output {
+    enc_buf b{static_cast<std::uint8_t *>(std::malloc(kEncStart)), 0, kEncStart, false};
+    enc_output() = default;
+    enc_output(const enc_output &) = delete;
+    enc_output &operator=(const enc_output &) = delete;
+    ~enc_output() { std::free(b.data); }
+};
+
+}  // namespace
+
+std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t height,
+                                  const std::uint8_t *rgba, std::uint64_t *size) {
+    *size = 0;
+    enc_kind kind;
+    if (!routine_by_number(routine, &kind)) return nullptr;
+    if (!acceptable(width, height, rgba)) return nullptr;
+    enc_output out;
+    if (!out.b.data || !encode_stream(out.b, width, height, rgba, routines_of(kind))) return nullptr;
+    *size = out.b.length;
+    std::uint8_t *data = out.b.data;
+    out.b.data = nullptr;
+    return data;
+}
+
+int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngroups, std::uint8_t *out) {
+    enc_kind kind;
+    if (!routine_by_number(routine, &kind)) return 0;
+    const enc_routines &r = routines_of(kind);
+    std::uint8_t blocks[192];
+    for (std::size_t i = 0; i < ngroups; ++i) {
+        r.convert(rgba + i * 32, 1, blocks, 0);
+        for (int c = 0; c < 3; ++c) std::memcpy(out + i * 24 + c * 8, blocks + c * 64, 8);
+    }
+    return 1;
+}
+
+PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t height,
+                             const std::uint8_t *rgba) {
+    if (!acceptable(width, height, rgba)) return 0;
+    enc_output out;
+    if (!out.b.data || !encode_stream(out.b, width, height, rgba, routines_of(pick_enc()))) return 0;
     // Opened only now: a failure above leaves any existing file untouched.
     std::FILE *file = path ? std::fopen(path, "wb") : nullptr;
     if (!file) return 0;
-    std::size_t written = std::fwrite(out.data, 1, out.length, file);
+    std::size_t written = std::fwrite(out.b.data, 1, out.b.length, file);
     // A small file sits in the stream's buffer until it is closed: a failed
     // close is a failed write.
     int closed = std::fclose(file);
-    return written == out.length && closed == 0 ? 1 : 0;
+    return written == out.b.length && closed == 0 ? 1 : 0;
 }
