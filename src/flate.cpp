@@ -13,6 +13,7 @@
 // File-level state: the bit buffer (s_bitbuf, s_bitcnt) and the code-length
 // arrays.  They make the unit single-threaded; every call resets what it
 // uses.  Nothing is allocated, and every failure gives the same result, -1.
+#include "internal.h"
 #include "pagino.h"
 
 #include <cstdint>
@@ -289,8 +290,8 @@ int inflate_block_dynamic(bit_reader *r, std::uint8_t **out, std::uint64_t *coun
 
 // ---- Entry point ----------------------------------------------------------------
 
-PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_size,
-                                   std::uint8_t *dst, std::uint64_t capacity) {
+std::int64_t zo_inflate_reference(const std::uint8_t *src, std::uint64_t src_size,
+                                  std::uint8_t *dst, std::uint64_t capacity) {
     s_bitbuf = 0;
     s_bitcnt = 0;
     bit_reader r{src, 0, src_size, 0};
@@ -324,4 +325,9 @@ PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_si
         }
         if (bfinal) return static_cast<std::int64_t>(count);
     }
+}
+
+PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_size,
+                                   std::uint8_t *dst, std::uint64_t capacity) {
+    return zo_inflate_reference(src, src_size, dst, capacity);
 }
