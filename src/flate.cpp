@@ -353,9 +353,11 @@ namespace {
 // One 32-bit entry per bit pattern of the primary index (the next bits of
 // the stream, first bit in bit 0).  Codes longer than the index continue in
 // a subtable of the remaining bits up to 15, reached through a link entry.
-//   bits 0..3   code length (the whole code, also for subtable entries)
-//   bits 4..7   number of extra bits after the code (lengths, distances)
-//   bits 8..23  the literal byte, base length, base distance, code-length
+//   bits 0..3   code length (the whole code, also for subtable entries);
+//               bits 4..7 stay 0, so a shift by the entry's low 6 bits is a
+//               shift by the code length, which the processor does alone
+//   bits 8..11  number of extra bits after the code (lengths, distances)
+//   bits 12..27 the literal byte, base length, base distance, code-length
 //               symbol, or for a link the subtable's first index
 //   bit 31      literal
 //   bit 30      not a literal, length or distance: a link, the end of the
@@ -379,8 +381,11 @@ constexpr int kDistSize = (1 << kDistBits) + 30 * (1 << (kMaxBits - kDistBits));
 enum table_kind { kLitLen, kDistance, kCodeLength };
 
 constexpr std::uint32_t pack(std::uint32_t value, std::uint32_t extra, std::uint32_t len) {
-    return value << 8 | extra << 4 | len;
+    return value << 12 | extra << 8 | len;
 }
+constexpr std::uint32_t code_len(std::uint32_t e) { return e & 63; }
+constexpr std::uint32_t extra_of(std::uint32_t e) { return (e >> 8) & 15; }
+constexpr std::uint32_t value_of(std::uint32_t e) { return (e >> 12) & 0xFFFF; }
 
 constexpr std::uint32_t entry_for(table_kind kind, int sym, int len) {
     std::uint32_t l = static_cast<std::uint32_t>(len);
@@ -569,25 +574,28 @@ inline std::uint32_t take(fast_reader &r, std::uint32_t n) {
 
 // ---- Back-references ---------------------------------------------------------
 
-// Masks for the first r bytes of a word (r = 1..8), and for a distance d
-// below 8: the multiplier that repeats d bytes through a word, and the
-// smallest multiple of d that is at least 8 (a word copied from that far
-// back reads only bytes already written, and the same ones as from d back).
-constexpr std::uint64_t low_bytes(int r) { return r >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * r)) - 1; }
+// For a distance d below 8 the copy repeats the d bytes before it: a 16-byte
+// pattern (two words) is made once and stored at every multiple of d up to
+// the end, with no load from bytes the copy itself has just written.
+// mask: the low d bytes; mult: repeats them through a word; right and left:
+// the shifts that turn the first word into the second (which starts at
+// phase 8 mod d); stride: the largest multiple of d that is at most 16.
 constexpr std::uint64_t repeat_mult(int d) {
     std::uint64_t m = 0;
     for (int k = 0; k < 8; k += d) m |= std::uint64_t{1} << (8 * k);
     return m;
 }
 struct short_distance {
-    std::uint64_t mask, mult, step;
+    std::uint64_t mask, mult;
+    std::uint32_t right, left;
+    std::uint64_t stride;
 };
-constexpr short_distance kShort[8] = {
-    {0, 0, 0},
-    {low_bytes(1), repeat_mult(1), 8},  {low_bytes(2), repeat_mult(2), 8},
-    {low_bytes(3), repeat_mult(3), 9},  {low_bytes(4), repeat_mult(4), 8},
-    {low_bytes(5), repeat_mult(5), 10}, {low_bytes(6), repeat_mult(6), 12},
-    {low_bytes(7), repeat_mult(7), 14}};
+constexpr short_distance short_pattern(int d) {
+    return {(std::uint64_t{1} << (8 * d)) - 1, repeat_mult(d), static_cast<std::uint32_t>(8 * (8 % d)),
+            static_cast<std::uint32_t>(8 * (d - 8 % d)), static_cast<std::uint64_t>(16 / d * d)};
+}
+constexpr short_distance kShort[8] = {{0, 0, 0, 0, 0},  short_pattern(1), short_pattern(2), short_pattern(3),
+                                      short_pattern(4), short_pattern(5), short_pattern(6), short_pattern(7)};
 
 // Stores the first r (1..8) bytes of w at p; the other bytes of the word are
 // read and written back unchanged, so no byte past the copy changes.
@@ -596,44 +604,53 @@ inline void store_first(std::uint8_t *p, std::uint64_t w, std::uint64_t r) {
     store64(p, (w & m) | (load64(p) & ~m));
 }
 
-// Copies len bytes (3..258) from dist (1..count) bytes back to o, as the
-// reference's byte-by-byte loop would; the output must have room for
-// len + 8 bytes at o.
+// The last r (1..16) bytes of a copy, w0 and w1 being the 16 bytes due there.
+inline void store_last(std::uint8_t *p, std::uint64_t w0, std::uint64_t w1, std::uint64_t r) {
+    if (r > 8) {
+        store64(p, w0);
+        store_first(p + 8, w1, r - 8);
+    } else {
+        store_first(p, w0, r);
+    }
+}
+
+// Copies len bytes (3..258) from dist (1..count) bytes back to o, giving the
+// bytes of the reference's byte-by-byte loop and changing no other byte.
+// Accesses stay below o + len + 8, within the room the fast loop keeps.
 inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
     if constexpr (!kLittle) {
         for (std::uint64_t i = 0; i < len; ++i) o[i] = o[i - dist];
         return;
     }
-    std::uint64_t w, step;
-    if (dist >= 8) {
-        w = load64(o - dist);
-        step = dist;
+    std::uint64_t i = 0;
+    if (dist >= 16) {
+        // Every 16 bytes read lie before the 16 written.
+        for (; len - i > 16; i += 16) std::memcpy(o + i, o + i - dist, 16);
+        store_last(o + i, load64(o + i - dist), load64(o + i + 8 - dist), len - i);
+    } else if (dist >= 8) {
+        for (; len - i > 8; i += 8) store64(o + i, load64(o + i - dist));
+        store_first(o + i, load64(o + i - dist), len - i);
     } else {
-        // The d bytes before o repeat through the whole copy.
         const short_distance &sd = kShort[dist];
-        w = (load64(o - dist) & sd.mask) * sd.mult;
-        step = sd.step;
+        // A one-byte load for the commonest distance: a wider one would take
+        // in bytes past the last store and wait for it to reach the cache.
+        std::uint64_t w0 = (dist == 1 ? o[-1] : load64(o - dist) & sd.mask) * sd.mult;
+        std::uint64_t w1 = (w0 >> sd.right) | (w0 << sd.left);
+        std::uint8_t pattern[16];
+        store64(pattern, w0);
+        store64(pattern + 8, w1);
+        for (; len - i > 16; i += sd.stride) std::memcpy(o + i, pattern, 16);
+        store_last(o + i, w0, w1, len - i);
     }
-    if (len <= 8) {
-        store_first(o, w, len);
-        return;
-    }
-    store64(o, w);
-    std::uint64_t i = 8;
-    if (step >= 16) {
-        for (; len - i > 16; i += 16) std::memcpy(o + i, o + i - step, 16);
-    }
-    for (; len - i > 8; i += 8) store64(o + i, load64(o + i - step));
-    store_first(o + i, load64(o + i - step), len - i);
 }
 
 // ---- Symbol loop -------------------------------------------------------------------
 
-// Room the fast loop needs at the top of each turn: two refills of the bit
-// buffer (each may advance 7 bytes and reads 8), and in the output two
+// Room the fast loop needs at the top of each turn: three refills of the bit
+// buffer (each may advance 7 bytes and reads 8), and in the output four
 // literals and the longest copy with its last word.
-constexpr std::ptrdiff_t kInMargin = 16;
-constexpr std::uint64_t kOutMargin = 2 + 258 + 8 + 16;
+constexpr std::ptrdiff_t kInMargin = 32;
+constexpr std::uint64_t kOutMargin = 4 + 258 + 8;
 
 // Decodes literals and back-references until the end-of-block symbol.
 // Returns 1 after it, or 0 at the first failure, where the reference fails.
@@ -648,52 +665,69 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
     {
         // While the source has 16 bytes and the output room for the longest
         // turn, no source end or capacity can be met, and every refill
-        // leaves at least 56 bits: enough for three literal codes, or a
-        // length code with its extra bits (20) and a distance (28).
+        // leaves at least 56 bits: enough for five literal codes of the
+        // primary index, or a length code with its extra bits (20) and a
+        // distance (28).
         const std::uint8_t *in = r.in;
         const std::uint8_t *const in_end = r.in_end;
         std::uint64_t buf = r.buf;
         std::uint32_t cnt = r.cnt;
-        while (in_end - in >= kInMargin && capacity - static_cast<std::uint64_t>(o - dst) >= kOutMargin) {
+        // The output count from which the fast loop stops.
+        const std::uint64_t out_stop = capacity - static_cast<std::uint64_t>(o - dst) < kOutMargin
+                                           ? 0
+                                           : capacity - kOutMargin + 1;
+        std::uint32_t e;
+        for (;;) {
+            if (in_end - in < kInMargin || static_cast<std::uint64_t>(o - dst) >= out_stop) break;
             refill_word(in, buf, cnt);
-            std::uint32_t e = lit[buf & lit_mask];
+            e = lit[buf & lit_mask];
+        have_entry:
             if (e & kLiteral) {
-                std::uint32_t n = e & 15;
-                buf >>= n;
-                cnt -= n;
-                *o++ = static_cast<std::uint8_t>(e >> 8);
+                // Literals straight from the primary index have codes of at
+                // most 11 bits, so five fit in one refill.
+                buf >>= code_len(e);
+                cnt -= code_len(e);
+                *o++ = static_cast<std::uint8_t>(value_of(e));
                 e = lit[buf & lit_mask];
                 if (e & kLiteral) {
-                    n = e & 15;
-                    buf >>= n;
-                    cnt -= n;
-                    *o++ = static_cast<std::uint8_t>(e >> 8);
+                    buf >>= code_len(e);
+                    cnt -= code_len(e);
+                    *o++ = static_cast<std::uint8_t>(value_of(e));
                     e = lit[buf & lit_mask];
                     if (e & kLiteral) {
-                        n = e & 15;
-                        buf >>= n;
-                        cnt -= n;
-                        *o++ = static_cast<std::uint8_t>(e >> 8);
-                        continue;
+                        buf >>= code_len(e);
+                        cnt -= code_len(e);
+                        *o++ = static_cast<std::uint8_t>(value_of(e));
+                        e = lit[buf & lit_mask];
+                        if (e & kLiteral) {
+                            buf >>= code_len(e);
+                            cnt -= code_len(e);
+                            *o++ = static_cast<std::uint8_t>(value_of(e));
+                            e = lit[buf & lit_mask];
+                            if (e & kLiteral) {
+                                buf >>= code_len(e);
+                                cnt -= code_len(e);
+                                *o++ = static_cast<std::uint8_t>(value_of(e));
+                                continue;
+                            }
+                        }
                     }
                 }
                 // The entry stays valid: a refill only adds bits above cnt.
                 refill_word(in, buf, cnt);
             }
             if (e & kSpecial) {
-                if (e & kLink) e = lit[((e >> 8) & 0xFFFF) + ((buf >> kLitBits) & lit_sub_mask)];
+                if (e & kLink) e = lit[value_of(e) + ((buf >> kLitBits) & lit_sub_mask)];
                 if (e & kLiteral) {
-                    std::uint32_t n = e & 15;
-                    buf >>= n;
-                    cnt -= n;
-                    *o++ = static_cast<std::uint8_t>(e >> 8);
+                    buf >>= code_len(e);
+                    cnt -= code_len(e);
+                    *o++ = static_cast<std::uint8_t>(value_of(e));
                     continue;
                 }
                 if (e & kSpecial) {
                     if (!(e & kEnd)) return 0;
-                    std::uint32_t n = e & 15;
-                    buf >>= n;
-                    cnt -= n;
+                    buf >>= code_len(e);
+                    cnt -= code_len(e);
                     r.in = in;
                     r.buf = buf;
                     r.cnt = cnt;
@@ -701,23 +735,29 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
                     return 1;
                 }
             }
-            std::uint32_t n = e & 15, x = (e >> 4) & 15;
-            std::uint64_t length = ((e >> 8) & 0xFFFF) + ((buf >> n) & ((1u << x) - 1));
+            std::uint32_t n = code_len(e), x = extra_of(e);
+            std::uint64_t length = value_of(e) + ((buf >> n) & ((1u << x) - 1));
             buf >>= n + x;
             cnt -= n + x;
             std::uint32_t d = dist[buf & dist_mask];
             if (d & kSpecial) {
-                if (d & kLink) d = dist[((d >> 8) & 0xFFFF) + ((buf >> kDistBits) & dist_sub_mask)];
+                if (d & kLink) d = dist[value_of(d) + ((buf >> kDistBits) & dist_sub_mask)];
                 if (d & kSpecial) return 0;
             }
-            n = d & 15;
-            x = (d >> 4) & 15;
-            std::uint64_t distance = ((d >> 8) & 0xFFFF) + ((buf >> n) & ((1u << x) - 1));
+            n = code_len(d);
+            x = extra_of(d);
+            std::uint64_t distance = value_of(d) + ((buf >> n) & ((1u << x) - 1));
             buf >>= n + x;
             cnt -= n + x;
             if (distance > static_cast<std::uint64_t>(o - dst)) return 0;
+            // The next entry is looked up before the copy, so that its load
+            // overlaps the copy's stores.
+            refill_word(in, buf, cnt);
+            e = lit[buf & lit_mask];
             copy_match(o, distance, length);
             o += length;
+            if (in_end - in < kInMargin || static_cast<std::uint64_t>(o - dst) >= out_stop) break;
+            goto have_entry;
         }
         r.in = in;
         r.buf = buf;
@@ -730,14 +770,14 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
     for (;;) {
         refill(r);
         std::uint32_t e = lit[r.buf & lit_mask];
-        if (e & kLink) e = lit[((e >> 8) & 0xFFFF) + ((r.buf >> kLitBits) & lit_sub_mask)];
-        std::uint32_t n = e & 15;
+        if (e & kLink) e = lit[value_of(e) + ((r.buf >> kLitBits) & lit_sub_mask)];
+        std::uint32_t n = code_len(e);
         std::uint64_t count = static_cast<std::uint64_t>(o - dst);
         if (e & kLiteral) {
             r.buf >>= n;
             r.cnt -= n;
             if (overran(r) || count >= capacity) return 0;
-            *o++ = static_cast<std::uint8_t>(e >> 8);
+            *o++ = static_cast<std::uint8_t>(value_of(e));
             continue;
         }
         if (e & kSpecial) {
@@ -748,16 +788,16 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
             out = o;
             return 1;
         }
-        std::uint32_t x = (e >> 4) & 15;
-        std::uint64_t length = ((e >> 8) & 0xFFFF) + ((r.buf >> n) & ((1u << x) - 1));
+        std::uint32_t x = extra_of(e);
+        std::uint64_t length = value_of(e) + ((r.buf >> n) & ((1u << x) - 1));
         r.buf >>= n + x;
         r.cnt -= n + x;
         std::uint32_t d = dist[r.buf & dist_mask];
-        if (d & kLink) d = dist[((d >> 8) & 0xFFFF) + ((r.buf >> kDistBits) & dist_sub_mask)];
+        if (d & kLink) d = dist[value_of(d) + ((r.buf >> kDistBits) & dist_sub_mask)];
         if (d & kSpecial) return 0;
-        n = d & 15;
-        x = (d >> 4) & 15;
-        std::uint64_t distance = ((d >> 8) & 0xFFFF) + ((r.buf >> n) & ((1u << x) - 1));
+        n = code_len(d);
+        x = extra_of(d);
+        std::uint64_t distance = value_of(d) + ((r.buf >> n) & ((1u << x) - 1));
         r.buf >>= n + x;
         r.cnt -= n + x;
         if (overran(r) || distance > count || length > capacity - count) return 0;
@@ -794,10 +834,10 @@ int fast_dynamic_header(fast_reader &r) {
         if (r.cnt < 14) refill(r);
         std::uint32_t e = pre[r.buf & ((1u << kPreBits) - 1)];
         if (e & kSpecial) return 0;
-        std::uint32_t n = e & 15;
+        std::uint32_t n = code_len(e);
         r.buf >>= n;
         r.cnt -= n;
-        std::uint32_t sym = e >> 8;
+        std::uint32_t sym = value_of(e);
         if (sym < 16) {
             lens[i++] = static_cast<std::uint8_t>(sym);
             continue;
