@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // ---- Constant tables (RFC 1951 section 3.2.5 and 3.2.7) ---------------------
@@ -624,7 +628,14 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
     }
     std::uint64_t i = 0;
     if (dist >= 16) {
-        // Every 16 bytes read lie before the 16 written.
+        // Every 16 bytes read lie before the 16 written, also when the copy
+        // overlaps itself; four at a time, then one at a time.
+        for (; len - i > 64; i += 64) {
+            std::memcpy(o + i, o + i - dist, 16);
+            std::memcpy(o + i + 16, o + i + 16 - dist, 16);
+            std::memcpy(o + i + 32, o + i + 32 - dist, 16);
+            std::memcpy(o + i + 48, o + i + 48 - dist, 16);
+        }
         for (; len - i > 16; i += 16) std::memcpy(o + i, o + i - dist, 16);
         store_last(o + i, load64(o + i - dist), load64(o + i + 8 - dist), len - i);
     } else if (dist >= 8) {
@@ -636,10 +647,23 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
         // in bytes past the last store and wait for it to reach the cache.
         std::uint64_t w0 = (dist == 1 ? o[-1] : load64(o - dist) & sd.mask) * sd.mult;
         std::uint64_t w1 = (w0 >> sd.right) | (w0 << sd.left);
-        std::uint8_t pattern[16];
-        store64(pattern, w0);
-        store64(pattern + 8, w1);
-        for (; len - i > 16; i += sd.stride) std::memcpy(o + i, pattern, 16);
+#if defined(__SSE2__)
+        // One 16-byte store per step (SSE2 is part of every x86-64).
+        const __m128i pattern = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+        const std::uint64_t s = sd.stride;
+        for (; len - i > 4 * s + 16; i += 4 * s) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), pattern);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + s), pattern);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 2 * s), pattern);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 3 * s), pattern);
+        }
+        for (; len - i > 16; i += s) _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), pattern);
+#else
+        for (; len - i > 16; i += sd.stride) {
+            store64(o + i, w0);
+            store64(o + i + 8, w1);
+        }
+#endif
         store_last(o + i, w0, w1, len - i);
     }
 }
