@@ -623,7 +623,8 @@ inline void store_last(std::uint8_t *p, std::uint64_t w0, std::uint64_t w1, std:
 // Accesses stay below o + len + 8, within the room the fast loop keeps.
 inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
     if constexpr (!kLittle) {
-        for (std::uint64_t i = 0; i < len; ++i) o[i] = o[i - dist];
+        const std::uint8_t *from = o - dist;
+        for (std::uint64_t i = 0; i < len; ++i) o[i] = from[i];
         return;
     }
     std::uint64_t i = 0;
@@ -828,7 +829,8 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
         if (capacity - count - length >= 8) {
             copy_match(o, distance, length);
         } else {
-            for (std::uint64_t i = 0; i < length; ++i) o[i] = o[i - distance];
+            const std::uint8_t *from = o - distance;
+            for (std::uint64_t i = 0; i < length; ++i) o[i] = from[i];
         }
         o += length;
     }
