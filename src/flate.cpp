@@ -638,7 +638,13 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
             std::memcpy(o + i + 48, o + i + 48 - dist, 16);
         }
         for (; len - i > 16; i += 16) std::memcpy(o + i, o + i - dist, 16);
-        store_last(o + i, load64(o + i - dist), load64(o + i + 8 - dist), len - i);
+        if (len >= 16) {
+            // The last 16 bytes in one piece, ending where the copy ends: the
+            // part written twice gets the same bytes again.
+            std::memcpy(o + len - 16, o + len - 16 - dist, 16);
+        } else {
+            store_last(o + i, load64(o + i - dist), load64(o + i + 8 - dist), len - i);
+        }
     } else if (dist >= 8) {
         for (; len - i > 8; i += 8) store64(o + i, load64(o + i - dist));
         store_first(o + i, load64(o + i - dist), len - i);
@@ -650,7 +656,10 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
         std::uint64_t w1 = (w0 >> sd.right) | (w0 << sd.left);
 #if defined(__SSE2__)
         // One 16-byte store per step (SSE2 is part of every x86-64).
-        const __m128i pattern = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+        // A run of one byte (the commonest case) is broadcast straight from
+        // the byte, not through the multiplication.
+        const __m128i pattern = dist == 1 ? _mm_set1_epi8(static_cast<char>(o[-1]))
+                                          : _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
         const std::uint64_t s = sd.stride;
         for (; len - i > 4 * s + 16; i += 4 * s) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), pattern);
