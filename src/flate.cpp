@@ -649,17 +649,31 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
         for (; len - i > 8; i += 8) store64(o + i, load64(o + i - dist));
         store_first(o + i, load64(o + i - dist), len - i);
     } else {
+#if defined(__SSE2__)
+        // 16-byte stores (SSE2 is part of every x86-64).
+        if (dist == 1 && len >= 16) {
+            // A run of one byte, the commonest short distance: the byte
+            // broadcast, stored up to the end, the last store ending exactly
+            // where the run ends.
+            const __m128i v = _mm_set1_epi8(static_cast<char>(o[-1]));
+            for (; len - i > 64; i += 64) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 16), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 32), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 48), v);
+            }
+            for (; len - i > 16; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + len - 16), v);
+            return;
+        }
+#endif
         const short_distance &sd = kShort[dist];
         // A one-byte load for the commonest distance: a wider one would take
         // in bytes past the last store and wait for it to reach the cache.
         std::uint64_t w0 = (dist == 1 ? o[-1] : load64(o - dist) & sd.mask) * sd.mult;
         std::uint64_t w1 = (w0 >> sd.right) | (w0 << sd.left);
 #if defined(__SSE2__)
-        // One 16-byte store per step (SSE2 is part of every x86-64).
-        // A run of one byte (the commonest case) is broadcast straight from
-        // the byte, not through the multiplication.
-        const __m128i pattern = dist == 1 ? _mm_set1_epi8(static_cast<char>(o[-1]))
-                                          : _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+        const __m128i pattern = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
         const std::uint64_t s = sd.stride;
         for (; len - i > 4 * s + 16; i += 4 * s) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), pattern);
