@@ -16,12 +16,13 @@
 namespace {
 
 // Decodes with a fresh output buffer of exactly capacity bytes (so the
-// sanitizer sees any access past its end), filled first with a pattern that
-// shows which bytes a decoder changed.
+// sanitizer sees any access past its end), filled first with a byte that
+// shows which bytes a decoder changed (memset: a byte loop over a megabyte
+// would cost more than the decoding).
 std::int64_t decode(std::int64_t (*inflate)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t),
                     const std::uint8_t *src, std::size_t n, std::size_t capacity, std::uint8_t **out) {
     auto *dst = static_cast<std::uint8_t *>(std::malloc(capacity ? capacity : 1));
-    for (std::size_t i = 0; i < capacity; ++i) dst[i] = static_cast<std::uint8_t>(i * 7 + 0x5A);
+    std::memset(dst, 0xA5, capacity);
     std::int64_t r = inflate(src, n, dst, capacity);
     *out = dst;
     return r;

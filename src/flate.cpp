@@ -2,16 +2,22 @@
 // into a caller's buffer of fixed capacity, in a single call.
 //
 // The zlib wrapper (RFC 1950) is the caller's business: no header, no
-// checksum, no preset dictionary here.  The decoder is deliberately plain, in
-// the order of the format: constant tables, bit reader, canonical Huffman
-// build and decode, the symbol loop, fixed and dynamic blocks, and the entry
-// point.  Bytes are loaded into the bit buffer one at a time and only when a
-// request needs them, Huffman codes are decoded one bit per step, tables are
-// rebuilt for every block and back-references are copied byte by byte.  It is
-// the reference that any faster decoder of this library must agree with.
+// checksum, no preset dictionary here.  The unit holds two decoders.  The
+// first, zo_inflate_reference, is deliberately plain, in the order of the
+// format: constant tables, bit reader, canonical Huffman build and decode,
+// the symbol loop, fixed and dynamic blocks, and the entry point.  Bytes are
+// loaded into the bit buffer one at a time and only when a request needs
+// them, Huffman codes are decoded one bit per step, tables are rebuilt for
+// every block and back-references are copied byte by byte.  It is the
+// definition that the second, the exported zo_inflate, must agree with on
+// every input and every capacity; the tests and a fuzz target hold the two
+// side by side.  zo_inflate reads the stream a word at a time, decodes
+// Huffman codes by table lookup and copies back-references a word or more
+// at a time.
 //
-// File-level state: the bit buffer (s_bitbuf, s_bitcnt) and the code-length
-// arrays.  They make the unit single-threaded; every call resets what it
+// File-level state: the reference's bit buffer (s_bitbuf, s_bitcnt) and
+// code-length arrays, and the fast decoder's tables of the current dynamic
+// block.  They make the unit single-threaded; every call resets what it
 // uses.  Nothing is allocated, and every failure gives the same result, -1.
 #include "internal.h"
 #include "pagino.h"
@@ -459,18 +465,19 @@ constexpr int build_table(std::uint32_t *table, const std::uint8_t *lengths, int
                 for (std::uint32_t i = rev; i < (1u << bits); i += 1u << len) table[i] = e;
                 continue;
             }
-            if constexpr (sub_bits <= 0) continue;
-            std::uint32_t p = rev & ((1u << bits) - 1);
-            if (p != prefix) {
-                prefix = p;
-                sub = sub_next;
-                sub_next += 1 << sub_bits;
-                table[p] = kSpecial | kLink | pack(static_cast<std::uint32_t>(sub), 0, 0);
-                if (left > 0)
-                    for (int i = 0; i < (1 << sub_bits); ++i) table[sub + i] = kNoSymbol;
+            if constexpr (sub_bits > 0) {
+                std::uint32_t p = rev & ((1u << bits) - 1);
+                if (p != prefix) {
+                    prefix = p;
+                    sub = sub_next;
+                    sub_next += 1 << sub_bits;
+                    table[p] = kSpecial | kLink | pack(static_cast<std::uint32_t>(sub), 0, 0);
+                    if (left > 0)
+                        for (int i = 0; i < (1 << sub_bits); ++i) table[sub + i] = kNoSymbol;
+                }
+                for (std::uint32_t i = rev >> bits; i < (1u << sub_bits); i += 1u << (len - bits))
+                    table[sub + static_cast<int>(i)] = e;
             }
-            for (std::uint32_t i = rev >> bits; i < (1u << sub_bits); i += 1u << (len - bits))
-                table[sub + static_cast<int>(i)] = e;
         }
     }
     return 1;
@@ -499,7 +506,7 @@ constexpr fixed_tables kFixed = make_fixed_tables();
 
 // The tables of the current dynamic block.  Static storage like the
 // reference's length arrays (the decoder serves one call at a time), which
-// keeps 50 KiB off the caller's stack.
+// keeps 42 KiB off the caller's stack.
 struct dynamic_tables {
     std::uint32_t lit[kLitSize];
     std::uint32_t dist[kDistSize];
@@ -579,8 +586,8 @@ inline std::uint32_t take(fast_reader &r, std::uint32_t n) {
 // ---- Back-references ---------------------------------------------------------
 
 // For a distance d below 8 the copy repeats the d bytes before it: a 16-byte
-// pattern (two words) is made once and stored at every multiple of d up to
-// the end, with no load from bytes the copy itself has just written.
+// pattern (two words) is made once and stored in steps of a multiple of d up
+// to the end, with no load from bytes the copy itself has just written.
 // mask: the low d bytes; mult: repeats them through a word; right and left:
 // the shifts that turn the first word into the second (which starts at
 // phase 8 mod d); stride: the largest multiple of d that is at most 16.
