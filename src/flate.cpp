@@ -363,10 +363,11 @@ namespace {
 // One 32-bit entry per bit pattern of the primary index (the next bits of
 // the stream, first bit in bit 0).  Codes longer than the index continue in
 // a subtable of the remaining bits up to 15, reached through a link entry.
-//   bits 0..3   code length (the whole code, also for subtable entries);
-//               bits 4..7 stay 0, so a shift by the entry's low 6 bits is a
-//               shift by the code length, which the processor does alone
-//   bits 8..11  number of extra bits after the code (lengths, distances)
+//   bits 0..5   bits the symbol takes: the whole code (also for subtable
+//               entries) and the extra bits after it (lengths, distances);
+//               bits 6 and 7 stay 0, so a shift by the entry's low 6 bits,
+//               which the processor does alone, consumes the symbol
+//   bits 8..11  the code length alone, where the extra bits begin
 //   bits 12..27 the literal byte, base length, base distance, code-length
 //               symbol, or for a link the subtable's first index
 //   bit 31      literal
@@ -391,10 +392,13 @@ constexpr int kDistSize = (1 << kDistBits) + 30 * (1 << (kMaxBits - kDistBits));
 enum table_kind { kLitLen, kDistance, kCodeLength };
 
 constexpr std::uint32_t pack(std::uint32_t value, std::uint32_t extra, std::uint32_t len) {
-    return value << 12 | extra << 8 | len;
+    return value << 12 | len << 8 | (len + extra);
 }
-constexpr std::uint32_t code_len(std::uint32_t e) { return e & 63; }
-constexpr std::uint32_t extra_of(std::uint32_t e) { return (e >> 8) & 15; }
+constexpr std::uint32_t used_bits(std::uint32_t e) { return e & 63; }
+// The value of the extra bits of entry e at the front of buf.
+constexpr std::uint64_t extra_value(std::uint64_t buf, std::uint32_t e) {
+    return (buf & ((std::uint64_t{1} << used_bits(e)) - 1)) >> ((e >> 8) & 15);
+}
 constexpr std::uint32_t value_of(std::uint32_t e) { return (e >> 12) & 0xFFFF; }
 
 constexpr std::uint32_t entry_for(table_kind kind, int sym, int len) {
@@ -740,28 +744,28 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
             if (e & kLiteral) {
                 // Literals straight from the primary index have codes of at
                 // most 11 bits, so five fit in one refill.
-                buf >>= code_len(e);
-                cnt -= code_len(e);
+                buf >>= used_bits(e);
+                cnt -= used_bits(e);
                 *o++ = static_cast<std::uint8_t>(value_of(e));
                 e = lit[buf & lit_mask];
                 if (e & kLiteral) {
-                    buf >>= code_len(e);
-                    cnt -= code_len(e);
+                    buf >>= used_bits(e);
+                    cnt -= used_bits(e);
                     *o++ = static_cast<std::uint8_t>(value_of(e));
                     e = lit[buf & lit_mask];
                     if (e & kLiteral) {
-                        buf >>= code_len(e);
-                        cnt -= code_len(e);
+                        buf >>= used_bits(e);
+                        cnt -= used_bits(e);
                         *o++ = static_cast<std::uint8_t>(value_of(e));
                         e = lit[buf & lit_mask];
                         if (e & kLiteral) {
-                            buf >>= code_len(e);
-                            cnt -= code_len(e);
+                            buf >>= used_bits(e);
+                            cnt -= used_bits(e);
                             *o++ = static_cast<std::uint8_t>(value_of(e));
                             e = lit[buf & lit_mask];
                             if (e & kLiteral) {
-                                buf >>= code_len(e);
-                                cnt -= code_len(e);
+                                buf >>= used_bits(e);
+                                cnt -= used_bits(e);
                                 *o++ = static_cast<std::uint8_t>(value_of(e));
                                 continue;
                             }
@@ -774,15 +778,15 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
             if (e & kSpecial) {
                 if (e & kLink) e = lit[value_of(e) + ((buf >> kLitBits) & lit_sub_mask)];
                 if (e & kLiteral) {
-                    buf >>= code_len(e);
-                    cnt -= code_len(e);
+                    buf >>= used_bits(e);
+                    cnt -= used_bits(e);
                     *o++ = static_cast<std::uint8_t>(value_of(e));
                     continue;
                 }
                 if (e & kSpecial) {
                     if (!(e & kEnd)) return 0;
-                    buf >>= code_len(e);
-                    cnt -= code_len(e);
+                    buf >>= used_bits(e);
+                    cnt -= used_bits(e);
                     r.in = in;
                     r.buf = buf;
                     r.cnt = cnt;
@@ -790,20 +794,17 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
                     return 1;
                 }
             }
-            std::uint32_t n = code_len(e), x = extra_of(e);
-            std::uint64_t length = value_of(e) + ((buf >> n) & ((1u << x) - 1));
-            buf >>= n + x;
-            cnt -= n + x;
+            std::uint64_t length = value_of(e) + extra_value(buf, e);
+            buf >>= used_bits(e);
+            cnt -= used_bits(e);
             std::uint32_t d = dist[buf & dist_mask];
             if (d & kSpecial) {
                 if (d & kLink) d = dist[value_of(d) + ((buf >> kDistBits) & dist_sub_mask)];
                 if (d & kSpecial) return 0;
             }
-            n = code_len(d);
-            x = extra_of(d);
-            std::uint64_t distance = value_of(d) + ((buf >> n) & ((1u << x) - 1));
-            buf >>= n + x;
-            cnt -= n + x;
+            std::uint64_t distance = value_of(d) + extra_value(buf, d);
+            buf >>= used_bits(d);
+            cnt -= used_bits(d);
             if (distance > static_cast<std::uint64_t>(o - dst)) return 0;
             // The next entry is looked up before the copy, so that its load
             // overlaps the copy's stores.
@@ -826,7 +827,7 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
         refill(r);
         std::uint32_t e = lit[r.buf & lit_mask];
         if (e & kLink) e = lit[value_of(e) + ((r.buf >> kLitBits) & lit_sub_mask)];
-        std::uint32_t n = code_len(e);
+        std::uint32_t n = used_bits(e);
         std::uint64_t count = static_cast<std::uint64_t>(o - dst);
         if (e & kLiteral) {
             r.buf >>= n;
@@ -843,18 +844,15 @@ int fast_symbols(fast_reader &r, const std::uint32_t *lit, const std::uint32_t *
             out = o;
             return 1;
         }
-        std::uint32_t x = extra_of(e);
-        std::uint64_t length = value_of(e) + ((r.buf >> n) & ((1u << x) - 1));
-        r.buf >>= n + x;
-        r.cnt -= n + x;
+        std::uint64_t length = value_of(e) + extra_value(r.buf, e);
+        r.buf >>= n;
+        r.cnt -= n;
         std::uint32_t d = dist[r.buf & dist_mask];
         if (d & kLink) d = dist[value_of(d) + ((r.buf >> kDistBits) & dist_sub_mask)];
         if (d & kSpecial) return 0;
-        n = code_len(d);
-        x = extra_of(d);
-        std::uint64_t distance = value_of(d) + ((r.buf >> n) & ((1u << x) - 1));
-        r.buf >>= n + x;
-        r.cnt -= n + x;
+        std::uint64_t distance = value_of(d) + extra_value(r.buf, d);
+        r.buf >>= used_bits(d);
+        r.cnt -= used_bits(d);
         if (overran(r) || distance > count || length > capacity - count) return 0;
         if (capacity - count - length >= 8) {
             copy_match(o, distance, length);
@@ -890,7 +888,7 @@ int fast_dynamic_header(fast_reader &r) {
         if (r.cnt < 14) refill(r);
         std::uint32_t e = pre[r.buf & ((1u << kPreBits) - 1)];
         if (e & kSpecial) return 0;
-        std::uint32_t n = code_len(e);
+        std::uint32_t n = used_bits(e);
         r.buf >>= n;
         r.cnt -= n;
         std::uint32_t sym = value_of(e);
