@@ -639,7 +639,22 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
         return;
     }
     std::uint64_t i = 0;
-    if (dist >= 16) {
+    if (dist >= 8 && len < 16) {
+        // Two pieces, one from each end, that meet or overlap: no piece
+        // reads a byte the copy writes (the distance exceeds each piece),
+        // and none is written past the end.
+        const std::uint8_t *from = o - dist;
+        if (len >= 8) {
+            store64(o, load64(from));
+            store64(o + len - 8, load64(from + len - 8));
+        } else if (len >= 4) {
+            std::memcpy(o, from, 4);
+            std::memcpy(o + len - 4, from + len - 4, 4);
+        } else {
+            std::memcpy(o, from, 2);
+            o[2] = from[2];
+        }
+    } else if (dist >= 16) {
         // Every 16 bytes read lie before the 16 written, also when the copy
         // overlaps itself; four at a time, then one at a time.
         for (; len - i > 64; i += 64) {
@@ -649,16 +664,12 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
             std::memcpy(o + i + 48, o + i + 48 - dist, 16);
         }
         for (; len - i > 16; i += 16) std::memcpy(o + i, o + i - dist, 16);
-        if (len >= 16) {
-            // The last 16 bytes in one piece, ending where the copy ends: the
-            // part written twice gets the same bytes again.
-            std::memcpy(o + len - 16, o + len - 16 - dist, 16);
-        } else {
-            store_last(o + i, load64(o + i - dist), load64(o + i + 8 - dist), len - i);
-        }
+        // The last 16 bytes in one piece, ending where the copy ends: the
+        // part written twice gets the same bytes again.
+        std::memcpy(o + len - 16, o + len - 16 - dist, 16);
     } else if (dist >= 8) {
         for (; len - i > 8; i += 8) store64(o + i, load64(o + i - dist));
-        store_first(o + i, load64(o + i - dist), len - i);
+        store64(o + len - 8, load64(o + len - 8 - dist));
     } else {
 #if defined(__SSE2__)
         // 16-byte stores (SSE2 is part of every x86-64).
