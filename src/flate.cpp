@@ -640,9 +640,10 @@ inline void copy_match(std::uint8_t *o, std::uint64_t dist, std::uint64_t len) {
     }
     std::uint64_t i = 0;
     if (dist >= 8 && len < 16) {
-        // Two pieces, one from each end, that meet or overlap: no piece
-        // reads a byte the copy writes (the distance exceeds each piece),
-        // and none is written past the end.
+        // Two pieces, one from each end, that meet or overlap, and none past
+        // the end.  A piece is no longer than the distance, so it reads
+        // only bytes already in place: from before the copy, or written by
+        // the first piece.
         const std::uint8_t *from = o - dist;
         if (len >= 8) {
             store64(o, load64(from));
