@@ -1,5 +1,9 @@
-// zo_inflate beside zlib and libdeflate, raw deflate streams of several kinds
-// made by zlib at start-up.  Figures are output bytes per second.
+// zo_inflate beside the plain reference decoder, zlib and libdeflate.  The
+// main inputs are the raw deflate data of the standard PNGs (the 4000x3000
+// photo, and the 200 screenshots inflated one after another in each
+// iteration); a few streams of other kinds, made by zlib at start-up, follow.
+// Every decoder writes into an output buffer allocated once, outside the
+// timed loop.  Figures are output bytes per second.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -12,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_images.h"
+#include "internal.h"
 #include "pagino.h"
 
 namespace {
@@ -71,77 +77,137 @@ bytes random_bytes(std::size_t n) {
     return out;
 }
 
+// One or more raw deflate streams that a benchmark iteration inflates in
+// turn, and the size each inflates to.
+struct stream {
+    bytes deflated;
+    std::size_t raw_size;
+};
 struct input {
     std::string name;
-    bytes raw;
-    bytes deflated;
+    std::vector<stream> streams;
+    std::size_t total_raw = 0;   // bytes one iteration produces
+    std::size_t largest_raw = 0;  // output buffer size
 };
+
+input make_input(std::string name, std::vector<stream> streams) {
+    input in{std::move(name), std::move(streams)};
+    for (const stream &s : in.streams) {
+        in.total_raw += s.raw_size;
+        if (s.raw_size > in.largest_raw) in.largest_raw = s.raw_size;
+    }
+    return in;
+}
+
+// The length of a non-interlaced 8-bit PNG's filtered scanlines, from IHDR.
+std::size_t png_raw_size(const bytes &file) {
+    auto be32 = [&](std::size_t at) {
+        return std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 |
+               std::size_t(file[at + 2]) << 8 | file[at + 3];
+    };
+    std::size_t width = be32(16), height = be32(20);
+    int channels = 0;
+    switch (file[25]) {
+    case 0: case 3: channels = 1; break;
+    case 2: channels = 3; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: throw std::runtime_error("colour type");
+    }
+    if (file[24] != 8) throw std::runtime_error("bit depth");
+    return (1 + width * channels) * height;
+}
+
+stream png_stream(const bytes &file) {
+    bench_images::deflate_input d = bench_images::png_deflate_data(file, png_raw_size(file));
+    return {std::move(d.data), d.raw_size};
+}
 
 const std::vector<input> &inputs() {
     static const std::vector<input> all = [] {
         std::vector<input> v;
+        v.push_back(make_input("photo_idat", {png_stream(bench_images::standard::photo_png())}));
+        std::vector<stream> screens;
+        for (const bytes &file : bench_images::standard::screens()) screens.push_back(png_stream(file));
+        v.push_back(make_input("screens_idat", std::move(screens)));
         bytes text = text_like(8 << 20);
         bytes img = image_like(2000, 1000);
         bytes rnd = random_bytes(4 << 20);
-        v.push_back({"text/level6", text, raw_deflate(text, 6)});
-        v.push_back({"text/level1", text, raw_deflate(text, 1)});
-        v.push_back({"image/level6", img, raw_deflate(img, 6)});
-        v.push_back({"image/huffman", img, raw_deflate(img, 6, Z_HUFFMAN_ONLY)});
-        v.push_back({"random/stored", rnd, raw_deflate(rnd, 0)});
+        v.push_back(make_input("text/level6", {{raw_deflate(text, 6), text.size()}}));
+        v.push_back(make_input("text/level1", {{raw_deflate(text, 1), text.size()}}));
+        v.push_back(make_input("image/level6", {{raw_deflate(img, 6), img.size()}}));
+        v.push_back(make_input("image/huffman", {{raw_deflate(img, 6, Z_HUFFMAN_ONLY), img.size()}}));
+        v.push_back(make_input("random/stored", {{raw_deflate(rnd, 0), rnd.size()}}));
         return v;
     }();
     return all;
 }
 
-void bm_pagino(benchmark::State &state, const input *in) {
-    bytes out(in->raw.size());
-    for (auto _ : state) {
-        std::int64_t n = zo_inflate(in->deflated.data(), in->deflated.size(), out.data(), out.size());
-        if (n != static_cast<std::int64_t>(in->raw.size())) state.SkipWithError("zo_inflate failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->raw.size()));
+// Each decoder as one call: true if it produced exactly raw_size bytes.
+bool run_pagino(const stream &s, std::uint8_t *out, std::size_t cap) {
+    return zo_inflate(s.deflated.data(), s.deflated.size(), out, cap) ==
+           static_cast<std::int64_t>(s.raw_size);
 }
 
-void bm_zlib(benchmark::State &state, const input *in) {
-    bytes out(in->raw.size());
-    for (auto _ : state) {
-        z_stream z{};
-        inflateInit2(&z, -15);
-        z.next_in = const_cast<Bytef *>(in->deflated.data());
-        z.avail_in = static_cast<uInt>(in->deflated.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
-        inflateEnd(&z);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->raw.size()));
+bool run_reference(const stream &s, std::uint8_t *out, std::size_t cap) {
+    return zo_inflate_reference(s.deflated.data(), s.deflated.size(), out, cap) ==
+           static_cast<std::int64_t>(s.raw_size);
 }
 
-void bm_libdeflate(benchmark::State &state, const input *in) {
-    bytes out(in->raw.size());
-    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+bool run_zlib(const stream &s, std::uint8_t *out, std::size_t cap) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = const_cast<Bytef *>(s.deflated.data());
+    z.avail_in = static_cast<uInt>(s.deflated.size());
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(cap);
+    bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == s.raw_size;
+    inflateEnd(&z);
+    return ok;
+}
+
+// The decompressor is allocated once, as a caller decoding many streams
+// would; only the decoding is timed.
+libdeflate_decompressor *g_libdeflate;
+
+bool run_libdeflate(const stream &s, std::uint8_t *out, std::size_t cap) {
+    std::size_t n = 0;
+    return libdeflate_deflate_decompress(g_libdeflate, s.deflated.data(), s.deflated.size(), out, cap,
+                                         &n) == LIBDEFLATE_SUCCESS &&
+           n == s.raw_size;
+}
+
+using runner = bool (*)(const stream &, std::uint8_t *, std::size_t);
+
+void bm_inflate(benchmark::State &state, const input *in, runner run) {
+    bytes out(in->largest_raw);
     for (auto _ : state) {
-        std::size_t n = 0;
-        if (libdeflate_deflate_decompress(d, in->deflated.data(), in->deflated.size(), out.data(),
-                                          out.size(), &n) != LIBDEFLATE_SUCCESS)
-            state.SkipWithError("libdeflate failed");
+        for (const stream &s : in->streams)
+            if (!run(s, out.data(), out.size())) {
+                state.SkipWithError("inflate failed");
+                break;
+            }
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
-    libdeflate_free_decompressor(d);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->raw.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->total_raw));
 }
 
 int register_all() {
-    for (const input &in : inputs()) {
-        benchmark::RegisterBenchmark(("inflate/" + in.name + "/pagino").c_str(), bm_pagino, &in)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("inflate/" + in.name + "/zlib").c_str(), bm_zlib, &in)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("inflate/" + in.name + "/libdeflate").c_str(), bm_libdeflate, &in)
-            ->Unit(benchmark::kMillisecond);
-    }
+    g_libdeflate = libdeflate_alloc_decompressor();
+    const struct {
+        const char *name;
+        runner run;
+    } impls[] = {{"pagino", run_pagino},
+                 {"reference", run_reference},
+                 {"zlib", run_zlib},
+                 {"libdeflate", run_libdeflate}};
+    for (const input &in : inputs())
+        for (const auto &impl : impls)
+            benchmark::RegisterBenchmark(("inflate/" + in.name + "/" + impl.name).c_str(), bm_inflate, &in,
+                                         impl.run)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     return 0;
 }
 const int registered = register_all();

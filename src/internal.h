@@ -138,6 +138,14 @@ inline std::uint32_t adler32_bytewise(std::uint32_t start, const std::uint8_t *p
     return (s2 << 16) | s1;
 }
 
+// ---- flate.cpp -------------------------------------------------------------
+
+// The plain inflate decoder that zo_inflate must agree with on every input
+// and every capacity: the same result, and the same bytes when it succeeds.
+// Kept for the differential tests, the fuzz target and the benchmarks.
+std::int64_t zo_inflate_reference(const std::uint8_t *src, std::uint64_t src_size,
+                                  std::uint8_t *dst, std::uint64_t capacity);
+
 // ---- pdf_write.cpp: stored zlib streams ---------------------------------
 
 // Length of the stored zlib stream for n input bytes: header, one 5-byte

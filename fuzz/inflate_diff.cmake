@@ -1,0 +1,1 @@
+pagino_fuzz(inflate_diff inflate_diff.cpp SEEDS tests/corpus/deflate)
