@@ -4,6 +4,8 @@
 #ifndef PAGINO_INTERNAL_H
 #define PAGINO_INTERNAL_H
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -36,6 +38,35 @@ inline void *big_alloc(std::size_t n) {
     void *p = std::aligned_alloc(kHuge, rounded);
     if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: refusal changes nothing
     return p;
+}
+
+// ---- Worker threads -----------------------------------------------------------
+
+// The processors this process may run on (1 if the system will not say).
+inline int usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+// Runs body() on the calling thread and on up to threads - 1 new ones, and
+// returns when every run has returned.  A thread the system refuses is
+// simply not started: body must share its work out dynamically, so that any
+// number of runs, one included, completes it.  body must not throw.
+template <typename Body>
+void run_on_threads(int threads, Body &body) {
+    constexpr int kMax = 16;
+    pthread_t started[kMax];
+    int n = 0;
+    void *(*entry)(void *) = [](void *b) -> void * {
+        (*static_cast<Body *>(b))();
+        return nullptr;
+    };
+    for (int i = 1; i < threads && n < kMax; ++i)
+        if (pthread_create(&started[n], nullptr, entry, &body) == 0) ++n;
+    body();
+    for (int i = 0; i < n; ++i) pthread_join(started[i], nullptr);
 }
 
 // Adler-32 of RFC 1950, the checksum that ends every zlib stream; update()

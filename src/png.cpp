@@ -51,8 +51,9 @@ constexpr const char *kMsgInflate = "png: inflate failed (corrupt or truncated s
 constexpr const char *kMsgAdler = "png: adler-32 checksum mismatch";
 
 // The decoder's own message text; it keeps the last failure's message until
-// the next failing call.
-char s_png_msg[256];
+// the next failing call on the same thread.  One per thread, so that files
+// decoded at once on several threads cannot mix their messages.
+thread_local char s_png_msg[256];
 constexpr char kNoMessage[] = "";
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
