@@ -35,6 +35,14 @@ void BM_pdf_write_rgba_4000x3000(benchmark::State &state) {
 }
 BENCHMARK(BM_pdf_write_rgba_4000x3000)->Unit(benchmark::kMillisecond);
 
+// Opaque: the whole record is scanned for alpha, and no mask is written.
+void BM_pdf_write_opaque_4000x3000(benchmark::State &state) {
+    std::vector<std::uint8_t> rgba = bench_images::photo_rgba(4000, 3000, false);
+    pdf_image rec{4000, 3000, rgba.data(), nullptr, 0, 0};
+    write_one(state, rec, std::uint64_t(4000) * 3000 * 3);
+}
+BENCHMARK(BM_pdf_write_opaque_4000x3000)->Unit(benchmark::kMillisecond);
+
 void BM_pdf_write_jpeg_6000x4000(benchmark::State &state) {
     const char *path = "/tmp/pagino-bench-6000x4000.jpg";
     if (bench_images::read_all(path).empty())

@@ -20,6 +20,7 @@
 
 #include "internal.h"
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdarg>
@@ -59,20 +60,20 @@ void rgb_of_rgba(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n) {
     }
 }
 
-// Writes a stored zlib stream whose data are n_out bytes gathered from src:
-// byte k of the data is src[(k / per) * stride + k % per].  per = stride is
-// a plain copy; per 3 of stride 4 takes the RGB of RGBA, per 1 of stride 4
-// (with src at the alpha byte) the alpha; no other pair is used.
-// kStoredBlock is a multiple of 3, so no pixel is split between blocks.  dst
-// holds zstored_size(n_out).
-void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
-                   unsigned per, unsigned stride) {
+// The stored blocks first..end-1 of a stream whose data are n_out bytes
+// gathered from src: byte k of the data is src[(k / per) * stride + k % per].
+// per = stride is a plain copy; per 3 of stride 4 takes the RGB of RGBA, per
+// 1 of stride 4 (with src at the alpha byte) the alpha; no other pair is
+// used.  kStoredBlock is a multiple of 3, so no pixel is split between
+// blocks.  dst is where block `first` begins.  Returns the Adler-32 sums of
+// these blocks' data started from zero, for adler_join.
+adler32 stored_blocks_of(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
+                         unsigned per, unsigned stride, std::uint64_t first, std::uint64_t end) {
     std::uint8_t *o = dst;
-    *o++ = 0x78;  // deflate, 32 KiB window
-    *o++ = 0x01;  // no dictionary, fastest; 0x7801 is a multiple of 31
     adler32 sum;
-    std::uint64_t done = 0;
-    do {
+    sum.s1 = 0;
+    for (std::uint64_t b = first; b < end; ++b) {
+        std::uint64_t done = b * kStoredBlock;
         std::uint64_t len = n_out - done < kStoredBlock ? n_out - done : kStoredBlock;
         bool last = done + len == n_out;
         o[0] = last ? 1 : 0;
@@ -94,13 +95,36 @@ void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_o
         }
         sum.update(o, len);
         o += len;
-        done += len;
-    } while (done < n_out);
-    std::uint32_t a = sum.value();
+    }
+    return sum;
+}
+
+// The sums of a run of bytes followed by the sums, started from zero, of the
+// n bytes after it: s1 grows by the later bytes, and s2 by their own sums
+// plus n times the s1 each of them started from.
+void adler_join(adler32 &sum, const adler32 &later, std::uint64_t n) {
+    std::uint64_t s2 = sum.s2 + (n % adler32::kMod) * sum.s1 + later.s2;
+    sum.s1 = static_cast<std::uint32_t>((sum.s1 + later.s1) % adler32::kMod);
+    sum.s2 = static_cast<std::uint32_t>(s2 % adler32::kMod);
+}
+
+void put_be32(std::uint8_t *o, std::uint32_t a) {
     o[0] = static_cast<std::uint8_t>(a >> 24);
     o[1] = static_cast<std::uint8_t>(a >> 16);
     o[2] = static_cast<std::uint8_t>(a >> 8);
     o[3] = static_cast<std::uint8_t>(a);
+}
+
+// Writes a whole stored zlib stream of n_out bytes gathered as for
+// stored_blocks_of; dst holds zstored_size(n_out).
+void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
+                   unsigned per, unsigned stride) {
+    dst[0] = 0x78;  // deflate, 32 KiB window
+    dst[1] = 0x01;  // no dictionary, fastest; 0x7801 is a multiple of 31
+    std::uint64_t blocks = stored_blocks(n_out);
+    adler32 sum;
+    adler_join(sum, stored_blocks_of(dst + 2, src, n_out, per, stride, 0, blocks), n_out);
+    put_be32(dst + 2 + 5 * blocks + n_out, sum.value());
 }
 
 }  // namespace
@@ -160,10 +184,58 @@ struct fixed2 {
     }
 };
 
-// Either counts the bytes of the document (data null) or writes them.
+// A piece of the document's bulk data (JPEG bytes, or a run of stored
+// blocks), filled only after the text around it is in place, so that the
+// pieces can be filled on several threads at once.
+struct fill_job {
+    std::uint8_t *dst;
+    const std::uint8_t *src;
+    std::uint64_t n_out;          // a stream's data length; bytes to copy for a JPEG piece
+    std::uint64_t first, end;     // the piece's stored blocks
+    unsigned per, stride;         // gathering, as for stored_blocks_of; 0 for a JPEG piece
+    bool opens;                   // the first piece of its stream
+    std::uint8_t *adler_at;       // the last piece of its stream: where the Adler-32 goes
+    adler32 sum;                  // the piece's sums, started from zero
+};
+
+// Stored blocks per piece: about 1 MiB, large enough that handing pieces out
+// costs nothing, small enough to share a single large image between threads.
+constexpr std::uint64_t kPieceBlocks = 16;
+constexpr std::uint64_t kPieceBytes = kPieceBlocks * kStoredBlock;
+
+// Either counts the bytes and pieces of the document (data null) or writes
+// the text and lists the pieces.
 struct sink {
     std::uint8_t *data = nullptr;
     std::uint64_t length = 0;
+    fill_job *jobs = nullptr;  // room for every piece when data is set
+    std::uint64_t n_jobs = 0;
+
+    void add_job(const fill_job &j) {
+        if (data) jobs[n_jobs] = j;
+        ++n_jobs;
+    }
+    // n bytes copied unchanged.
+    void put_bulk(const std::uint8_t *src, std::uint64_t n) {
+        for (std::uint64_t at = 0; at < n; at += kPieceBytes) {
+            std::uint64_t len = n - at < kPieceBytes ? n - at : kPieceBytes;
+            add_job({data ? data + length + at : nullptr, src + at, len, 0, 0, 0, 0, false,
+                     nullptr, {}});
+        }
+        length += n;
+    }
+    // A stored zlib stream of n_out bytes gathered from src.
+    void put_stored(const std::uint8_t *src, std::uint64_t n_out, unsigned per, unsigned stride) {
+        put("\x78\x01", 2);  // deflate, 32 KiB window; no dictionary, fastest; a multiple of 31
+        std::uint64_t blocks = stored_blocks(n_out);
+        std::uint8_t *at = data ? data + length : nullptr;
+        for (std::uint64_t b = 0; b < blocks; b += kPieceBlocks) {
+            std::uint64_t e = blocks - b < kPieceBlocks ? blocks : b + kPieceBlocks;
+            add_job({at ? at + 5 * b + b * kStoredBlock : nullptr, src, n_out, b, e, per, stride,
+                     b == 0, e == blocks && at ? at + 5 * blocks + n_out : nullptr, {}});
+        }
+        length += 5 * blocks + n_out + 4;
+    }
 
     void put(const void *p, std::uint64_t n) {
         if (data) std::memcpy(data + length, p, n);
@@ -180,11 +252,6 @@ struct sink {
         va_end(ap);
         // Every text formatted here is short: numbers and fixed words.
         if (n > 0) put(local, static_cast<std::uint64_t>(n) < sizeof local ? n : sizeof local - 1);
-    }
-    std::uint8_t *reserve(std::uint64_t n) {
-        std::uint8_t *at = data ? data + length : nullptr;
-        length += n;
-        return at;
     }
 };
 
@@ -262,7 +329,7 @@ void emit_document(sink &out, const pdf_image *const *images, std::int32_t count
                        "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>\nstream\n",
                        im->width, im->height, jpeg_colour_space(im),
                        static_cast<std::size_t>(im->jpeg_size));
-            out.put(im->jpeg, im->jpeg_size);
+            out.put_bulk(im->jpeg, im->jpeg_size);
         } else {
             std::uint64_t len = zstored_size(pixels * 3);
             if (pl.has_alpha)
@@ -275,7 +342,7 @@ void emit_document(sink &out, const pdf_image *const *images, std::int32_t count
                            "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length %zu "
                            ">>\nstream\n",
                            im->width, im->height, static_cast<std::size_t>(len));
-            if (std::uint8_t *at = out.reserve(len)) stored_stream(at, im->rgba, pixels * 3, 3, 4);
+            out.put_stored(im->rgba, pixels * 3, 3, 4);
         }
         put_stream_end(out);
         end_obj();
@@ -287,7 +354,7 @@ void emit_document(sink &out, const pdf_image *const *images, std::int32_t count
                        "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length %zu "
                        ">>\nstream\n",
                        im->width, im->height, static_cast<std::size_t>(len));
-            if (std::uint8_t *at = out.reserve(len)) stored_stream(at, im->rgba + 3, pixels, 1, 4);
+            out.put_stored(im->rgba + 3, pixels, 1, 4);
             put_stream_end(out);
             end_obj();
         }
@@ -311,11 +378,64 @@ void emit_document(sink &out, const pdf_image *const *images, std::int32_t count
                static_cast<long>(xref));
 }
 
+// Fills every piece, on as many threads as the machine offers (up to
+// kMaxFillers), then writes each stream's Adler-32 from its pieces' sums in
+// order: the bytes are those of filling the pieces one after another.
+constexpr int kMaxFillers = 4;
+
+struct job_runner {
+    fill_job *jobs;
+    std::uint64_t n;
+    std::atomic<std::uint64_t> next{0};
+    void operator()() noexcept {
+        for (std::uint64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            fill_job &j = jobs[i];
+            if (j.per == 0)
+                std::memcpy(j.dst, j.src, j.n_out);
+            else
+                j.sum = stored_blocks_of(j.dst, j.src, j.n_out, j.per, j.stride, j.first, j.end);
+        }
+    }
+};
+
+void fill_all(fill_job *jobs, std::uint64_t n) {
+    job_runner run{jobs, n};
+    int threads = usable_cpus();
+    if (threads > kMaxFillers) threads = kMaxFillers;
+    if (static_cast<std::uint64_t>(threads) > n) threads = static_cast<int>(n);
+    run_on_threads(threads, run);
+    adler32 sum;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const fill_job &j = jobs[i];
+        if (j.per == 0) continue;
+        if (j.opens) sum = adler32{};
+        std::uint64_t from = j.first * kStoredBlock, to = j.end * kStoredBlock;
+        adler_join(sum, j.sum, (to < j.n_out ? to : j.n_out) - from);
+        if (j.adler_at) put_be32(j.adler_at, sum.value());
+    }
+}
+
+// Whether any alpha byte is below 255.  The bytes are ANDed together in
+// 64-bit words, a run of pixels at a time, and the run's alpha bytes tested
+// at once: the scan reads every record whole, so it must go at memory speed.
 bool has_alpha(const pdf_image *im) {
-    const std::uint8_t *p = im->rgba + 3;
-    const std::uint8_t *e = p + std::uint64_t(im->width) * std::uint64_t(im->height) * 4;
-    for (; p < e; p += 4)
-        if (*p != 255) return true;
+    constexpr std::uint64_t kRun = 1024;  // pixels between tests: 4 KiB
+    const std::uint64_t pixels = std::uint64_t(im->width) * std::uint64_t(im->height);
+    const std::uint8_t *p = im->rgba;
+    std::uint64_t i = 0;
+    for (; i + kRun <= pixels; i += kRun, p += 4 * kRun) {
+        std::uint32_t all = 0xFFFFFFFF;
+        for (std::uint64_t k = 0; k < kRun; ++k) {
+            std::uint32_t px;
+            std::memcpy(&px, p + 4 * k, 4);
+            all &= px;
+        }
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &all, 4);
+        if (bytes[3] != 255) return true;
+    }
+    for (; i < pixels; ++i, p += 4)
+        if (p[3] != 255) return true;
     return false;
 }
 
@@ -395,16 +515,21 @@ PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::
     malloc_ptr<std::uint64_t> offsets(static_cast<std::uint64_t *>(
         std::calloc(static_cast<std::size_t>(n_objects), sizeof(std::uint64_t))));
     malloc_ptr<std::uint8_t> doc(static_cast<std::uint8_t *>(big_alloc(measure.length)));
-    if (!offsets || !doc) {
+    malloc_ptr<fill_job> jobs(static_cast<fill_job *>(
+        std::malloc(sizeof(fill_job) * (measure.n_jobs ? measure.n_jobs : 1))));
+    if (!offsets || !doc || !jobs) {
         *message = kMsgOom;
         return 0;
     }
     sink out;
     out.data = doc.get();
+    out.jobs = jobs.get();
     // Offsets are known only once the objects before them are placed; the
     // xref follows every object, so one run fills them before it needs them.
     emit_document(out, images, count, plans.get(), n_objects, offsets.get());
     plans.reset();
+    fill_all(jobs.get(), out.n_jobs);
+    jobs.reset();
 
     file_ptr f(std::fopen(path, "wb"));
     if (!f) {

@@ -311,27 +311,44 @@ TEST(PdfWrite, OneTranslucentPixelAddsASoftMaskAndShiftsLaterPages) {
     EXPECT_NE(doc.find("/SMask 5 0 R"), std::string::npos);
     EXPECT_NE(doc.find("/Kids [3 0 R 7 0 R]"), std::string::npos);
     EXPECT_EQ(pdf_size(masked.pdf), 10);
+
+    // In a large image, one translucent pixel anywhere is found: first,
+    // inside the pixels, last.
+    rgba_image large(97, 61);
+    for (std::size_t at : {std::size_t{0}, std::size_t{1500}, std::size_t{97 * 61 - 1}}) {
+        SCOPED_TRACE(at);
+        rgba_image one = large;
+        one.px[4 * at + 3] = 254;
+        auto r = write_pdf(tmp, {large.record(), one.record()});
+        ASSERT_EQ(r.ok, 1);
+        EXPECT_EQ(pdf_size(r.pdf), 10);
+    }
 }
 
 // The image stream holds the RGB bytes and the mask the alpha bytes, each a
-// stored zlib stream that zlib reads back.
+// stored zlib stream that zlib reads back, Adler-32 included.
 TEST(PdfWrite, PixelStreamsInflateToTheRgbAndAlphaPlanes) {
-    temp_dir tmp;
-    // Wider than one stored block, so that the planes span several blocks.
-    rgba_image img(301, 97, 200);
-    img.px[3] = 0;
-    auto r = write_pdf(tmp, {img.record()});
-    ASSERT_EQ(r.ok, 1);
-    bytes rgb, alpha;
-    for (std::size_t i = 0; i < img.px.size(); i += 4) {
-        rgb.insert(rgb.end(), img.px.begin() + static_cast<long>(i),
-                   img.px.begin() + static_cast<long>(i + 3));
-        alpha.push_back(img.px[i + 3]);
+    // Wider than one stored block, so that the planes span several blocks;
+    // then large enough that each plane is filled in several pieces (of 16
+    // blocks), the alpha plane in exactly one full piece.
+    for (auto [w, h] : {std::pair{301, 97}, std::pair{1001, 1000}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        temp_dir tmp;
+        rgba_image img(w, h, 200);
+        img.px[3] = 0;
+        auto r = write_pdf(tmp, {img.record()});
+        ASSERT_EQ(r.ok, 1);
+        bytes rgb, alpha;
+        for (std::size_t i = 0; i < img.px.size(); i += 4) {
+            rgb.insert(rgb.end(), img.px.begin() + static_cast<long>(i),
+                       img.px.begin() + static_cast<long>(i + 3));
+            alpha.push_back(img.px[i + 3]);
+        }
+        bytes s4 = stream_of(r.pdf, 4), s5 = stream_of(r.pdf, 5);
+        EXPECT_EQ(zlib_inflate(s4.data(), s4.size(), rgb.size()), rgb);
+        EXPECT_EQ(zlib_inflate(s5.data(), s5.size(), alpha.size()), alpha);
+        EXPECT_EQ(s4.size(), zstored_size(rgb.size()));
     }
-    bytes s4 = stream_of(r.pdf, 4), s5 = stream_of(r.pdf, 5);
-    EXPECT_EQ(zlib_inflate(s4.data(), s4.size(), rgb.size()), rgb);
-    EXPECT_EQ(zlib_inflate(s5.data(), s5.size(), alpha.size()), alpha);
-    EXPECT_EQ(s4.size(), zstored_size(rgb.size()));
 }
 
 TEST(PdfWrite, JpegColourSpaceFollowsTheComponentCount) {
@@ -372,6 +389,16 @@ TEST(PdfWrite, EmbedsJpegBytesUnchanged) {
     ASSERT_EQ(r.ok, 1);
     bytes s = stream_of(r.pdf, 4);
     EXPECT_EQ(std::string(s.begin(), s.end()), data);
+
+    // Data of several MiB is copied in pieces; every byte still lands in place.
+    std::string big = data;
+    for (std::size_t i = 0; big.size() < (std::size_t{5} << 20) + 7; ++i)
+        big.push_back(static_cast<char>(i * 131 + i / 977));
+    auto two = write_pdf(tmp, {jpeg_record(320, 200, 3, data), jpeg_record(320, 200, 3, big)});
+    ASSERT_EQ(two.ok, 1);
+    bytes s1 = stream_of(two.pdf, 4), s2 = stream_of(two.pdf, 7);
+    EXPECT_EQ(std::string(s1.begin(), s1.end()), data);
+    EXPECT_EQ(std::string(s2.begin(), s2.end()), big);
 }
 
 // Hundreds of pages make a /Kids list far longer than any short text buffer.
