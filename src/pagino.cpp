@@ -21,9 +21,11 @@
 #include <dirent.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -53,12 +55,25 @@ constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour sp
 
 constexpr long kMaxJpegFile = 1073741824;  // 1 GiB: a JPEG is held in memory whole
 constexpr int kJoinMax = 4096;             // join buffer, terminator included
+// Files loaded at once by one list conversion: enough to keep the cores of a
+// small machine busy, few enough that the decoders' scratch memory stays small.
+constexpr int kMaxLoaders = 4;
+
+constexpr std::size_t kErrSize = sizeof s_err;
+
+// A message into dst, kErrSize bytes: vsnprintf cuts the text to
+// kErrSize - 1 characters and terminates it.
+[[gnu::format(printf, 2, 3)]] void set_msg(char *dst, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(dst, kErrSize, fmt, ap);
+    va_end(ap);
+}
 
 [[gnu::format(printf, 1, 2)]] void set_err(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    // vsnprintf cuts the text to 511 characters and terminates it.
-    std::vsnprintf(s_err, sizeof s_err, fmt, ap);
+    std::vsnprintf(s_err, kErrSize, fmt, ap);
     va_end(ap);
 }
 
@@ -85,8 +100,10 @@ struct load_context {
 };
 
 // Fills rec from one file.  Returns 1, or 0; on 0, *reported tells whether a
-// message was written into s_err (the caller writes its own otherwise).
-int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *reported) {
+// message was written into err, kErrSize bytes (the caller writes its own
+// otherwise).  Touches no state of the library, so loads may run in parallel.
+int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *reported,
+               char *err) {
     *rec = pdf_image{};
     *reported = false;
     // Callers pass only paths that passed is_image_path, so the last '.' of
@@ -96,7 +113,7 @@ int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *
         std::int32_t w = 0, h = 0;
         std::uint8_t *px = zo_png_decode(path, &w, &h, &msg);
         if (!px) {
-            set_err("%s", msg && *msg ? msg : kMsgError);
+            set_msg(err, "%s", msg && *msg ? msg : kMsgError);
             *reported = true;
             return 0;
         }
@@ -122,12 +139,12 @@ int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *
     const char *sep = ctx.name_path ? ": " : "";
     const char *shown = ctx.name_path ? path : "";
     if (info.precision != 8) {
-        set_err(kMsgJpegPrecision, ctx.call, sep, shown);
+        set_msg(err, kMsgJpegPrecision, ctx.call, sep, shown);
         *reported = true;
         return 0;
     }
     if (info.components == 2) {
-        set_err(kMsgJpegTwo, ctx.call, sep, shown);
+        set_msg(err, kMsgJpegTwo, ctx.call, sep, shown);
         *reported = true;
         return 0;
     }
@@ -183,6 +200,47 @@ struct name_list {
     }
 };
 
+// Loads the entries of one list on several threads at once, with the
+// outcome of loading them one after another in list order: the call fails
+// with the message of the first entry, in list order, that has a bad path or
+// fails to load.  Entries are taken in increasing order, and none beyond a
+// failure already found is started, so every entry before the first failure
+// has been loaded when the threads are done.
+struct batch_load {
+    batch_load(const char *const *p, pdf_image *r, std::int32_t n) : paths(p), records(r), count(n) {}
+    const char *const *paths;
+    pdf_image *records;
+    std::int32_t count;
+    std::atomic<std::int64_t> next{0};
+    std::mutex lock;
+    std::int64_t failed = INT64_MAX;  // lowest failing entry; guarded by lock
+    std::atomic<std::int64_t> failed_hint{INT64_MAX};
+    char message[kErrSize] = {};  // that entry's message; guarded by lock
+
+    void operator()() noexcept {
+        char err[kErrSize];
+        for (;;) {
+            std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count || i > failed_hint.load(std::memory_order_relaxed)) return;
+            const char *path = paths[i];
+            bool reported = false;
+            if (!path || !is_image_path(path)) {
+                set_msg(err, "%s", kMsgMultiBadPath);
+            } else if (!load_image(path, &records[i], {"pagino_multiple", true}, &reported, err)) {
+                if (!reported) set_msg(err, kMsgMultiFailedOn, path);
+            } else {
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            if (i < failed) {
+                failed = i;
+                failed_hint.store(i, std::memory_order_relaxed);
+                std::memcpy(message, err, kErrSize);
+            }
+        }
+    }
+};
+
 struct dir_closer {
     void operator()(DIR *d) const noexcept { closedir(d); }
 };
@@ -223,7 +281,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     }
     pdf_image rec;
     bool reported;
-    if (!load_image(image_path, &rec, {"pagino_single", false}, &reported)) {
+    if (!load_image(image_path, &rec, {"pagino_single", false}, &reported, s_err)) {
         if (!reported) set_err("%s", kMsgSingleRead);
         return 0;
     }
@@ -254,21 +312,16 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t coun
         return 0;
     }
     recs.count = count;
-    // Entries are loaded in order: a bad path late in the list is found only
-    // after the images before it have been read.
-    for (std::int32_t i = 0; i < count; ++i) {
-        const char *path = image_paths[i];
-        if (!path || !is_image_path(path)) {
-            set_err("%s", kMsgMultiBadPath);
-            return 0;
-        }
-        bool reported;
-        if (!load_image(path, &recs.records[i], {"pagino_multiple", true}, &reported)) {
-            if (!reported) set_err(kMsgMultiFailedOn, path);
-            return 0;
-        }
-        recs.pointers[i] = &recs.records[i];
+    batch_load load(image_paths, recs.records, count);
+    int threads = usable_cpus();
+    if (threads > kMaxLoaders) threads = kMaxLoaders;
+    if (threads > count) threads = count;
+    run_on_threads(threads, load);
+    if (load.failed < count) {
+        std::memcpy(s_err, load.message, kErrSize);
+        return 0;
     }
+    for (std::int32_t i = 0; i < count; ++i) recs.pointers[i] = &recs.records[i];
     const char *msg = nullptr;
     int ok = pdf_write(pdf_path, recs.pointers, count, s_page_size, s_dpi, &msg);
     if (ok)

@@ -280,6 +280,47 @@ TEST_F(Conversion, ListFailures) {
     }
 }
 
+// Files of a list may load at once on several threads; the call still fails
+// with the message of the first bad entry in list order, whatever comes later.
+TEST_F(Conversion, ListFailsOnItsFirstBadEntryInListOrder) {
+    std::vector<std::string> good;
+    for (int i = 0; i < 24; ++i) good.push_back(png("p" + std::to_string(i) + ".png", 40 + i, 30));
+    std::string missing = tmp.file("missing.jpg");
+    std::string not_png = tmp.file("not.png");
+    write_file(not_png, ref_jpeg_encode(image{8, 8, 3, bytes(192, 7)}));
+    const std::string bad_path = "notes.txt";
+    struct fault {
+        int at;
+        const std::string *path;
+    };
+    struct {
+        std::vector<fault> faults;
+        std::string message;
+    } cases[] = {
+        {{{5, &not_png}, {9, &missing}, {15, &bad_path}}, "png: not a PNG file (bad signature)"},
+        {{{3, &bad_path}, {10, &not_png}}, "pagino_multiple: bad image path"},
+        {{{23, &missing}}, "pagino_multiple: failed on " + missing},
+        {{{0, &missing}, {1, &bad_path}}, "pagino_multiple: failed on " + missing},
+        {{{12, &not_png}, {13, &not_png}, {2, &bad_path}}, "pagino_multiple: bad image path"},
+    };
+    for (const auto &c : cases)
+        for (int round = 0; round < 4; ++round) {
+            std::vector<const char *> list;
+            for (const std::string &g : good) list.push_back(g.c_str());
+            for (const fault &f : c.faults) list[std::size_t(f.at)] = f.path->c_str();
+            EXPECT_EQ(multiple(list.data(), static_cast<int>(list.size())), 0);
+            EXPECT_EQ(error(), c.message);
+            EXPECT_FALSE(file_exists(out));
+        }
+    std::vector<const char *> all;
+    for (const std::string &g : good) all.push_back(g.c_str());
+    pagino_set_dpi(72);
+    ASSERT_EQ(multiple(all.data(), static_cast<int>(all.size())), 1) << error();
+    std::vector<page_box> boxes = pages();
+    ASSERT_EQ(boxes.size(), good.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(std::lround(boxes[i].width), 40 + long(i));
+}
+
 TEST_F(Conversion, LongMessagesAreCutTo511Characters) {
     std::string missing = tmp.path() + "/" + std::string(300, 'a') + "/" + std::string(250, 'b') + ".jpg";
     const char *list[] = {missing.c_str()};
