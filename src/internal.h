@@ -125,4 +125,11 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out);
 int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
                      std::uint8_t *rgba, std::size_t n);
 
+// The same conversion by routine (0 portable, 1 SSE2), with chroma at full
+// resolution or, if half is set, at half width (chroma sample x / 2 serves
+// pixel x; cb and cr then hold (n + 1) / 2 samples).  0 if this build lacks
+// the routine or out of memory.
+int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                     std::uint8_t *rgba, std::size_t n, int half);
+
 #endif

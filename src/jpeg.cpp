@@ -255,6 +255,7 @@ struct jpeg_decoder {
     std::uint64_t scan_start;
     std::uint32_t eobrun;  // progressive AC: blocks left in an end-of-band run
     idct_kind idct;        // the inverse DCT routine this processor runs
+    int ycc;               // the YCbCr routine (see ycc_convert)
 };
 
 // Releases the planes and coefficient buffers of a call on every path.
@@ -1346,12 +1347,15 @@ inline void put_pixel(std::uint8_t *out, std::uint8_t r, std::uint8_t g, std::ui
     std::memcpy(out, px, 4);  // one store
 }
 
-// Row-at-a-time YCbCr conversion: the chroma terms of a row of pixels are
-// laid out once per chroma row, then every luma row using it converts in one
-// loop of plain integer arithmetic.
+// Row-at-a-time YCbCr conversion: the three chroma terms of a row of chroma
+// samples are laid out once per chroma row as 16-bit integers (red = Y +
+// term, green = Y + term, blue = Y + term, then clamped), and every luma row
+// using them converts in one loop of 16-bit additions with saturation.
+// Green's term is floor(-green / 2^22): ((Y << 22) - green) >> 22 is Y plus
+// that, since Y << 22 is a multiple of 2^22.
 struct ycc_converter {
     ycc_tables t;
-    std::int32_t *red, *blue, *green;  // per pixel of the row
+    std::int16_t *red, *green, *blue;  // per chroma sample of the row
     std::uint32_t *special;            // pixels whose green needs the double formula
     std::size_t nspecial;
     const std::uint8_t *cb, *cr;  // the chroma rows the terms belong to
@@ -1361,12 +1365,13 @@ struct ycc_converter {
 // Buffers for rows of w pixels; false if out of memory.
 bool ycc_start(ycc_converter &c, std::size_t w, malloc_ptr<std::int32_t> *storage) {
     build_ycc(c.t);
-    storage->reset(static_cast<std::int32_t *>(std::malloc(4 * w * sizeof(std::int32_t) + 1)));
+    // Three rows of 16-bit terms and the list of special pixels.
+    storage->reset(static_cast<std::int32_t *>(std::malloc(w * (3 * sizeof(std::int16_t) + sizeof(std::uint32_t)) + 8)));
     if (!*storage) return false;
-    c.red = storage->get();
-    c.blue = c.red + w;
-    c.green = c.blue + w;
-    c.special = reinterpret_cast<std::uint32_t *>(c.green + w);
+    c.special = reinterpret_cast<std::uint32_t *>(storage->get());
+    c.red = reinterpret_cast<std::int16_t *>(c.special + w);
+    c.green = c.red + w;
+    c.blue = c.green + w;
     c.cb = c.cr = nullptr;
     return true;
 }
@@ -1377,34 +1382,87 @@ void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr,
     c.cr = cr;
     c.shift = shift;
     c.nspecial = 0;
-    const std::size_t group = std::size_t{1} << shift;
-    for (std::size_t x = 0; x < w; x += group) {
-        unsigned b = cb[x >> shift], r = cr[x >> shift];
-        const std::int32_t red = c.t.red[r], blue = c.t.blue[b], green = c.t.green_cb[b] + c.t.green_cr[r];
+    const std::size_t group = std::size_t{1} << shift, n = (w + group - 1) >> shift;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned b = cb[i], r = cr[i];
+        c.red[i] = static_cast<std::int16_t>(c.t.red[r]);
+        c.blue[i] = static_cast<std::int16_t>(c.t.blue[b]);
+        c.green[i] = static_cast<std::int16_t>(-(c.t.green_cb[b] + c.t.green_cr[r]) >> 22);
         const std::int32_t residue = c.t.residue_cb[b] + c.t.residue_cr[r];
-        const std::size_t end = x + group < w ? x + group : w;
-        for (std::size_t i = x; i < end; ++i) {
-            c.red[i] = red;
-            c.blue[i] = blue;
-            c.green[i] = green;
-            if (residue == 0 || residue == 1000000) c.special[c.nspecial++] = static_cast<std::uint32_t>(i);
+        if (residue == 0 || residue == 1000000) {
+            for (std::size_t x = i << shift; x < w && x < (i + 1) << shift; ++x)
+                c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
         }
     }
 }
 
-void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w) {
-    // Local, unaliased views, so that the loop vectorises.
-    const std::int32_t *__restrict red = c.red, *__restrict blue = c.blue, *__restrict green = c.green;
-    const std::uint8_t *__restrict luma = y;
-    std::uint8_t *__restrict dst = out;
-    for (std::size_t x = 0; x < w; ++x) {
-        std::int32_t yy = luma[x];
-        std::int32_t r = clamp255(yy + red[x]), b = clamp255(yy + blue[x]);
-        std::int32_t g = clamp255(((yy << 22) - green[x]) >> 22);
-        std::uint32_t word = rgba_word(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
-                                       static_cast<std::uint32_t>(b));
-        std::memcpy(dst + 4 * x, &word, 4);
+// Pixels [from, w) one at a time.
+void ycc_pixels_plain(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t from,
+                      std::size_t w) {
+    for (std::size_t x = from; x < w; ++x) {
+        std::size_t i = x >> c.shift;
+        std::int32_t yy = y[x];
+        std::uint32_t word = rgba_word(static_cast<std::uint32_t>(clamp255(yy + c.red[i])),
+                                       static_cast<std::uint32_t>(clamp255(yy + c.green[i])),
+                                       static_cast<std::uint32_t>(clamp255(yy + c.blue[i])));
+        std::memcpy(out + 4 * x, &word, 4);
     }
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time: the same sums in 16-bit lanes (none overflows:
+// Y is 0..255 and every term lies within -227..225), clamped to 0..255 by
+// the saturating pack.
+std::size_t ycc_pixels_sse2(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(-1);
+    std::size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
+        __m128i ylo = _mm_unpacklo_epi8(yv, zero), yhi = _mm_unpackhi_epi8(yv, zero);
+        auto channel = [&](const std::int16_t *term) {
+            __m128i lo, hi;
+            if (c.shift) {
+                __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(term + x / 2));
+                lo = _mm_unpacklo_epi16(t, t);
+                hi = _mm_unpackhi_epi16(t, t);
+            } else {
+                lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(term + x));
+                hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(term + x + 8));
+            }
+            return _mm_packus_epi16(_mm_add_epi16(ylo, lo), _mm_add_epi16(yhi, hi));
+        };
+        __m128i r = channel(c.red), g = channel(c.green), b = channel(c.blue);
+        __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+        __m128i ba_lo = _mm_unpacklo_epi8(b, opaque), ba_hi = _mm_unpackhi_epi8(b, opaque);
+        auto *o = reinterpret_cast<__m128i *>(out + 4 * x);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
+    }
+    return x;
+}
+#endif
+
+// The widest YCbCr routine this build has.
+int pick_ycc() {
+#if defined(__SSE2__)
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+// One row of w pixels from its luma row and the terms in c; routine 0 one
+// pixel at a time, 1 sixteen at a time (SSE2).
+void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w, int routine) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (routine == 1) done = ycc_pixels_sse2(c, y, out, w);
+#else
+    (void)routine;
+#endif
+    ycc_pixels_plain(c, y, out, done, w);
     for (std::size_t i = 0; i < c.nspecial; ++i) {
         std::size_t x = c.special[i];
         unsigned b = c.cb[x >> c.shift], r = c.cr[x >> c.shift];
@@ -1475,7 +1533,7 @@ const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
                 terms_of[0] = source[1];
                 terms_of[1] = source[2];
             }
-            ycc_convert(*ycc, row[0], o, w);
+            ycc_convert(*ycc, row[0], o, w, d.ycc);
             if (model == colour::ycck) {
                 // R'G'B' are inverted C, M and Y.
                 for (std::size_t x = 0; x < w; ++x, o += 4) {
@@ -1554,14 +1612,20 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out) 
     }
 }
 
-int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *rgba,
-                     std::size_t n) {
+int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                     std::uint8_t *rgba, std::size_t n, int half) {
+    if (routine < 0 || routine > pick_ycc()) return 0;
     malloc_ptr<ycc_converter> c(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
     malloc_ptr<std::int32_t> rows;
     if (!c || !ycc_start(*c, n, &rows)) return 0;
-    ycc_terms(*c, cb, cr, 0, n);
-    ycc_convert(*c, y, rgba, n);
+    ycc_terms(*c, cb, cr, half ? 1 : 0, n);
+    ycc_convert(*c, y, rgba, n, routine);
     return 1;
+}
+
+int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *rgba,
+                     std::size_t n) {
+    return jpeg_ycc_routine(pick_ycc(), y, cb, cr, rgba, n, 0);
 }
 
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
@@ -1580,6 +1644,7 @@ PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint
     d.data = data;
     d.length = size;
     d.idct = pick_idct();
+    d.ycc = pick_ycc();
     decoder_buffers buffers{&d};
     malloc_ptr<std::uint8_t> out;
     if (const char *e = decode(d, &out)) {

@@ -867,6 +867,52 @@ TEST(JpegDecode, YCbCrConversionExhaustive) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Every YCbCr routine, with chroma at full and at half width, gives the
+// double formula's results for every Y, Cb and Cr: the portable routine
+// checked against the formula, the others byte for byte against it.  An odd
+// row length leaves a tail for the one-pixel path and a lone chroma sample
+// at the end.
+TEST(JpegDecode, YCbCrRoutinesExhaustive) {
+    const std::size_t n = 65536 + 13;
+    std::vector<std::uint8_t> y(n), cb(n), cr(n), plain(4 * n), other(4 * n);
+    int routines = 0;
+    for (int routine = 1; routine < 4; ++routine)
+        if (jpeg_ycc_routine(routine, y.data(), cb.data(), cr.data(), other.data(), 1, 0)) ++routines;
+    EXPECT_GE(routines, 1) << "no routine beside the portable one";
+    for (int half = 0; half < 2; ++half) {
+        long wrong = 0;
+        for (int b = 0; b < 256; ++b) {
+            // Pixel x: Y = (x + b) mod 256, Cr = x / 256 (mod 256); at half
+            // width chroma sample j serves pixels 2j and 2j + 1, which want
+            // the same Cr.
+            for (std::size_t x = 0; x < n; ++x) y[x] = static_cast<std::uint8_t>(x + static_cast<std::size_t>(b));
+            for (std::size_t j = 0; j < n; ++j) {
+                cr[j] = static_cast<std::uint8_t>((half ? 2 * j : j) >> 8);
+                cb[j] = static_cast<std::uint8_t>(b);
+            }
+            ASSERT_EQ(jpeg_ycc_routine(0, y.data(), cb.data(), cr.data(), plain.data(), n, half), 1);
+            for (std::size_t x = 0; x < n; ++x) {
+                std::size_t j = half ? x / 2 : x;
+                double Y = y[x], Cb = cb[j] - 128, Cr = cr[j] - 128;
+                auto tc = [](double v) { return std::clamp(static_cast<int>(v), 0, 255); };
+                int want[4] = {tc(Y + 1.402 * Cr), tc((Y - 0.344136 * Cb) - 0.714136 * Cr), tc(Y + 1.772 * Cb), 255};
+                for (int k = 0; k < 4; ++k)
+                    if (plain[4 * x + k] != want[k] && wrong++ < 5)
+                        ADD_FAILURE() << "half " << half << " pixel " << x << " Y " << int(y[x]) << " Cb " << b
+                                      << " Cr " << int(cr[j]) << " channel " << k << ": " << int(plain[4 * x + k])
+                                      << " instead of " << want[k];
+            }
+            for (int routine = 1; routine < 4; ++routine) {
+                std::fill(other.begin(), other.end(), 0);
+                if (!jpeg_ycc_routine(routine, y.data(), cb.data(), cr.data(), other.data(), n, half)) continue;
+                ASSERT_EQ(std::memcmp(other.data(), plain.data(), plain.size()), 0)
+                    << "routine " << routine << " half " << half << " Cb " << b;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "half " << half;
+    }
+}
+
 // Only an APP14 segment of at least 12 bytes that begins "Adobe" sets the
 // transform; an RGB-looking file stays YCbCr otherwise.
 TEST(JpegDecode, OnlyAdobeSegmentsSetTheTransform) {
