@@ -1376,24 +1376,87 @@ bool ycc_start(ycc_converter &c, std::size_t w, malloc_ptr<std::int32_t> *storag
     return true;
 }
 
-// Chroma sample x >> shift serves pixel x (shift 0: full width, 1: half).
-void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr, int shift, std::size_t w) {
-    c.cb = cb;
-    c.cr = cr;
-    c.shift = shift;
-    c.nspecial = 0;
-    const std::size_t group = std::size_t{1} << shift, n = (w + group - 1) >> shift;
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned b = cb[i], r = cr[i];
+// Chroma samples [from, n) from the tables.
+void ycc_terms_plain(ycc_converter &c, std::size_t from, std::size_t n, std::size_t w) {
+    for (std::size_t i = from; i < n; ++i) {
+        unsigned b = c.cb[i], r = c.cr[i];
         c.red[i] = static_cast<std::int16_t>(c.t.red[r]);
         c.blue[i] = static_cast<std::int16_t>(c.t.blue[b]);
         c.green[i] = static_cast<std::int16_t>(-(c.t.green_cb[b] + c.t.green_cr[r]) >> 22);
         const std::int32_t residue = c.t.residue_cb[b] + c.t.residue_cr[r];
         if (residue == 0 || residue == 1000000) {
-            for (std::size_t x = i << shift; x < w && x < (i + 1) << shift; ++x)
+            for (std::size_t x = i << c.shift; x < w && x < (i + 1) << c.shift; ++x)
                 c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
         }
     }
+}
+
+#if defined(__SSE2__)
+// Eight chroma samples at a time, by arithmetic instead of tables; the same
+// values for every Cb and Cr (a test holds both against the formula on every
+// input):
+//  - floor(1.402 Cr) = Cr + floor(26346 Cr / 2^16) and floor(1.772 Cb) =
+//    2 Cb + floor(-14941 Cb / 2^16): the products err by less than 0.001
+//    from 0.402 Cr and -0.228 Cb, which are at least 0.002 from any integer
+//    unless they are one (only at 0);
+//  - green's term floor(-(0.344136 Cb + 0.714136 Cr)) with 23 fraction bits
+//    (the coefficients 704 * 2^12 + 3238 and 1462 * 2^12 + 2255, taken by
+//    two 16-bit multiply-adds); the sum errs by less than 8 * 10^-6, the
+//    least distance of 0.344136 Cb + 0.714136 Cr from an integer where it is
+//    not one.  Where it is one (Cb, Cr = 128, 128; 28, 228; 228, 28) the
+//    pixels are special anyway.
+// Returns how many samples it did.
+std::size_t ycc_terms_sse2(ycc_converter &c, std::size_t n, std::size_t w) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    const __m128i k_red = _mm_set1_epi16(26346), k_blue = _mm_set1_epi16(-14941);
+    const __m128i g_hi = _mm_set1_epi32((1462 << 16) | 704), g_lo = _mm_set1_epi32((2255 << 16) | 3238);
+    const __m128i sp0 = _mm_set1_epi16(static_cast<std::int16_t>(128 | (128 << 8))),
+                  sp1 = _mm_set1_epi16(static_cast<std::int16_t>(28 | (228 << 8))),
+                  sp2 = _mm_set1_epi16(static_cast<std::int16_t>(228 | (28 << 8)));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i b8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.cb + i)), zero);
+        __m128i r8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.cr + i)), zero);
+        __m128i b = _mm_sub_epi16(b8, bias), r = _mm_sub_epi16(r8, bias);
+        __m128i red = _mm_add_epi16(r, _mm_mulhi_epi16(r, k_red));
+        __m128i blue = _mm_add_epi16(_mm_add_epi16(b, b), _mm_mulhi_epi16(b, k_blue));
+        __m128i br_lo = _mm_unpacklo_epi16(b, r), br_hi = _mm_unpackhi_epi16(b, r);
+        auto green = [&](__m128i br) {
+            __m128i sum = _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(br, g_hi), 12), _mm_madd_epi16(br, g_lo));
+            return _mm_srai_epi32(_mm_sub_epi32(_mm_setzero_si128(), sum), 23);
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.red + i), red);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.blue + i), blue);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.green + i), _mm_packs_epi32(green(br_lo), green(br_hi)));
+        __m128i key = _mm_or_si128(b8, _mm_slli_epi16(r8, 8));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(key, sp0), _mm_or_si128(_mm_cmpeq_epi16(key, sp1),
+                                                                            _mm_cmpeq_epi16(key, sp2)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hit, zero))); bits;
+             bits &= bits - 1) {
+            std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            for (std::size_t x = j << c.shift; x < w && x < (j + 1) << c.shift; ++x)
+                c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
+        }
+    }
+    return i;
+}
+#endif
+
+// Chroma sample x >> shift serves pixel x (shift 0: full width, 1: half).
+void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr, int shift, std::size_t w,
+               int routine) {
+    c.cb = cb;
+    c.cr = cr;
+    c.shift = shift;
+    c.nspecial = 0;
+    const std::size_t n = (w + (std::size_t{1} << shift) - 1) >> shift;
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (routine == 1) done = ycc_terms_sse2(c, n, w);
+#else
+    (void)routine;
+#endif
+    ycc_terms_plain(c, done, n, w);
 }
 
 // Pixels [from, w) one at a time.
@@ -1529,7 +1592,7 @@ const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
         case colour::ycbcr:
         case colour::ycck:
             if (terms_of[0] != source[1] || terms_of[1] != source[2]) {
-                ycc_terms(*ycc, row[1], row[2], in_place && half ? 1 : 0, w);
+                ycc_terms(*ycc, row[1], row[2], in_place && half ? 1 : 0, w, d.ycc);
                 terms_of[0] = source[1];
                 terms_of[1] = source[2];
             }
@@ -1618,7 +1681,7 @@ int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb,
     malloc_ptr<ycc_converter> c(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
     malloc_ptr<std::int32_t> rows;
     if (!c || !ycc_start(*c, n, &rows)) return 0;
-    ycc_terms(*c, cb, cr, half ? 1 : 0, n);
+    ycc_terms(*c, cb, cr, half ? 1 : 0, n, routine);
     ycc_convert(*c, y, rgba, n, routine);
     return 1;
 }
