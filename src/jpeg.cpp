@@ -228,7 +228,8 @@ struct jb_reader {
 };
 
 // Which of the equivalent inverse DCT routines runs (see idct_block).
-enum class idct_kind { plain, sse2, avx };
+// Numbered as in jpeg_idct_routine.
+enum class idct_kind { plain, sse2, avx, avx2 };
 
 struct jpeg_decoder {
     const std::uint8_t *data;
@@ -782,6 +783,84 @@ __attribute__((target("avx"))) void idct_sums_avx(const std::int32_t *f, std::ui
 }
 #endif
 
+#if defined(PAGINO_JPEG_AVX)
+// Four columns at a time for processors with AVX2, over the smallest
+// rectangle of rows 0..nv-1 and columns 0..nu-1 that holds every non-zero
+// coefficient, with no test per coefficient.  The terms it takes beyond the
+// non-zero ones are products with a zero factor, which change no sum (see
+// above); each sum still runs over u or v in increasing order.  A sum may
+// start from its first product instead of 0.0: that product is never -0.0
+// (C(0, x) is positive, and neither a coefficient nor a row-pass sum is
+// -0.0), so adding it to 0.0 gives it back unchanged.
+// F: the dequantised coefficients as doubles, rows 0..nv-1 filled.
+__attribute__((target("avx2"))) void idct_rect_avx2(const double *F, int nu, int nv, std::uint8_t *out,
+                                                    std::size_t stride) {
+    __m256d rows[8][2];
+    for (int v = 0; v < nv; ++v) {
+        const double *fr = F + v * 8;
+        __m256d fv = _mm256_broadcast_sd(fr);
+        __m256d t0 = _mm256_mul_pd(_mm256_loadu_pd(s_costab), fv);
+        __m256d t1 = _mm256_mul_pd(_mm256_loadu_pd(s_costab + 4), fv);
+        for (int u = 1; u < nu; ++u) {
+            fv = _mm256_broadcast_sd(fr + u);
+            t0 = _mm256_add_pd(t0, _mm256_mul_pd(_mm256_loadu_pd(s_costab + u * 8), fv));
+            t1 = _mm256_add_pd(t1, _mm256_mul_pd(_mm256_loadu_pd(s_costab + u * 8 + 4), fv));
+        }
+        rows[v][0] = t0;
+        rows[v][1] = t1;
+    }
+    const __m256d bias = _mm256_set1_pd(128.0), lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0),
+                  half = _mm256_set1_pd(0.5);
+    for (int y = 0; y < 8; ++y) {
+        __m256d c = _mm256_broadcast_sd(s_costab + y);
+        __m256d s0 = _mm256_mul_pd(c, rows[0][0]), s1 = _mm256_mul_pd(c, rows[0][1]);
+        for (int v = 1; v < nv; ++v) {
+            c = _mm256_broadcast_sd(s_costab + v * 8 + y);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(c, rows[v][0]));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(c, rows[v][1]));
+        }
+        s0 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s0, bias), lo), hi);
+        s1 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s1, bias), lo), hi);
+        __m128i a = _mm256_cvttpd_epi32(_mm256_add_pd(s0, half));
+        __m128i b = _mm256_cvttpd_epi32(_mm256_add_pd(s1, half));
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * stride), bytes);
+    }
+}
+
+// Rows and columns of the rectangle that holds the bits of mask.
+inline void mask_rect(std::uint64_t mask, int *nu, int *nv) {
+    std::uint64_t m = mask | (mask >> 32);
+    m |= m >> 16;
+    m |= m >> 8;
+    *nu = 32 - __builtin_clz(static_cast<unsigned>(m & 0xFF) | 1u);
+    *nv = 8 - (__builtin_clzll(mask | 1u) >> 3);
+}
+
+// Dequantises rows 0..nv-1 (all eight columns; the 32-bit products wrap as
+// in the other routines) to doubles, then transforms.
+__attribute__((target("avx2"))) inline __m256i load8_coef(const std::int32_t *c) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
+}
+__attribute__((target("avx2"))) inline __m256i load8_coef(const std::int16_t *c) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c)));
+}
+template <typename Coef>
+__attribute__((target("avx2"))) void idct_block_avx2(const Coef *coef, const std::int32_t *quant,
+                                                     std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
+    int nu, nv;
+    mask_rect(mask, &nu, &nv);
+    alignas(32) double F[64];
+    for (int v = 0; v < nv; ++v) {
+        __m256i q = _mm256_mullo_epi32(load8_coef(coef + v * 8),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + v * 8)));
+        _mm256_store_pd(F + v * 8, _mm256_cvtepi32_pd(_mm256_castsi256_si128(q)));
+        _mm256_store_pd(F + v * 8 + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(q, 1)));
+    }
+    idct_rect_avx2(F, nu, nv, out, stride);
+}
+#endif
+
 void idct_sums_plain(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
     double rows[8][8];
     int row_index[8];
@@ -815,8 +894,14 @@ void idct_sums_plain(const std::int32_t *f, std::uint64_t mask, std::uint8_t *ou
     }
 }
 
+// Routines later decodes must use instead of the widest ones (-1: the
+// widest), so that tests and fuzz targets can set every routine against
+// the portable one on whole files.
+int s_forced_idct = -1, s_forced_ycc = -1;
+
 idct_kind pick_idct() {
 #if defined(PAGINO_JPEG_AVX)
+    if (__builtin_cpu_supports("avx2")) return idct_kind::avx2;
     if (__builtin_cpu_supports("avx")) return idct_kind::avx;
 #endif
 #if defined(__SSE2__)
@@ -845,6 +930,12 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
         for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
         return;
     }
+#if defined(PAGINO_JPEG_AVX)
+    if (kind == idct_kind::avx2) {
+        idct_block_avx2(coef, quant, mask, out, stride);
+        return;
+    }
+#endif
     std::int32_t f[64];
     for (std::uint64_t m = mask; m; m &= m - 1) {
         int i = __builtin_ctzll(m);
@@ -1667,12 +1758,30 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out) 
 #endif
 #if defined(PAGINO_JPEG_AVX)
     case 2:
-        if (pick_idct() != idct_kind::avx) return 0;
+        if (pick_idct() != idct_kind::avx && pick_idct() != idct_kind::avx2) return 0;
         idct_sums_avx(coef, mask, out, 8);
         return 1;
+    case 3: {
+        if (pick_idct() != idct_kind::avx2) return 0;
+        std::int32_t ones[64];
+        for (std::int32_t &q : ones) q = 1;
+        idct_block_avx2(coef, ones, mask, out, 8);
+        return 1;
+    }
 #endif
     default: return 0;
     }
+}
+
+int jpeg_decode_routines(int idct, int ycc) {
+    // Each routine's processor needs are those of the next one's subset.
+    if (idct > static_cast<int>(pick_idct()) || ycc > pick_ycc()) return 0;
+#if !defined(__SSE2__)
+    if (idct == 1) return 0;
+#endif
+    s_forced_idct = idct < 0 ? -1 : idct;
+    s_forced_ycc = ycc < 0 ? -1 : ycc;
+    return 1;
 }
 
 int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
@@ -1706,8 +1815,8 @@ PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint
     jpeg_decoder &d = *state;
     d.data = data;
     d.length = size;
-    d.idct = pick_idct();
-    d.ycc = pick_ycc();
+    d.idct = s_forced_idct >= 0 ? static_cast<idct_kind>(s_forced_idct) : pick_idct();
+    d.ycc = s_forced_ycc >= 0 ? s_forced_ycc : pick_ycc();
     decoder_buffers buffers{&d};
     malloc_ptr<std::uint8_t> out;
     if (const char *e = decode(d, &out)) {

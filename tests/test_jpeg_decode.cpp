@@ -817,7 +817,7 @@ TEST(JpegDecode, InverseDctRoutinesExact) {
         return state;
     };
     int routines = 0;
-    for (int routine = 0; routine < 3; ++routine) {
+    for (int routine = 0; routine < 4; ++routine) {
         std::int32_t probe[64] = {1};
         std::uint8_t scratch[64];
         if (!jpeg_idct_routine(routine, probe, scratch)) continue;
@@ -1181,3 +1181,71 @@ TEST(JpegDecode, JpegtranLayouts) {
 }
 
 }  // namespace
+
+// ---- Routines against the portable ones on whole files --------------------------
+
+// Every file of the corpus folders, then cut short at several points and with
+// bytes changed, decoded with every inverse DCT and YCbCr routine this
+// processor has: the same pixels, sizes and messages as the portable
+// routines give.
+TEST(JpegDecode, EveryRoutineAsPortableOnCorpus) {
+    std::vector<bytes> inputs;
+    for (const char *folder : {"jpeg", "jpeg-seeds", "jpeg-regressions"})
+        for (const std::string &name : corpus_files(folder, ""))
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg")
+                inputs.push_back(read_file(corpus(std::string(folder) + "/" + name)));
+    ASSERT_GE(inputs.size(), 20u);
+    std::uint32_t state = 99;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const std::size_t whole = inputs.size();
+    for (std::size_t i = 0; i < whole; ++i) {
+        const bytes f = inputs[i];  // a copy: inputs grows below
+        for (int k = 1; k < 4; ++k) inputs.emplace_back(f.begin(), f.begin() + static_cast<long>(f.size() * k / 4));
+        for (int k = 0; k < 6; ++k) {
+            bytes g = f;
+            // Past the first 600 bytes, where the tables of small files end.
+            std::size_t at = std::min<std::size_t>(g.size() - 1, 600 + next() % g.size());
+            g[at] = static_cast<std::uint8_t>(g[at] ^ (1 + next() % 255));
+            inputs.push_back(std::move(g));
+        }
+    }
+    struct result {
+        std::string message;
+        image pixels;
+    };
+    auto decode_all = [&] {
+        std::vector<result> out;
+        for (const bytes &b : inputs) {
+            result r;
+            r.pixels = pagino_jpeg_decode(b, &r.message);
+            out.push_back(std::move(r));
+        }
+        return out;
+    };
+    ASSERT_EQ(jpeg_decode_routines(0, 0), 1);
+    const std::vector<result> plain = decode_all();
+    int decoded = 0;
+    for (const result &r : plain) decoded += r.pixels.width > 0;
+    EXPECT_GE(decoded, static_cast<int>(whole));
+    int combinations = 0;
+    for (int idct = 0; idct < 4; ++idct)
+        for (int ycc = 0; ycc < 2; ++ycc) {
+            if ((idct == 0 && ycc == 0) || !jpeg_decode_routines(idct, ycc)) continue;
+            ++combinations;
+            const std::vector<result> got = decode_all();
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                EXPECT_EQ(got[i].message, plain[i].message) << "input " << i << " idct " << idct << " ycc " << ycc;
+                ASSERT_EQ(got[i].pixels.width, plain[i].pixels.width) << "input " << i;
+                ASSERT_EQ(got[i].pixels.height, plain[i].pixels.height) << "input " << i;
+                ASSERT_TRUE(got[i].pixels.pixels == plain[i].pixels.pixels)
+                    << "input " << i << " idct " << idct << " ycc " << ycc;
+            }
+        }
+    jpeg_decode_routines(-1, -1);
+    EXPECT_GE(combinations, 2);
+}
