@@ -976,8 +976,116 @@ inline std::int32_t fast_ac_entry(jb_reader &r, const jpeg_huff_table *ac, int k
     return e && k + ((e >> 8) & 15) <= last ? e : 0;
 }
 
-blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::uint64_t *mask) {
-    int t = jb_huff(&r, c.dc_table);
+// The reader's fields in locals for the length of one block, so that they
+// stay in registers while the block's coefficients are stored (the stores
+// could otherwise alias them).  Every step does what the jb_reader calls do
+// (the same bits, the same state changes); the rare ones run those calls
+// themselves on the reader, written back and reloaded around them.
+struct jb_local {
+    jb_reader &r;
+    const std::uint8_t *data;
+    std::uint64_t length, next, buf;
+    std::int32_t count;
+    std::uint32_t state;
+
+    explicit jb_local(jb_reader &reader) : r(reader) { load(); }
+    __attribute__((always_inline)) void load() {
+        data = r.data;
+        length = r.length;
+        next = r.next;
+        buf = r.buf;
+        count = r.count;
+        state = r.state;
+    }
+    __attribute__((always_inline)) void store() const {
+        r.next = next;
+        r.buf = buf;
+        r.count = count;
+        r.state = state;
+    }
+    __attribute__((always_inline)) void consume(int n) {
+        buf <<= n;
+        count -= n;
+    }
+    // jb_fill on the locals: eight bytes at once when none is 0xFF, else the
+    // whole bytes before a marker, a final 0xFF or the end.
+    __attribute__((always_inline)) void fill() {
+        if (count > 56) return;
+        if (next + 8 <= length) {
+            std::uint64_t w;
+            std::memcpy(&w, data + next, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+            const std::uint64_t inv = ~w;
+            if (((inv - 0x0101010101010101u) & ~inv & 0x8080808080808080u) == 0) {
+                int n = (64 - count) / 8;  // 1 to 8 whole bytes fit
+                std::uint64_t take = n == 8 ? w : w & ~(~std::uint64_t{0} >> (8 * n));
+                buf |= take >> count;
+                count += 8 * n;
+                next += static_cast<std::uint64_t>(n);
+                return;
+            }
+        }
+        store();
+        jb_fill(r);
+        load();
+    }
+    // jb_huff.
+    __attribute__((always_inline)) int huff(const jpeg_huff_table *table) {
+        if (state == 0) {
+            if (count < 16) fill();
+            if (count >= 16) {
+                std::uint32_t entry = table->fast[buf >> (64 - fast_bits)];
+                if (entry) {
+                    consume(static_cast<int>(entry >> 8));
+                    return static_cast<int>(entry & 0xFF);
+                }
+                auto code16 = static_cast<std::int32_t>(buf >> 48);
+                for (int len = fast_bits + 1; len <= 16; ++len) {
+                    std::int32_t code = code16 >> (16 - len);
+                    if (code <= table->maxcode[len]) {
+                        consume(len);
+                        return table->values[code + table->valoff[len]];
+                    }
+                }
+                consume(16);
+                state = 1;
+                return -1;
+            }
+        }
+        store();
+        int v = jb_huff_serial(r, table);
+        load();
+        return v;
+    }
+    // receive_extend.
+    __attribute__((always_inline)) std::int32_t receive_extend(int s) {
+        if (s <= 16) {
+            if (count < s) fill();
+            if (count >= s) {
+                auto v = static_cast<std::uint32_t>(buf >> (64 - s));
+                consume(s);
+                if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) + 1 - (1 << s);
+                return static_cast<std::int32_t>(v);
+            }
+        }
+        store();
+        std::int32_t v = ::receive_extend(r, s);
+        load();
+        return v;
+    }
+    // fast_ac_entry.
+    __attribute__((always_inline)) std::int32_t fast_ac(const jpeg_huff_table *ac, int k, int last) {
+        if (state != 0) return 0;
+        if (count < 16) fill();
+        if (count < 16) return 0;
+        std::int32_t e = ac->fast_ac[buf >> (64 - fast_bits)];
+        return e && k + ((e >> 8) & 15) <= last ? e : 0;
+    }
+};
+
+__attribute__((always_inline)) inline blk decode_sequential_local(jb_local &r, jpeg_component &c, std::int32_t *coef,
+                                                                 std::uint64_t *mask) {
+    int t = r.huff(c.dc_table);
     if (t < 0) {
         if (r.state == 2) {
             r.state = 0;
@@ -985,20 +1093,20 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
         }
         return blk::error;
     }
-    if (t) c.dc_pred += static_cast<std::uint32_t>(receive_extend(r, t));
+    if (t) c.dc_pred += static_cast<std::uint32_t>(r.receive_extend(t));
     coef[0] = static_cast<std::int32_t>(c.dc_pred);
     std::uint64_t m = 1;
     const jpeg_huff_table *ac = c.ac_table;
     for (int k = 1; k < 64;) {
-        if (std::int32_t e = fast_ac_entry(r, ac, k, 63)) {
-            jb_consume(r, e & 0xFF);
+        if (std::int32_t e = r.fast_ac(ac, k, 63)) {
+            r.consume(e & 0xFF);
             k += (e >> 8) & 15;
             coef[ZZ[k]] = e >> 16;
             m |= std::uint64_t{1} << ZZ[k];
             ++k;
             continue;
         }
-        int rs = jb_huff(&r, ac);
+        int rs = r.huff(ac);
         if (rs < 0) {
             *mask = m;
             if (r.state == 2) {
@@ -1015,7 +1123,7 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
         }
         int s = rs & 15;
         if (s) {
-            coef[ZZ[k]] = receive_extend(r, s);
+            coef[ZZ[k]] = r.receive_extend(s);
             m |= std::uint64_t{1} << ZZ[k];
             ++k;
         } else if ((rs >> 4) == 15) {
@@ -1024,6 +1132,13 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
     }
     *mask = m;
     return blk::ok;
+}
+
+blk decode_sequential(jb_reader &reader, jpeg_component &c, std::int32_t *coef, std::uint64_t *mask) {
+    jb_local r(reader);
+    blk res = decode_sequential_local(r, c, coef, mask);
+    r.store();
+    return res;
 }
 
 // Progressive DC first scan (T.81 G.1.2.1): the difference shifted left by Al.
