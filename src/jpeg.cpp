@@ -1424,6 +1424,21 @@ scan_end decode_scan(jpeg_decoder &d) {
     });
 }
 
+// Buffers of a frame (planes, coefficients, the output) come from big_alloc,
+// on huge pages where they are large: malloc maps every block above its
+// mmap threshold (32 MiB at most with glibc) as fresh pages, whose first
+// touch costs more than filling them, and a block's eight rows of samples
+// lie on eight pages of 4 KiB in a wide plane, which costs TLB misses on
+// every block.  Coefficients are cleared here, as every block a scan does
+// not reach must hold zeros.
+void *frame_alloc(std::size_t n) { return big_alloc(n); }
+
+void *frame_calloc(std::size_t n) {
+    void *p = big_alloc(n);
+    if (p) std::memset(p, 0, n);
+    return p;
+}
+
 // MCU geometry (T.81 A.2) and one plane per component, holding whole MCUs.
 // Sequential planes start at 128, the value of a block with no coefficients,
 // which is what a block that no scan reached shows.
@@ -1449,10 +1464,10 @@ const char *start_frame(jpeg_decoder &d) {
         // Frame values are 16-bit and sampling factors 4-bit, so none of
         // these sizes overflows 64 bits (or 32 bits before the product).
         std::size_t samples = static_cast<std::size_t>(c.plane_w) * static_cast<std::size_t>(c.plane_h);
-        c.plane = static_cast<std::uint8_t *>(std::malloc(samples));
+        c.plane = static_cast<std::uint8_t *>(frame_alloc(samples));
         if (!c.plane) return msg_out_of_memory;
         if (d.progressive) {
-            c.coef = static_cast<std::int16_t *>(std::calloc(samples, sizeof(std::int16_t)));
+            c.coef = static_cast<std::int16_t *>(frame_calloc(samples * sizeof(std::int16_t)));
             if (!c.coef) return msg_out_of_memory;
         } else {
             std::memset(c.plane, 128, samples);
@@ -1847,7 +1862,7 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
     }
     if (d.progressive) finish_progressive(d);
     std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
-    out->reset(static_cast<std::uint8_t *>(std::malloc(bytes)));
+    out->reset(static_cast<std::uint8_t *>(frame_alloc(bytes)));
     if (!*out) return msg_out_of_memory;
     if (d.ncomp == 0) return nullptr;
     return write_pixels(d, out->get());
