@@ -1433,6 +1433,11 @@ scan_end decode_scan(jpeg_decoder &d) {
 // not reach must hold zeros.
 void *frame_alloc(std::size_t n) { return big_alloc(n); }
 
+// The output is touched once, row after row, and released by the caller:
+// blocks that malloc recycles (below its largest mmap threshold, 32 MiB with
+// glibc on 64-bit systems) are already touched, which beats fresh huge pages.
+void *output_alloc(std::size_t n) { return n > (std::size_t{32} << 20) ? big_alloc(n) : std::malloc(n); }
+
 void *frame_calloc(std::size_t n) {
     void *p = big_alloc(n);
     if (p) std::memset(p, 0, n);
@@ -1862,7 +1867,7 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
     }
     if (d.progressive) finish_progressive(d);
     std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
-    out->reset(static_cast<std::uint8_t *>(frame_alloc(bytes)));
+    out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
     if (!*out) return msg_out_of_memory;
     if (d.ncomp == 0) return nullptr;
     return write_pixels(d, out->get());
