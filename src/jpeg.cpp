@@ -1397,7 +1397,9 @@ scan_end decode_scan(jpeg_decoder &d) {
                                     static_cast<std::size_t>(bx) * 8;
                 idct_block(coef, c.quant, mask, out, stride, d.idct);
             }
-            for (std::uint64_t m = mask; m; m &= m - 1) coef[__builtin_ctzll(m)] = 0;
+            // The rows up to the last one written, in whole rows.
+            const int rows = 8 - (__builtin_clzll(mask | 1u) >> 3);
+            std::memset(coef, 0, static_cast<std::size_t>(rows) * 8 * sizeof coef[0]);
             return res;
         });
     }
