@@ -257,6 +257,20 @@ struct jpeg_decoder {
     std::uint32_t eobrun;  // progressive AC: blocks left in an end-of-band run
     idct_kind idct;        // the inverse DCT routine this processor runs
     int ycc;               // the YCbCr routine (see ycc_convert)
+    // A sequential frame whose first scan codes every component is turned
+    // into pixels one row of MCUs at a time (a group; one block row for a
+    // single component): its planes hold one group, and every group goes to
+    // the output once decoded.  written[c] flags the blocks of the group
+    // stored so far; the others get 128, as in a whole plane that starts at
+    // 128.
+    std::int32_t streaming;
+    std::int32_t group, groups, group_rows;  // group being decoded, how many, image rows each
+    std::int32_t group_blocks[4];            // block rows of each component in a group
+    std::uint8_t *written[4];
+    std::int32_t written_count[4];
+    std::uint8_t *written_store;  // the flags of all components, owned by the call
+    std::uint8_t *out;
+    struct pixel_writer *pixels;
 };
 
 // Releases the planes and coefficient buffers of a call on every path.
@@ -267,6 +281,7 @@ struct decoder_buffers {
             std::free(c.plane);
             std::free(c.coef);
         }
+        std::free(d->written_store);
     }
 };
 
@@ -1338,9 +1353,10 @@ bool restart(jpeg_decoder &d) {
 // Runs one scan: its MCUs in raster order, each component's blocks of an MCU
 // in raster order, restart intervals counted in MCUs.  A scan of one
 // component is non-interleaved (T.81 A.2.2): each MCU is one block of that
-// component's own block raster.  block(component, bx, by) decodes one block.
-template <typename Block>
-scan_end run_scan(jpeg_decoder &d, Block &&block) {
+// component's own block raster.  block(component, bx, by) decodes one block;
+// row_done() follows the last MCU of every row.
+template <typename Block, typename RowDone>
+scan_end run_scan(jpeg_decoder &d, Block &&block, RowDone &&row_done) {
     jb_start(d.reader, d.data, d.length, d.scan_start);
     for (jpeg_component &c : d.comp) c.dc_pred = 0;
     d.eobrun = 0;
@@ -1368,6 +1384,7 @@ scan_end run_scan(jpeg_decoder &d, Block &&block) {
                     }
                 }
             }
+            if (mx == across - 1) row_done();
             // The last MCU completes the scan; T.81 puts no restart marker
             // after it.
             if (my == down - 1 && mx == across - 1) return scan_end::complete;
@@ -1382,16 +1399,25 @@ scan_end run_scan(jpeg_decoder &d, Block &&block) {
     return scan_end::complete;
 }
 
+void finish_group(jpeg_decoder &d);
+
 scan_end decode_scan(jpeg_decoder &d) {
     jb_reader &r = d.reader;
+    auto no_row_hook = [] {};
     if (!d.progressive) {
         // Kept zero between blocks: each block clears what it wrote.
         std::int32_t coef[64] = {};
-        return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+        auto block = [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             jpeg_component &c = d.comp[ci];
             std::uint64_t mask = 0;
             blk res = decode_sequential(r, c, coef, &mask);
             if (res == blk::ok || res == blk::error_kept) {
+                if (d.streaming) {
+                    by -= d.group * d.group_blocks[ci];
+                    d.written[ci][static_cast<std::size_t>(by) * static_cast<std::size_t>(c.blocks_w) +
+                                  static_cast<std::size_t>(bx)] = 1;
+                    ++d.written_count[ci];
+                }
                 std::size_t stride = static_cast<std::size_t>(c.plane_w);
                 std::uint8_t *out = c.plane + static_cast<std::size_t>(by) * 8 * stride +
                                     static_cast<std::size_t>(bx) * 8;
@@ -1401,7 +1427,9 @@ scan_end decode_scan(jpeg_decoder &d) {
             const int rows = 8 - (__builtin_clzll(mask | 1u) >> 3);
             std::memset(coef, 0, static_cast<std::size_t>(rows) * 8 * sizeof coef[0]);
             return res;
-        });
+        };
+        if (d.streaming) return run_scan(d, block, [&] { finish_group(d); });
+        return run_scan(d, block, no_row_hook);
     }
     auto block_of = [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
         jpeg_component &c = d.comp[ci];
@@ -1412,18 +1440,18 @@ scan_end decode_scan(jpeg_decoder &d) {
     if (ss == 0 && d.ah == 0)
         return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             return decode_dc_first(r, d.comp[ci], block_of(ci, bx, by), al);
-        });
+        }, no_row_hook);
     if (ss == 0)
         return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             return decode_dc_refine(r, block_of(ci, bx, by), al);
-        });
+        }, no_row_hook);
     if (d.ah == 0)
         return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             return decode_ac_first(r, d.comp[ci], block_of(ci, bx, by), ss, se, al, &d.eobrun);
-        });
+        }, no_row_hook);
     return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
         return decode_ac_refine(r, d.comp[ci], block_of(ci, bx, by), ss, se, al, &d.eobrun);
-    });
+    }, no_row_hook);
 }
 
 // Buffers of a frame (planes, coefficients, the output) come from big_alloc,
@@ -1449,7 +1477,7 @@ void *frame_calloc(std::size_t n) {
 // MCU geometry (T.81 A.2) and one plane per component, holding whole MCUs.
 // Sequential planes start at 128, the value of a block with no coefficients,
 // which is what a block that no scan reached shows.
-const char *start_frame(jpeg_decoder &d) {
+void frame_geometry(jpeg_decoder &d) {
     d.hmax = 1;
     d.vmax = 1;
     for (std::int32_t i = 0; i < d.ncomp; ++i) {
@@ -1458,6 +1486,10 @@ const char *start_frame(jpeg_decoder &d) {
     }
     d.mcus_x = (d.width + 8 * d.hmax - 1) / (8 * d.hmax);
     d.mcus_y = (d.height + 8 * d.vmax - 1) / (8 * d.vmax);
+}
+
+const char *start_frame(jpeg_decoder &d) {
+    frame_geometry(d);
     for (std::int32_t i = 0; i < d.ncomp; ++i) {
         jpeg_component &c = d.comp[i];
         c.blocks_w = c.H * d.mcus_x;
@@ -1471,13 +1503,35 @@ const char *start_frame(jpeg_decoder &d) {
         // Frame values are 16-bit and sampling factors 4-bit, so none of
         // these sizes overflows 64 bits (or 32 bits before the product).
         std::size_t samples = static_cast<std::size_t>(c.plane_w) * static_cast<std::size_t>(c.plane_h);
+        if (d.streaming) {
+            // One group: V block rows of an interleaved scan, one of a scan
+            // of a single component.
+            d.group_blocks[i] = d.ncomp == 1 ? 1 : c.V;
+            samples = static_cast<std::size_t>(c.plane_w) * 8 * static_cast<std::size_t>(d.group_blocks[i]);
+        }
         c.plane = static_cast<std::uint8_t *>(frame_alloc(samples));
         if (!c.plane) return msg_out_of_memory;
         if (d.progressive) {
             c.coef = static_cast<std::int16_t *>(frame_calloc(samples * sizeof(std::int16_t)));
             if (!c.coef) return msg_out_of_memory;
-        } else {
+        } else if (!d.streaming) {
             std::memset(c.plane, 128, samples);
+        }
+    }
+    if (d.streaming) {
+        d.group = 0;
+        d.groups = d.ncomp == 1 ? d.comp[0].coded_h : d.mcus_y;
+        d.group_rows = d.ncomp == 1 ? 8 : 8 * d.vmax;
+        std::size_t flags = 0;
+        for (std::int32_t i = 0; i < d.ncomp; ++i)
+            flags += static_cast<std::size_t>(d.comp[i].blocks_w) * static_cast<std::size_t>(d.group_blocks[i]);
+        d.written_store = static_cast<std::uint8_t *>(std::calloc(flags, 1));
+        if (!d.written_store) return msg_out_of_memory;
+        std::uint8_t *f = d.written_store;
+        for (std::int32_t i = 0; i < d.ncomp; ++i) {
+            d.written[i] = f;
+            d.written_count[i] = 0;
+            f += static_cast<std::size_t>(d.comp[i].blocks_w) * static_cast<std::size_t>(d.group_blocks[i]);
         }
     }
     return nullptr;
@@ -1772,38 +1826,58 @@ inline std::uint8_t ink_multiply(std::uint32_t x, std::uint32_t k) {
 // covers the whole picture whatever its factors; when component 0 has the
 // largest factors this is the same as reading it unscaled and scaling the
 // others to its plane.
-const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
+// What the conversion needs beside the planes: the model and the layout,
+// a row of widened samples per component and the YCbCr converter.
+struct pixel_writer {
+    colour model;
+    bool half, in_place;
+    malloc_ptr<std::uint8_t> wide;
+    malloc_ptr<ycc_converter> ycc;
+    malloc_ptr<std::int32_t> ycc_rows;
+};
+
+const char *pixels_start(const jpeg_decoder &d, pixel_writer &pw) {
     const std::size_t w = static_cast<std::size_t>(d.width);
     const std::int32_t nc = d.ncomp;
-    const colour model = colour_model(d);
+    pw.model = colour_model(d);
     // The usual YCbCr layouts read their planes in place: luma at full
     // width, chroma at full or half width.  Every other row is first widened
     // to w samples per component.
-    const bool half = nc >= 3 && d.comp[1].H * 2 == d.hmax && d.comp[2].H * 2 == d.hmax;
-    const bool in_place = model == colour::ycbcr && d.comp[0].H == d.hmax &&
-                          (half || (d.comp[1].H == d.hmax && d.comp[2].H == d.hmax));
-    malloc_ptr<std::uint8_t> wide(static_cast<std::uint8_t *>(std::malloc(w * 4 + 1)));
-    if (!wide) return msg_out_of_memory;
-    malloc_ptr<ycc_converter> ycc;
-    malloc_ptr<std::int32_t> ycc_rows;
-    if (model == colour::ycbcr || model == colour::ycck) {
-        ycc.reset(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
-        if (!ycc || !ycc_start(*ycc, w, &ycc_rows)) return msg_out_of_memory;
+    pw.half = nc >= 3 && d.comp[1].H * 2 == d.hmax && d.comp[2].H * 2 == d.hmax;
+    pw.in_place = pw.model == colour::ycbcr && d.comp[0].H == d.hmax &&
+                  (pw.half || (d.comp[1].H == d.hmax && d.comp[2].H == d.hmax));
+    pw.wide.reset(static_cast<std::uint8_t *>(std::malloc(w * 4 + 1)));
+    if (!pw.wide) return msg_out_of_memory;
+    if (pw.model == colour::ycbcr || pw.model == colour::ycck) {
+        pw.ycc.reset(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
+        if (!pw.ycc || !ycc_start(*pw.ycc, w, &pw.ycc_rows)) return msg_out_of_memory;
     }
+    return nullptr;
+}
+
+// Output rows y0..y1-1; plane row py of component i is row py - row0[i] of
+// what its plane pointer holds.
+void pixels_rows(const jpeg_decoder &d, pixel_writer &pw, std::uint8_t *out, std::int32_t y0, std::int32_t y1,
+                 const std::int32_t *row0) {
+    const std::size_t w = static_cast<std::size_t>(d.width);
+    const std::int32_t nc = d.ncomp;
+    const colour model = pw.model;
+    const bool half = pw.half, in_place = pw.in_place;
+    ycc_converter *ycc = pw.ycc.get();
     const std::uint8_t *row[4] = {nullptr, nullptr, nullptr, nullptr};
     const std::uint8_t *source[4] = {nullptr, nullptr, nullptr, nullptr};
     const std::uint8_t *terms_of[2] = {nullptr, nullptr};  // plane rows behind the chroma terms
-    for (std::int32_t y = 0; y < d.height; ++y) {
+    for (std::int32_t y = y0; y < y1; ++y) {
         for (std::int32_t i = 0; i < nc; ++i) {
             const jpeg_component &c = d.comp[i];
-            std::int32_t py = y * c.V / d.vmax;
+            std::int32_t py = y * c.V / d.vmax - row0[i];
             const std::uint8_t *src = c.plane + static_cast<std::size_t>(py) * static_cast<std::size_t>(c.plane_w);
             source[i] = src;
             if (in_place || c.H == d.hmax) {
                 row[i] = src;
                 continue;
             }
-            std::uint8_t *dst = wide.get() + w * static_cast<std::size_t>(i);
+            std::uint8_t *dst = pw.wide.get() + w * static_cast<std::size_t>(i);
             if (d.hmax == 2 * c.H) {
                 for (std::size_t x = 0; x < w; ++x) dst[x] = src[x >> 1];
             } else {
@@ -1845,7 +1919,41 @@ const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
             break;
         }
     }
+}
+
+const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
+    pixel_writer pw;
+    if (const char *e = pixels_start(d, pw)) return e;
+    const std::int32_t row0[4] = {0, 0, 0, 0};
+    pixels_rows(d, pw, out, 0, d.height, row0);
     return nullptr;
+}
+
+// The group just decoded (or cut short) to the output: its blocks that no
+// block decode stored get 128, then its rows are converted and the flags
+// cleared for the next group.
+void finish_group(jpeg_decoder &d) {
+    std::int32_t row0[4] = {0, 0, 0, 0};
+    for (std::int32_t i = 0; i < d.ncomp; ++i) {
+        jpeg_component &c = d.comp[i];
+        const std::size_t across = static_cast<std::size_t>(c.blocks_w);
+        const std::size_t n = across * static_cast<std::size_t>(d.group_blocks[i]);
+        if (static_cast<std::size_t>(d.written_count[i]) != n) {
+            const std::size_t stride = static_cast<std::size_t>(c.plane_w);
+            for (std::size_t b = 0; b < n; ++b) {
+                if (d.written[i][b]) continue;
+                std::uint8_t *o = c.plane + (b / across) * 8 * stride + (b % across) * 8;
+                for (int y = 0; y < 8; ++y) std::memset(o + static_cast<std::size_t>(y) * stride, 128, 8);
+            }
+        }
+        std::memset(d.written[i], 0, n);
+        d.written_count[i] = 0;
+        row0[i] = d.group * 8 * d.group_blocks[i];
+    }
+    const std::int32_t y0 = d.group * d.group_rows;
+    const std::int32_t y1 = d.height - y0 < d.group_rows ? d.height : y0 + d.group_rows;
+    pixels_rows(d, *d.pixels, d.out, y0, y1, row0);
+    ++d.group;
 }
 
 // The whole decode; nullptr and *out set on success, else the message.
@@ -1853,10 +1961,31 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
     if (d.length <= 5) return msg_no_scan;
     walk_end end;
     if (const char *e = walk(d, 2, true, &end)) return e;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
+    // Streaming needs the output and the converter before the scan; without
+    // them the frame is decoded whole, which fails as the whole decode does.
+    pixel_writer pw;
+    frame_geometry(d);
+    if (!d.progressive && d.ncomp > 0 && d.scan_ncomp == d.ncomp) {
+        out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
+        if (*out && !pixels_start(d, pw)) {
+            d.streaming = 1;
+            d.out = out->get();
+            d.pixels = &pw;
+        } else {
+            out->reset();
+        }
+    }
     if (const char *e = start_frame(d)) return e;
     for (;;) {
         scan_end s = decode_scan(d);
         if (s == scan_end::failed) return msg_scan_error;
+        if (d.streaming) {
+            // The frame is whole after this scan; what a cut-short scan did
+            // not reach shows as blocks of 128.
+            while (d.group < d.groups) finish_group(d);
+            return nullptr;
+        }
         if (s == scan_end::cut_short) break;
         // A sequential frame is whole once every component has had its scan;
         // what follows is not read.
@@ -1868,7 +1997,6 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
         if (end == walk_end::end_of_image) break;
     }
     if (d.progressive) finish_progressive(d);
-    std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
     out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
     if (!*out) return msg_out_of_memory;
     if (d.ncomp == 0) return nullptr;
