@@ -557,6 +557,47 @@ TEST(JpegDecode, EndOfImageAtRestartPointEndsTheScan) {
     EXPECT_EQ(compare(got, render_reference(first)).max_diff, 0);
 }
 
+// A 4:2:0 picture of 3 x 3 MCUs ended by an end-of-image marker at each of
+// its restart points in turn, inside and at the end of rows of MCUs: the
+// MCUs before it are there, every block after it shows 128.
+TEST(JpegDecode, EndOfImageAtEachRestartPointOfSeveralRows) {
+    stream_layout s;
+    s.width = 40;
+    s.height = 40;
+    s.quant = 2;
+    s.restart = 2;
+    s.comps = {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
+    coef_image img = blank_image(s, jpeg_colour::ycbcr);
+    for (int ci = 0; ci < 3; ++ci) {
+        coef_component &c = img.components[static_cast<std::size_t>(ci)];
+        for (int by = 0; by < c.blocks_h; ++by)
+            for (int bx = 0; bx < c.blocks_w; ++bx) {
+                c.block(bx, by)[0] = 37 * bx - 29 * by + 11 * ci - 40;
+                c.block(bx, by)[1] = (bx + by + ci) % 5 - 2;
+                c.block(bx, by)[8] = (bx * by) % 3 - 1;
+            }
+    }
+    const bytes data = encode_scan(img, s, 2);
+    std::vector<std::size_t> markers;
+    for (std::size_t i = 0; i + 1 < data.size(); ++i)
+        if (data[i] == 0xFF && (data[i + 1] & 0xF8) == 0xD0) markers.push_back(i);
+    ASSERT_EQ(markers.size(), 4u);  // after MCUs 2, 4, 6 and 8 of 9
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        const int kept = 2 * static_cast<int>(k + 1);  // MCUs before the marker
+        coef_image want = img;
+        for (int ci = 0; ci < 3; ++ci) {
+            coef_component &c = want.components[static_cast<std::size_t>(ci)];
+            for (int by = 0; by < c.blocks_h; ++by)
+                for (int bx = 0; bx < c.blocks_w; ++bx) {
+                    int mcu = ci == 0 ? (by / 2) * 3 + bx / 2 : by * 3 + bx;
+                    if (mcu >= kept) std::fill(c.block(bx, by), c.block(bx, by) + 64, 0);
+                }
+        }
+        bytes cut(data.begin(), data.begin() + static_cast<long>(markers[k]));
+        expect_pixels(make_stream(s, cut), render_reference(want));
+    }
+}
+
 TEST(JpegDecode, DataEndingEarlyFails) {
     restart_fixture f;
     f.layout.restart = -1;
