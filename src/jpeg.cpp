@@ -267,7 +267,6 @@ struct jpeg_decoder {
     std::int32_t group, groups, group_rows;  // group being decoded, how many, image rows each
     std::int32_t group_blocks[4];            // block rows of each component in a group
     std::uint8_t *written[4];
-    std::int32_t written_count[4];
     std::uint8_t *written_store;  // the flags of all components, owned by the call
     std::uint8_t *out;
     struct pixel_writer *pixels;
@@ -1401,6 +1400,19 @@ scan_end run_scan(jpeg_decoder &d, Block &&block, RowDone &&row_done) {
 
 void finish_group(jpeg_decoder &d);
 
+// Clears the rows of a block up to the last one mask has a bit in.
+inline void clear_rows(std::int32_t *coef, std::uint64_t mask) {
+    const int rows = 8 - (__builtin_clzll(mask | 1u) >> 3);
+    for (int v = 0; v < rows; ++v) {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + 8 * v), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + 8 * v + 4), _mm_setzero_si128());
+#else
+        for (int u = 0; u < 8; ++u) coef[8 * v + u] = 0;
+#endif
+    }
+}
+
 scan_end decode_scan(jpeg_decoder &d) {
     jb_reader &r = d.reader;
     auto no_row_hook = [] {};
@@ -1416,16 +1428,13 @@ scan_end decode_scan(jpeg_decoder &d) {
                     by -= d.group * d.group_blocks[ci];
                     d.written[ci][static_cast<std::size_t>(by) * static_cast<std::size_t>(c.blocks_w) +
                                   static_cast<std::size_t>(bx)] = 1;
-                    ++d.written_count[ci];
                 }
                 std::size_t stride = static_cast<std::size_t>(c.plane_w);
                 std::uint8_t *out = c.plane + static_cast<std::size_t>(by) * 8 * stride +
                                     static_cast<std::size_t>(bx) * 8;
                 idct_block(coef, c.quant, mask, out, stride, d.idct);
             }
-            // The rows up to the last one written, in whole rows.
-            const int rows = 8 - (__builtin_clzll(mask | 1u) >> 3);
-            std::memset(coef, 0, static_cast<std::size_t>(rows) * 8 * sizeof coef[0]);
+            clear_rows(coef, mask);
             return res;
         };
         if (d.streaming) return run_scan(d, block, [&] { finish_group(d); });
@@ -1530,7 +1539,6 @@ const char *start_frame(jpeg_decoder &d) {
         std::uint8_t *f = d.written_store;
         for (std::int32_t i = 0; i < d.ncomp; ++i) {
             d.written[i] = f;
-            d.written_count[i] = 0;
             f += static_cast<std::size_t>(d.comp[i].blocks_w) * static_cast<std::size_t>(d.group_blocks[i]);
         }
     }
@@ -1938,7 +1946,7 @@ void finish_group(jpeg_decoder &d) {
         jpeg_component &c = d.comp[i];
         const std::size_t across = static_cast<std::size_t>(c.blocks_w);
         const std::size_t n = across * static_cast<std::size_t>(d.group_blocks[i]);
-        if (static_cast<std::size_t>(d.written_count[i]) != n) {
+        if (std::memchr(d.written[i], 0, n)) {
             const std::size_t stride = static_cast<std::size_t>(c.plane_w);
             for (std::size_t b = 0; b < n; ++b) {
                 if (d.written[i][b]) continue;
@@ -1947,7 +1955,6 @@ void finish_group(jpeg_decoder &d) {
             }
         }
         std::memset(d.written[i], 0, n);
-        d.written_count[i] = 0;
         row0[i] = d.group * 8 * d.group_blocks[i];
     }
     const std::int32_t y0 = d.group * d.group_rows;
