@@ -124,6 +124,9 @@ PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t 
 //      of the whole image until its last scan and transforms them then;
 //   3. the output: every plane sampled at its own scale against the largest
 //      sampling factors, converted to red, green and blue.
+// A sequential frame whose first scan codes every component (the usual
+// case) runs stages 2 and 3 together, one row of MCUs at a time, so that its
+// planes hold one row of MCUs and stay in the cache.
 // Glossary (as in T.81): a component is one colour channel; a block is 8x8
 // samples of one component; an MCU is the smallest group of blocks a scan
 // codes at a time (one block in a scan of one component, H x V blocks of each
