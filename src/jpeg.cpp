@@ -826,8 +826,11 @@ __attribute__((target("avx2"))) void idct_rect_avx2(const double *F, int nu, int
         rows[v][0] = t0;
         rows[v][1] = t1;
     }
-    const __m256d bias = _mm256_set1_pd(128.0), lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0),
-                  half = _mm256_set1_pd(0.5);
+    // Only the top is clamped before rounding: below 0 the sum plus 0.5
+    // truncates to 0 or to a negative number (INT_MIN where it is out of
+    // range), which the saturating packs turn into 0, as clamping first
+    // would.
+    const __m256d bias = _mm256_set1_pd(128.0), hi = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
     for (int y = 0; y < 8; ++y) {
         __m256d c = _mm256_broadcast_sd(s_costab + y);
         __m256d s0 = _mm256_mul_pd(c, rows[0][0]), s1 = _mm256_mul_pd(c, rows[0][1]);
@@ -836,8 +839,8 @@ __attribute__((target("avx2"))) void idct_rect_avx2(const double *F, int nu, int
             s0 = _mm256_add_pd(s0, _mm256_mul_pd(c, rows[v][0]));
             s1 = _mm256_add_pd(s1, _mm256_mul_pd(c, rows[v][1]));
         }
-        s0 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s0, bias), lo), hi);
-        s1 = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s1, bias), lo), hi);
+        s0 = _mm256_min_pd(_mm256_add_pd(s0, bias), hi);
+        s1 = _mm256_min_pd(_mm256_add_pd(s1, bias), hi);
         __m128i a = _mm256_cvttpd_epi32(_mm256_add_pd(s0, half));
         __m128i b = _mm256_cvttpd_epi32(_mm256_add_pd(s1, half));
         __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
