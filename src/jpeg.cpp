@@ -1748,7 +1748,7 @@ void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr,
     const std::size_t n = (w + (std::size_t{1} << shift) - 1) >> shift;
     std::size_t done = 0;
 #if defined(__SSE2__)
-    if (routine == 1) done = ycc_terms_sse2(c, n, w);
+    if (routine >= 1) done = ycc_terms_sse2(c, n, w);  // the AVX2 routine too
 #else
     (void)routine;
 #endif
@@ -1803,8 +1803,55 @@ std::size_t ycc_pixels_sse2(const ycc_converter &c, const std::uint8_t *y, std::
 }
 #endif
 
+#if defined(PAGINO_JPEG_AVX)
+// Thirty-two pixels at a time for processors with AVX2: the sums of the
+// SSE2 routine.  The 16-bit halves come out of the saturating pack with
+// their 128-bit lanes crossed (pixels 0-7 and 16-23 in one register), which
+// the interleaving below follows until the last permute puts each group of
+// eight pixels in place.
+// Luma plus one term for pixels x..x+31: pixels 0-7, 16-23 | 8-15, 24-31.
+__attribute__((target("avx2"))) inline __m256i ycc_channel_avx2(const std::int16_t *term, std::size_t x, int shift,
+                                                                __m256i ylo, __m256i yhi) {
+    __m256i lo, hi;
+    if (shift) {
+        __m256i t = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(term + x / 2)), 0xD8);
+        lo = _mm256_unpacklo_epi16(t, t);  // terms 0-7, each twice
+        hi = _mm256_unpackhi_epi16(t, t);  // terms 8-15
+    } else {
+        lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(term + x));
+        hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(term + x + 16));
+    }
+    return _mm256_packus_epi16(_mm256_add_epi16(ylo, lo), _mm256_add_epi16(yhi, hi));
+}
+
+__attribute__((target("avx2"))) std::size_t ycc_pixels_avx2(const ycc_converter &c, const std::uint8_t *y,
+                                                            std::uint8_t *out, std::size_t w) {
+    const __m256i opaque = _mm256_set1_epi8(-1);
+    std::size_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i ylo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+        __m256i yhi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x + 16)));
+        __m256i r = ycc_channel_avx2(c.red, x, c.shift, ylo, yhi), g = ycc_channel_avx2(c.green, x, c.shift, ylo, yhi),
+                b = ycc_channel_avx2(c.blue, x, c.shift, ylo, yhi);
+        __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);  // 0-7 | 8-15, 16-23 | 24-31
+        __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque), ba_hi = _mm256_unpackhi_epi8(b, opaque);
+        __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo), p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 0-3 | 8-11, 4-7 | 12-15
+        __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi), p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 16-19 | 24-27, 20-23 | 28-31
+        auto *o = reinterpret_cast<__m256i *>(out + 4 * x);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+    return x;
+}
+#endif
+
 // The widest YCbCr routine this build has.
 int pick_ycc() {
+#if defined(PAGINO_JPEG_AVX)
+    if (__builtin_cpu_supports("avx2")) return 2;
+#endif
 #if defined(__SSE2__)
     return 1;
 #else
@@ -1813,9 +1860,12 @@ int pick_ycc() {
 }
 
 // One row of w pixels from its luma row and the terms in c; routine 0 one
-// pixel at a time, 1 sixteen at a time (SSE2).
+// pixel at a time, 1 sixteen at a time (SSE2), 2 thirty-two at a time (AVX2).
 void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w, int routine) {
     std::size_t done = 0;
+#if defined(PAGINO_JPEG_AVX)
+    if (routine == 2) done = ycc_pixels_avx2(c, y, out, w);
+#endif
 #if defined(__SSE2__)
     if (routine == 1) done = ycc_pixels_sse2(c, y, out, w);
 #else
