@@ -1275,7 +1275,7 @@ TEST(JpegDecode, EveryRoutineAsPortableOnCorpus) {
     EXPECT_GE(decoded, static_cast<int>(whole));
     int combinations = 0;
     for (int idct = 0; idct < 4; ++idct)
-        for (int ycc = 0; ycc < 2; ++ycc) {
+        for (int ycc = 0; ycc < 4; ++ycc) {
             if ((idct == 0 && ycc == 0) || !jpeg_decode_routines(idct, ycc)) continue;
             ++combinations;
             const std::vector<result> got = decode_all();
@@ -1288,5 +1288,5 @@ TEST(JpegDecode, EveryRoutineAsPortableOnCorpus) {
             }
         }
     jpeg_decode_routines(-1, -1);
-    EXPECT_GE(combinations, 2);
+    EXPECT_GE(combinations, 3);
 }
