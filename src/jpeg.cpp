@@ -1701,15 +1701,15 @@ void ycc_terms_plain(ycc_converter &c, std::size_t from, std::size_t n, std::siz
 //    least distance of 0.344136 Cb + 0.714136 Cr from an integer where it is
 //    not one.  Where it is one (Cb, Cr = 128, 128; 28, 228; 228, 28) the
 //    pixels are special anyway.
-// Returns how many samples it did.
-std::size_t ycc_terms_sse2(ycc_converter &c, std::size_t n, std::size_t w) {
+// Starts at sample from; returns the sample where it stopped.
+std::size_t ycc_terms_sse2(ycc_converter &c, std::size_t from, std::size_t n, std::size_t w) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
     const __m128i k_red = _mm_set1_epi16(26346), k_blue = _mm_set1_epi16(-14941);
     const __m128i g_hi = _mm_set1_epi32((1462 << 16) | 704), g_lo = _mm_set1_epi32((2255 << 16) | 3238);
     const __m128i sp0 = _mm_set1_epi16(static_cast<std::int16_t>(128 | (128 << 8))),
                   sp1 = _mm_set1_epi16(static_cast<std::int16_t>(28 | (228 << 8))),
                   sp2 = _mm_set1_epi16(static_cast<std::int16_t>(228 | (28 << 8)));
-    std::size_t i = 0;
+    std::size_t i = from;
     for (; i + 8 <= n; i += 8) {
         __m128i b8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.cb + i)), zero);
         __m128i r8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.cr + i)), zero);
@@ -1738,6 +1738,49 @@ std::size_t ycc_terms_sse2(ycc_converter &c, std::size_t n, std::size_t w) {
 }
 #endif
 
+#if defined(PAGINO_JPEG_AVX)
+// Sixteen chroma samples at a time for processors with AVX2: the arithmetic
+// of ycc_terms_sse2.  The multiply-adds work on the two halves of each lane,
+// which the 32-bit pack puts back in order.
+__attribute__((target("avx2"))) std::size_t ycc_terms_avx2(ycc_converter &c, std::size_t n, std::size_t w) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i k_red = _mm256_set1_epi16(26346), k_blue = _mm256_set1_epi16(-14941);
+    const __m256i g_hi = _mm256_set1_epi32((1462 << 16) | 704), g_lo = _mm256_set1_epi32((2255 << 16) | 3238);
+    const __m256i sp0 = _mm256_set1_epi16(static_cast<std::int16_t>(128 | (128 << 8))),
+                  sp1 = _mm256_set1_epi16(static_cast<std::int16_t>(28 | (228 << 8))),
+                  sp2 = _mm256_set1_epi16(static_cast<std::int16_t>(228 | (28 << 8)));
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c.cb + i)));
+        __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c.cr + i)));
+        __m256i b = _mm256_sub_epi16(b16, bias), r = _mm256_sub_epi16(r16, bias);
+        __m256i red = _mm256_add_epi16(r, _mm256_mulhi_epi16(r, k_red));
+        __m256i blue = _mm256_add_epi16(_mm256_add_epi16(b, b), _mm256_mulhi_epi16(b, k_blue));
+        // Samples 0-3 | 8-11 and 4-7 | 12-15.
+        __m256i br_lo = _mm256_unpacklo_epi16(b, r), br_hi = _mm256_unpackhi_epi16(b, r);
+        __m256i sum_lo = _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(br_lo, g_hi), 12),
+                                          _mm256_madd_epi16(br_lo, g_lo));
+        __m256i sum_hi = _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(br_hi, g_hi), 12),
+                                          _mm256_madd_epi16(br_hi, g_lo));
+        __m256i green = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), sum_lo), 23),
+                                           _mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), sum_hi), 23));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.red + i), red);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.blue + i), blue);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.green + i), green);
+        __m256i key = _mm256_or_si256(b16, _mm256_slli_epi16(r16, 8));
+        __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi16(key, sp0),
+                                      _mm256_or_si256(_mm256_cmpeq_epi16(key, sp1), _mm256_cmpeq_epi16(key, sp2)));
+        // Two mask bits per sample; the even ones name it.
+        for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hit)) & 0x55555555u; bits; bits &= bits - 1) {
+            std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(bits)) / 2;
+            for (std::size_t x = j << c.shift; x < w && x < (j + 1) << c.shift; ++x)
+                c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
+        }
+    }
+    return i;
+}
+#endif
+
 // Chroma sample x >> shift serves pixel x (shift 0: full width, 1: half).
 void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr, int shift, std::size_t w,
                int routine) {
@@ -1747,8 +1790,11 @@ void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr,
     c.nspecial = 0;
     const std::size_t n = (w + (std::size_t{1} << shift) - 1) >> shift;
     std::size_t done = 0;
+#if defined(PAGINO_JPEG_AVX)
+    if (routine == 2) done = ycc_terms_avx2(c, n, w);
+#endif
 #if defined(__SSE2__)
-    if (routine >= 1) done = ycc_terms_sse2(c, n, w);  // the AVX2 routine too
+    if (routine >= 1) done = ycc_terms_sse2(c, done, n, w);
 #else
     (void)routine;
 #endif
