@@ -5,7 +5,8 @@
 // baseline and as a progressive file, and the 100 photos of 1600 x 1200 (one
 // iteration decodes all of them).  Every decoder reads from memory and
 // writes RGBA8 into a buffer it allocates per image.  Also prints the peak
-// memory of one decode of each big file.
+// memory of one decode of each big file (when run without arguments, or with
+// PAGINO_BENCH_MEMORY set).
 #include "bench_images.h"
 #include "pagino.h"
 
