@@ -1,17 +1,19 @@
-// JPEG decoding speed: zo_jpeg_decode_impl beside libjpeg-turbo (its default
-// integer DCT with fancy upsampling, and its floating-point DCT without fancy
-// upsampling, the method this decoder's arithmetic follows) and stb_image, on
-// one 6000 x 4000 4:2:0 photo-like picture written by libjpeg-turbo at start-up
-// as a baseline and as a progressive file.  Also prints the peak memory of
-// one decode of each file.
+// JPEG decoding speed: zo_jpeg_decode_impl beside libjpeg-turbo (its
+// floating-point DCT without fancy upsampling, the method this decoder's
+// arithmetic follows, and its defaults: integer DCT with fancy upsampling)
+// and stb_image, on the standard inputs: the 6000 x 4000 4:2:0 photo as a
+// baseline and as a progressive file, and the 100 photos of 1600 x 1200 (one
+// iteration decodes all of them).  Every decoder reads from memory and
+// writes RGBA8 into a buffer it allocates per image.  Also prints the peak
+// memory of one decode of each big file (when run without arguments, or with
+// PAGINO_BENCH_MEMORY set).
+#include "bench_images.h"
 #include "pagino.h"
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,87 +29,24 @@
 
 namespace {
 
-constexpr int width = 6000, height = 4000;
+using files = std::vector<std::vector<std::uint8_t>>;
 
-// Smooth shading with value noise at several scales and a little grain: the
-// mix of flat and busy areas a photograph has.
-std::vector<std::uint8_t> photo_rgb() {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 3);
-    std::uint32_t state = 2463534242u;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
-    constexpr int grid = 64;
-    std::vector<float> lattice(grid * grid * 3);
-    for (float &v : lattice) v = static_cast<float>(next() % 1000) / 1000.0f;
-    auto noise = [&](double x, double y, int ch) {
-        int xi = static_cast<int>(x), yi = static_cast<int>(y);
-        double fx = x - xi, fy = y - yi;
-        auto at = [&](int i, int j) { return lattice[((j % grid) * grid + (i % grid)) * 3 + ch]; };
-        double a = at(xi, yi) + (at(xi + 1, yi) - at(xi, yi)) * fx;
-        double b = at(xi, yi + 1) + (at(xi + 1, yi + 1) - at(xi, yi + 1)) * fx;
-        return a + (b - a) * fy;
-    };
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t *p = &px[(static_cast<std::size_t>(y) * width + x) * 3];
-            for (int c = 0; c < 3; ++c) {
-                double v = 50 + 110 * noise(x / 400.0, y / 400.0, c) + 50 * noise(x / 37.0, y / 37.0, c) +
-                           35 * noise(x / 5.0, y / 5.0, (c + 1) % 3) + 20 * noise(x / 1.7, y / 1.7, (c + 2) % 3) +
-                           static_cast<double>(next() % 17) - 8;
-                p[c] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        }
-    return px;
-}
-
-std::vector<std::uint8_t> encode(const std::vector<std::uint8_t> &rgb, bool progressive) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);  // YCbCr 4:2:0
-    jpeg_set_quality(&c, 85, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        auto *row = const_cast<JSAMPLE *>(rgb.data() + static_cast<std::size_t>(c.next_scanline) * width * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<std::uint8_t> out(mem, mem + size);
-    std::free(mem);
-    return out;
-}
-
-struct inputs {
-    std::vector<std::uint8_t> baseline, progressive;
+struct input {
+    const char *name;
+    files jpegs;
+    double pixels = 0;  // over all files
 };
 
-const inputs &files() {
-    static const inputs in = [] {
-        inputs i;
-        std::vector<std::uint8_t> rgb = photo_rgb();
-        i.baseline = encode(rgb, false);
-        i.progressive = encode(rgb, true);
-        return i;
+std::vector<input> &inputs() {
+    static std::vector<input> in = [] {
+        namespace s = bench_images::standard;
+        std::vector<input> v;
+        v.push_back({"big_baseline", {s::big_jpeg(false)}, 6000.0 * 4000.0});
+        v.push_back({"big_progressive", {s::big_jpeg(true)}, 6000.0 * 4000.0});
+        v.push_back({"photos", s::photos(), 1600.0 * 1200.0 * s::kPhotos});
+        return v;
     }();
     return in;
-}
-
-const std::vector<std::uint8_t> &file(bool progressive) {
-    return progressive ? files().progressive : files().baseline;
 }
 
 // ---- Decoders ---------------------------------------------------------------
@@ -117,13 +56,13 @@ bool pagino_decode(const std::vector<std::uint8_t> &jpeg) {
     const char *msg;
     std::uint8_t *p = zo_jpeg_decode_impl(jpeg.data(), jpeg.size(), &w, &h, &msg);
     benchmark::DoNotOptimize(p);
-    bool ok = p && w == width && h == height;
+    bool ok = p != nullptr && w > 0 && h > 0;
     std::free(p);
     return ok;
 }
 
 // libjpeg-turbo to RGBA (the same output layout as ours).
-bool turbo_decode(const std::vector<std::uint8_t> &jpeg, bool exact_method) {
+bool turbo_decode(const std::vector<std::uint8_t> &jpeg, bool float_nofancy) {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
     d.err = jpeg_std_error(&err);
@@ -131,7 +70,7 @@ bool turbo_decode(const std::vector<std::uint8_t> &jpeg, bool exact_method) {
     jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&d, TRUE);
     d.out_color_space = JCS_EXT_RGBA;
-    if (exact_method) {
+    if (float_nofancy) {
         d.dct_method = JDCT_FLOAT;
         d.do_fancy_upsampling = FALSE;
     }
@@ -153,53 +92,32 @@ bool stb_decode(const std::vector<std::uint8_t> &jpeg) {
     int w, h, n;
     stbi_uc *p = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n, 4);
     benchmark::DoNotOptimize(p);
-    bool ok = p && w == width && h == height;
+    bool ok = p != nullptr;
     stbi_image_free(p);
     return ok;
 }
 
-void report(benchmark::State &state, bool progressive) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(file(progressive).size()));
-    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(width) * height / 1e6,
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+enum class impl { pagino, turbo_float_nofancy, turbo_default, stb };
+
+bool run(impl which, const std::vector<std::uint8_t> &jpeg) {
+    switch (which) {
+    case impl::pagino: return pagino_decode(jpeg);
+    case impl::turbo_float_nofancy: return turbo_decode(jpeg, true);
+    case impl::turbo_default: return turbo_decode(jpeg, false);
+    case impl::stb: return stb_decode(jpeg);
+    }
+    return false;
 }
 
-void BM_pagino(benchmark::State &state) {
-    bool progressive = state.range(0) != 0;
-    const auto &jpeg = file(progressive);
+void bm_decode(benchmark::State &state, const input *in, impl which) {
+    std::int64_t bytes = 0;
+    for (const auto &f : in->jpegs) bytes += static_cast<std::int64_t>(f.size());
     for (auto _ : state)
-        if (!pagino_decode(jpeg)) state.SkipWithError("decode failed");
-    report(state, progressive);
+        for (const auto &f : in->jpegs)
+            if (!run(which, f)) state.SkipWithError("decode failed");
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["Mpix/s"] = benchmark::Counter(in->pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-
-void BM_turbo_default(benchmark::State &state) {
-    bool progressive = state.range(0) != 0;
-    const auto &jpeg = file(progressive);
-    for (auto _ : state) turbo_decode(jpeg, false);
-    report(state, progressive);
-}
-
-void BM_turbo_float_nofancy(benchmark::State &state) {
-    bool progressive = state.range(0) != 0;
-    const auto &jpeg = file(progressive);
-    for (auto _ : state) turbo_decode(jpeg, true);
-    report(state, progressive);
-}
-
-void BM_stb_image(benchmark::State &state) {
-    bool progressive = state.range(0) != 0;
-    const auto &jpeg = file(progressive);
-    for (auto _ : state)
-        if (!stb_decode(jpeg)) state.SkipWithError("decode failed");
-    report(state, progressive);
-}
-
-// Argument 0: baseline, 1: progressive.
-BENCHMARK(BM_pagino)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_turbo_default)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_turbo_float_nofancy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_stb_image)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Peak memory ----------------------------------------------------------------
 
@@ -219,12 +137,7 @@ int measure(const std::string &decoder, const char *path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     long before = status_kb("VmRSS:");
-    if (decoder == "pagino")
-        pagino_decode(jpeg);
-    else if (decoder == "turbo")
-        turbo_decode(jpeg, true);
-    else
-        stb_decode(jpeg);
+    run(decoder == "pagino" ? impl::pagino : decoder == "turbo" ? impl::turbo_float_nofancy : impl::stb, jpeg);
     std::printf("%.1f\n", static_cast<double>(status_kb("VmHWM:") - before) / 1024.0);
     return 0;
 }
@@ -240,20 +153,18 @@ double peak_mib(const char *self, const char *decoder, const std::string &path) 
 }
 
 void print_memory(const char *self) {
-    std::printf("Input: %dx%d 4:2:0 q85, baseline %.2f MB, progressive %.2f MB\n", width, height,
-                static_cast<double>(files().baseline.size()) / 1e6,
-                static_cast<double>(files().progressive.size()) / 1e6);
-    for (int progressive = 0; progressive < 2; ++progressive) {
+    for (int i = 0; i < 2; ++i) {
+        const input &in = inputs()[static_cast<std::size_t>(i)];
         char path[] = "/tmp/pagino_bench_XXXXXX";
         int fd = mkstemp(path);
         if (fd < 0) return;
-        const auto &jpeg = file(progressive != 0);
+        const auto &jpeg = in.jpegs[0];
         bool written = write(fd, jpeg.data(), jpeg.size()) == static_cast<ssize_t>(jpeg.size());
         close(fd);
         if (written)
-            std::printf("Peak memory above the input, %-11s: pagino %.1f MiB, libjpeg-turbo %.1f MiB, "
+            std::printf("%s (%.2f MB): peak memory above the input: pagino %.1f MiB, libjpeg-turbo %.1f MiB, "
                         "stb_image %.1f MiB\n",
-                        progressive ? "progressive" : "baseline", peak_mib(self, "pagino", path),
+                        in.name, static_cast<double>(jpeg.size()) / 1e6, peak_mib(self, "pagino", path),
                         peak_mib(self, "turbo", path), peak_mib(self, "stb", path));
         unlink(path);
     }
@@ -265,7 +176,20 @@ void print_memory(const char *self) {
 int main(int argc, char **argv) {
     if (argc == 3 && std::strncmp(argv[1], "--measure=", 10) == 0) return measure(argv[1] + 10, argv[2]);
     benchmark::Initialize(&argc, argv);
-    print_memory(argv[0]);
+    const struct {
+        impl which;
+        const char *name;
+    } impls[] = {{impl::pagino, "pagino"},
+                 {impl::turbo_float_nofancy, "turbo_float_nofancy"},
+                 {impl::turbo_default, "turbo_default"},
+                 {impl::stb, "stb"}};
+    for (const input &in : inputs())
+        for (const auto &im : impls)
+            benchmark::RegisterBenchmark((std::string("jpeg_decode/") + in.name + "/" + im.name).c_str(), bm_decode,
+                                         &in, im.which)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    if (argc == 1 || std::getenv("PAGINO_BENCH_MEMORY")) print_memory(argv[0]);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,10 @@
 // libFuzzer target for zo_jpeg_decode_impl.  Inputs whose frame headers
 // would make the decoder allocate more than a bounded amount are passed over,
 // so that out-of-memory does not drown real findings; every output byte is
-// folded into a sink so that uninitialised pixels are touched.
+// folded into a sink so that uninitialised pixels are touched.  Every input
+// is decoded twice, with the widest routines and with the portable ones, and
+// both must give the same result.
+#include "internal.h"
 #include "pagino.h"
 
 #include <algorithm>
@@ -51,8 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size) std::memcpy(copy, data, size);
     std::int32_t w = -1, h = -1;
     const char *msg = nullptr;
+    jpeg_decode_routines(-1, -1);
     std::uint8_t *rgba = zo_jpeg_decode_impl(copy, size, &w, &h, &msg);
     if (!msg) __builtin_trap();
+    // The message text lives in one buffer; keep the first one's.
+    char first[256];
+    {
+        std::strncpy(first, msg, sizeof first - 1);
+        first[sizeof first - 1] = '\0';
+        std::int32_t w0 = -1, h0 = -1;
+        const char *msg0 = nullptr;
+        jpeg_decode_routines(0, 0);
+        std::uint8_t *plain = zo_jpeg_decode_impl(copy, size, &w0, &h0, &msg0);
+        jpeg_decode_routines(-1, -1);
+        if (!msg0 || std::strcmp(first, msg0) != 0 || w0 != w || h0 != h || (plain == nullptr) != (rgba == nullptr))
+            __builtin_trap();
+        if (rgba && std::memcmp(rgba, plain, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) != 0)
+            __builtin_trap();
+        std::free(plain);
+        msg = rgba ? "" : first;
+    }
     if (rgba) {
         if (w < 0 || h < 0 || msg[0] != '\0') __builtin_trap();
         std::uint32_t acc = 0;

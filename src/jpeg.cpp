@@ -124,6 +124,9 @@ PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t 
 //      of the whole image until its last scan and transforms them then;
 //   3. the output: every plane sampled at its own scale against the largest
 //      sampling factors, converted to red, green and blue.
+// A sequential frame whose first scan codes every component (the usual
+// case) runs stages 2 and 3 together, one row of MCUs at a time, so that its
+// planes hold one row of MCUs and stay in the cache.
 // Glossary (as in T.81): a component is one colour channel; a block is 8x8
 // samples of one component; an MCU is the smallest group of blocks a scan
 // codes at a time (one block in a scan of one component, H x V blocks of each
@@ -228,7 +231,8 @@ struct jb_reader {
 };
 
 // Which of the equivalent inverse DCT routines runs (see idct_block).
-enum class idct_kind { plain, sse2, avx };
+// Numbered as in jpeg_idct_routine.
+enum class idct_kind { plain, sse2, avx, avx2 };
 
 struct jpeg_decoder {
     const std::uint8_t *data;
@@ -255,6 +259,20 @@ struct jpeg_decoder {
     std::uint64_t scan_start;
     std::uint32_t eobrun;  // progressive AC: blocks left in an end-of-band run
     idct_kind idct;        // the inverse DCT routine this processor runs
+    int ycc;               // the YCbCr routine (see ycc_convert)
+    // A sequential frame whose first scan codes every component is turned
+    // into pixels one row of MCUs at a time (a group; one block row for a
+    // single component): its planes hold one group, and every group goes to
+    // the output once decoded.  written[c] flags the blocks of the group
+    // stored so far; the others get 128, as in a whole plane that starts at
+    // 128.
+    std::int32_t streaming;
+    std::int32_t group, groups, group_rows;  // group being decoded, how many, image rows each
+    std::int32_t group_blocks[4];            // block rows of each component in a group
+    std::uint8_t *written[4];
+    std::uint8_t *written_store;  // the flags of all components, owned by the call
+    std::uint8_t *out;
+    struct pixel_writer *pixels;
 };
 
 // Releases the planes and coefficient buffers of a call on every path.
@@ -265,6 +283,7 @@ struct decoder_buffers {
             std::free(c.plane);
             std::free(c.coef);
         }
+        std::free(d->written_store);
     }
 };
 
@@ -781,6 +800,87 @@ __attribute__((target("avx"))) void idct_sums_avx(const std::int32_t *f, std::ui
 }
 #endif
 
+#if defined(PAGINO_JPEG_AVX)
+// Four columns at a time for processors with AVX2, over the smallest
+// rectangle of rows 0..nv-1 and columns 0..nu-1 that holds every non-zero
+// coefficient, with no test per coefficient.  The terms it takes beyond the
+// non-zero ones are products with a zero factor, which change no sum (see
+// above); each sum still runs over u or v in increasing order.  A sum may
+// start from its first product instead of 0.0: that product is never -0.0
+// (C(0, x) is positive, and neither a coefficient nor a row-pass sum is
+// -0.0), so adding it to 0.0 gives it back unchanged.
+// F: the dequantised coefficients as doubles, rows 0..nv-1 filled.
+__attribute__((target("avx2"))) void idct_rect_avx2(const double *F, int nu, int nv, std::uint8_t *out,
+                                                    std::size_t stride) {
+    __m256d rows[8][2];
+    for (int v = 0; v < nv; ++v) {
+        const double *fr = F + v * 8;
+        __m256d fv = _mm256_broadcast_sd(fr);
+        __m256d t0 = _mm256_mul_pd(_mm256_loadu_pd(s_costab), fv);
+        __m256d t1 = _mm256_mul_pd(_mm256_loadu_pd(s_costab + 4), fv);
+        for (int u = 1; u < nu; ++u) {
+            fv = _mm256_broadcast_sd(fr + u);
+            t0 = _mm256_add_pd(t0, _mm256_mul_pd(_mm256_loadu_pd(s_costab + u * 8), fv));
+            t1 = _mm256_add_pd(t1, _mm256_mul_pd(_mm256_loadu_pd(s_costab + u * 8 + 4), fv));
+        }
+        rows[v][0] = t0;
+        rows[v][1] = t1;
+    }
+    // Only the top is clamped before rounding: below 0 the sum plus 0.5
+    // truncates to 0 or to a negative number (INT_MIN where it is out of
+    // range), which the saturating packs turn into 0, as clamping first
+    // would.
+    const __m256d bias = _mm256_set1_pd(128.0), hi = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
+    for (int y = 0; y < 8; ++y) {
+        __m256d c = _mm256_broadcast_sd(s_costab + y);
+        __m256d s0 = _mm256_mul_pd(c, rows[0][0]), s1 = _mm256_mul_pd(c, rows[0][1]);
+        for (int v = 1; v < nv; ++v) {
+            c = _mm256_broadcast_sd(s_costab + v * 8 + y);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(c, rows[v][0]));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(c, rows[v][1]));
+        }
+        s0 = _mm256_min_pd(_mm256_add_pd(s0, bias), hi);
+        s1 = _mm256_min_pd(_mm256_add_pd(s1, bias), hi);
+        __m128i a = _mm256_cvttpd_epi32(_mm256_add_pd(s0, half));
+        __m128i b = _mm256_cvttpd_epi32(_mm256_add_pd(s1, half));
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * stride), bytes);
+    }
+}
+
+// Rows and columns of the rectangle that holds the bits of mask.
+inline void mask_rect(std::uint64_t mask, int *nu, int *nv) {
+    std::uint64_t m = mask | (mask >> 32);
+    m |= m >> 16;
+    m |= m >> 8;
+    *nu = 32 - __builtin_clz(static_cast<unsigned>(m & 0xFF) | 1u);
+    *nv = 8 - (__builtin_clzll(mask | 1u) >> 3);
+}
+
+// Dequantises rows 0..nv-1 (all eight columns; the 32-bit products wrap as
+// in the other routines) to doubles, then transforms.
+__attribute__((target("avx2"))) inline __m256i load8_coef(const std::int32_t *c) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
+}
+__attribute__((target("avx2"))) inline __m256i load8_coef(const std::int16_t *c) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c)));
+}
+template <typename Coef>
+__attribute__((target("avx2"))) void idct_block_avx2(const Coef *coef, const std::int32_t *quant,
+                                                     std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
+    int nu, nv;
+    mask_rect(mask, &nu, &nv);
+    alignas(32) double F[64];
+    for (int v = 0; v < nv; ++v) {
+        __m256i q = _mm256_mullo_epi32(load8_coef(coef + v * 8),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + v * 8)));
+        _mm256_store_pd(F + v * 8, _mm256_cvtepi32_pd(_mm256_castsi256_si128(q)));
+        _mm256_store_pd(F + v * 8 + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(q, 1)));
+    }
+    idct_rect_avx2(F, nu, nv, out, stride);
+}
+#endif
+
 void idct_sums_plain(const std::int32_t *f, std::uint64_t mask, std::uint8_t *out, std::size_t stride) {
     double rows[8][8];
     int row_index[8];
@@ -814,8 +914,14 @@ void idct_sums_plain(const std::int32_t *f, std::uint64_t mask, std::uint8_t *ou
     }
 }
 
+// Routines later decodes must use instead of the widest ones (-1: the
+// widest), so that tests and fuzz targets can set every routine against
+// the portable one on whole files.
+int s_forced_idct = -1, s_forced_ycc = -1;
+
 idct_kind pick_idct() {
 #if defined(PAGINO_JPEG_AVX)
+    if (__builtin_cpu_supports("avx2")) return idct_kind::avx2;
     if (__builtin_cpu_supports("avx")) return idct_kind::avx;
 #endif
 #if defined(__SSE2__)
@@ -844,6 +950,12 @@ void idct_block(const Coef *coef, const std::int32_t *quant, std::uint64_t mask,
         for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
         return;
     }
+#if defined(PAGINO_JPEG_AVX)
+    if (kind == idct_kind::avx2) {
+        idct_block_avx2(coef, quant, mask, out, stride);
+        return;
+    }
+#endif
     std::int32_t f[64];
     for (std::uint64_t m = mask; m; m &= m - 1) {
         int i = __builtin_ctzll(m);
@@ -884,8 +996,116 @@ inline std::int32_t fast_ac_entry(jb_reader &r, const jpeg_huff_table *ac, int k
     return e && k + ((e >> 8) & 15) <= last ? e : 0;
 }
 
-blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::uint64_t *mask) {
-    int t = jb_huff(&r, c.dc_table);
+// The reader's fields in locals for the length of one block, so that they
+// stay in registers while the block's coefficients are stored (the stores
+// could otherwise alias them).  Every step does what the jb_reader calls do
+// (the same bits, the same state changes); the rare ones run those calls
+// themselves on the reader, written back and reloaded around them.
+struct jb_local {
+    jb_reader &r;
+    const std::uint8_t *data;
+    std::uint64_t length, next, buf;
+    std::int32_t count;
+    std::uint32_t state;
+
+    explicit jb_local(jb_reader &reader) : r(reader) { load(); }
+    __attribute__((always_inline)) void load() {
+        data = r.data;
+        length = r.length;
+        next = r.next;
+        buf = r.buf;
+        count = r.count;
+        state = r.state;
+    }
+    __attribute__((always_inline)) void store() const {
+        r.next = next;
+        r.buf = buf;
+        r.count = count;
+        r.state = state;
+    }
+    __attribute__((always_inline)) void consume(int n) {
+        buf <<= n;
+        count -= n;
+    }
+    // jb_fill on the locals: eight bytes at once when none is 0xFF, else the
+    // whole bytes before a marker, a final 0xFF or the end.
+    __attribute__((always_inline)) void fill() {
+        if (count > 56) return;
+        if (next + 8 <= length) {
+            std::uint64_t w;
+            std::memcpy(&w, data + next, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+            const std::uint64_t inv = ~w;
+            if (((inv - 0x0101010101010101u) & ~inv & 0x8080808080808080u) == 0) {
+                int n = (64 - count) / 8;  // 1 to 8 whole bytes fit
+                std::uint64_t take = n == 8 ? w : w & ~(~std::uint64_t{0} >> (8 * n));
+                buf |= take >> count;
+                count += 8 * n;
+                next += static_cast<std::uint64_t>(n);
+                return;
+            }
+        }
+        store();
+        jb_fill(r);
+        load();
+    }
+    // jb_huff.
+    __attribute__((always_inline)) int huff(const jpeg_huff_table *table) {
+        if (state == 0) {
+            if (count < 16) fill();
+            if (count >= 16) {
+                std::uint32_t entry = table->fast[buf >> (64 - fast_bits)];
+                if (entry) {
+                    consume(static_cast<int>(entry >> 8));
+                    return static_cast<int>(entry & 0xFF);
+                }
+                auto code16 = static_cast<std::int32_t>(buf >> 48);
+                for (int len = fast_bits + 1; len <= 16; ++len) {
+                    std::int32_t code = code16 >> (16 - len);
+                    if (code <= table->maxcode[len]) {
+                        consume(len);
+                        return table->values[code + table->valoff[len]];
+                    }
+                }
+                consume(16);
+                state = 1;
+                return -1;
+            }
+        }
+        store();
+        int v = jb_huff_serial(r, table);
+        load();
+        return v;
+    }
+    // receive_extend.
+    __attribute__((always_inline)) std::int32_t receive_extend(int s) {
+        if (s <= 16) {
+            if (count < s) fill();
+            if (count >= s) {
+                auto v = static_cast<std::uint32_t>(buf >> (64 - s));
+                consume(s);
+                if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) + 1 - (1 << s);
+                return static_cast<std::int32_t>(v);
+            }
+        }
+        store();
+        std::int32_t v = ::receive_extend(r, s);
+        load();
+        return v;
+    }
+    // fast_ac_entry.
+    __attribute__((always_inline)) std::int32_t fast_ac(const jpeg_huff_table *ac, int k, int last) {
+        if (state != 0) return 0;
+        if (count < 16) fill();
+        if (count < 16) return 0;
+        std::int32_t e = ac->fast_ac[buf >> (64 - fast_bits)];
+        return e && k + ((e >> 8) & 15) <= last ? e : 0;
+    }
+};
+
+__attribute__((always_inline)) inline blk decode_sequential_local(jb_local &r, jpeg_component &c, std::int32_t *coef,
+                                                                 std::uint64_t *mask) {
+    int t = r.huff(c.dc_table);
     if (t < 0) {
         if (r.state == 2) {
             r.state = 0;
@@ -893,20 +1113,20 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
         }
         return blk::error;
     }
-    if (t) c.dc_pred += static_cast<std::uint32_t>(receive_extend(r, t));
+    if (t) c.dc_pred += static_cast<std::uint32_t>(r.receive_extend(t));
     coef[0] = static_cast<std::int32_t>(c.dc_pred);
     std::uint64_t m = 1;
     const jpeg_huff_table *ac = c.ac_table;
     for (int k = 1; k < 64;) {
-        if (std::int32_t e = fast_ac_entry(r, ac, k, 63)) {
-            jb_consume(r, e & 0xFF);
+        if (std::int32_t e = r.fast_ac(ac, k, 63)) {
+            r.consume(e & 0xFF);
             k += (e >> 8) & 15;
             coef[ZZ[k]] = e >> 16;
             m |= std::uint64_t{1} << ZZ[k];
             ++k;
             continue;
         }
-        int rs = jb_huff(&r, ac);
+        int rs = r.huff(ac);
         if (rs < 0) {
             *mask = m;
             if (r.state == 2) {
@@ -923,7 +1143,7 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
         }
         int s = rs & 15;
         if (s) {
-            coef[ZZ[k]] = receive_extend(r, s);
+            coef[ZZ[k]] = r.receive_extend(s);
             m |= std::uint64_t{1} << ZZ[k];
             ++k;
         } else if ((rs >> 4) == 15) {
@@ -932,6 +1152,13 @@ blk decode_sequential(jb_reader &r, jpeg_component &c, std::int32_t *coef, std::
     }
     *mask = m;
     return blk::ok;
+}
+
+blk decode_sequential(jb_reader &reader, jpeg_component &c, std::int32_t *coef, std::uint64_t *mask) {
+    jb_local r(reader);
+    blk res = decode_sequential_local(r, c, coef, mask);
+    r.store();
+    return res;
 }
 
 // Progressive DC first scan (T.81 G.1.2.1): the difference shifted left by Al.
@@ -1131,9 +1358,10 @@ bool restart(jpeg_decoder &d) {
 // Runs one scan: its MCUs in raster order, each component's blocks of an MCU
 // in raster order, restart intervals counted in MCUs.  A scan of one
 // component is non-interleaved (T.81 A.2.2): each MCU is one block of that
-// component's own block raster.  block(component, bx, by) decodes one block.
-template <typename Block>
-scan_end run_scan(jpeg_decoder &d, Block &&block) {
+// component's own block raster.  block(component, bx, by) decodes one block;
+// row_done() follows the last MCU of every row.
+template <typename Block, typename RowDone>
+scan_end run_scan(jpeg_decoder &d, Block &&block, RowDone &&row_done) {
     jb_start(d.reader, d.data, d.length, d.scan_start);
     for (jpeg_component &c : d.comp) c.dc_pred = 0;
     d.eobrun = 0;
@@ -1161,6 +1389,7 @@ scan_end run_scan(jpeg_decoder &d, Block &&block) {
                     }
                 }
             }
+            if (mx == across - 1) row_done();
             // The last MCU completes the scan; T.81 puts no restart marker
             // after it.
             if (my == down - 1 && mx == across - 1) return scan_end::complete;
@@ -1175,24 +1404,47 @@ scan_end run_scan(jpeg_decoder &d, Block &&block) {
     return scan_end::complete;
 }
 
+void finish_group(jpeg_decoder &d);
+
+// Clears the rows of a block up to the last one mask has a bit in.
+inline void clear_rows(std::int32_t *coef, std::uint64_t mask) {
+    const int rows = 8 - (__builtin_clzll(mask | 1u) >> 3);
+    for (int v = 0; v < rows; ++v) {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + 8 * v), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + 8 * v + 4), _mm_setzero_si128());
+#else
+        for (int u = 0; u < 8; ++u) coef[8 * v + u] = 0;
+#endif
+    }
+}
+
 scan_end decode_scan(jpeg_decoder &d) {
     jb_reader &r = d.reader;
+    auto no_row_hook = [] {};
     if (!d.progressive) {
         // Kept zero between blocks: each block clears what it wrote.
         std::int32_t coef[64] = {};
-        return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
+        auto block = [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             jpeg_component &c = d.comp[ci];
             std::uint64_t mask = 0;
             blk res = decode_sequential(r, c, coef, &mask);
             if (res == blk::ok || res == blk::error_kept) {
+                if (d.streaming) {
+                    by -= d.group * d.group_blocks[ci];
+                    d.written[ci][static_cast<std::size_t>(by) * static_cast<std::size_t>(c.blocks_w) +
+                                  static_cast<std::size_t>(bx)] = 1;
+                }
                 std::size_t stride = static_cast<std::size_t>(c.plane_w);
                 std::uint8_t *out = c.plane + static_cast<std::size_t>(by) * 8 * stride +
                                     static_cast<std::size_t>(bx) * 8;
                 idct_block(coef, c.quant, mask, out, stride, d.idct);
             }
-            for (std::uint64_t m = mask; m; m &= m - 1) coef[__builtin_ctzll(m)] = 0;
+            clear_rows(coef, mask);
             return res;
-        });
+        };
+        if (d.streaming) return run_scan(d, block, [&] { finish_group(d); });
+        return run_scan(d, block, no_row_hook);
     }
     auto block_of = [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
         jpeg_component &c = d.comp[ci];
@@ -1203,24 +1455,44 @@ scan_end decode_scan(jpeg_decoder &d) {
     if (ss == 0 && d.ah == 0)
         return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             return decode_dc_first(r, d.comp[ci], block_of(ci, bx, by), al);
-        });
+        }, no_row_hook);
     if (ss == 0)
         return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             return decode_dc_refine(r, block_of(ci, bx, by), al);
-        });
+        }, no_row_hook);
     if (d.ah == 0)
         return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
             return decode_ac_first(r, d.comp[ci], block_of(ci, bx, by), ss, se, al, &d.eobrun);
-        });
+        }, no_row_hook);
     return run_scan(d, [&](std::int32_t ci, std::int32_t bx, std::int32_t by) {
         return decode_ac_refine(r, d.comp[ci], block_of(ci, bx, by), ss, se, al, &d.eobrun);
-    });
+    }, no_row_hook);
+}
+
+// Buffers of a frame (planes, coefficients, the output) come from big_alloc,
+// on huge pages where they are large: malloc maps every block above its
+// mmap threshold (32 MiB at most with glibc) as fresh pages, whose first
+// touch costs more than filling them, and a block's eight rows of samples
+// lie on eight pages of 4 KiB in a wide plane, which costs TLB misses on
+// every block.  Coefficients are cleared here, as every block a scan does
+// not reach must hold zeros.
+void *frame_alloc(std::size_t n) { return big_alloc(n); }
+
+// The output is touched once, row after row, and released by the caller:
+// blocks that malloc recycles (below its largest mmap threshold, 32 MiB with
+// glibc on 64-bit systems) are already touched, which beats fresh huge pages.
+void *output_alloc(std::size_t n) { return n > (std::size_t{32} << 20) ? big_alloc(n) : std::malloc(n); }
+
+void *frame_calloc(std::size_t n) {
+    void *p = big_alloc(n);
+    if (p) std::memset(p, 0, n);
+    return p;
 }
 
 // MCU geometry (T.81 A.2) and one plane per component, holding whole MCUs.
 // Sequential planes start at 128, the value of a block with no coefficients,
 // which is what a block that no scan reached shows.
-const char *start_frame(jpeg_decoder &d) {
+void frame_geometry(jpeg_decoder &d) {
     d.hmax = 1;
     d.vmax = 1;
     for (std::int32_t i = 0; i < d.ncomp; ++i) {
@@ -1229,6 +1501,10 @@ const char *start_frame(jpeg_decoder &d) {
     }
     d.mcus_x = (d.width + 8 * d.hmax - 1) / (8 * d.hmax);
     d.mcus_y = (d.height + 8 * d.vmax - 1) / (8 * d.vmax);
+}
+
+const char *start_frame(jpeg_decoder &d) {
+    frame_geometry(d);
     for (std::int32_t i = 0; i < d.ncomp; ++i) {
         jpeg_component &c = d.comp[i];
         c.blocks_w = c.H * d.mcus_x;
@@ -1242,13 +1518,34 @@ const char *start_frame(jpeg_decoder &d) {
         // Frame values are 16-bit and sampling factors 4-bit, so none of
         // these sizes overflows 64 bits (or 32 bits before the product).
         std::size_t samples = static_cast<std::size_t>(c.plane_w) * static_cast<std::size_t>(c.plane_h);
-        c.plane = static_cast<std::uint8_t *>(std::malloc(samples));
+        if (d.streaming) {
+            // One group: V block rows of an interleaved scan, one of a scan
+            // of a single component.
+            d.group_blocks[i] = d.ncomp == 1 ? 1 : c.V;
+            samples = static_cast<std::size_t>(c.plane_w) * 8 * static_cast<std::size_t>(d.group_blocks[i]);
+        }
+        c.plane = static_cast<std::uint8_t *>(frame_alloc(samples));
         if (!c.plane) return msg_out_of_memory;
         if (d.progressive) {
-            c.coef = static_cast<std::int16_t *>(std::calloc(samples, sizeof(std::int16_t)));
+            c.coef = static_cast<std::int16_t *>(frame_calloc(samples * sizeof(std::int16_t)));
             if (!c.coef) return msg_out_of_memory;
-        } else {
+        } else if (!d.streaming) {
             std::memset(c.plane, 128, samples);
+        }
+    }
+    if (d.streaming) {
+        d.group = 0;
+        d.groups = d.ncomp == 1 ? d.comp[0].coded_h : d.mcus_y;
+        d.group_rows = d.ncomp == 1 ? 8 : 8 * d.vmax;
+        std::size_t flags = 0;
+        for (std::int32_t i = 0; i < d.ncomp; ++i)
+            flags += static_cast<std::size_t>(d.comp[i].blocks_w) * static_cast<std::size_t>(d.group_blocks[i]);
+        d.written_store = static_cast<std::uint8_t *>(std::calloc(flags, 1));
+        if (!d.written_store) return msg_out_of_memory;
+        std::uint8_t *f = d.written_store;
+        for (std::int32_t i = 0; i < d.ncomp; ++i) {
+            d.written[i] = f;
+            f += static_cast<std::size_t>(d.comp[i].blocks_w) * static_cast<std::size_t>(d.group_blocks[i]);
         }
     }
     return nullptr;
@@ -1346,12 +1643,15 @@ inline void put_pixel(std::uint8_t *out, std::uint8_t r, std::uint8_t g, std::ui
     std::memcpy(out, px, 4);  // one store
 }
 
-// Row-at-a-time YCbCr conversion: the chroma terms of a row of pixels are
-// laid out once per chroma row, then every luma row using it converts in one
-// loop of plain integer arithmetic.
+// Row-at-a-time YCbCr conversion: the three chroma terms of a row of chroma
+// samples are laid out once per chroma row as 16-bit integers (red = Y +
+// term, green = Y + term, blue = Y + term, then clamped), and every luma row
+// using them converts in one loop of 16-bit additions with saturation.
+// Green's term is floor(-green / 2^22): ((Y << 22) - green) >> 22 is Y plus
+// that, since Y << 22 is a multiple of 2^22.
 struct ycc_converter {
     ycc_tables t;
-    std::int32_t *red, *blue, *green;  // per pixel of the row
+    std::int16_t *red, *green, *blue;  // per chroma sample of the row
     std::uint32_t *special;            // pixels whose green needs the double formula
     std::size_t nspecial;
     const std::uint8_t *cb, *cr;  // the chroma rows the terms belong to
@@ -1361,50 +1661,263 @@ struct ycc_converter {
 // Buffers for rows of w pixels; false if out of memory.
 bool ycc_start(ycc_converter &c, std::size_t w, malloc_ptr<std::int32_t> *storage) {
     build_ycc(c.t);
-    storage->reset(static_cast<std::int32_t *>(std::malloc(4 * w * sizeof(std::int32_t) + 1)));
+    // Three rows of 16-bit terms and the list of special pixels.
+    storage->reset(static_cast<std::int32_t *>(std::malloc(w * (3 * sizeof(std::int16_t) + sizeof(std::uint32_t)) + 8)));
     if (!*storage) return false;
-    c.red = storage->get();
-    c.blue = c.red + w;
-    c.green = c.blue + w;
-    c.special = reinterpret_cast<std::uint32_t *>(c.green + w);
+    c.special = reinterpret_cast<std::uint32_t *>(storage->get());
+    c.red = reinterpret_cast<std::int16_t *>(c.special + w);
+    c.green = c.red + w;
+    c.blue = c.green + w;
     c.cb = c.cr = nullptr;
     return true;
 }
 
-// Chroma sample x >> shift serves pixel x (shift 0: full width, 1: half).
-void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr, int shift, std::size_t w) {
-    c.cb = cb;
-    c.cr = cr;
-    c.shift = shift;
-    c.nspecial = 0;
-    const std::size_t group = std::size_t{1} << shift;
-    for (std::size_t x = 0; x < w; x += group) {
-        unsigned b = cb[x >> shift], r = cr[x >> shift];
-        const std::int32_t red = c.t.red[r], blue = c.t.blue[b], green = c.t.green_cb[b] + c.t.green_cr[r];
+// Chroma samples [from, n) from the tables.
+void ycc_terms_plain(ycc_converter &c, std::size_t from, std::size_t n, std::size_t w) {
+    for (std::size_t i = from; i < n; ++i) {
+        unsigned b = c.cb[i], r = c.cr[i];
+        c.red[i] = static_cast<std::int16_t>(c.t.red[r]);
+        c.blue[i] = static_cast<std::int16_t>(c.t.blue[b]);
+        c.green[i] = static_cast<std::int16_t>(-(c.t.green_cb[b] + c.t.green_cr[r]) >> 22);
         const std::int32_t residue = c.t.residue_cb[b] + c.t.residue_cr[r];
-        const std::size_t end = x + group < w ? x + group : w;
-        for (std::size_t i = x; i < end; ++i) {
-            c.red[i] = red;
-            c.blue[i] = blue;
-            c.green[i] = green;
-            if (residue == 0 || residue == 1000000) c.special[c.nspecial++] = static_cast<std::uint32_t>(i);
+        if (residue == 0 || residue == 1000000) {
+            for (std::size_t x = i << c.shift; x < w && x < (i + 1) << c.shift; ++x)
+                c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
         }
     }
 }
 
-void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w) {
-    // Local, unaliased views, so that the loop vectorises.
-    const std::int32_t *__restrict red = c.red, *__restrict blue = c.blue, *__restrict green = c.green;
-    const std::uint8_t *__restrict luma = y;
-    std::uint8_t *__restrict dst = out;
-    for (std::size_t x = 0; x < w; ++x) {
-        std::int32_t yy = luma[x];
-        std::int32_t r = clamp255(yy + red[x]), b = clamp255(yy + blue[x]);
-        std::int32_t g = clamp255(((yy << 22) - green[x]) >> 22);
-        std::uint32_t word = rgba_word(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
-                                       static_cast<std::uint32_t>(b));
-        std::memcpy(dst + 4 * x, &word, 4);
+#if defined(__SSE2__)
+// Eight chroma samples at a time, by arithmetic instead of tables; the same
+// values for every Cb and Cr (a test holds both against the formula on every
+// input):
+//  - floor(1.402 Cr) = Cr + floor(26346 Cr / 2^16) and floor(1.772 Cb) =
+//    2 Cb + floor(-14941 Cb / 2^16): the products err by less than 0.001
+//    from 0.402 Cr and -0.228 Cb, which are at least 0.002 from any integer
+//    unless they are one (only at 0);
+//  - green's term floor(-(0.344136 Cb + 0.714136 Cr)) with 23 fraction bits
+//    (the coefficients 704 * 2^12 + 3238 and 1462 * 2^12 + 2255, taken by
+//    two 16-bit multiply-adds); the sum errs by less than 8 * 10^-6, the
+//    least distance of 0.344136 Cb + 0.714136 Cr from an integer where it is
+//    not one.  Where it is one (Cb, Cr = 128, 128; 28, 228; 228, 28) the
+//    pixels are special anyway.
+// Starts at sample from; returns the sample where it stopped.
+std::size_t ycc_terms_sse2(ycc_converter &c, std::size_t from, std::size_t n, std::size_t w) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    const __m128i k_red = _mm_set1_epi16(26346), k_blue = _mm_set1_epi16(-14941);
+    const __m128i g_hi = _mm_set1_epi32((1462 << 16) | 704), g_lo = _mm_set1_epi32((2255 << 16) | 3238);
+    const __m128i sp0 = _mm_set1_epi16(static_cast<std::int16_t>(128 | (128 << 8))),
+                  sp1 = _mm_set1_epi16(static_cast<std::int16_t>(28 | (228 << 8))),
+                  sp2 = _mm_set1_epi16(static_cast<std::int16_t>(228 | (28 << 8)));
+    std::size_t i = from;
+    for (; i + 8 <= n; i += 8) {
+        __m128i b8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.cb + i)), zero);
+        __m128i r8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.cr + i)), zero);
+        __m128i b = _mm_sub_epi16(b8, bias), r = _mm_sub_epi16(r8, bias);
+        __m128i red = _mm_add_epi16(r, _mm_mulhi_epi16(r, k_red));
+        __m128i blue = _mm_add_epi16(_mm_add_epi16(b, b), _mm_mulhi_epi16(b, k_blue));
+        __m128i br_lo = _mm_unpacklo_epi16(b, r), br_hi = _mm_unpackhi_epi16(b, r);
+        auto green = [&](__m128i br) {
+            __m128i sum = _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(br, g_hi), 12), _mm_madd_epi16(br, g_lo));
+            return _mm_srai_epi32(_mm_sub_epi32(_mm_setzero_si128(), sum), 23);
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.red + i), red);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.blue + i), blue);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.green + i), _mm_packs_epi32(green(br_lo), green(br_hi)));
+        __m128i key = _mm_or_si128(b8, _mm_slli_epi16(r8, 8));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(key, sp0), _mm_or_si128(_mm_cmpeq_epi16(key, sp1),
+                                                                            _mm_cmpeq_epi16(key, sp2)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hit, zero))); bits;
+             bits &= bits - 1) {
+            std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            for (std::size_t x = j << c.shift; x < w && x < (j + 1) << c.shift; ++x)
+                c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
+        }
     }
+    return i;
+}
+#endif
+
+#if defined(PAGINO_JPEG_AVX)
+// Sixteen chroma samples at a time for processors with AVX2: the arithmetic
+// of ycc_terms_sse2.  The multiply-adds work on the two halves of each lane,
+// which the 32-bit pack puts back in order.
+__attribute__((target("avx2"))) std::size_t ycc_terms_avx2(ycc_converter &c, std::size_t n, std::size_t w) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i k_red = _mm256_set1_epi16(26346), k_blue = _mm256_set1_epi16(-14941);
+    const __m256i g_hi = _mm256_set1_epi32((1462 << 16) | 704), g_lo = _mm256_set1_epi32((2255 << 16) | 3238);
+    const __m256i sp0 = _mm256_set1_epi16(static_cast<std::int16_t>(128 | (128 << 8))),
+                  sp1 = _mm256_set1_epi16(static_cast<std::int16_t>(28 | (228 << 8))),
+                  sp2 = _mm256_set1_epi16(static_cast<std::int16_t>(228 | (28 << 8)));
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c.cb + i)));
+        __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c.cr + i)));
+        __m256i b = _mm256_sub_epi16(b16, bias), r = _mm256_sub_epi16(r16, bias);
+        __m256i red = _mm256_add_epi16(r, _mm256_mulhi_epi16(r, k_red));
+        __m256i blue = _mm256_add_epi16(_mm256_add_epi16(b, b), _mm256_mulhi_epi16(b, k_blue));
+        // Samples 0-3 | 8-11 and 4-7 | 12-15.
+        __m256i br_lo = _mm256_unpacklo_epi16(b, r), br_hi = _mm256_unpackhi_epi16(b, r);
+        __m256i sum_lo = _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(br_lo, g_hi), 12),
+                                          _mm256_madd_epi16(br_lo, g_lo));
+        __m256i sum_hi = _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(br_hi, g_hi), 12),
+                                          _mm256_madd_epi16(br_hi, g_lo));
+        __m256i green = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), sum_lo), 23),
+                                           _mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), sum_hi), 23));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.red + i), red);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.blue + i), blue);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.green + i), green);
+        __m256i key = _mm256_or_si256(b16, _mm256_slli_epi16(r16, 8));
+        __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi16(key, sp0),
+                                      _mm256_or_si256(_mm256_cmpeq_epi16(key, sp1), _mm256_cmpeq_epi16(key, sp2)));
+        // Two mask bits per sample; the even ones name it.
+        for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hit)) & 0x55555555u; bits; bits &= bits - 1) {
+            std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(bits)) / 2;
+            for (std::size_t x = j << c.shift; x < w && x < (j + 1) << c.shift; ++x)
+                c.special[c.nspecial++] = static_cast<std::uint32_t>(x);
+        }
+    }
+    return i;
+}
+#endif
+
+// Chroma sample x >> shift serves pixel x (shift 0: full width, 1: half).
+void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr, int shift, std::size_t w,
+               int routine) {
+    c.cb = cb;
+    c.cr = cr;
+    c.shift = shift;
+    c.nspecial = 0;
+    const std::size_t n = (w + (std::size_t{1} << shift) - 1) >> shift;
+    std::size_t done = 0;
+#if defined(PAGINO_JPEG_AVX)
+    if (routine == 2) done = ycc_terms_avx2(c, n, w);
+#endif
+#if defined(__SSE2__)
+    if (routine >= 1) done = ycc_terms_sse2(c, done, n, w);
+#else
+    (void)routine;
+#endif
+    ycc_terms_plain(c, done, n, w);
+}
+
+// Pixels [from, w) one at a time.
+void ycc_pixels_plain(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t from,
+                      std::size_t w) {
+    for (std::size_t x = from; x < w; ++x) {
+        std::size_t i = x >> c.shift;
+        std::int32_t yy = y[x];
+        std::uint32_t word = rgba_word(static_cast<std::uint32_t>(clamp255(yy + c.red[i])),
+                                       static_cast<std::uint32_t>(clamp255(yy + c.green[i])),
+                                       static_cast<std::uint32_t>(clamp255(yy + c.blue[i])));
+        std::memcpy(out + 4 * x, &word, 4);
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time: the same sums in 16-bit lanes (none overflows:
+// Y is 0..255 and every term lies within -227..225), clamped to 0..255 by
+// the saturating pack.
+std::size_t ycc_pixels_sse2(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(-1);
+    std::size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
+        __m128i ylo = _mm_unpacklo_epi8(yv, zero), yhi = _mm_unpackhi_epi8(yv, zero);
+        auto channel = [&](const std::int16_t *term) {
+            __m128i lo, hi;
+            if (c.shift) {
+                __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(term + x / 2));
+                lo = _mm_unpacklo_epi16(t, t);
+                hi = _mm_unpackhi_epi16(t, t);
+            } else {
+                lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(term + x));
+                hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(term + x + 8));
+            }
+            return _mm_packus_epi16(_mm_add_epi16(ylo, lo), _mm_add_epi16(yhi, hi));
+        };
+        __m128i r = channel(c.red), g = channel(c.green), b = channel(c.blue);
+        __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+        __m128i ba_lo = _mm_unpacklo_epi8(b, opaque), ba_hi = _mm_unpackhi_epi8(b, opaque);
+        auto *o = reinterpret_cast<__m128i *>(out + 4 * x);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
+    }
+    return x;
+}
+#endif
+
+#if defined(PAGINO_JPEG_AVX)
+// Thirty-two pixels at a time for processors with AVX2: the sums of the
+// SSE2 routine.  The 16-bit halves come out of the saturating pack with
+// their 128-bit lanes crossed (pixels 0-7 and 16-23 in one register), which
+// the interleaving below follows until the last permute puts each group of
+// eight pixels in place.
+// Luma plus one term for pixels x..x+31: pixels 0-7, 16-23 | 8-15, 24-31.
+__attribute__((target("avx2"))) inline __m256i ycc_channel_avx2(const std::int16_t *term, std::size_t x, int shift,
+                                                                __m256i ylo, __m256i yhi) {
+    __m256i lo, hi;
+    if (shift) {
+        __m256i t = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(term + x / 2)), 0xD8);
+        lo = _mm256_unpacklo_epi16(t, t);  // terms 0-7, each twice
+        hi = _mm256_unpackhi_epi16(t, t);  // terms 8-15
+    } else {
+        lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(term + x));
+        hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(term + x + 16));
+    }
+    return _mm256_packus_epi16(_mm256_add_epi16(ylo, lo), _mm256_add_epi16(yhi, hi));
+}
+
+__attribute__((target("avx2"))) std::size_t ycc_pixels_avx2(const ycc_converter &c, const std::uint8_t *y,
+                                                            std::uint8_t *out, std::size_t w) {
+    const __m256i opaque = _mm256_set1_epi8(-1);
+    std::size_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i ylo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+        __m256i yhi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x + 16)));
+        __m256i r = ycc_channel_avx2(c.red, x, c.shift, ylo, yhi), g = ycc_channel_avx2(c.green, x, c.shift, ylo, yhi),
+                b = ycc_channel_avx2(c.blue, x, c.shift, ylo, yhi);
+        __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);  // 0-7 | 8-15, 16-23 | 24-31
+        __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque), ba_hi = _mm256_unpackhi_epi8(b, opaque);
+        __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo), p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 0-3 | 8-11, 4-7 | 12-15
+        __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi), p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 16-19 | 24-27, 20-23 | 28-31
+        auto *o = reinterpret_cast<__m256i *>(out + 4 * x);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+    return x;
+}
+#endif
+
+// The widest YCbCr routine this build has.
+int pick_ycc() {
+#if defined(PAGINO_JPEG_AVX)
+    if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+#if defined(__SSE2__)
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+// One row of w pixels from its luma row and the terms in c; routine 0 one
+// pixel at a time, 1 sixteen at a time (SSE2), 2 thirty-two at a time (AVX2).
+void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w, int routine) {
+    std::size_t done = 0;
+#if defined(PAGINO_JPEG_AVX)
+    if (routine == 2) done = ycc_pixels_avx2(c, y, out, w);
+#endif
+#if defined(__SSE2__)
+    if (routine == 1) done = ycc_pixels_sse2(c, y, out, w);
+#else
+    (void)routine;
+#endif
+    ycc_pixels_plain(c, y, out, done, w);
     for (std::size_t i = 0; i < c.nspecial; ++i) {
         std::size_t x = c.special[i];
         unsigned b = c.cb[x >> c.shift], r = c.cr[x >> c.shift];
@@ -1423,38 +1936,58 @@ inline std::uint8_t ink_multiply(std::uint32_t x, std::uint32_t k) {
 // covers the whole picture whatever its factors; when component 0 has the
 // largest factors this is the same as reading it unscaled and scaling the
 // others to its plane.
-const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
+// What the conversion needs beside the planes: the model and the layout,
+// a row of widened samples per component and the YCbCr converter.
+struct pixel_writer {
+    colour model;
+    bool half, in_place;
+    malloc_ptr<std::uint8_t> wide;
+    malloc_ptr<ycc_converter> ycc;
+    malloc_ptr<std::int32_t> ycc_rows;
+};
+
+const char *pixels_start(const jpeg_decoder &d, pixel_writer &pw) {
     const std::size_t w = static_cast<std::size_t>(d.width);
     const std::int32_t nc = d.ncomp;
-    const colour model = colour_model(d);
+    pw.model = colour_model(d);
     // The usual YCbCr layouts read their planes in place: luma at full
     // width, chroma at full or half width.  Every other row is first widened
     // to w samples per component.
-    const bool half = nc >= 3 && d.comp[1].H * 2 == d.hmax && d.comp[2].H * 2 == d.hmax;
-    const bool in_place = model == colour::ycbcr && d.comp[0].H == d.hmax &&
-                          (half || (d.comp[1].H == d.hmax && d.comp[2].H == d.hmax));
-    malloc_ptr<std::uint8_t> wide(static_cast<std::uint8_t *>(std::malloc(w * 4 + 1)));
-    if (!wide) return msg_out_of_memory;
-    malloc_ptr<ycc_converter> ycc;
-    malloc_ptr<std::int32_t> ycc_rows;
-    if (model == colour::ycbcr || model == colour::ycck) {
-        ycc.reset(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
-        if (!ycc || !ycc_start(*ycc, w, &ycc_rows)) return msg_out_of_memory;
+    pw.half = nc >= 3 && d.comp[1].H * 2 == d.hmax && d.comp[2].H * 2 == d.hmax;
+    pw.in_place = pw.model == colour::ycbcr && d.comp[0].H == d.hmax &&
+                  (pw.half || (d.comp[1].H == d.hmax && d.comp[2].H == d.hmax));
+    pw.wide.reset(static_cast<std::uint8_t *>(std::malloc(w * 4 + 1)));
+    if (!pw.wide) return msg_out_of_memory;
+    if (pw.model == colour::ycbcr || pw.model == colour::ycck) {
+        pw.ycc.reset(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
+        if (!pw.ycc || !ycc_start(*pw.ycc, w, &pw.ycc_rows)) return msg_out_of_memory;
     }
+    return nullptr;
+}
+
+// Output rows y0..y1-1; plane row py of component i is row py - row0[i] of
+// what its plane pointer holds.
+void pixels_rows(const jpeg_decoder &d, pixel_writer &pw, std::uint8_t *out, std::int32_t y0, std::int32_t y1,
+                 const std::int32_t *row0) {
+    const std::size_t w = static_cast<std::size_t>(d.width);
+    const std::int32_t nc = d.ncomp;
+    const colour model = pw.model;
+    const bool half = pw.half, in_place = pw.in_place;
+    ycc_converter *ycc = pw.ycc.get();
     const std::uint8_t *row[4] = {nullptr, nullptr, nullptr, nullptr};
     const std::uint8_t *source[4] = {nullptr, nullptr, nullptr, nullptr};
     const std::uint8_t *terms_of[2] = {nullptr, nullptr};  // plane rows behind the chroma terms
-    for (std::int32_t y = 0; y < d.height; ++y) {
+    for (std::int32_t y = y0; y < y1; ++y) {
         for (std::int32_t i = 0; i < nc; ++i) {
             const jpeg_component &c = d.comp[i];
-            std::int32_t py = y * c.V / d.vmax;
+            std::int32_t py = y * c.V / d.vmax - row0[i];
             const std::uint8_t *src = c.plane + static_cast<std::size_t>(py) * static_cast<std::size_t>(c.plane_w);
             source[i] = src;
             if (in_place || c.H == d.hmax) {
                 row[i] = src;
                 continue;
             }
-            std::uint8_t *dst = wide.get() + w * static_cast<std::size_t>(i);
+            std::uint8_t *dst = pw.wide.get() + w * static_cast<std::size_t>(i);
             if (d.hmax == 2 * c.H) {
                 for (std::size_t x = 0; x < w; ++x) dst[x] = src[x >> 1];
             } else {
@@ -1471,11 +2004,11 @@ const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
         case colour::ycbcr:
         case colour::ycck:
             if (terms_of[0] != source[1] || terms_of[1] != source[2]) {
-                ycc_terms(*ycc, row[1], row[2], in_place && half ? 1 : 0, w);
+                ycc_terms(*ycc, row[1], row[2], in_place && half ? 1 : 0, w, d.ycc);
                 terms_of[0] = source[1];
                 terms_of[1] = source[2];
             }
-            ycc_convert(*ycc, row[0], o, w);
+            ycc_convert(*ycc, row[0], o, w, d.ycc);
             if (model == colour::ycck) {
                 // R'G'B' are inverted C, M and Y.
                 for (std::size_t x = 0; x < w; ++x, o += 4) {
@@ -1496,7 +2029,40 @@ const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
             break;
         }
     }
+}
+
+const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
+    pixel_writer pw;
+    if (const char *e = pixels_start(d, pw)) return e;
+    const std::int32_t row0[4] = {0, 0, 0, 0};
+    pixels_rows(d, pw, out, 0, d.height, row0);
     return nullptr;
+}
+
+// The group just decoded (or cut short) to the output: its blocks that no
+// block decode stored get 128, then its rows are converted and the flags
+// cleared for the next group.
+void finish_group(jpeg_decoder &d) {
+    std::int32_t row0[4] = {0, 0, 0, 0};
+    for (std::int32_t i = 0; i < d.ncomp; ++i) {
+        jpeg_component &c = d.comp[i];
+        const std::size_t across = static_cast<std::size_t>(c.blocks_w);
+        const std::size_t n = across * static_cast<std::size_t>(d.group_blocks[i]);
+        if (std::memchr(d.written[i], 0, n)) {
+            const std::size_t stride = static_cast<std::size_t>(c.plane_w);
+            for (std::size_t b = 0; b < n; ++b) {
+                if (d.written[i][b]) continue;
+                std::uint8_t *o = c.plane + (b / across) * 8 * stride + (b % across) * 8;
+                for (int y = 0; y < 8; ++y) std::memset(o + static_cast<std::size_t>(y) * stride, 128, 8);
+            }
+        }
+        std::memset(d.written[i], 0, n);
+        row0[i] = d.group * 8 * d.group_blocks[i];
+    }
+    const std::int32_t y0 = d.group * d.group_rows;
+    const std::int32_t y1 = d.height - y0 < d.group_rows ? d.height : y0 + d.group_rows;
+    pixels_rows(d, *d.pixels, d.out, y0, y1, row0);
+    ++d.group;
 }
 
 // The whole decode; nullptr and *out set on success, else the message.
@@ -1504,10 +2070,31 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
     if (d.length <= 5) return msg_no_scan;
     walk_end end;
     if (const char *e = walk(d, 2, true, &end)) return e;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
+    // Streaming needs the output and the converter before the scan; without
+    // them the frame is decoded whole, which fails as the whole decode does.
+    pixel_writer pw;
+    frame_geometry(d);
+    if (!d.progressive && d.ncomp > 0 && d.scan_ncomp == d.ncomp) {
+        out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
+        if (*out && !pixels_start(d, pw)) {
+            d.streaming = 1;
+            d.out = out->get();
+            d.pixels = &pw;
+        } else {
+            out->reset();
+        }
+    }
     if (const char *e = start_frame(d)) return e;
     for (;;) {
         scan_end s = decode_scan(d);
         if (s == scan_end::failed) return msg_scan_error;
+        if (d.streaming) {
+            // The frame is whole after this scan; what a cut-short scan did
+            // not reach shows as blocks of 128.
+            while (d.group < d.groups) finish_group(d);
+            return nullptr;
+        }
         if (s == scan_end::cut_short) break;
         // A sequential frame is whole once every component has had its scan;
         // what follows is not read.
@@ -1519,8 +2106,7 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
         if (end == walk_end::end_of_image) break;
     }
     if (d.progressive) finish_progressive(d);
-    std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
-    out->reset(static_cast<std::uint8_t *>(std::malloc(bytes)));
+    out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
     if (!*out) return msg_out_of_memory;
     if (d.ncomp == 0) return nullptr;
     return write_pixels(d, out->get());
@@ -1546,22 +2132,46 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out) 
 #endif
 #if defined(PAGINO_JPEG_AVX)
     case 2:
-        if (pick_idct() != idct_kind::avx) return 0;
+        if (pick_idct() != idct_kind::avx && pick_idct() != idct_kind::avx2) return 0;
         idct_sums_avx(coef, mask, out, 8);
         return 1;
+    case 3: {
+        if (pick_idct() != idct_kind::avx2) return 0;
+        std::int32_t ones[64];
+        for (std::int32_t &q : ones) q = 1;
+        idct_block_avx2(coef, ones, mask, out, 8);
+        return 1;
+    }
 #endif
     default: return 0;
     }
 }
 
-int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *rgba,
-                     std::size_t n) {
+int jpeg_decode_routines(int idct, int ycc) {
+    // Each routine's processor needs are those of the next one's subset.
+    if (idct > static_cast<int>(pick_idct()) || ycc > pick_ycc()) return 0;
+#if !defined(__SSE2__)
+    if (idct == 1) return 0;
+#endif
+    s_forced_idct = idct < 0 ? -1 : idct;
+    s_forced_ycc = ycc < 0 ? -1 : ycc;
+    return 1;
+}
+
+int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                     std::uint8_t *rgba, std::size_t n, int half) {
+    if (routine < 0 || routine > pick_ycc()) return 0;
     malloc_ptr<ycc_converter> c(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
     malloc_ptr<std::int32_t> rows;
     if (!c || !ycc_start(*c, n, &rows)) return 0;
-    ycc_terms(*c, cb, cr, 0, n);
-    ycc_convert(*c, y, rgba, n);
+    ycc_terms(*c, cb, cr, half ? 1 : 0, n, routine);
+    ycc_convert(*c, y, rgba, n, routine);
     return 1;
+}
+
+int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *rgba,
+                     std::size_t n) {
+    return jpeg_ycc_routine(pick_ycc(), y, cb, cr, rgba, n, 0);
 }
 
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
@@ -1579,7 +2189,8 @@ PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint
     jpeg_decoder &d = *state;
     d.data = data;
     d.length = size;
-    d.idct = pick_idct();
+    d.idct = s_forced_idct >= 0 ? static_cast<idct_kind>(s_forced_idct) : pick_idct();
+    d.ycc = s_forced_ycc >= 0 ? s_forced_ycc : pick_ycc();
     decoder_buffers buffers{&d};
     malloc_ptr<std::uint8_t> out;
     if (const char *e = decode(d, &out)) {

@@ -557,6 +557,47 @@ TEST(JpegDecode, EndOfImageAtRestartPointEndsTheScan) {
     EXPECT_EQ(compare(got, render_reference(first)).max_diff, 0);
 }
 
+// A 4:2:0 picture of 3 x 3 MCUs ended by an end-of-image marker at each of
+// its restart points in turn, inside and at the end of rows of MCUs: the
+// MCUs before it are there, every block after it shows 128.
+TEST(JpegDecode, EndOfImageAtEachRestartPointOfSeveralRows) {
+    stream_layout s;
+    s.width = 40;
+    s.height = 40;
+    s.quant = 2;
+    s.restart = 2;
+    s.comps = {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
+    coef_image img = blank_image(s, jpeg_colour::ycbcr);
+    for (int ci = 0; ci < 3; ++ci) {
+        coef_component &c = img.components[static_cast<std::size_t>(ci)];
+        for (int by = 0; by < c.blocks_h; ++by)
+            for (int bx = 0; bx < c.blocks_w; ++bx) {
+                c.block(bx, by)[0] = 37 * bx - 29 * by + 11 * ci - 40;
+                c.block(bx, by)[1] = (bx + by + ci) % 5 - 2;
+                c.block(bx, by)[8] = (bx * by) % 3 - 1;
+            }
+    }
+    const bytes data = encode_scan(img, s, 2);
+    std::vector<std::size_t> markers;
+    for (std::size_t i = 0; i + 1 < data.size(); ++i)
+        if (data[i] == 0xFF && (data[i + 1] & 0xF8) == 0xD0) markers.push_back(i);
+    ASSERT_EQ(markers.size(), 4u);  // after MCUs 2, 4, 6 and 8 of 9
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        const int kept = 2 * static_cast<int>(k + 1);  // MCUs before the marker
+        coef_image want = img;
+        for (int ci = 0; ci < 3; ++ci) {
+            coef_component &c = want.components[static_cast<std::size_t>(ci)];
+            for (int by = 0; by < c.blocks_h; ++by)
+                for (int bx = 0; bx < c.blocks_w; ++bx) {
+                    int mcu = ci == 0 ? (by / 2) * 3 + bx / 2 : by * 3 + bx;
+                    if (mcu >= kept) std::fill(c.block(bx, by), c.block(bx, by) + 64, 0);
+                }
+        }
+        bytes cut(data.begin(), data.begin() + static_cast<long>(markers[k]));
+        expect_pixels(make_stream(s, cut), render_reference(want));
+    }
+}
+
 TEST(JpegDecode, DataEndingEarlyFails) {
     restart_fixture f;
     f.layout.restart = -1;
@@ -817,7 +858,7 @@ TEST(JpegDecode, InverseDctRoutinesExact) {
         return state;
     };
     int routines = 0;
-    for (int routine = 0; routine < 3; ++routine) {
+    for (int routine = 0; routine < 4; ++routine) {
         std::int32_t probe[64] = {1};
         std::uint8_t scratch[64];
         if (!jpeg_idct_routine(routine, probe, scratch)) continue;
@@ -865,6 +906,52 @@ TEST(JpegDecode, YCbCrConversionExhaustive) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// Every YCbCr routine, with chroma at full and at half width, gives the
+// double formula's results for every Y, Cb and Cr: the portable routine
+// checked against the formula, the others byte for byte against it.  An odd
+// row length leaves a tail for the one-pixel path and a lone chroma sample
+// at the end.
+TEST(JpegDecode, YCbCrRoutinesExhaustive) {
+    const std::size_t n = 65536 + 13;
+    std::vector<std::uint8_t> y(n), cb(n), cr(n), plain(4 * n), other(4 * n);
+    int routines = 0;
+    for (int routine = 1; routine < 4; ++routine)
+        if (jpeg_ycc_routine(routine, y.data(), cb.data(), cr.data(), other.data(), 1, 0)) ++routines;
+    EXPECT_GE(routines, 1) << "no routine beside the portable one";
+    for (int half = 0; half < 2; ++half) {
+        long wrong = 0;
+        for (int b = 0; b < 256; ++b) {
+            // Pixel x: Y = (x + b) mod 256, Cr = x / 256 (mod 256); at half
+            // width chroma sample j serves pixels 2j and 2j + 1, which want
+            // the same Cr.
+            for (std::size_t x = 0; x < n; ++x) y[x] = static_cast<std::uint8_t>(x + static_cast<std::size_t>(b));
+            for (std::size_t j = 0; j < n; ++j) {
+                cr[j] = static_cast<std::uint8_t>((half ? 2 * j : j) >> 8);
+                cb[j] = static_cast<std::uint8_t>(b);
+            }
+            ASSERT_EQ(jpeg_ycc_routine(0, y.data(), cb.data(), cr.data(), plain.data(), n, half), 1);
+            for (std::size_t x = 0; x < n; ++x) {
+                std::size_t j = half ? x / 2 : x;
+                double Y = y[x], Cb = cb[j] - 128, Cr = cr[j] - 128;
+                auto tc = [](double v) { return std::clamp(static_cast<int>(v), 0, 255); };
+                int want[4] = {tc(Y + 1.402 * Cr), tc((Y - 0.344136 * Cb) - 0.714136 * Cr), tc(Y + 1.772 * Cb), 255};
+                for (int k = 0; k < 4; ++k)
+                    if (plain[4 * x + k] != want[k] && wrong++ < 5)
+                        ADD_FAILURE() << "half " << half << " pixel " << x << " Y " << int(y[x]) << " Cb " << b
+                                      << " Cr " << int(cr[j]) << " channel " << k << ": " << int(plain[4 * x + k])
+                                      << " instead of " << want[k];
+            }
+            for (int routine = 1; routine < 4; ++routine) {
+                std::fill(other.begin(), other.end(), 0);
+                if (!jpeg_ycc_routine(routine, y.data(), cb.data(), cr.data(), other.data(), n, half)) continue;
+                ASSERT_EQ(std::memcmp(other.data(), plain.data(), plain.size()), 0)
+                    << "routine " << routine << " half " << half << " Cb " << b;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "half " << half;
+    }
 }
 
 // Only an APP14 segment of at least 12 bytes that begins "Adobe" sets the
@@ -1135,3 +1222,71 @@ TEST(JpegDecode, JpegtranLayouts) {
 }
 
 }  // namespace
+
+// ---- Routines against the portable ones on whole files --------------------------
+
+// Every file of the corpus folders, then cut short at several points and with
+// bytes changed, decoded with every inverse DCT and YCbCr routine this
+// processor has: the same pixels, sizes and messages as the portable
+// routines give.
+TEST(JpegDecode, EveryRoutineAsPortableOnCorpus) {
+    std::vector<bytes> inputs;
+    for (const char *folder : {"jpeg", "jpeg-seeds", "jpeg-regressions"})
+        for (const std::string &name : corpus_files(folder, ""))
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg")
+                inputs.push_back(read_file(corpus(std::string(folder) + "/" + name)));
+    ASSERT_GE(inputs.size(), 20u);
+    std::uint32_t state = 99;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const std::size_t whole = inputs.size();
+    for (std::size_t i = 0; i < whole; ++i) {
+        const bytes f = inputs[i];  // a copy: inputs grows below
+        for (int k = 1; k < 4; ++k) inputs.emplace_back(f.begin(), f.begin() + static_cast<long>(f.size() * k / 4));
+        for (int k = 0; k < 6; ++k) {
+            bytes g = f;
+            // Past the first 600 bytes, where the tables of small files end.
+            std::size_t at = std::min<std::size_t>(g.size() - 1, 600 + next() % g.size());
+            g[at] = static_cast<std::uint8_t>(g[at] ^ (1 + next() % 255));
+            inputs.push_back(std::move(g));
+        }
+    }
+    struct result {
+        std::string message;
+        image pixels;
+    };
+    auto decode_all = [&] {
+        std::vector<result> out;
+        for (const bytes &b : inputs) {
+            result r;
+            r.pixels = pagino_jpeg_decode(b, &r.message);
+            out.push_back(std::move(r));
+        }
+        return out;
+    };
+    ASSERT_EQ(jpeg_decode_routines(0, 0), 1);
+    const std::vector<result> plain = decode_all();
+    int decoded = 0;
+    for (const result &r : plain) decoded += r.pixels.width > 0;
+    EXPECT_GE(decoded, static_cast<int>(whole));
+    int combinations = 0;
+    for (int idct = 0; idct < 4; ++idct)
+        for (int ycc = 0; ycc < 4; ++ycc) {
+            if ((idct == 0 && ycc == 0) || !jpeg_decode_routines(idct, ycc)) continue;
+            ++combinations;
+            const std::vector<result> got = decode_all();
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                EXPECT_EQ(got[i].message, plain[i].message) << "input " << i << " idct " << idct << " ycc " << ycc;
+                ASSERT_EQ(got[i].pixels.width, plain[i].pixels.width) << "input " << i;
+                ASSERT_EQ(got[i].pixels.height, plain[i].pixels.height) << "input " << i;
+                ASSERT_TRUE(got[i].pixels.pixels == plain[i].pixels.pixels)
+                    << "input " << i << " idct " << idct << " ycc " << ycc;
+            }
+        }
+    jpeg_decode_routines(-1, -1);
+    EXPECT_GE(combinations, 3);
+}
