@@ -32,15 +32,17 @@ struct file_closer {
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // Storage for large buffers, released with free().  First touch of fresh
-// pages dominates the cost of big copies (about 1 GB/s in 4 KiB pages);
-// buffers of several MiB are asked for on transparent huge pages, which the
-// kernel provides several times faster.
+// pages dominates the cost of big copies (about 1 GB/s in 4 KiB pages, and
+// as much again to release them); buffers of a huge page or more are asked
+// for on transparent huge pages, which the kernel provides and releases
+// several times faster.  Only the whole huge pages are advised: the tail
+// stays in small pages, so no memory is taken beyond what is asked for.
 inline void *big_alloc(std::size_t n) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;  // x86-64 huge page
-    if (n < 2 * kHuge) return std::malloc(n);
-    std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
-    void *p = std::aligned_alloc(kHuge, rounded);
-    if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: refusal changes nothing
+    if (n < kHuge) return std::malloc(n);
+    void *p = nullptr;
+    if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
+    madvise(p, n / kHuge * kHuge, MADV_HUGEPAGE);  // advice only: refusal changes nothing
     return p;
 }
 
