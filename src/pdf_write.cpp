@@ -439,6 +439,27 @@ bool has_alpha(const pdf_image *im) {
     return false;
 }
 
+// Sets has_alpha in the plan of every RGBA record, the records shared out
+// between threads as for filling: each scan reads a whole record.
+struct alpha_finder {
+    const pdf_image *const *images;
+    page_plan *plans;
+    std::int32_t count;
+    std::atomic<std::int64_t> next{0};
+    void operator()() noexcept {
+        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            plans[i].has_alpha = images[i]->rgba && has_alpha(images[i]);
+    }
+};
+
+void find_alpha(const pdf_image *const *images, page_plan *plans, std::int32_t count) {
+    alpha_finder find{images, plans, count};
+    int threads = usable_cpus();
+    if (threads > kMaxFillers) threads = kMaxFillers;
+    if (threads > count) threads = count;
+    run_on_threads(threads, find);
+}
+
 }  // namespace
 
 PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::int32_t count,
@@ -496,7 +517,10 @@ PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::
             pl.x = (pl.page_w - pl.image_w * pl.scale) * 0.5;
             pl.y = (pl.page_h - pl.scale * pl.image_h) * 0.5;
         }
-        pl.has_alpha = im->rgba && has_alpha(im);
+    }
+    find_alpha(images, plans.get(), count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        page_plan &pl = plans.get()[i];
         pl.page_obj = next;
         pl.image_obj = next + 1;
         pl.smask_obj = pl.has_alpha ? next + 2 : 0;
