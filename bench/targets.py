@@ -2,12 +2,13 @@
 """Measures every speed target of the library beside its peers, side by side
 in one run, and prints one table of ratios.
 
-    bench/targets.py [--build DIR] [--reps N] [--runs N] [--only micro|cli]
+    bench/targets.py [--build DIR] [--reps N] [--runs N] [--only micro|cli] [--overwrite]
 
 DIR holds a build configured with -DPAGINO_BUILD_BENCH=ON (default
 build/bench).  The codec figures are medians of N repetitions of the Google
 Benchmark programs (default 5); the whole-job figures are hyperfine medians of
-N runs (default 5) of the pagino tool beside the command each target names.
+N runs (default 5) of the pagino tool beside the command each target names,
+each run writing a new output file (--overwrite: replacing the previous one).
 Inputs are the deterministic files of `make_inputs standard`, written once
 into $TMPDIR/pagino-targets.
 """
@@ -84,12 +85,18 @@ def run_codecs(build, reps):
     return rows
 
 
-def hyperfine(commands, runs, shell=False):
+def hyperfine(commands, runs, outputs, overwrite, shell=False):
+    """Median milliseconds of each command.  Unless overwrite is set, the
+    outputs are removed before every run (untimed), so that each command
+    writes a new file: replacing a large file costs the file system time
+    (freeing the old pages, flushing at close) that belongs to no converter."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         cmd = ["hyperfine", "--warmup", "1", "--runs", str(runs), "--export-json", out.name]
         if not shell:
             cmd.append("-N")
-        subprocess.run(cmd + commands, check=True, stdout=subprocess.DEVNULL)
+        if not overwrite:
+            cmd += ["--prepare", "rm -f " + " ".join(outputs)]
+        subprocess.run(cmd + commands, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return [r["median"] * 1e3 for r in json.load(open(out.name))["results"]]
 
 
@@ -105,7 +112,7 @@ def png_pixels(path):
     return int.from_bytes(head[16:20], "big") * int.from_bytes(head[20:24], "big")
 
 
-def run_cli(build, runs, work):
+def run_cli(build, runs, work, overwrite):
     tool = os.path.join(build, "cli", "pagino")
     floor = os.path.join(build, "bench", "png_floor")
     out = os.path.join(work, "out")
@@ -122,18 +129,20 @@ def run_cli(build, runs, work):
 
     # The JPEG jobs beside cat writing the same bytes to a new file.
     for name, files in (("one 6000x4000 JPEG", [big]), ("100 JPEGs 1600x1200", photos)):
-        t = hyperfine([cat(files), " ".join([tool, "-o", ours_pdf] + files)], runs, shell=True)
+        t = hyperfine([cat(files), " ".join([tool, "-o", ours_pdf] + files)], runs,
+                      [os.path.join(out, "copy"), ours_pdf], overwrite, shell=True)
         rows.append(("pagino CLI", name, t[1], f"cat {t[0]:.1f} ms", t[1] / t[0], "time <= 3x cat",
                      t[1] <= 3 * t[0]))
     # The PNG job beside its floor.
     t = hyperfine([" ".join([floor, photo_png, os.path.join(out, "floor")]),
-                   " ".join([tool, "-o", ours_pdf, photo_png])], runs)
+                   " ".join([tool, "-o", ours_pdf, photo_png])], runs,
+                  [os.path.join(out, "floor"), ours_pdf], overwrite)
     rows.append(("pagino CLI", "4000x3000 PNG", t[1], f"floor {t[0]:.1f} ms", t[1] / t[0],
                  "time <= 1.3x floor", t[1] <= 1.3 * t[0]))
     # The screenshots beside img2pdf, and the peak memory of our job.
     theirs_pdf = os.path.join(out, "theirs.pdf")
     t = hyperfine([" ".join(["img2pdf", "-o", theirs_pdf] + screens),
-                   " ".join([tool, "-o", ours_pdf] + screens)], runs)
+                   " ".join([tool, "-o", ours_pdf] + screens)], runs, [theirs_pdf, ours_pdf], overwrite)
     rows.append(("pagino CLI", "200 screenshots", t[1], f"img2pdf {t[0]:.1f} ms", t[1] / t[0],
                  "time <= 0.5x img2pdf", t[1] <= 0.5 * t[0]))
     peak = peak_kib([tool, "-o", ours_pdf] + screens) * 1024
@@ -150,6 +159,8 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", choices=["micro", "cli"])
+    ap.add_argument("--overwrite", action="store_true",
+                    help="time the tools replacing existing output files")
     args = ap.parse_args()
     for need in ("hyperfine", "img2pdf"):
         if args.only != "micro" and not shutil.which(need):
@@ -163,7 +174,7 @@ def main():
     if args.only != "cli":
         rows += run_codecs(args.build, args.reps)
     if args.only != "micro":
-        rows += run_cli(args.build, args.runs, work)
+        rows += run_cli(args.build, args.runs, work, args.overwrite)
     print(f"| what | input | pagino | against | ratio | target | met |")
     print(f"|---|---|---:|---|---:|---|---|")
     for what, inp, ours, against, ratio, target, ok in rows:

@@ -75,6 +75,16 @@ void run_on_threads(int threads, Body &body) {
     for (int i = 0; i < n; ++i) pthread_join(started[i], nullptr);
 }
 
+// Asks the kernel to map the whole pages inside [p, p + n) at once, before
+// a read(2) fills them: one call instead of a fault for every page the copy
+// reaches.  Advice only: a kernel without it changes nothing.
+inline void prefault(void *p, std::size_t n) {
+    constexpr std::uintptr_t kPage = 4096;
+    auto first = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // Adler-32 of RFC 1950, the checksum that ends every zlib stream; update()
 // may be called on consecutive pieces.
 struct adler32 {

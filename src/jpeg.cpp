@@ -42,6 +42,7 @@ int jpg_read_file(const char *path, file_data *out) {
     out->size = static_cast<std::uint64_t>(size);
     malloc_ptr<std::uint8_t> buf(static_cast<std::uint8_t *>(std::malloc(out->size)));
     if (!buf) return 0;
+    prefault(buf.get(), static_cast<std::size_t>(out->size));
     if (std::fread(buf.get(), 1, out->size, f.get()) != out->size) return 0;
     out->bytes = buf.release();
     return 1;

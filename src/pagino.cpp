@@ -131,6 +131,7 @@ int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *
     if (size < 1 || size > kMaxJpegFile || std::fseek(f.get(), 0, SEEK_SET) != 0) return 0;
     malloc_ptr<std::uint8_t> bytes(static_cast<std::uint8_t *>(big_alloc(size)));
     if (!bytes) return 0;
+    prefault(bytes.get(), static_cast<std::size_t>(size));
     if (std::fread(bytes.get(), 1, size, f.get()) != static_cast<std::size_t>(size)) return 0;
     f.reset();
 

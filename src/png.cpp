@@ -775,6 +775,7 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
         std::fclose(f);
         return png_fail(kMsgBadSignature, message);
     }
+    prefault(file.get(), static_cast<std::size_t>(n));
     std::uint64_t got = std::fread(file.get(), 1, n, f);
     std::fclose(f);
     if (got != n) return png_fail(kMsgCannotRead, message);
