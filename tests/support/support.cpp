@@ -362,9 +362,11 @@ image mutool_render(const std::string &pdf, int page, double dpi) {
         return img;
     bytes ppm = read_file(out);
     // P6 <width> <height> <maxval> followed by one whitespace byte.
+    // sscanf needs a terminated string; the header is short, the pixels may
+    // hold no zero byte at all.
+    std::string head(ppm.begin(), ppm.begin() + static_cast<long>(std::min<std::size_t>(ppm.size(), 64)));
     int w, h, maxval, consumed = 0;
-    if (std::sscanf(reinterpret_cast<const char *>(ppm.data()), "P6 %d %d %d%n", &w, &h, &maxval,
-                    &consumed) != 3 ||
+    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 ||
         maxval != 255)
         return img;
     std::size_t start = static_cast<std::size_t>(consumed) + 1;
