@@ -127,31 +127,6 @@ inline std::vector<std::uint8_t> read_all(const std::string &path) {
     return out;
 }
 
-inline bool write_jpeg(const char *path, const picture &p, int quality, bool progressive) {
-    FILE *f = std::fopen(path, "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = static_cast<JDIMENSION>(p.width);
-    c.image_height = static_cast<JDIMENSION>(p.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&p.rgb[std::size_t(c.next_scanline) * p.width * 3]);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(f) == 0;
-}
-
 // A JPEG file in memory from libjpeg-turbo with its default settings
 // (4:2:0, standard tables) at the given quality.
 inline std::vector<std::uint8_t> jpeg_mem(const picture &p, int quality, bool progressive) {
@@ -179,48 +154,6 @@ inline std::vector<std::uint8_t> jpeg_mem(const picture &p, int quality, bool pr
     std::vector<std::uint8_t> out(buf, buf + len);
     std::free(buf);
     return out;
-}
-
-// RGB, or a palette of the picture's colours (at most 256, else RGB).
-inline bool write_png(const char *path, const picture &p, bool palette) {
-    FILE *f = std::fopen(path, "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_compression_level(png, 6);
-    std::vector<png_color> pal;
-    std::vector<std::uint8_t> indices;
-    if (palette) {
-        indices.resize(std::size_t(p.width) * p.height);
-        for (std::size_t i = 0; i < indices.size() && palette; ++i) {
-            const std::uint8_t *c = &p.rgb[i * 3];
-            std::size_t k = 0;
-            while (k < pal.size() && (pal[k].red != c[0] || pal[k].green != c[1] || pal[k].blue != c[2])) ++k;
-            if (k == pal.size()) {
-                if (pal.size() == 256) palette = false;
-                else pal.push_back({c[0], c[1], c[2]});
-            }
-            indices[i] = static_cast<std::uint8_t>(k);
-        }
-    }
-    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
-                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (palette) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
-    png_write_info(png, info);
-    for (int y = 0; y < p.height; ++y) {
-        const std::uint8_t *row = palette ? &indices[std::size_t(y) * p.width] : &p.rgb[std::size_t(y) * p.width * 3];
-        png_write_row(png, const_cast<png_bytep>(row));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
 }
 
 // A PNG file in memory written by libpng at zlib level 6 with its default
@@ -274,6 +207,23 @@ inline std::vector<std::uint8_t> png_mem(const picture &p, bool palette) {
         return png_mem(p.width, p.height, PNG_COLOR_TYPE_PALETTE, indices, pal);
     }
     return png_mem(p.width, p.height, PNG_COLOR_TYPE_RGB, p.rgb);
+}
+
+// Writes bytes to a new file; false if any step fails.
+inline bool save_file(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok && !bytes.empty();
+}
+
+inline bool write_jpeg(const char *path, const picture &p, int quality, bool progressive) {
+    return save_file(path, jpeg_mem(p, quality, progressive));
+}
+
+// RGB, or a palette of the picture's colours (at most 256, else RGB).
+inline bool write_png(const char *path, const picture &p, bool palette) {
+    return save_file(path, png_mem(p, palette));
 }
 
 // The zlib stream of a PNG file: its IDAT chunks' data joined in order.

@@ -18,15 +18,9 @@
 
 namespace {
 
-bool save(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 bool write_standard(const std::string &dir) {
     namespace st = bench_images::standard;
+    auto save = bench_images::save_file;
     mkdir(dir.c_str(), 0777);
     mkdir((dir + "/screens").c_str(), 0777);
     mkdir((dir + "/photos").c_str(), 0777);
