@@ -48,11 +48,14 @@ inline void *big_alloc(std::size_t n) {
 
 // ---- Worker threads -----------------------------------------------------------
 
-// The processors this process may run on (1 if the system will not say).
-inline int usable_cpus() {
+// Threads worth starting for `tasks` pieces of work: one per processor this
+// process may run on, at most `limit` and at most one per task (1 if the
+// system will not say).
+inline int worker_count(std::uint64_t tasks, int limit) {
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    int n = CPU_COUNT(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (n > limit) n = limit;
+    if (static_cast<std::uint64_t>(n) > tasks) n = static_cast<int>(tasks);
     return n > 0 ? n : 1;
 }
 

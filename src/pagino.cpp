@@ -314,10 +314,7 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t coun
     }
     recs.count = count;
     batch_load load(image_paths, recs.records, count);
-    int threads = usable_cpus();
-    if (threads > kMaxLoaders) threads = kMaxLoaders;
-    if (threads > count) threads = count;
-    run_on_threads(threads, load);
+    run_on_threads(worker_count(static_cast<std::uint64_t>(count), kMaxLoaders), load);
     if (load.failed < count) {
         std::memcpy(s_err, load.message, kErrSize);
         return 0;

@@ -400,10 +400,7 @@ struct job_runner {
 
 void fill_all(fill_job *jobs, std::uint64_t n) {
     job_runner run{jobs, n};
-    int threads = usable_cpus();
-    if (threads > kMaxFillers) threads = kMaxFillers;
-    if (static_cast<std::uint64_t>(threads) > n) threads = static_cast<int>(n);
-    run_on_threads(threads, run);
+    run_on_threads(worker_count(n, kMaxFillers), run);
     adler32 sum;
     for (std::uint64_t i = 0; i < n; ++i) {
         const fill_job &j = jobs[i];
@@ -454,10 +451,7 @@ struct alpha_finder {
 
 void find_alpha(const pdf_image *const *images, page_plan *plans, std::int32_t count) {
     alpha_finder find{images, plans, count};
-    int threads = usable_cpus();
-    if (threads > kMaxFillers) threads = kMaxFillers;
-    if (threads > count) threads = count;
-    run_on_threads(threads, find);
+    run_on_threads(worker_count(static_cast<std::uint64_t>(count), kMaxFillers), find);
 }
 
 }  // namespace
