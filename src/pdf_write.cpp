@@ -234,7 +234,7 @@ struct sink {
             add_job({at ? at + 5 * b + b * kStoredBlock : nullptr, src, n_out, b, e, per, stride,
                      b == 0, e == blocks && at ? at + 5 * blocks + n_out : nullptr, {}});
         }
-        length += 5 * blocks + n_out + 4;
+        length += zstored_size(n_out) - 2;  // the two header bytes are in already
     }
 
     void put(const void *p, std::uint64_t n) {
