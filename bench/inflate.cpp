@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_images.h"
-#include "internal.h"
+#include "flate/flate.h"
 #include "pagino.h"
 
 namespace {

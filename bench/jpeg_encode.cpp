@@ -14,7 +14,8 @@
 // quality 50 uses the same tables but subsamples chroma 4:2:0 at that
 // quality (4:4:4 only above 90), so it codes half as many blocks.
 #include "bench_images.h"
-#include "internal.h"
+#include "base/file.h"
+#include "jpeg/jpeg.h"
 #include "pagino.h"
 
 #include <benchmark/benchmark.h>

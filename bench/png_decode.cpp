@@ -6,7 +6,7 @@
 // in one iteration.  Every peer allocates its output per iteration, as ours
 // must.  Figures are megapixels per second ("MP/s").
 #include "bench_images.h"
-#include "internal.h"
+#include "png/png.h"
 #include "pagino.h"
 
 #include <benchmark/benchmark.h>

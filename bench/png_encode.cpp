@@ -11,7 +11,8 @@
 // cannot store: its lowest compression level still compresses, so its
 // figure is at its default level and includes its filter search.
 #include "bench_images.h"
-#include "internal.h"
+#include "base/file.h"
+#include "png/png.h"
 #include "pagino.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,9 @@
 // file (written to a memfd) starts with SOI, ends with EOI right after the
 // entropy-coded data, and that data holds no marker (every 0xFF is followed
 // by 0x00).
-#include "internal.h"
+#include "base/crc32.h"
+#include "flate/flate.h"
+#include "png/png.h"
 #include "pagino.h"
 
 #include <sys/mman.h>

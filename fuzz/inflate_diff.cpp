@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "flate/flate.h"
 #include "pagino.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // folded into a sink so that uninitialised pixels are touched.  Every input
 // is decoded twice, with the widest routines and with the portable ones, and
 // both must give the same result.
-#include "internal.h"
+#include "jpeg/jpeg.h"
 #include "pagino.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // Input: width - 1 and height - 1 (one byte each, so at most 256 x 256),
 // then pixel bytes, repeated to fill the image.
 #include "../tests/support/jpeg_encode_ref.h"
-#include "internal.h"
+#include "jpeg/jpeg.h"
 
 #include <cstdint>
 #include <cstdlib>

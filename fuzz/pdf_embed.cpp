@@ -2,7 +2,7 @@
 // JPEG record made from the same bytes (which walks them for an Adobe
 // segment), or on a small RGBA record built from them.  Output goes to
 // /dev/null; the document is still built in full.
-#include "internal.h"
+#include "jpeg/jpeg.h"
 #include "pagino.h"
 
 #include <cstdint>

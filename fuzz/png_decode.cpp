@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "png/png.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "internal.h"
+#include "png/png.h"
 #include "../tests/support/png_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

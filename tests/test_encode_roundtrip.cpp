@@ -2,7 +2,8 @@
 // of zo_png_write through zo_png_decode, pixel for pixel; JPEG files of
 // zo_jpeg_write through zo_jpeg_decode, within rounding of libjpeg-turbo's
 // decode of the same file.
-#include "internal.h"
+#include "base/memory.h"
+#include "png/png.h"
 #include "pagino.h"
 #include "support.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "flate_png.h"
-#include "internal.h"
+#include "flate/flate.h"
 #include "pagino.h"
 #include "support.h"
 

@@ -5,7 +5,7 @@
 // every layout: exactly against the defined arithmetic applied to the
 // coefficients libjpeg-turbo reads, and within rounding against its own
 // floating-point decode without fancy upsampling.
-#include "internal.h"
+#include "jpeg/jpeg.h"
 #include "jpeg_builder.h"
 #include "pagino.h"
 #include "support.h"

@@ -4,7 +4,7 @@
 // processor has must give the reference's file byte for byte, on generated
 // images of awkward sizes and contents, on random blocks and on the pixels of
 // the test corpus.  zo_jpeg_write itself must write the same file.
-#include "internal.h"
+#include "jpeg/jpeg.h"
 #include "jpeg_encode_ref.h"
 #include "pagino.h"
 #include "support.h"

@@ -1,6 +1,6 @@
 // The JPEG header probe: the marker walk on hand-made streams, and the corpus
 // against libjpeg-turbo's reading of the same headers.
-#include "internal.h"
+#include "jpeg/jpeg.h"
 #include "pagino.h"
 #include "support.h"
 

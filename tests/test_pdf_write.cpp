@@ -1,7 +1,9 @@
 // The PDF writer and its stored zlib streams: exact bytes of small documents,
 // layout numbers, object numbering, argument and record checks, and the
 // structure of what it writes, checked by qpdf, pdfinfo and zlib.
-#include "internal.h"
+#include "base/memory.h"
+#include "base/adler32.h"
+#include "flate/flate.h"
 #include "pagino.h"
 #include "support.h"
 

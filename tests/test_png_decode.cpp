@@ -13,7 +13,7 @@
 #include <string>
 
 #include "flate_png.h"
-#include "internal.h"
+#include "png/png.h"
 #include "pagino.h"
 
 using testsupport::bytes;

@@ -2,7 +2,9 @@
 // layout checked with zlib's checksums and inflate, libpng and pngcheck on
 // every file, IDAT splitting for streams beyond one chunk, the size logic
 // for huge images, and the argument checks.
-#include "internal.h"
+#include "base/memory.h"
+#include "base/adler32.h"
+#include "png/png.h"
 #include "pagino.h"
 #include "support.h"
 

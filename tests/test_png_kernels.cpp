@@ -4,7 +4,9 @@
 // decoder's row reconstruction and expansion against a byte-at-a-time
 // reading of the same scanlines, for every colour type and depth, random
 // filter types (undefined ones included) and many widths.
-#include "internal.h"
+#include "base/adler32.h"
+#include "base/crc32.h"
+#include "png/png.h"
 #include "png_reference.h"
 
 #include <gtest/gtest.h>
@@ -38,17 +40,17 @@ TEST(PngCrc, EveryRoutineAgreesWithZlib) {
             if (n > 300 && off > 1) continue;
             const std::uint8_t *p = data.data() + off;
             const auto want = static_cast<std::uint32_t>(crc32(0, p, static_cast<uInt>(n)));
-            ASSERT_EQ(png_crc32(p, n, 0), want) << "bytewise, length " << n << " offset " << off;
-            ASSERT_EQ(png_crc32(p, n, 1), want) << "16 bytes a step, length " << n << " offset " << off;
-            ASSERT_EQ(png_crc32(p, n, 2), want) << "encoder's choice, length " << n << " offset " << off;
+            ASSERT_EQ(crc32_routine(p, n, 0), want) << "bytewise, length " << n << " offset " << off;
+            ASSERT_EQ(crc32_routine(p, n, 1), want) << "16 bytes a step, length " << n << " offset " << off;
+            ASSERT_EQ(crc32_routine(p, n, 2), want) << "encoder's choice, length " << n << " offset " << off;
         }
     // All ones and all zeros, where a wrong table entry or fold would show
     // as a run of equal errors.
     for (std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         const bytes same(100003, fill);
         const auto want = static_cast<std::uint32_t>(crc32(0, same.data(), static_cast<uInt>(same.size())));
-        EXPECT_EQ(png_crc32(same.data(), same.size(), 1), want);
-        EXPECT_EQ(png_crc32(same.data(), same.size(), 2), want);
+        EXPECT_EQ(crc32_routine(same.data(), same.size(), 1), want);
+        EXPECT_EQ(crc32_routine(same.data(), same.size(), 2), want);
     }
 }
 

@@ -16,7 +16,10 @@
 // is still in s_err; a successful conversion empties it.
 #include "pagino.h"
 
-#include "internal.h"
+#include "base/file.h"
+#include "base/memory.h"
+#include "base/threads.h"
+#include "jpeg/jpeg.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -53,7 +56,7 @@ constexpr const char *kMsgDirTooLong =
 constexpr const char *kMsgJpegPrecision = "%s: only 8-bit JPEG can be embedded%s%s";
 constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour space%s%s";
 
-constexpr long kMaxJpegFile = 1073741824;  // 1 GiB: a JPEG is held in memory whole
+constexpr std::uint64_t kMaxJpegFile = 1073741824;  // 1 GiB: a JPEG is held in memory whole
 constexpr int kJoinMax = 4096;             // join buffer, terminator included
 // Files loaded at once by one list conversion: enough to keep the cores of a
 // small machine busy, few enough that the decoders' scratch memory stays small.
@@ -125,15 +128,10 @@ int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *
 
     // The file is read once and probed in memory: the same walk, the same
     // outcome as probing the file first.
-    file_ptr f(std::fopen(path, "rb"));
-    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return 0;
-    long size = std::ftell(f.get());
-    if (size < 1 || size > kMaxJpegFile || std::fseek(f.get(), 0, SEEK_SET) != 0) return 0;
-    malloc_ptr<std::uint8_t> bytes(static_cast<std::uint8_t *>(big_alloc(size)));
-    if (!bytes) return 0;
-    prefault(bytes.get(), static_cast<std::size_t>(size));
-    if (std::fread(bytes.get(), 1, size, f.get()) != static_cast<std::size_t>(size)) return 0;
-    f.reset();
+    file_bytes file;
+    if (!read_whole_file(path, kMaxJpegFile, &file) || file.size < 1) return 0;
+    const std::uint64_t size = file.size;
+    malloc_ptr<std::uint8_t> bytes = std::move(file.bytes);
 
     jpeg_frame_info info;
     if (!jpeg_probe_mem(bytes.get(), size, &info)) return 0;

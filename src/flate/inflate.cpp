@@ -20,7 +20,7 @@
 // fast decoder's tables of the current dynamic block, one set per thread.
 // Every call resets what it uses.  Nothing is allocated, and every failure
 // gives the same result, -1.
-#include "internal.h"
+#include "flate/flate.h"
 #include "pagino.h"
 
 #include <bit>

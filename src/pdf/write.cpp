@@ -18,7 +18,10 @@
 // caller's locale.
 #include "pagino.h"
 
-#include "internal.h"
+#include "base/memory.h"
+#include "base/threads.h"
+#include "base/adler32.h"
+#include "flate/flate.h"
 
 #include <atomic>
 #include <bit>

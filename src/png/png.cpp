@@ -7,7 +7,12 @@
 // callers come from malloc.
 #include "pagino.h"
 
-#include "internal.h"
+#include "base/memory.h"
+#include "base/adler32.h"
+#include "base/crc32.h"
+#include "base/file.h"
+#include "flate/flate.h"
+#include "png/png.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +23,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>  // SSSE3, used only behind a processor check
-#include <wmmintrin.h>  // carry-less multiply, likewise
 #endif
 
 // ---- Decoder ---------------------------------------------------------------
@@ -755,32 +759,12 @@ PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
                                        std::int32_t *height, const char **message) {
     *width = 0;
     *height = 0;
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f) return png_fail(kMsgCannotRead, message);
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0) {
-        std::fclose(f);
-        return png_fail(kMsgCannotRead, message);
-    }
-    std::rewind(f);
-    auto n = static_cast<std::uint64_t>(size);
-    malloc_ptr<std::uint8_t> file(
-        static_cast<std::uint8_t *>(n > SIZE_MAX ? nullptr : big_alloc(n ? n : 1)));
-    if (!file) {
-        std::fclose(f);
-        return png_fail(kMsgCannotRead, message);
-    }
-    if (n == 0) {
-        std::fclose(f);
-        return png_fail(kMsgBadSignature, message);
-    }
-    prefault(file.get(), static_cast<std::size_t>(n));
-    std::uint64_t got = std::fread(file.get(), 1, n, f);
-    std::fclose(f);
-    if (got != n) return png_fail(kMsgCannotRead, message);
-    const std::uint8_t *bytes = file.get();
-    return png_decode_bytes(bytes, n, &file, width, height, message);
+    file_bytes file;
+    if (!read_whole_file(path, UINT64_MAX, &file)) return png_fail(kMsgCannotRead, message);
+    if (file.size == 0) return png_fail(kMsgBadSignature, message);
+    const std::uint64_t n = file.size;
+    const std::uint8_t *bytes = file.bytes.get();
+    return png_decode_bytes(bytes, n, &file.bytes, width, height, message);
 }
 
 
@@ -799,132 +783,6 @@ namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// CRC-32 of ISO 3309 / ITU-T V.42 (reflected polynomial 0xEDB88320), as
-// every PNG chunk carries it over its type and data.  Built on first use,
-// never released.
-std::uint32_t s_crc_table[256];
-bool s_crc_ready = false;
-
-void build_crc_table() {
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        s_crc_table[n] = c;
-    }
-    s_crc_ready = true;
-}
-
-// Tables for taking 16 bytes per step ("slicing"): entry [k][v] is the CRC
-// register after byte v followed by k zero bytes, so the 16 lookups of one
-// step combine by XOR.  Row 0 is s_crc_table.
-struct crc_slices {
-    std::uint32_t t[16][256];
-};
-constexpr crc_slices make_crc_slices() {
-    crc_slices s{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        s.t[0][n] = c;
-    }
-    for (int k = 1; k < 16; ++k)
-        for (std::uint32_t n = 0; n < 256; ++n)
-            s.t[k][n] = (s.t[k - 1][n] >> 8) ^ s.t[0][s.t[k - 1][n] & 0xFF];
-    return s;
-}
-constexpr crc_slices kCrcSlices = make_crc_slices();
-
-
-// Running CRC register (start 0xFFFFFFFF, final XOR by the caller), bytewise
-// with s_crc_table: the reference the faster routines must agree with.
-std::uint32_t crc_update_bytewise(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) c = s_crc_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c;
-}
-
-std::uint32_t crc_update_sliced(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
-    const auto &t = kCrcSlices.t;
-    while (n >= 16) {
-        std::uint32_t w0 = load_le32(p) ^ c, w1 = load_le32(p + 4), w2 = load_le32(p + 8),
-                      w3 = load_le32(p + 12);
-        c = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
-            t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
-            t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
-            t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
-        p += 16;
-        n -= 16;
-    }
-    while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    return c;
-}
-
-#if defined(__SSE2__)
-// Carry-less multiplication folding (Gopal et al., "Fast CRC Computation for
-// Generic Polynomials Using PCLMULQDQ Instruction", Intel, 2009), in the
-// bit-reflected domain of this CRC: four 128-bit lanes are folded 64 bytes
-// ahead, merged into one, folded 16 bytes at a time, reduced to 64 bits and
-// then to 32 by Barrett reduction.  The constants are x^k mod P(x) for the
-// fold distances, bit-reflected, from that paper: k1 = x^(4*128+32),
-// k2 = x^(4*128-32), k3 = x^(128+32), k4 = x^(128-32), k5 = x^64 (each mod
-// P, reflected and shifted by one), P' = the polynomial with its x^32 term,
-// mu = floor(x^64 / P).  n is a multiple of 16, at least 64; takes and gives
-// the running register.
-// x * k (both halves) + next: the lane moved forward by the fold distance.
-__attribute__((target("pclmul"))) inline __m128i clmul_fold(__m128i x, __m128i k, __m128i next) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
-}
-inline __m128i load(const std::uint8_t *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); }
-
-__attribute__((target("pclmul"))) std::uint32_t crc_update_fold(std::uint32_t c, const std::uint8_t *p,
-                                                                 std::uint64_t n) {
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
-    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // mu, P'
-    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
-    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
-    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
-    p += 64;
-    n -= 64;
-    for (; n >= 64; p += 64, n -= 64) {
-        x1 = clmul_fold(x1, k1k2, load(p));
-        x2 = clmul_fold(x2, k1k2, load(p + 16));
-        x3 = clmul_fold(x3, k1k2, load(p + 32));
-        x4 = clmul_fold(x4, k1k2, load(p + 48));
-    }
-    x1 = clmul_fold(x1, k3k4, x2);
-    x1 = clmul_fold(x1, k3k4, x3);
-    x1 = clmul_fold(x1, k3k4, x4);
-    for (; n >= 16; p += 16, n -= 16) x1 = clmul_fold(x1, k3k4, load(p));
-    // 128 bits to 64: the low half times k4 onto the high half.
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
-    // 64 to 32 more bits of remainder room, with k5.
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00));
-    // Barrett reduction: the quotient estimate (low 32 bits times mu), times P'.
-    __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10), low32);
-    x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(q, poly, 0x00));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
-}
-
-bool has_clmul() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul");
-}
-#endif
-
-// The fastest routine the processor has; all give the same register.
-std::uint32_t crc_update(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
-#if defined(__SSE2__)
-    if (n >= 64 && has_clmul()) {
-        const std::uint64_t bulk = n & ~std::uint64_t{15};
-        c = crc_update_fold(c, p, bulk);
-        p += bulk;
-        n -= bulk;
-    }
-#endif
-    return crc_update_sliced(c, p, n);
-}
-
 void put_be32(std::uint8_t *p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
     p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -936,11 +794,10 @@ void put_be32(std::uint8_t *p, std::uint32_t v) {
 // type, data, CRC of type and data.  Returns the position after the chunk.
 std::uint8_t *png_chunk(std::uint8_t *p, const char type[4], const std::uint8_t *data,
                         std::uint32_t size) {
-    if (!s_crc_ready) build_crc_table();
     put_be32(p, size);
     std::memcpy(p + 4, type, 4);
     if (size) std::memcpy(p + 8, data, size);
-    std::uint32_t crc = crc_update(0xFFFFFFFFu, p + 4, 4 + std::uint64_t{size});
+    std::uint32_t crc = crc32_update(0xFFFFFFFFu, p + 4, 4 + std::uint64_t{size});
     put_be32(p + 8 + size, crc ^ 0xFFFFFFFFu);
     return p + 12 + size;
 }
@@ -966,7 +823,7 @@ struct idat_writer {
         std::uint64_t len = stream_left < max_idat ? stream_left : max_idat;
         put_be32(p, static_cast<std::uint32_t>(len));
         std::memcpy(p + 4, "IDAT", 4);
-        crc = crc_update(0xFFFFFFFFu, p + 4, 4);
+        crc = crc32_update(0xFFFFFFFFu, p + 4, 4);
         p += 8;
         chunk_left = len;
         open = true;
@@ -979,7 +836,7 @@ struct idat_writer {
             }
             std::uint64_t k = n < chunk_left ? n : chunk_left;
             std::memcpy(p, src, k);
-            crc = crc_update(crc, p, k);
+            crc = crc32_update(crc, p, k);
             p += k;
             src += k;
             n -= k;
@@ -1051,17 +908,6 @@ std::uint64_t png_file_size(std::int32_t width, std::int32_t height, std::uint64
     return total;
 }
 
-std::uint32_t png_crc32(const std::uint8_t *p, std::uint64_t n, int routine) {
-    if (!s_crc_ready) build_crc_table();
-    std::uint32_t c = 0xFFFFFFFFu;
-    switch (routine) {
-    case 0: c = crc_update_bytewise(c, p, n); break;
-    case 1: c = crc_update_sliced(c, p, n); break;
-    default: c = crc_update(c, p, n); break;  // folding where the processor has it
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std::uint8_t *rgba,
                              std::uint64_t max_idat, std::uint64_t *out_len) {
     if (height <= 0 || !rgba || width <= 0) return nullptr;
@@ -1069,7 +915,6 @@ std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std:
     // can hold, or a chunk limit beyond the PNG format's 2^31 - 1.
     const std::uint64_t total = png_file_size(width, height, max_idat);
     if (total == 0) return nullptr;
-    if (!s_crc_ready) build_crc_table();
 
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const std::size_t row = 4 * w;

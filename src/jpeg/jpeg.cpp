@@ -9,7 +9,8 @@
 // to callers come from malloc.
 #include "pagino.h"
 
-#include "internal.h"
+#include "base/memory.h"
+#include "jpeg/jpeg.h"
 
 #include <array>
 #include <bit>

@@ -1,0 +1,12 @@
+// What every stage may use: memory, worker threads, whole-file reading and
+// the checksums.  Nothing here uses any other part of the library.
+#ifndef PAGINO_BASE_BASE_H
+#define PAGINO_BASE_BASE_H
+
+#include "base/adler32.h"
+#include "base/crc32.h"
+#include "base/file.h"
+#include "base/memory.h"
+#include "base/threads.h"
+
+#endif

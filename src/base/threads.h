@@ -1,0 +1,40 @@
+// Worker threads: how many to start, and running one body on several of them.
+#ifndef PAGINO_BASE_THREADS_H
+#define PAGINO_BASE_THREADS_H
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdint>
+
+// Threads worth starting for `tasks` pieces of work: one per processor this
+// process may run on, at most `limit` and at most one per task (1 if the
+// system will not say).
+inline int worker_count(std::uint64_t tasks, int limit) {
+    cpu_set_t set;
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (n > limit) n = limit;
+    if (static_cast<std::uint64_t>(n) > tasks) n = static_cast<int>(tasks);
+    return n > 0 ? n : 1;
+}
+
+// Runs body() on the calling thread and on up to threads - 1 new ones, and
+// returns when every run has returned.  A thread the system refuses is
+// simply not started: body must share its work out dynamically, so that any
+// number of runs, one included, completes it.  body must not throw.
+template <typename Body>
+void run_on_threads(int threads, Body &body) {
+    constexpr int kMax = 16;
+    pthread_t started[kMax];
+    int n = 0;
+    void *(*entry)(void *) = [](void *b) -> void * {
+        (*static_cast<Body *>(b))();
+        return nullptr;
+    };
+    for (int i = 1; i < threads && n < kMax; ++i)
+        if (pthread_create(&started[n], nullptr, entry, &body) == 0) ++n;
+    body();
+    for (int i = 0; i < n; ++i) pthread_join(started[i], nullptr);
+}
+
+#endif

@@ -1,0 +1,61 @@
+// What the JPEG stage offers the others beside the exported zo_jpeg_* calls:
+// the header probe, and the routine hooks the tests and benchmarks hold
+// against each other.
+#ifndef PAGINO_JPEG_JPEG_H
+#define PAGINO_JPEG_JPEG_H
+
+#include <cstddef>
+#include <cstdint>
+
+// What the conversion path needs to know about a JPEG before embedding it.
+struct jpeg_frame_info {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t components;
+    std::int32_t precision;  // sample precision of the frame header
+};
+
+// The header walk of zo_jpeg_info over bytes in memory; also reports the
+// frame's sample precision.  Returns 1, or 0 leaving *info untouched.
+int jpeg_probe_mem(const std::uint8_t *data, std::uint64_t size,
+                   jpeg_frame_info *info);
+
+// The JPEG decoder's inverse DCT of one block of dequantised coefficients
+// (natural order) into 64 samples, by routine: 0 portable, 1 SSE2, 2 AVX,
+// 3 AVX2 (dense over the rectangle that holds the non-zero coefficients);
+// the decoder picks the widest one the processor has, and all give the same
+// bits.  Returns 0 if this build or processor lacks the routine.
+int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out);
+
+// Makes later zo_jpeg_decode_impl calls use inverse DCT routine idct (as
+// numbered for jpeg_idct_routine) and YCbCr routine ycc (as for
+// jpeg_ycc_routine) instead of the widest ones; -1 restores the widest.
+// Returns 0, changing nothing, if this build or processor lacks either.
+int jpeg_decode_routines(int idct, int ycc);
+
+// The JPEG decoder's YCbCr to RGB conversion of n pixels (chroma at full
+// resolution) to RGBA8, exposed so that a test can hold it against the
+// double-precision formula on every input.  0 if out of memory.
+int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                     std::uint8_t *rgba, std::size_t n);
+
+// The same conversion by routine (0 portable, 1 SSE2), with chroma at full
+// resolution or, if half is set, at half width (chroma sample x / 2 serves
+// pixel x; cb and cr then hold (n + 1) / 2 samples).  0 if this build lacks
+// the routine or out of memory.
+int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                     std::uint8_t *rgba, std::size_t n, int half);
+
+// The JPEG encoder's whole file for an RGBA8 image, built in memory by
+// routine: 0 portable, 1 AVX2 (zo_jpeg_write picks the widest one the
+// processor has; all give the same bytes).  A malloc'd buffer with *size
+// set, or nullptr (and *size 0) when the arguments are refused, memory runs
+// out, or this build or processor lacks the routine.
+std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t height,
+                                  const std::uint8_t *rgba, std::uint64_t *size);
+// The encoder's colour conversion alone, by routine as above: ngroups groups
+// of eight RGBA8 pixels to 24 bytes each (eight Y, eight Cb, eight Cr).
+// Returns 0 if this build or processor lacks the routine.
+int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngroups, std::uint8_t *out);
+
+#endif
