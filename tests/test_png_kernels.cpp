@@ -63,20 +63,20 @@ TEST(PngAdler, AgreesWithTheDefinitionAndZlib) {
     for (std::size_t n : lengths)
         for (std::size_t off : {0u, 1u, 5u, 15u}) {
             const std::uint8_t *p = data.data() + off;
-            struct adler32 sum;  // "struct": zlib declares a function of the same name
+            adler32_sum sum;
             sum.update(p, n);
             ASSERT_EQ(sum.value(), adler32_bytewise(1, p, n)) << "length " << n << " offset " << off;
             ASSERT_EQ(sum.value(), static_cast<std::uint32_t>(adler32(1, p, static_cast<uInt>(n))));
         }
     for (std::size_t n : {std::size_t{5552}, std::size_t{65536}, ones.size()}) {
-        struct adler32 sum;  // "struct": zlib declares a function of the same name
+        adler32_sum sum;
         sum.update(ones.data(), n);
         EXPECT_EQ(sum.value(), adler32_bytewise(1, ones.data(), n)) << "length " << n;
     }
     // Pieces of every size, continuing one sum.
     std::mt19937 rng(13);
     for (int trial = 0; trial < 50; ++trial) {
-        struct adler32 sum;  // "struct": zlib declares a function of the same name
+        adler32_sum sum;
         std::size_t at = 0;
         while (at < data.size()) {
             std::size_t k = rng() % (trial < 25 ? 40 : 9000);

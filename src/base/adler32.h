@@ -10,7 +10,7 @@
 
 // Adler-32 of RFC 1950, the checksum that ends every zlib stream; update()
 // may be called on consecutive pieces.
-struct adler32 {
+struct adler32_sum {
     // 65521: the largest prime below 2^16.  5552: the longest run of bytes
     // for which neither 32-bit sum can overflow before it is reduced.
     static constexpr std::uint32_t kMod = 65521;
@@ -67,10 +67,19 @@ struct adler32 {
 inline std::uint32_t adler32_bytewise(std::uint32_t start, const std::uint8_t *p, std::uint64_t n) {
     std::uint32_t s1 = start & 0xFFFF, s2 = start >> 16;
     for (std::uint64_t i = 0; i < n; ++i) {
-        s1 = (s1 + p[i]) % adler32::kMod;
-        s2 = (s2 + s1) % adler32::kMod;
+        s1 = (s1 + p[i]) % adler32_sum::kMod;
+        s2 = (s2 + s1) % adler32_sum::kMod;
     }
     return (s2 << 16) | s1;
+}
+
+// The sums of a run of bytes followed by the sums, started from zero, of the
+// n bytes after it: s1 grows by the later bytes, and s2 by their own sums
+// plus n times the s1 each of them started from.
+inline void adler_join(adler32_sum &sum, const adler32_sum &later, std::uint64_t n) {
+    std::uint64_t s2 = sum.s2 + (n % adler32_sum::kMod) * sum.s1 + later.s2;
+    sum.s1 = static_cast<std::uint32_t>((sum.s1 + later.s1) % adler32_sum::kMod);
+    sum.s2 = static_cast<std::uint32_t>(s2 % adler32_sum::kMod);
 }
 
 #endif

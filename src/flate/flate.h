@@ -3,6 +3,8 @@
 #ifndef PAGINO_FLATE_FLATE_H
 #define PAGINO_FLATE_FLATE_H
 
+#include "base/adler32.h"
+
 #include <cstdint>
 
 // The plain inflate decoder that zo_inflate must agree with on every input
@@ -20,5 +22,23 @@ std::uint64_t zstored_size(std::uint64_t n);
 // its length in *out_len.  NULL (and *out_len untouched) if out of memory.
 std::uint8_t *zo_deflate(const std::uint8_t *data, std::uint64_t n,
                          std::uint64_t *out_len);
+
+// The largest LEN of a stored block.  A multiple of 3, so that no RGB pixel
+// is split between blocks.
+constexpr std::uint64_t kStoredBlock = 65535;
+
+// Stored blocks of a stream of n bytes (one empty block for empty input).
+inline std::uint64_t stored_blocks(std::uint64_t n) {
+    return n == 0 ? 1 : (n + kStoredBlock - 1) / kStoredBlock;
+}
+
+// The stored blocks first..end-1 of a stream whose data are n_out bytes
+// gathered from src: byte k of the data is src[(k / per) * stride + k % per].
+// per = stride is a plain copy; per 3 of stride 4 takes the RGB of RGBA, per
+// 1 of stride 4 (with src at the alpha byte) the alpha; no other pair is
+// used.  dst is where block `first` begins.  Returns the Adler-32 sums of
+// these blocks' data started from zero, for adler_join.
+adler32_sum stored_blocks_of(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
+                         unsigned per, unsigned stride, std::uint64_t first, std::uint64_t end);
 
 #endif

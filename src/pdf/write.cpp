@@ -21,6 +21,7 @@
 #include "base/memory.h"
 #include "base/threads.h"
 #include "base/adler32.h"
+#include "base/bytes.h"
 #include "flate/flate.h"
 
 #include <atomic>
@@ -29,119 +30,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-// ---- Stored zlib streams ---------------------------------------------------
-
-namespace {
-
-constexpr std::uint64_t kStoredBlock = 65535;  // the largest LEN of a stored block
-
-std::uint64_t stored_blocks(std::uint64_t n) {
-    return n == 0 ? 1 : (n + kStoredBlock - 1) / kStoredBlock;
-}
-
-// The first three bytes of each of n RGBA pixels.  Four pixels at a time
-// through 64-bit words; the byte order of the words cancels out because each
-// is loaded and stored the same way.
-void rgb_of_rgba(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n) {
-    std::uint64_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 4 <= n; i += 4, src += 16, dst += 12) {
-            std::uint64_t lo, hi;
-            std::memcpy(&lo, src, 8);
-            std::memcpy(&hi, src + 8, 8);
-            std::uint64_t first = (lo & 0xFFFFFF) | ((lo >> 8) & 0xFFFFFF000000) | (hi << 48);
-            auto rest = static_cast<std::uint32_t>(((hi >> 16) & 0xFF) | ((hi >> 24) & 0xFFFFFF00));
-            std::memcpy(dst, &first, 8);
-            std::memcpy(dst + 8, &rest, 4);
-        }
-    }
-    for (; i < n; ++i, src += 4, dst += 3) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-    }
-}
-
-// The stored blocks first..end-1 of a stream whose data are n_out bytes
-// gathered from src: byte k of the data is src[(k / per) * stride + k % per].
-// per = stride is a plain copy; per 3 of stride 4 takes the RGB of RGBA, per
-// 1 of stride 4 (with src at the alpha byte) the alpha; no other pair is
-// used.  kStoredBlock is a multiple of 3, so no pixel is split between
-// blocks.  dst is where block `first` begins.  Returns the Adler-32 sums of
-// these blocks' data started from zero, for adler_join.
-adler32 stored_blocks_of(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
-                         unsigned per, unsigned stride, std::uint64_t first, std::uint64_t end) {
-    std::uint8_t *o = dst;
-    adler32 sum;
-    sum.s1 = 0;
-    for (std::uint64_t b = first; b < end; ++b) {
-        std::uint64_t done = b * kStoredBlock;
-        std::uint64_t len = n_out - done < kStoredBlock ? n_out - done : kStoredBlock;
-        bool last = done + len == n_out;
-        o[0] = last ? 1 : 0;
-        o[1] = static_cast<std::uint8_t>(len);
-        o[2] = static_cast<std::uint8_t>(len >> 8);
-        o[3] = static_cast<std::uint8_t>(~len);
-        o[4] = static_cast<std::uint8_t>(~len >> 8);
-        o += 5;
-        if (len == 0) {
-            // Empty input: one empty last block (src may be null).
-        } else if (per == stride) {
-            std::memcpy(o, src + done, len);
-        } else if (per == 3) {
-            rgb_of_rgba(o, src + done / 3 * 4, len / 3);
-        } else {
-            // One byte of every pixel: a plain loop the compiler vectorises.
-            const std::uint8_t *s = src + done * stride;
-            for (std::uint64_t i = 0; i < len; ++i) o[i] = s[i * stride];
-        }
-        sum.update(o, len);
-        o += len;
-    }
-    return sum;
-}
-
-// The sums of a run of bytes followed by the sums, started from zero, of the
-// n bytes after it: s1 grows by the later bytes, and s2 by their own sums
-// plus n times the s1 each of them started from.
-void adler_join(adler32 &sum, const adler32 &later, std::uint64_t n) {
-    std::uint64_t s2 = sum.s2 + (n % adler32::kMod) * sum.s1 + later.s2;
-    sum.s1 = static_cast<std::uint32_t>((sum.s1 + later.s1) % adler32::kMod);
-    sum.s2 = static_cast<std::uint32_t>(s2 % adler32::kMod);
-}
-
-void put_be32(std::uint8_t *o, std::uint32_t a) {
-    o[0] = static_cast<std::uint8_t>(a >> 24);
-    o[1] = static_cast<std::uint8_t>(a >> 16);
-    o[2] = static_cast<std::uint8_t>(a >> 8);
-    o[3] = static_cast<std::uint8_t>(a);
-}
-
-// Writes a whole stored zlib stream of n_out bytes gathered as for
-// stored_blocks_of; dst holds zstored_size(n_out).
-void stored_stream(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
-                   unsigned per, unsigned stride) {
-    dst[0] = 0x78;  // deflate, 32 KiB window
-    dst[1] = 0x01;  // no dictionary, fastest; 0x7801 is a multiple of 31
-    std::uint64_t blocks = stored_blocks(n_out);
-    adler32 sum;
-    adler_join(sum, stored_blocks_of(dst + 2, src, n_out, per, stride, 0, blocks), n_out);
-    put_be32(dst + 2 + 5 * blocks + n_out, sum.value());
-}
-
-}  // namespace
-
-std::uint64_t zstored_size(std::uint64_t n) { return 2 + 5 * stored_blocks(n) + n + 4; }
-
-std::uint8_t *zo_deflate(const std::uint8_t *data, std::uint64_t n, std::uint64_t *out_len) {
-    std::uint64_t size = zstored_size(n);
-    auto *buf = static_cast<std::uint8_t *>(std::malloc(size));
-    if (!buf) return nullptr;
-    stored_stream(buf, data, n, 1, 1);
-    *out_len = size;
-    return buf;
-}
 
 // ---- Document ------------------------------------------------------------------
 
@@ -198,7 +86,7 @@ struct fill_job {
     unsigned per, stride;         // gathering, as for stored_blocks_of; 0 for a JPEG piece
     bool opens;                   // the first piece of its stream
     std::uint8_t *adler_at;       // the last piece of its stream: where the Adler-32 goes
-    adler32 sum;                  // the piece's sums, started from zero
+    adler32_sum sum;                  // the piece's sums, started from zero
 };
 
 // Stored blocks per piece: about 1 MiB, large enough that handing pieces out
@@ -404,11 +292,11 @@ struct job_runner {
 void fill_all(fill_job *jobs, std::uint64_t n) {
     job_runner run{jobs, n};
     run_on_threads(worker_count(n, kMaxFillers), run);
-    adler32 sum;
+    adler32_sum sum;
     for (std::uint64_t i = 0; i < n; ++i) {
         const fill_job &j = jobs[i];
         if (j.per == 0) continue;
-        if (j.opens) sum = adler32{};
+        if (j.opens) sum = adler32_sum{};
         std::uint64_t from = j.first * kStoredBlock, to = j.end * kStoredBlock;
         adler_join(sum, j.sum, (to < j.n_out ? to : j.n_out) - from);
         if (j.adler_at) put_be32(j.adler_at, sum.value());

@@ -603,7 +603,7 @@ void expand_row(const expander &e, const std::uint8_t *row, std::uint8_t *o, std
 // included, goes into the Adler-32 sum just before it is used, while it is
 // still as inflated.
 void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *out,
-                  std::uint8_t *ring, adler32 *sum) {
+                  std::uint8_t *ring, adler32_sum *sum) {
     expander e;
     make_expander(p, &e);
     const unfilter_fn unfilter = unfilter_for(p->pixel_bytes);
@@ -694,7 +694,7 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     const std::uint32_t stored_sum = be32_at(z + p->idat_len - 4);  // always the last 4 bytes
     p->idat.reset();
     auto fail_after_inflate = [&]() -> std::uint8_t * {
-        adler32 whole_sum;
+        adler32_sum whole_sum;
         whole_sum.update(raw, p->raw_size);
         *failure = whole_sum.value() != stored_sum ? kMsgAdler : kMsgOutOfMemory;
         return nullptr;
@@ -708,7 +708,7 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
         whole.reset(static_cast<std::uint8_t *>(big_alloc(out_size)));
         if (!whole) return fail_after_inflate();
     }
-    adler32 sum;
+    adler32_sum sum;
     rebuild_rows(p, raw, whole.get(), ring.get(), &sum);
     if (sum.value() != stored_sum) {
         *failure = kMsgAdler;
@@ -857,7 +857,7 @@ struct stored_writer {
     idat_writer *out;
     std::uint64_t data_left;       // filtered bytes not yet written
     std::uint64_t block_left = 0;  // bytes still to come in the open block
-    adler32 sum;
+    adler32_sum sum;
 
     void put(const std::uint8_t *src, std::uint64_t n) {
         while (n > 0) {
