@@ -125,15 +125,16 @@ std::vector<parse_case> cases(bool big) {
                  build(big, {short_entry(kOrientation, 12), short_entry(kOrientation, 8)}), true,
                  {}});
 
-    t.push_back({"300 dpi", build(big, {rational_entry(kXRes, 300, 1), rational_entry(kYRes, 300, 1),
-                                        short_entry(kUnit, 2)}),
+    t.push_back({"300 dpi",
+                 build(big, {rational_entry(kXRes, 300, 1), rational_entry(kYRes, 300, 1),
+                             short_entry(kUnit, 2)}),
                  true, {0, 300, 300, 2}});
     t.push_back({"72 dpcm as 7200/100, x and y differ",
                  build(big, {rational_entry(kXRes, 7200, 100), rational_entry(kYRes, 3600, 100),
                              short_entry(kUnit, 3)}),
                  true, {0, 72, 36, 3}});
-    t.push_back({"large rational", build(big, {rational_entry(kXRes, 0xFFFFFFFF, 0xFFFFFFFF)}), true,
-                 {0, 1, 0, 0}});
+    t.push_back({"large rational", build(big, {rational_entry(kXRes, 0xFFFFFFFF, 0xFFFFFFFF)}),
+                 true, {0, 1, 0, 0}});
     t.push_back({"unit 1 (none)", build(big, {short_entry(kUnit, 1)}), true, {}});
     t.push_back({"unit 4", build(big, {short_entry(kUnit, 4)}), true, {}});
     t.push_back({"unit as LONG", build(big, {entry{kUnit, kLong, 1, 2}}), true, {}});
@@ -145,7 +146,7 @@ std::vector<parse_case> cases(bool big) {
     t.push_back({"resolution count 2", build(big, {entry{kXRes, kRational, 2, 0, true, 300, 1}}),
                  true, {}});
 
-    {  // Rational offsets: past the end, half past the end, at the top of the range, into the header.
+    {  // Rational offsets: past the end, half past it, at the top of the range, in the header.
         auto with_offset = [&](std::uint32_t off) {
             bytes b = build(big, {rational_entry(kXRes, 300, 1), short_entry(kOrientation, 5)});
             put32(b, value_field(0), off, big);
@@ -162,8 +163,8 @@ std::vector<parse_case> cases(bool big) {
     }
 
     t.push_back({"no entries", build(big, {}), true, {}});
-    t.push_back({"other tags only", build(big, {short_entry(0x0100, 6), entry{0x010F, kAscii, 6, 100}}),
-                 true, {}});
+    t.push_back({"other tags only",
+                 build(big, {short_entry(0x0100, 6), entry{0x010F, kAscii, 6, 100}}), true, {}});
     {
         // IFD0 further in, after its own data.
         bytes b = build(big, {rational_entry(kXRes, 96, 1), short_entry(kOrientation, 2)}, 200);
@@ -305,7 +306,8 @@ TEST(ExifApp1, PrefixChecked) {
         bytes payload(c.prefix.begin(), c.prefix.end());
         payload.insert(payload.end(), tiff.begin(), tiff.end());
         exif_info got{-1, -1, -1, -1};
-        EXPECT_EQ(exif_from_jpeg_app1(payload.data(), payload.size(), &got), c.ok) << c.prefix.size();
+        EXPECT_EQ(exif_from_jpeg_app1(payload.data(), payload.size(), &got), c.ok)
+            << c.prefix.size();
         expect_info(got, c.ok ? exif_info{6, 300, 300, 2} : exif_info{}, "app1");
     }
     for (std::size_t n = 0; n <= 6; ++n) {

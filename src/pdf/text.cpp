@@ -67,7 +67,8 @@ void decode_utf8(const unsigned char *s, std::size_t n, Emit emit) {
 std::string pdf_text_string(const char *utf8, std::size_t n) {
     const auto *s = reinterpret_cast<const unsigned char *>(utf8);
     bool plain = true;
-    for (std::size_t i = 0; i < n && plain; ++i) plain = s[i] == 0 || (s[i] >= 0x20 && s[i] <= 0x7E);
+    for (std::size_t i = 0; i < n && plain; ++i)
+        plain = s[i] == 0 || (s[i] >= 0x20 && s[i] <= 0x7E);
     std::string out;
     if (plain) {
         out.reserve(n + 2);
