@@ -1,0 +1,1 @@
+pagino_fuzz(exif exif.cpp SEEDS fuzz/seeds/exif)
