@@ -6,6 +6,8 @@
 #include "pagino.h"
 
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,16 +22,19 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char *const kUsage =
-    "usage: pagino -o OUT.pdf [--page-size image|a4|letter|a3] [--dpi N] INPUT...\n"
+    "usage: pagino -o OUT.pdf [--page-size image|a4|letter|a3] [--dpi N] [--quiet] INPUT...\n"
     "\n"
     "Writes one page per image into OUT.pdf.  INPUT is one or more .png, .jpg or\n"
     ".jpeg files (pages in the order given) or a single directory (its image\n"
     "files, sorted by name without regard to case).\n"
     "\n"
-    "  -o, --output FILE     the PDF to write\n"
+    "  -o, --output FILE     the PDF to write; - for standard output (not a terminal).\n"
+    "                        An existing file is replaced only once the whole\n"
+    "                        document is written\n"
     "  --page-size MODE      image (the page is the image at --dpi; default),\n"
     "                        a4, letter or a3 (the image fitted and centred)\n"
     "  --dpi N               pixels per inch, 1 to 10000 (default 150)\n"
+    "  -q, --quiet           no progress bar (shown on a terminal for long runs)\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n";
 
@@ -58,6 +63,35 @@ bool parse_dpi(const char *s, int *dpi) {
     return true;
 }
 
+double seconds_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A progress bar on standard error, drawn only once a conversion has taken
+// more than a second, so that short runs print nothing.
+struct progress_bar {
+    double start = seconds_now();
+    bool drawn = false;
+
+    static void update(int32_t done, int32_t total, void *user) {
+        auto *bar = static_cast<progress_bar *>(user);
+        if (!bar->drawn && seconds_now() - bar->start < 1.0) return;
+        bar->drawn = true;
+        constexpr int kWidth = 40;
+        int filled = total > 0 ? int(int64_t{done} * kWidth / total) : kWidth;
+        char line[kWidth + 1];
+        for (int i = 0; i < kWidth; ++i) line[i] = i < filled ? '#' : ' ';
+        line[kWidth] = '\0';
+        std::fprintf(stderr, "\rpagino: [%s] %d/%d", line, int(done), int(total));
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (drawn) std::fputs("\r\033[K", stderr);
+    }
+};
+
 bool is_directory(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -69,7 +103,7 @@ int main(int argc, char **argv) {
     const char *output = nullptr;
     int mode = 0, dpi = 150;
     std::vector<const char *> inputs;
-    bool options_done = false;
+    bool options_done = false, quiet = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -84,6 +118,10 @@ int main(int argc, char **argv) {
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+            continue;
         }
         if (arg == "--version") {
             std::printf("pagino %s\n", PAGINO_VERSION);
@@ -117,23 +155,37 @@ int main(int argc, char **argv) {
     if (!output) return usage_error("no output file given (-o OUT.pdf)", nullptr);
     if (inputs.empty()) return usage_error("no input given", nullptr);
 
+    // "-" is standard output, which must not be a terminal: a PDF is binary.
+    const bool to_stdout = std::strcmp(output, "-") == 0;
+    if (to_stdout && isatty(STDOUT_FILENO))
+        return usage_error("standard output is a terminal; give -o FILE or redirect it", nullptr);
+
     pagino_init();
     pagino_set_page_size(mode);
     pagino_set_dpi(dpi);
+    progress_bar bar;
+    if (!quiet && isatty(STDERR_FILENO)) pagino_set_progress(progress_bar::update, &bar);
 
     int ok;
     if (inputs.size() == 1 && is_directory(inputs[0])) {
-        ok = pagino_directory(inputs[0], output) > 0;
+        ok = (to_stdout ? pagino_directory_fd(inputs[0], STDOUT_FILENO)
+                        : pagino_directory(inputs[0], output)) > 0;
     } else {
         for (const char *in : inputs)
             if (is_directory(in))
                 return usage_error("a directory must be the only input", in);
-        ok = inputs.size() == 1
-                 ? pagino_single(inputs[0], output)
-                 : pagino_multiple(inputs.data(), static_cast<int32_t>(inputs.size()), output);
+        const auto n = static_cast<int32_t>(inputs.size());
+        ok = to_stdout ? pagino_multiple_fd(inputs.data(), n, STDOUT_FILENO)
+             : n == 1  ? pagino_single(inputs[0], output)
+                       : pagino_multiple(inputs.data(), n, output);
     }
+    bar.clear();
     if (!ok) {
-        std::fprintf(stderr, "pagino: %s\n", pagino_last_error());
+        const char *failed = pagino_last_failed_path();
+        if (*failed)
+            std::fprintf(stderr, "pagino: %s: %s\n", failed, pagino_last_error());
+        else
+            std::fprintf(stderr, "pagino: %s\n", pagino_last_error());
         return kExitFailed;
     }
     return 0;

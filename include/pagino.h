@@ -54,6 +54,20 @@ PAGINO_API void pagino_set_dpi(int32_t dpi);
  * NULL; always the same library-owned buffer (at most 511 characters). */
 PAGINO_API const char *pagino_last_error(void);
 
+/* The path of the input that made the last conversion call fail, as the
+ * caller gave it, or "" when the failure was not an input's (bad arguments,
+ * the output file) and after a success.  Never NULL; library-owned (at most
+ * 4095 characters). */
+PAGINO_API const char *pagino_last_failed_path(void);
+
+/* Progress of a conversion: called on the calling thread after each page is
+ * written, with the pages done and the pages in all. */
+typedef void (*pagino_progress_fn)(int32_t done, int32_t total, void *user);
+
+/* Registers a progress callback for later conversions, with a pointer handed
+ * back to it; NULL turns progress off.  pagino_init() turns it off. */
+PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user);
+
 /* Writes a one-page PDF at pdf_path.  Returns 1 on success, 0 on failure
  * (see pagino_last_error). */
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
@@ -67,6 +81,13 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
  * '.' excluded), sorted by name without regard to ASCII case.  Returns the
  * number of pages written, or 0 on failure. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
+
+/* As pagino_multiple and pagino_directory, writing the document to an open
+ * file descriptor (a file, a pipe or a socket) instead of a path.  The
+ * library writes to it and does not close it; a failure may leave part of
+ * a document written. */
+PAGINO_API int pagino_multiple_fd(const char *const *image_paths, int32_t count, int fd);
+PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
 
 /* ---- PDF writer --------------------------------------------------------- */
 

@@ -104,14 +104,42 @@ TEST_F(Cli, ConvertsADirectory) {
     EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
 }
 
-TEST_F(Cli, FailedConversionExitsWith1AndPrintsTheLibrarysMessage) {
+TEST_F(Cli, FailedConversionExitsWith1AndPrintsTheFailingInputAndTheLibrarysMessage) {
     auto r = pagino("-o " + q_out + " " + shell_quote(tmp.file("missing.jpg")));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "pagino: pagino_single: failed to read image\n");
+    EXPECT_EQ(r.output, "pagino: " + tmp.file("missing.jpg") + ": pagino_single: failed to read image\n");
     r = pagino("-o " + q_out + " " + orig + " notes.txt");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "pagino: pagino_multiple: bad image path\n");
+    EXPECT_EQ(r.output, "pagino: notes.txt: pagino_multiple: bad image path\n");
+    // A failure that is no input's names none.
+    r = pagino("-o " + shell_quote(tmp.file("no-such-dir/out.pdf")) + " " + orig);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pagino: pdf_write: cannot open output file\n");
     r = pagino("-o " + q_out + " " + shell_quote(tmp.file("empty-dir-does-not-exist")));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(out));
+}
+
+TEST_F(Cli, DashIsStandardOutputWithTheSameBytesAsAFile) {
+    convert("-o " + q_out + " " + orig + " " + grey);
+    const bytes expected = read_file(out);
+    std::string piped = tmp.file("piped.pdf"), redirected = tmp.file("redirected.pdf");
+    // Through a pipe, and straight into a file the shell opened.
+    auto r = pagino("-o - " + orig + " " + grey + " | cat > " + shell_quote(piped));
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = pagino("-o - " + orig + " " + grey + " > " + shell_quote(redirected));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(piped), expected);
+    EXPECT_EQ(read_file(redirected), expected);
+    EXPECT_FALSE(file_exists("-"));
+}
+
+TEST_F(Cli, DashRefusesATerminal) {
+    // script(1) gives the tool a pseudo-terminal as standard output.
+    std::string log;
+    int status = run("script -qec " + shell_quote(std::string(PAGINO_CLI) + " -o - " + orig) +
+                         " /dev/null",
+                     &log);
+    EXPECT_EQ(status, 2) << log;
+    EXPECT_NE(log.find("standard output is a terminal"), std::string::npos) << log;
 }

@@ -1,377 +1,324 @@
-// Conversion front end: the public conversion calls, their settings and
-// message text, the choice of decoder by file-name extension, and list and
-// directory conversion.
+// pagino_single and pagino_multiple: a list of files to one PDF, page by
+// page.  Loader threads load the entries a few ahead of the writer, which
+// runs on the calling thread, writes each page as soon as it is loaded and
+// releases it at once: memory holds the pages in flight, not the document.
 //
-// A JPEG file is never decoded here: its header is probed and its bytes go
-// into the PDF unchanged.  Every other accepted file is decoded to RGBA8 by
-// the PNG decoder.  The records then go to pdf_write, which knows nothing of
-// files or codecs.
+// The outcome is that of loading every entry one after another and only
+// then writing: the call fails with the message of the first entry, in list
+// order, that has a bad path or fails to load; failing that, with the
+// writer's message.  So a writer failure does not end the loading.
 //
-// File-level state: the message s_err and the settings s_page_size and
-// s_dpi, shared by every call, so calls must not overlap.  Each conversion
-// holds its records only for its own duration.
-//
-// Messages: every failed call leaves a message of its own failure (its own
-// text, a decoder's or the writer's), even when an earlier failure's text
-// is still in s_err; a successful conversion empties it.
-#include "pagino.h"
+// The page tree, near the start of the file, names every page's objects,
+// and a page with a soft mask takes one more: so before the first page is
+// written, the alpha of every page is known, from the pages already loaded
+// and, beyond them, from a look at each file that keeps nothing but a flag.
+#include "front/front.h"
 
-#include "base/file.h"
-#include "base/memory.h"
+#include "base/output.h"
 #include "base/threads.h"
-#include "jpeg/jpeg.h"
 
-#include <dirent.h>
-#include <strings.h>
+#include <pthread.h>
 
 #include <atomic>
-#include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
-char s_err[512];
-std::int32_t s_page_size = 0;
-std::int32_t s_dpi = 150;
-
-constexpr const char *kMsgSingleNull = "pagino_single: NULL path";
-constexpr const char *kMsgSingleNotImage = "pagino_single: not a .png/.jpg image";
-constexpr const char *kMsgSingleRead = "pagino_single: failed to read image";
-constexpr const char *kMsgError = "pagino: error";
-constexpr const char *kMsgMultiArgs = "pagino_multiple: bad arguments";
-constexpr const char *kMsgMultiOom = "pagino_multiple: out of memory";
 constexpr const char *kMsgMultiBadPath = "pagino_multiple: bad image path";
 constexpr const char *kMsgMultiFailedOn = "pagino_multiple: failed on %s";
+constexpr const char *kMsgSingleRead = "pagino_single: failed to read image";
+constexpr const char *kMsgMultiOom = "pagino_multiple: out of memory";
+constexpr const char *kMsgError = "pagino: error";
 constexpr const char *kMsgMultiWrite = "pagino_multiple: pdf write failed";
-constexpr const char *kMsgDirArgs = "pagino_directory: bad arguments";
-constexpr const char *kMsgDirOpen = "pagino_directory: cannot open directory";
-constexpr const char *kMsgDirOom = "pagino_directory: out of memory";
-constexpr const char *kMsgDirEmpty = "pagino_directory: no images in directory";
-constexpr const char *kMsgDirTooLong =
-    "pagino_directory: path of an entry is longer than 4095 characters";
-// PDF carries DCT data of 8-bit samples only, and has no colour space for two
-// components; either file would give a document no reader can show.
-constexpr const char *kMsgJpegPrecision = "%s: only 8-bit JPEG can be embedded%s%s";
-constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour space%s%s";
 
-constexpr std::uint64_t kMaxJpegFile = 1073741824;  // 1 GiB: a JPEG is held in memory whole
-constexpr int kJoinMax = 4096;             // join buffer, terminator included
-// Files loaded at once by one list conversion: enough to keep the cores of a
-// small machine busy, few enough that the decoders' scratch memory stays small.
+// Files loaded at once: enough to keep the cores of a small machine busy,
+// few enough that the pages in flight stay few.
 constexpr int kMaxLoaders = 4;
 
-constexpr std::size_t kErrSize = sizeof s_err;
+bool single_call(const load_context &ctx) { return std::strcmp(ctx.call, "pagino_single") == 0; }
 
-// A message into dst, kErrSize bytes: vsnprintf cuts the text to
-// kErrSize - 1 characters and terminates it.
-[[gnu::format(printf, 2, 3)]] void set_msg(char *dst, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(dst, kErrSize, fmt, ap);
-    va_end(ap);
-}
-
-[[gnu::format(printf, 1, 2)]] void set_err(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(s_err, kErrSize, fmt, ap);
-    va_end(ap);
-}
-
-const char *extension(const char *name) {
-    const char *dot = std::strrchr(name, '.');
-    return dot ? dot + 1 : nullptr;
-}
-
-bool is_jpeg_extension(const char *ext) {
-    return ext && (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0);
-}
-
-// The extension after the last '.' of the base name must be png, jpg or jpeg.
-int is_image_path(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    const char *ext = extension(slash ? slash + 1 : path);
-    return ext && (strcasecmp(ext, "png") == 0 || is_jpeg_extension(ext));
-}
-
-// Which conversion call is loading, for the messages the loader writes.
-struct load_context {
-    const char *call;  // "pagino_single" or "pagino_multiple"
-    bool name_path;    // append the path to the message
+struct slot {
+    std::int64_t index = -1;  // the entry it holds, once loaded
+    bool ok = false;
+    loaded_page page;
+    char message[kErrSize] = {};
 };
 
-// Fills rec from one file.  Returns 1, or 0; on 0, *reported tells whether a
-// message was written into err, kErrSize bytes (the caller writes its own
-// otherwise).  Touches no state of the library, so loads may run in parallel.
-int load_image(const char *path, pdf_image *rec, const load_context &ctx, bool *reported,
-               char *err) {
-    *rec = pdf_image{};
-    *reported = false;
-    // Callers pass only paths that passed is_image_path, so the last '.' of
-    // the whole path lies in its base name and both tests agree.
-    if (!is_jpeg_extension(extension(path))) {
-        const char *msg = nullptr;
-        std::int32_t w = 0, h = 0;
-        std::uint8_t *px = zo_png_decode(path, &w, &h, &msg);
-        if (!px) {
-            set_msg(err, "%s", msg && *msg ? msg : kMsgError);
-            *reported = true;
-            return 0;
+// Loads entry i into s; on failure s->message says why.
+void load_entry(const char *const *paths, std::int64_t i, const load_context &ctx, slot *s) {
+    const char *path = paths[i];
+    bool reported = false;
+    s->ok = false;
+    if (!path || !is_image_path(path)) {
+        // A single conversion has checked its path already.
+        set_msg(s->message, "%s", kMsgMultiBadPath);
+    } else if (!load_page(path, ctx, &s->page, &reported, s->message)) {
+        if (!reported) {
+            if (single_call(ctx))
+                set_msg(s->message, "%s", kMsgSingleRead);
+            else
+                set_msg(s->message, kMsgMultiFailedOn, path);
         }
-        rec->width = w;
-        rec->height = h;
-        rec->rgba = px;
-        return 1;
+    } else {
+        s->ok = true;
     }
-
-    // The file is read once and probed in memory: the same walk, the same
-    // outcome as probing the file first.
-    file_bytes file;
-    if (!read_whole_file(path, kMaxJpegFile, &file) || file.size < 1) return 0;
-    const std::uint64_t size = file.size;
-    malloc_ptr<std::uint8_t> bytes = std::move(file.bytes);
-
-    jpeg_frame_info info;
-    if (!jpeg_probe_mem(bytes.get(), size, &info)) return 0;
-    const char *sep = ctx.name_path ? ": " : "";
-    const char *shown = ctx.name_path ? path : "";
-    if (info.precision != 8) {
-        set_msg(err, kMsgJpegPrecision, ctx.call, sep, shown);
-        *reported = true;
-        return 0;
-    }
-    if (info.components == 2) {
-        set_msg(err, kMsgJpegTwo, ctx.call, sep, shown);
-        *reported = true;
-        return 0;
-    }
-    rec->width = info.width;
-    rec->height = info.height;
-    rec->jpeg_components = info.components;
-    rec->jpeg_size = static_cast<std::uint64_t>(size);
-    rec->jpeg = bytes.release();
-    return 1;
 }
 
-void release_record(pdf_image *rec) {
-    std::free(rec->rgba);
-    std::free(rec->jpeg);
-    rec->rgba = nullptr;
-    rec->jpeg = nullptr;
-}
+// Entries handed out to the loaders in increasing order, at most `window`
+// beyond the page the writer waits for.
+struct pipeline {
+    const char *const *paths;
+    std::int32_t count;
+    load_context ctx;
+    std::int32_t window;
+    slot *slots;
+    pthread_t writer;
 
-// The records of one pagino_multiple call; every buffer is released however
-// the call ends.  Records never loaded stay zeroed.
-struct record_array {
-    pdf_image *records = nullptr;
-    const pdf_image **pointers = nullptr;
-    std::int32_t count = 0;
-    ~record_array() {
-        if (records)
-            for (std::int32_t i = 0; i < count; ++i) release_record(&records[i]);
-        std::free(records);
-        std::free(pointers);
-    }
-};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::int64_t next = 0;      // next entry to load
+    std::int64_t consumed = 0;  // entries the writer is done with
+    bool stop = false;
+    void (*write_all)(pipeline &) = nullptr;
+    void *job = nullptr;
 
-// The joined paths of one directory.
-struct name_list {
-    char **names = nullptr;
-    std::int32_t count = 0;
-    std::int32_t capacity = 0;
-    ~name_list() {
-        for (std::int32_t i = 0; i < count; ++i) std::free(names[i]);
-        std::free(names);
-    }
-    bool append(char *name) {
-        if (count == capacity) {
-            if (capacity > INT32_MAX / 2) return false;
-            std::int32_t cap = capacity ? capacity * 2 : 32;
-            void *grown = std::realloc(names, sizeof(char *) * static_cast<std::size_t>(cap));
-            if (!grown) return false;
-            names = static_cast<char **>(grown);
-            capacity = cap;
-        }
-        names[count++] = name;
+    slot &at(std::int64_t i) { return slots[i % window]; }
+
+    // Takes the next entry if one may be loaded now.  Caller holds lock.
+    bool take(std::int64_t *i) {
+        if (stop || next >= count || next >= consumed + window) return false;
+        *i = next++;
         return true;
     }
-};
-
-// Loads the entries of one list on several threads at once, with the
-// outcome of loading them one after another in list order: the call fails
-// with the message of the first entry, in list order, that has a bad path or
-// fails to load.  Entries are taken in increasing order, and none beyond a
-// failure already found is started, so every entry before the first failure
-// has been loaded when the threads are done.
-struct batch_load {
-    batch_load(const char *const *p, pdf_image *r, std::int32_t n) : paths(p), records(r), count(n) {}
-    const char *const *paths;
-    pdf_image *records;
-    std::int32_t count;
-    std::atomic<std::int64_t> next{0};
-    std::mutex lock;
-    std::int64_t failed = INT64_MAX;  // lowest failing entry; guarded by lock
-    std::atomic<std::int64_t> failed_hint{INT64_MAX};
-    char message[kErrSize] = {};  // that entry's message; guarded by lock
-
-    void operator()() noexcept {
-        char err[kErrSize];
+    void load(std::int64_t i, std::unique_lock<std::mutex> &held) {
+        held.unlock();
+        slot &s = at(i);
+        load_entry(paths, i, ctx, &s);
+        held.lock();
+        s.index = i;
+        changed.notify_all();
+    }
+    // Waits until entry i is loaded, loading entries itself meanwhile (a
+    // loader thread the system refused must not stall the conversion).
+    slot &wait_for(std::int64_t i) {
+        std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count || i > failed_hint.load(std::memory_order_relaxed)) return;
-            const char *path = paths[i];
-            bool reported = false;
-            if (!path || !is_image_path(path)) {
-                set_msg(err, "%s", kMsgMultiBadPath);
-            } else if (!load_image(path, &records[i], {"pagino_multiple", true}, &reported, err)) {
-                if (!reported) set_msg(err, kMsgMultiFailedOn, path);
-            } else {
-                continue;
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            if (i < failed) {
-                failed = i;
-                failed_hint.store(i, std::memory_order_relaxed);
-                std::memcpy(message, err, kErrSize);
-            }
+            if (at(i).index == i) return at(i);
+            std::int64_t j;
+            if (take(&j))
+                load(j, held);
+            else
+                changed.wait(held);
+        }
+    }
+    // Frees entry i's slot for a later entry.
+    void release(std::int64_t i) {
+        slot &s = at(i);
+        s.page = loaded_page{};
+        s.index = -1;
+        std::lock_guard<std::mutex> held(lock);
+        consumed = i + 1;
+        changed.notify_all();
+    }
+    void finish() {
+        std::lock_guard<std::mutex> held(lock);
+        stop = true;
+        changed.notify_all();
+    }
+    void operator()() noexcept {
+        if (pthread_equal(pthread_self(), writer)) {
+            write_all(*this);
+            finish();
+            return;
+        }
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            std::int64_t j;
+            if (take(&j))
+                load(j, held);
+            else if (stop || next >= count)
+                return;
+            else
+                changed.wait(held);
         }
     }
 };
 
-struct dir_closer {
-    void operator()(DIR *d) const noexcept { closedir(d); }
+// Alpha flags of entries from..count-1, from a look at each file; look_ok
+// false where the look failed.
+struct alpha_look {
+    const char *const *paths;
+    bool *alpha, *look_ok;
+    std::int32_t count;
+    std::atomic<std::int64_t> next;
+    void operator()() noexcept {
+        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            look_ok[i] = paths[i] && look_alpha(paths[i], &alpha[i]);
+    }
 };
 
-int name_cmp(const void *a, const void *b) {
-    return strcasecmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+// The writer's side of one conversion.
+struct conversion {
+    output_target to;
+    const load_context *ctx;
+    bool *alpha, *look_ok;
+    std::int32_t first_looked;  // entries before it had their alpha from their load
+    // The outcome: the first load failure, else the writer's.
+    bool load_failed = false;
+    const char *writer_failed = nullptr;
+    std::int64_t failed_entry = -1;  // the entry the writer's failure is about
+    char message[kErrSize] = {};
+};
+
+void write_pages(pipeline &pl) {
+    auto &cv = *static_cast<conversion *>(pl.job);
+    const std::int32_t count = pl.count;
+    // The pages loaded first give their own alpha.
+    for (std::int64_t i = 0; i < cv.first_looked; ++i) {
+        slot &s = pl.wait_for(i);
+        if (!s.ok) {
+            cv.load_failed = true;
+            std::memcpy(cv.message, s.message, kErrSize);
+            cv.failed_entry = i;
+            return;
+        }
+        cv.alpha[i] = s.page.page.has_alpha;
+    }
+    output_file out;
+    pdf_document doc;
+    if (cv.to.path ? !out.open(cv.to.path) : !out.open_fd(cv.to.fd))
+        cv.writer_failed = kPdfMsgOpen;
+    else
+        cv.writer_failed = doc.begin(&out, count, cv.alpha, front().page_size, front().dpi);
+
+    for (std::int64_t i = 0; i < count; ++i) {
+        slot &s = pl.wait_for(i);
+        if (!s.ok) {
+            cv.load_failed = true;
+            std::memcpy(cv.message, s.message, kErrSize);
+            cv.failed_entry = i;
+            return;
+        }
+        const pdf_page &page = s.page.page;
+        // A look that failed, or a file that changed since, would leave the
+        // page tree naming the wrong objects.
+        if (i >= cv.first_looked && (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
+            cv.load_failed = true;
+            set_msg(cv.message, kMsgMultiFailedOn, pl.paths[i]);
+            cv.failed_entry = i;
+            return;
+        }
+        if (!cv.writer_failed) {
+            if (const char *bad = pdf_check_page(page)) {
+                cv.writer_failed = bad;
+                cv.failed_entry = i;
+            } else {
+                cv.writer_failed = doc.add(page);
+            }
+        }
+        pl.release(i);
+        if (!cv.writer_failed && front().progress)
+            front().progress(static_cast<std::int32_t>(i + 1), count, front().progress_user);
+    }
+    if (!cv.writer_failed) cv.writer_failed = doc.finish();
+    if (!cv.writer_failed && !out.commit()) cv.writer_failed = kPdfMsgWrite;
+}
+
+void set_failed_path(const char *path) {
+    std::snprintf(front().failed_path, kPathSize, "%s", path ? path : "");
 }
 
 }  // namespace
 
-PAGINO_API int pagino_init(void) {
-    s_err[0] = '\0';
-    s_page_size = 0;
-    s_dpi = 150;
+int convert_list(const char *const *paths, std::int32_t count, output_target to,
+                 const load_context &ctx) {
+    front_state &st = front();
+    st.failed_path[0] = '\0';
+    const int loaders = worker_count(static_cast<std::uint64_t>(count), kMaxLoaders);
+    const std::int32_t window = loaders + 1;
+    malloc_ptr<bool> flags(static_cast<bool *>(std::calloc(2 * static_cast<std::size_t>(count), 1)));
+    slot *slots = new (std::nothrow) slot[static_cast<std::size_t>(window)];
+    std::unique_ptr<slot[]> slots_owner(slots);
+    if (!flags || !slots) {
+        set_msg(st.err, "%s", single_call(ctx) ? kMsgError : kMsgMultiOom);
+        return 0;
+    }
+    conversion cv;
+    cv.to = to;
+    cv.ctx = &ctx;
+    cv.alpha = flags.get();
+    cv.look_ok = flags.get() + count;
+    cv.first_looked = count < window ? count : window;
+    if (cv.first_looked < count) {
+        alpha_look look{paths, cv.alpha, cv.look_ok, count, {cv.first_looked}};
+        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), kMaxLoaders),
+                       look);
+    }
+
+    pipeline pl;
+    pl.paths = paths;
+    pl.count = count;
+    pl.ctx = ctx;
+    pl.window = window;
+    pl.slots = slots;
+    pl.writer = pthread_self();
+    pl.write_all = write_pages;
+    pl.job = &cv;
+    run_on_threads(loaders + 1, pl);
+
+    if (cv.load_failed) {
+        std::memcpy(st.err, cv.message, kErrSize);
+        set_failed_path(paths[cv.failed_entry]);
+        return 0;
+    }
+    if (cv.writer_failed) {
+        set_msg(st.err, "%s", *cv.writer_failed ? cv.writer_failed
+                              : single_call(ctx) ? kMsgError
+                                                 : kMsgMultiWrite);
+        if (cv.failed_entry >= 0) set_failed_path(paths[cv.failed_entry]);
+        return 0;
+    }
+    st.err[0] = '\0';
     return 1;
 }
 
-PAGINO_API void pagino_cleanup(void) { s_err[0] = '\0'; }
-
-PAGINO_API void pagino_set_page_size(std::int32_t mode) {
-    if (mode >= 0 && mode <= 3) s_page_size = mode;
-}
-
-PAGINO_API void pagino_set_dpi(std::int32_t dpi) {
-    if (dpi >= 1 && dpi <= 10000) s_dpi = dpi;
-}
-
-PAGINO_API const char *pagino_last_error(void) { return s_err; }
-
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
+    front_state &st = front();
+    st.failed_path[0] = '\0';
     if (!image_path || !pdf_path) {
-        set_err("%s", kMsgSingleNull);
+        set_msg(st.err, "%s", "pagino_single: NULL path");
         return 0;
     }
     if (!is_image_path(image_path)) {
-        set_err("%s", kMsgSingleNotImage);
+        set_msg(st.err, "%s", "pagino_single: not a .png/.jpg image");
+        set_failed_path(image_path);
         return 0;
     }
-    pdf_image rec;
-    bool reported;
-    if (!load_image(image_path, &rec, {"pagino_single", false}, &reported, s_err)) {
-        if (!reported) set_err("%s", kMsgSingleRead);
-        return 0;
-    }
-    const pdf_image *list[1] = {&rec};
-    const char *msg = nullptr;
-    int ok = pdf_write(pdf_path, list, 1, s_page_size, s_dpi, &msg);
-    if (ok)
-        s_err[0] = '\0';
-    else
-        set_err("%s", msg && *msg ? msg : kMsgError);
-    release_record(&rec);
-    return ok;
+    const char *const list[1] = {image_path};
+    return convert_list(list, 1, {pdf_path, -1}, {"pagino_single", false});
 }
 
 PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t count,
                                const char *pdf_path) {
+    front_state &st = front();
+    st.failed_path[0] = '\0';
     if (count < 1 || !pdf_path || !image_paths) {
-        set_err("%s", kMsgMultiArgs);
+        set_msg(st.err, "%s", "pagino_multiple: bad arguments");
         return 0;
     }
-    record_array recs;
-    recs.records = static_cast<pdf_image *>(
-        std::calloc(static_cast<std::size_t>(count), sizeof(pdf_image)));
-    recs.pointers = static_cast<const pdf_image **>(
-        std::malloc(sizeof(pdf_image *) * static_cast<std::size_t>(count)));
-    if (!recs.records || !recs.pointers) {
-        set_err("%s", kMsgMultiOom);
-        return 0;
-    }
-    recs.count = count;
-    batch_load load(image_paths, recs.records, count);
-    run_on_threads(worker_count(static_cast<std::uint64_t>(count), kMaxLoaders), load);
-    if (load.failed < count) {
-        std::memcpy(s_err, load.message, kErrSize);
-        return 0;
-    }
-    for (std::int32_t i = 0; i < count; ++i) recs.pointers[i] = &recs.records[i];
-    const char *msg = nullptr;
-    int ok = pdf_write(pdf_path, recs.pointers, count, s_page_size, s_dpi, &msg);
-    if (ok)
-        s_err[0] = '\0';
-    else
-        set_err("%s", msg && *msg ? msg : kMsgMultiWrite);
-    return ok;
+    return convert_list(image_paths, count, {pdf_path, -1}, {"pagino_multiple", true});
 }
 
-PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
-    if (!dir_path || !pdf_path) {
-        set_err("%s", kMsgDirArgs);
+PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t count, int fd) {
+    front_state &st = front();
+    st.failed_path[0] = '\0';
+    if (count < 1 || fd < 0 || !image_paths) {
+        set_msg(st.err, "%s", "pagino_multiple: bad arguments");
         return 0;
     }
-    name_list list;
-    {
-        std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
-        if (!dir) {
-            set_err("%s", kMsgDirOpen);
-            return 0;
-        }
-        // The end of the listing and a listing error both end the scan.
-        while (const dirent *e = readdir(dir.get())) {
-            // Skips "." and "..", and every hidden file, images included.
-            if (e->d_name[0] == '.') continue;
-            // The entry's type is not looked at: a subdirectory named x.png
-            // is collected and fails when it is loaded.
-            if (!is_image_path(e->d_name)) continue;
-            char joined[kJoinMax];
-            int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
-            // A cut path would name another file than the one listed.
-            if (n < 0 || n >= kJoinMax) {
-                set_err("%s", kMsgDirTooLong);
-                return 0;
-            }
-            char *copy = strdup(joined);
-            if (!copy) {
-                set_err("%s", kMsgDirOom);
-                return 0;
-            }
-            if (!list.append(copy)) {
-                std::free(copy);
-                set_err("%s", kMsgDirOom);
-                return 0;
-            }
-        }
-    }
-    if (list.count == 0) {
-        set_err("%s", kMsgDirEmpty);
-        return 0;
-    }
-    // All paths share the directory prefix, so this orders by entry name,
-    // ASCII case folded; names equal but for case have no fixed order.
-    std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *), name_cmp);
-    int ok = pagino_multiple(list.names, list.count, pdf_path);
-    return ok ? list.count : 0;
+    return convert_list(image_paths, count, {nullptr, fd}, {"pagino_multiple", true});
 }

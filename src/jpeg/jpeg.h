@@ -58,4 +58,14 @@ std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t 
 // Returns 0 if this build or processor lacks the routine.
 int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngroups, std::uint8_t *out);
 
+// Whether the first n bytes of a JPEG file hold every header the probe and
+// the Adobe lookup read, so that both give on them what they give on the
+// whole file.
+bool jpeg_headers_complete(const std::uint8_t *data, std::uint64_t n);
+
+// Whether an APP14 "Adobe" segment (at least 12 bytes of payload) comes
+// before the first scan: Adobe software stores CMYK data inverted and marks
+// it so.
+bool jpeg_has_adobe_segment(const std::uint8_t *data, std::uint64_t n);
+
 #endif

@@ -26,4 +26,15 @@ std::uint8_t *png_decode_mem(const std::uint8_t *data, std::uint64_t size,
                              std::int32_t *width, std::int32_t *height,
                              const char **message);
 
+// What a PNG file's header says, read without decoding the image.
+struct png_header_info {
+    std::int32_t bit_depth, color_type;
+    bool interlaced;
+    bool may_have_alpha;  // false: no pixel of the decoded image can have alpha below 255
+};
+
+// Reads the signature and IHDR of a PNG file in memory.  Returns 1, or 0
+// when they are not there (the decoder then says what is wrong).
+int png_probe_mem(const std::uint8_t *data, std::uint64_t size, png_header_info *info);
+
 #endif

@@ -1,0 +1,112 @@
+// pagino_directory: the image files of one directory, in name order, as
+// one list conversion.
+#include "front/front.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char *kMsgDirArgs = "pagino_directory: bad arguments";
+constexpr const char *kMsgDirOpen = "pagino_directory: cannot open directory";
+constexpr const char *kMsgDirOom = "pagino_directory: out of memory";
+constexpr const char *kMsgDirEmpty = "pagino_directory: no images in directory";
+constexpr const char *kMsgDirTooLong =
+    "pagino_directory: path of an entry is longer than 4095 characters";
+constexpr int kJoinMax = 4096;  // join buffer, terminator included
+
+// The joined paths of one directory.
+struct name_list {
+    char **names = nullptr;
+    std::int32_t count = 0;
+    std::int32_t capacity = 0;
+    ~name_list() {
+        for (std::int32_t i = 0; i < count; ++i) std::free(names[i]);
+        std::free(names);
+    }
+    bool append(char *name) {
+        if (count == capacity) {
+            if (capacity > INT32_MAX / 2) return false;
+            std::int32_t cap = capacity ? capacity * 2 : 32;
+            void *grown = std::realloc(names, sizeof(char *) * static_cast<std::size_t>(cap));
+            if (!grown) return false;
+            names = static_cast<char **>(grown);
+            capacity = cap;
+        }
+        names[count++] = name;
+        return true;
+    }
+};
+
+struct dir_closer {
+    void operator()(DIR *d) const noexcept { closedir(d); }
+};
+
+int name_cmp(const void *a, const void *b) {
+    return strcasecmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+}  // namespace
+
+int convert_directory(const char *dir_path, output_target to) {
+    front().failed_path[0] = '\0';
+    if (!dir_path || (!to.path && to.fd < 0)) {
+        set_msg(front().err, "%s", kMsgDirArgs);
+        return 0;
+    }
+    name_list list;
+    {
+        std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
+        if (!dir) {
+            set_msg(front().err, "%s", kMsgDirOpen);
+            return 0;
+        }
+        // The end of the listing and a listing error both end the scan.
+        while (const dirent *e = readdir(dir.get())) {
+            // Skips "." and "..", and every hidden file, images included.
+            if (e->d_name[0] == '.') continue;
+            // The entry's type is not looked at: a subdirectory named x.png
+            // is collected and fails when it is loaded.
+            if (!is_image_path(e->d_name)) continue;
+            char joined[kJoinMax];
+            int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
+            // A cut path would name another file than the one listed.
+            if (n < 0 || n >= kJoinMax) {
+                set_msg(front().err, "%s", kMsgDirTooLong);
+                return 0;
+            }
+            char *copy = strdup(joined);
+            if (!copy) {
+                set_msg(front().err, "%s", kMsgDirOom);
+                return 0;
+            }
+            if (!list.append(copy)) {
+                std::free(copy);
+                set_msg(front().err, "%s", kMsgDirOom);
+                return 0;
+            }
+        }
+    }
+    if (list.count == 0) {
+        set_msg(front().err, "%s", kMsgDirEmpty);
+        return 0;
+    }
+    // All paths share the directory prefix, so this orders by entry name,
+    // ASCII case folded; names equal but for case have no fixed order.
+    std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *), name_cmp);
+    int ok = convert_list(list.names, list.count, to, {"pagino_multiple", true});
+    return ok ? list.count : 0;
+}
+
+PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
+    return convert_directory(dir_path, {pdf_path, -1});
+}
+
+PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
+    return convert_directory(dir_path, {nullptr, fd});
+}

@@ -1,0 +1,78 @@
+// The front end's shared pieces: the settings every conversion reads, the
+// message and failing path it leaves behind, and loading one list entry
+// into a page.  Nothing here is offered to other stages.
+#ifndef PAGINO_FRONT_FRONT_H
+#define PAGINO_FRONT_FRONT_H
+
+#include "base/file.h"
+#include "base/memory.h"
+#include "pdf/pdf.h"
+#include "pagino.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t kErrSize = 512;   // message, terminator included
+constexpr std::size_t kPathSize = 4096; // failing path, terminator included
+
+// Settings and results of the conversion calls.
+struct front_state {
+    char err[kErrSize] = {};
+    char failed_path[kPathSize] = {};
+    std::int32_t page_size = 0;
+    std::int32_t dpi = 150;
+    pagino_progress_fn progress = nullptr;
+    void *progress_user = nullptr;
+};
+front_state &front();
+
+// A message into dst (kErrSize bytes), cut to kErrSize - 1 characters.
+[[gnu::format(printf, 2, 3)]] void set_msg(char *dst, const char *fmt, ...);
+
+// The extension after the last '.' of the base name must be png, jpg or jpeg.
+bool is_image_path(const char *path);
+
+// Which conversion call is loading, for the messages the loader writes.
+struct load_context {
+    const char *call;  // "pagino_single" or "pagino_multiple"
+    bool name_path;    // append the path to the message
+};
+
+// One list entry loaded: the page as the writer takes it, and what holds
+// its data (decoded pixels, or the open JPEG file).
+struct loaded_page {
+    pdf_page page;
+    malloc_ptr<std::uint8_t> pixels;
+    unique_fd file;
+};
+
+// Loads one file that passed is_image_path.  Returns true, or false with
+// *reported telling whether a message was written into err (kErrSize bytes;
+// the caller writes its own otherwise).  Touches no shared state, so loads
+// may run in parallel.
+bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
+               char *err);
+
+// What a page of this file will look like without keeping its data: true
+// with *alpha set when that could be learnt, false when the file fails to
+// load (its real load then says why).  PNG files whose header allows no
+// transparency are not decoded.
+bool look_alpha(const char *path, bool *alpha);
+
+// Where a conversion writes: a path (replaced only once the document is
+// complete) or a descriptor of the caller's, never closed.
+struct output_target {
+    const char *path = nullptr;
+    int fd = -1;
+};
+
+// The list conversion behind pagino_single and pagino_multiple: pages
+// loaded on several threads, written in list order as they arrive.
+int convert_list(const char *const *paths, std::int32_t count, output_target to,
+                 const load_context &ctx);
+
+// The image names of a directory, sorted, then one list conversion.
+// Returns the pages written or 0.
+int convert_directory(const char *dir_path, output_target to);
+
+#endif

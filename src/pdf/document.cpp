@@ -1,0 +1,257 @@
+// The PDF 1.4 document, written front to back: header, catalog (object 1),
+// page tree (object 2), then for each page its page object, image, optional
+// soft mask and content stream, then the classic cross-reference table and
+// the trailer.  A page's objects go out as soon as it is added, so that only
+// the page in hand is held in memory, however many pages the document has.
+//
+// JPEG data is embedded unchanged under /DCTDecode, straight from its file
+// when it has one; RGBA pixels become an RGB image and, when the page has
+// alpha, a grey soft mask, both in stored zlib streams under /FlateDecode,
+// gathered a run of blocks at a time.
+//
+// Number formatting does not depend on the caller's locale.
+#include "base/adler32.h"
+#include "base/bytes.h"
+#include "flate/flate.h"
+#include "pdf/layout.h"
+#include "pdf/pdf.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char *const kPdfMsgBadArgs = "pdf_write: bad arguments";
+const char *const kPdfMsgBadMode = "pdf_write: bad page size mode";
+const char *const kPdfMsgBadImage = "pdf_write: bad image";
+const char *const kPdfMsgTwoComponents = "pdf_write: a 2-component JPEG has no PDF colour space";
+const char *const kPdfMsgOom = "pdf_write: oom";
+const char *const kPdfMsgTooLarge = "pdf_write: document too large";
+const char *const kPdfMsgOpen = "pdf_write: cannot open output file";
+const char *const kPdfMsgWrite = "pdf_write: write failed";
+
+namespace {
+
+constexpr std::int64_t kMaxPixels = 200000000;  // bounds every copy of one image
+// An xref entry holds a ten-digit offset.
+constexpr std::uint64_t kMaxDocument = 9999999999ull;
+
+constexpr unsigned char kHeader[15] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n',
+                                       '%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
+
+// Stored blocks gathered before each write: about 1 MiB, few enough writes
+// to cost nothing, little enough memory.
+constexpr std::uint64_t kChunkBlocks = 16;
+constexpr std::uint64_t kChunkBytes = kChunkBlocks * (kStoredBlock + 5);
+
+// printf-style text; only %d, %ld, %zu and %s conversions are used, and
+// those do not depend on the locale.
+[[gnu::format(printf, 2, 3)]] bool put_text(output_file *out, const char *fmt, ...) {
+    char local[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(local, sizeof local, fmt, ap);
+    va_end(ap);
+    // Every text formatted here is short: numbers and fixed words.
+    if (n < 0) return false;
+    return out->write(local, static_cast<std::size_t>(n) < sizeof local ? static_cast<std::size_t>(n)
+                                                                         : sizeof local - 1);
+}
+
+bool put(output_file *out, const char *s) { return out->write(s, std::strlen(s)); }
+
+// A stored zlib stream of n_out bytes gathered from src (as stored_blocks_of
+// gathers), a chunk of blocks at a time through chunk.
+bool put_stored(output_file *out, std::uint8_t *chunk, const std::uint8_t *src, std::uint64_t n_out,
+                unsigned per, unsigned stride) {
+    if (!out->write("\x78\x01", 2)) return false;  // deflate, 32 KiB window; no dictionary, fastest
+    const std::uint64_t blocks = stored_blocks(n_out);
+    adler32_sum sum;
+    for (std::uint64_t b = 0; b < blocks; b += kChunkBlocks) {
+        std::uint64_t e = blocks - b < kChunkBlocks ? blocks : b + kChunkBlocks;
+        std::uint64_t from = b * kStoredBlock, to = e * kStoredBlock;
+        std::uint64_t data = (to < n_out ? to : n_out) - from;
+        adler_join(sum, stored_blocks_of(chunk, src, n_out, per, stride, b, e), data);
+        if (!out->write(chunk, 5 * (e - b) + data)) return false;
+    }
+    std::uint8_t trailer[4];
+    put_be32(trailer, sum.value());
+    return out->write(trailer, 4);
+}
+
+}  // namespace
+
+const char *pdf_check_page(const pdf_page &im) {
+    const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
+    // A page must carry exactly one kind of data.
+    if ((im.rgba != nullptr) == is_jpeg || (im.jpeg && im.jpeg_fd >= 0) || im.width < 1 ||
+        im.height < 1 || std::int64_t{im.width} * im.height > kMaxPixels ||
+        (is_jpeg && im.has_alpha))
+        return kPdfMsgBadImage;
+    if (is_jpeg && im.jpeg_size > kMaxDocument) return kPdfMsgTooLarge;
+    if (is_jpeg && im.jpeg_components == 2) return kPdfMsgTwoComponents;
+    return nullptr;
+}
+
+bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height) {
+    // The bytes are ANDed together in 64-bit words, a run of pixels at a
+    // time, and the run's alpha bytes tested at once: the scan reads every
+    // page whole, so it must go at memory speed.
+    constexpr std::uint64_t kRun = 1024;  // pixels between tests: 4 KiB
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint8_t *p = rgba;
+    std::uint64_t i = 0;
+    for (; i + kRun <= pixels; i += kRun, p += 4 * kRun) {
+        std::uint32_t all = 0xFFFFFFFF;
+        for (std::uint64_t k = 0; k < kRun; ++k) {
+            std::uint32_t px;
+            std::memcpy(&px, p + 4 * k, 4);
+            all &= px;
+        }
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &all, 4);
+        if (bytes[3] != 255) return true;
+    }
+    for (; i < pixels; ++i, p += 4)
+        if (p[3] != 255) return true;
+    return false;
+}
+
+const char *pdf_document::fail(const char *message) {
+    if (!failed_) failed_ = message;
+    return failed_;
+}
+
+const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
+                                std::int32_t mode, std::int32_t dpi) {
+    if (!out || !alpha || dpi < 1 || dpi > 10000 || count < 1) return fail(kPdfMsgBadArgs);
+    if (mode < 0 || mode > 3) return fail(kPdfMsgBadMode);
+    out_ = out;
+    count_ = count;
+    mode_ = mode;
+    dpi_ = dpi;
+    first_obj_.reset(static_cast<std::int32_t *>(
+        std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
+    chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
+    if (!first_obj_ || !chunk_) return fail(kPdfMsgOom);
+    // Page, image, optional soft mask, content.
+    std::int64_t next = 3;
+    for (std::int32_t i = 0; i < count; ++i) {
+        first_obj_.get()[i] = static_cast<std::int32_t>(next);
+        next += 3 + (alpha[i] ? 1 : 0);
+        if (next > INT32_MAX) return fail(kPdfMsgTooLarge);
+    }
+    first_obj_.get()[count] = static_cast<std::int32_t>(next);
+    objects_ = static_cast<std::int32_t>(next);
+    offsets_.reset(static_cast<std::uint64_t *>(
+        std::calloc(static_cast<std::size_t>(objects_), sizeof(std::uint64_t))));
+    if (!offsets_) return fail(kPdfMsgOom);
+
+    bool ok = out->write(kHeader, sizeof kHeader);
+    offsets_.get()[1] = out->offset();
+    ok = ok && put(out, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    offsets_.get()[2] = out->offset();
+    ok = ok && put(out, "2 0 obj\n<< /Type /Pages /Kids [");
+    for (std::int32_t i = 0; ok && i < count; ++i)
+        ok = put_text(out, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
+    ok = ok && put_text(out, "] /Count %d >>\nendobj\n", count);
+    return ok ? nullptr : fail(kPdfMsgWrite);
+}
+
+const char *pdf_document::add(const pdf_page &im) {
+    if (failed_) return failed_;
+    if (next_page_ >= count_) return fail(kPdfMsgBadArgs);
+    const std::int32_t page_obj = first_obj_.get()[next_page_];
+    const bool has_alpha = first_obj_.get()[next_page_ + 1] - page_obj == 4;
+    const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
+    if (const char *bad = pdf_check_page(im)) return fail(bad);
+    if (im.has_alpha != has_alpha) return fail(kPdfMsgBadImage);
+
+    const page_geometry g = page_layout(im.width, im.height, mode_, dpi_);
+    const std::int32_t image_obj = page_obj + 1, smask_obj = has_alpha ? page_obj + 2 : 0;
+    const std::int32_t content_obj = page_obj + 2 + (has_alpha ? 1 : 0);
+    const std::uint64_t pixels = std::uint64_t(im.width) * std::uint64_t(im.height);
+    output_file *out = out_;
+    std::uint64_t *offsets = offsets_.get();
+    bool ok = true;
+
+    offsets[page_obj] = out->offset();
+    ok = put_text(out,
+                  "%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
+                  "/ProcSet [/PDF /ImageC] /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R "
+                  ">>\nendobj\n",
+                  page_obj, fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj, content_obj);
+
+    offsets[image_obj] = out->offset();
+    ok = ok && put_text(out, "%d 0 obj\n", image_obj);
+    if (is_jpeg) {
+        const char *space = im.jpeg_components == 1   ? "/DeviceGray"
+                            : im.jpeg_components != 4 ? "/DeviceRGB"
+                            : im.jpeg_inverted        ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]"
+                                                      : "/DeviceCMYK";
+        ok = ok && put_text(out,
+                            "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
+                            "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>\nstream\n",
+                            im.width, im.height, space, static_cast<std::size_t>(im.jpeg_size));
+        if (im.jpeg)
+            ok = ok && out->write(im.jpeg, im.jpeg_size);
+        else
+            ok = ok && out->copy_from(im.jpeg_fd, 0, im.jpeg_size);
+    } else {
+        const std::uint64_t len = zstored_size(pixels * 3);
+        if (has_alpha)
+            ok = ok && put_text(out,
+                                "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                                "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /SMask %d 0 R "
+                                "/Length %zu >>\nstream\n",
+                                im.width, im.height, smask_obj, static_cast<std::size_t>(len));
+        else
+            ok = ok && put_text(out,
+                                "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                                "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length %zu "
+                                ">>\nstream\n",
+                                im.width, im.height, static_cast<std::size_t>(len));
+        ok = ok && put_stored(out, chunk_.get(), im.rgba, pixels * 3, 3, 4);
+    }
+    ok = ok && put(out, "\nendstream\n\nendobj\n");
+
+    if (has_alpha) {
+        offsets[smask_obj] = out->offset();
+        ok = ok && put_text(out,
+                            "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                            "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
+                            "/Length %zu >>\nstream\n",
+                            smask_obj, im.width, im.height,
+                            static_cast<std::size_t>(zstored_size(pixels)));
+        ok = ok && put_stored(out, chunk_.get(), im.rgba + 3, pixels, 1, 4);
+        ok = ok && put(out, "\nendstream\n\nendobj\n");
+    }
+
+    char content[256];
+    int clen = std::snprintf(content, sizeof content, "q\n%s 0 0 %s %s %s cm\n/Im0 Do\nQ\n",
+                             fixed2(g.image_w * g.scale).text, fixed2(g.scale * g.image_h).text,
+                             fixed2(g.x).text, fixed2(g.y).text);
+    offsets[content_obj] = out->offset();
+    ok = ok && put_text(out, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream\n\nendobj\n",
+                        content_obj, clen, content);
+    if (!ok) return fail(kPdfMsgWrite);
+    // The cross-reference table cannot point past ten digits.
+    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
+    ++next_page_;
+    return nullptr;
+}
+
+const char *pdf_document::finish() {
+    if (failed_) return failed_;
+    if (next_page_ != count_) return fail(kPdfMsgBadArgs);
+    output_file *out = out_;
+    const std::uint64_t xref = out->offset();
+    bool ok = put_text(out, "xref\n0 %d\n", objects_) && put(out, "0000000000 65535 f \n");
+    for (std::int32_t n = 1; ok && n < objects_; ++n)
+        ok = put_text(out, "%010ld 00000 n \n", static_cast<long>(offsets_.get()[n]));
+    ok = ok && put_text(out, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
+                        objects_, static_cast<long>(xref));
+    if (!ok) return fail(kPdfMsgWrite);
+    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
+    return nullptr;
+}

@@ -1,0 +1,78 @@
+// What the PDF stage offers the front end beside the exported pdf_write: a
+// document written page by page into an output file, so that a page's data
+// can be released as soon as its objects are out.
+#ifndef PAGINO_PDF_PDF_H
+#define PAGINO_PDF_PDF_H
+
+#include "base/memory.h"
+#include "base/output.h"
+
+#include <cstdint>
+
+// One page image as the writer takes it.  Exactly one of rgba, jpeg and
+// jpeg_fd carries the data; the writer only reads it.
+struct pdf_page {
+    std::int32_t width = 0, height = 0;
+    const std::uint8_t *rgba = nullptr;  // width x height RGBA8 pixels
+    const std::uint8_t *jpeg = nullptr;  // a whole JPEG file in memory, or
+    int jpeg_fd = -1;                    // the JPEG file open for reading, copied from offset 0
+    std::uint64_t jpeg_size = 0;
+    std::int32_t jpeg_components = 0;
+    bool jpeg_inverted = false;  // Adobe-marked CMYK, whose inks are stored inverted
+    bool has_alpha = false;      // an RGBA page with an alpha byte below 255: it gets a soft mask
+};
+
+// The writer's messages, constant texts.
+extern const char *const kPdfMsgBadArgs;
+extern const char *const kPdfMsgBadMode;
+extern const char *const kPdfMsgBadImage;
+extern const char *const kPdfMsgTwoComponents;
+extern const char *const kPdfMsgOom;
+extern const char *const kPdfMsgTooLarge;
+extern const char *const kPdfMsgOpen;
+extern const char *const kPdfMsgWrite;
+
+// Null if the writer can take the page, else its message: the data of
+// exactly one kind, a size of 1 to 200000000 pixels, JPEG data of at most
+// ten digits' length and not of two components.
+const char *pdf_check_page(const pdf_page &page);
+
+// Whether any alpha byte of width x height RGBA8 pixels is below 255.
+bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height);
+
+// A document of a fixed number of pages.  The page tree, near the start of
+// the file, names every page's objects, and a page with a soft mask takes
+// one object more: so the alpha flags of all pages are given first, and
+// each page added must agree with its flag.  Every call returns null or a
+// message; after a message the document is dead and leaves no output.
+class pdf_document {
+public:
+    pdf_document() = default;
+    pdf_document(const pdf_document &) = delete;
+    pdf_document &operator=(const pdf_document &) = delete;
+
+    // Checks the mode and resolution, numbers the objects from alpha[0..count)
+    // and writes everything up to the first page into out.
+    const char *begin(output_file *out, std::int32_t count, const bool *alpha,
+                      std::int32_t page_size_mode, std::int32_t dpi);
+    // Checks one page and writes its objects.
+    const char *add(const pdf_page &page);
+    // Writes the cross-reference table and trailer (the caller commits).
+    const char *finish();
+
+    // Pages added so far.
+    std::int32_t pages() const { return next_page_; }
+
+private:
+    const char *fail(const char *message);
+
+    output_file *out_ = nullptr;
+    std::int32_t count_ = 0, next_page_ = 0, mode_ = 0, dpi_ = 150;
+    std::int32_t objects_ = 0;           // object numbers in use, plus one (entry 0)
+    malloc_ptr<std::int32_t> first_obj_; // each page's first object number
+    malloc_ptr<std::uint64_t> offsets_;  // each object's offset in the file
+    malloc_ptr<std::uint8_t> chunk_;     // stored blocks on their way out
+    const char *failed_ = nullptr;
+};
+
+#endif
