@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,7 +27,7 @@ const char *const kUsage =
     "\n"
     "Writes one page per image into OUT.pdf.  INPUT is one or more .png, .jpg or\n"
     ".jpeg files (pages in the order given) or a single directory (its image\n"
-    "files, sorted by name without regard to case).\n"
+    "files, in natural order unless --order name).\n"
     "\n"
     "  -o, --output FILE     the PDF to write; - for standard output (not a terminal).\n"
     "                        An existing file is replaced only once the whole\n"
@@ -34,6 +35,13 @@ const char *const kUsage =
     "  --page-size MODE      image (the page is the image at --dpi; default),\n"
     "                        a4, letter or a3 (the image fitted and centred)\n"
     "  --dpi N               pixels per inch, 1 to 10000 (default 150)\n"
+    "  --order natural|name  a directory's files: natural order, digits read as\n"
+    "                        numbers (p2 before p10; default), or by name\n"
+    "  --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
+    "                        the document information (UTF-8)\n"
+    "  --date now|D:YYYYMMDDHHmmSS\n"
+    "                        a creation date (none unless given, so that the same\n"
+    "                        inputs give the same bytes)\n"
     "  -q, --quiet           no progress bar (shown on a terminal for long runs)\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n";
@@ -92,6 +100,17 @@ struct progress_bar {
     }
 };
 
+// The current time as a PDF date, in UTC.
+std::string date_now() {
+    time_t t = time(nullptr);
+    struct tm u;
+    gmtime_r(&t, &u);
+    char text[96];
+    std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02dZ", u.tm_year + 1900, u.tm_mon + 1,
+                  u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec);
+    return text;
+}
+
 bool is_directory(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -104,6 +123,8 @@ int main(int argc, char **argv) {
     int mode = 0, dpi = 150;
     std::vector<const char *> inputs;
     bool options_done = false, quiet = false;
+    int order = 1;
+    std::vector<std::pair<const char *, std::string>> info;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -135,7 +156,14 @@ int main(int argc, char **argv) {
             value = arg.substr(eq + 1);
             inline_value = true;
         }
-        if (name != "-o" && name != "--output" && name != "--page-size" && name != "--dpi")
+        static const char *const kInfo[][2] = {{"--title", "Title"},       {"--author", "Author"},
+                                               {"--subject", "Subject"},   {"--keywords", "Keywords"},
+                                               {"--creator", "Creator"}, {"--date", "CreationDate"}};
+        const char *info_key = nullptr;
+        for (const auto &k : kInfo)
+            if (name == k[0]) info_key = k[1];
+        if (name != "-o" && name != "--output" && name != "--page-size" && name != "--dpi" &&
+            name != "--order" && !info_key)
             return usage_error("unknown option", argv[i]);
         if (!inline_value) {
             if (i + 1 >= argc) return usage_error("missing value for", argv[i]);
@@ -144,6 +172,13 @@ int main(int argc, char **argv) {
         if (name == "-o" || name == "--output") {
             if (value.empty()) return usage_error("empty output path", nullptr);
             output = argv[i] + (inline_value ? name.size() + 1 : 0);
+        } else if (info_key) {
+            if (name == "--date" && value == "now") value = date_now();
+            info.emplace_back(info_key, value);
+        } else if (name == "--order") {
+            if (value != "natural" && value != "name")
+                return usage_error("order must be natural or name", value.c_str());
+            order = value == "natural" ? 1 : 0;
         } else if (name == "--page-size") {
             if (!parse_page_size(value.c_str(), &mode))
                 return usage_error("page size must be image, a4, letter or a3", value.c_str());
@@ -163,6 +198,10 @@ int main(int argc, char **argv) {
     pagino_init();
     pagino_set_page_size(mode);
     pagino_set_dpi(dpi);
+    pagino_set_order(order);
+    for (const auto &[key, value] : info)
+        if (!pagino_set_info(key, value.c_str()))
+            return usage_error("a date must be now or D:YYYYMMDDHHmmSS", value.c_str());
     progress_bar bar;
     if (!quiet && isatty(STDERR_FILENO)) pagino_set_progress(progress_bar::update, &bar);
 

@@ -50,6 +50,22 @@ PAGINO_API void pagino_set_page_size(int32_t mode);
 /* Stores the resolution if it is 1..10000; any other value is ignored. */
 PAGINO_API void pagino_set_dpi(int32_t dpi);
 
+/* How pagino_directory orders a directory's files: 0 (the default) by name
+ * without regard to ASCII case; 1 natural order, where runs of digits
+ * compare as numbers ("p2" before "p10") and the rest as in order 0, ties
+ * broken so that the order is total.  Other values are ignored. */
+PAGINO_API void pagino_set_order(int32_t order);
+
+/* Sets an entry of the document information dictionary of later
+ * conversions: key "Title", "Author", "Subject", "Keywords", "Creator" with
+ * a UTF-8 value (invalid sequences are replaced by U+FFFD), or "CreationDate" with a PDF date "D:YYYYMMDDHHmmSS" (4 to 14
+ * digits) optionally followed by "Z" or "+HH'mm'"/"-HH'mm'".  NULL or ""
+ * clears the entry.  Returns 1, or 0 for an unknown key or a malformed
+ * date (nothing changes).  With no entry set a document has no information
+ * dictionary and no file identifier; no date is written unless given.
+ * pagino_init() clears them all. */
+PAGINO_API int pagino_set_info(const char *key, const char *utf8_value);
+
 /* The message of the last failed conversion, or "" after a success.  Never
  * NULL; always the same library-owned buffer (at most 511 characters). */
 PAGINO_API const char *pagino_last_error(void);

@@ -193,7 +193,8 @@ void write_pages(pipeline &pl) {
     if (cv.to.path ? !out.open(cv.to.path) : !out.open_fd(cv.to.fd))
         cv.writer_failed = kPdfMsgOpen;
     else
-        cv.writer_failed = doc.begin(&out, count, cv.alpha, front().page_size, front().dpi);
+        cv.writer_failed = doc.begin(&out, count, cv.alpha, front().page_size, front().dpi,
+                                     &front().info);
 
     for (std::int64_t i = 0; i < count; ++i) {
         slot &s = pl.wait_for(i);

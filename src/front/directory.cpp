@@ -1,6 +1,7 @@
 // pagino_directory: the image files of one directory, in name order, as
 // one list conversion.
 #include "front/front.h"
+#include "front/order.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -46,6 +47,10 @@ struct name_list {
 struct dir_closer {
     void operator()(DIR *d) const noexcept { closedir(d); }
 };
+
+int natural_cmp(const void *a, const void *b) {
+    return natural_compare(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
 
 int name_cmp(const void *a, const void *b) {
     return strcasecmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
@@ -98,7 +103,10 @@ int convert_directory(const char *dir_path, output_target to) {
     }
     // All paths share the directory prefix, so this orders by entry name,
     // ASCII case folded; names equal but for case have no fixed order.
-    std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *), name_cmp);
+    // Natural order reads runs of digits as numbers (p2 before p10), and is
+    // total, so equal names in another case come in a fixed order too.
+    std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *),
+               front().order == 1 ? natural_cmp : name_cmp);
     int ok = convert_list(list.names, list.count, to, {"pagino_multiple", true});
     return ok ? list.count : 0;
 }

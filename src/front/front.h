@@ -23,6 +23,8 @@ struct front_state {
     std::int32_t dpi = 150;
     pagino_progress_fn progress = nullptr;
     void *progress_user = nullptr;
+    std::int32_t order = 0;  // a directory's files: 0 by name, case folded; 1 natural
+    pdf_info info;           // the document information, as PDF string tokens
 };
 front_state &front();
 

@@ -2,6 +2,11 @@
 // path: static storage shared by every call, so calls must not overlap.
 #include "front/front.h"
 
+#include "pdf/text.h"
+
+#include <cctype>
+#include <cstring>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -25,6 +30,8 @@ PAGINO_API int pagino_init(void) {
     s.dpi = 150;
     s.progress = nullptr;
     s.progress_user = nullptr;
+    s.order = 0;
+    s.info = pdf_info{};
     return 1;
 }
 
@@ -49,3 +56,52 @@ PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user) {
 PAGINO_API const char *pagino_last_error(void) { return front().err; }
 
 PAGINO_API const char *pagino_last_failed_path(void) { return front().failed_path; }
+
+PAGINO_API void pagino_set_order(std::int32_t order) {
+    if (order == 0 || order == 1) front().order = order;
+}
+
+namespace {
+
+// "D:" and a date and time of 4 to 14 digits (year, then month, day, hour,
+// minute, second), optionally followed by Z or an offset +HH'mm' / -HH'mm'.
+bool is_pdf_date(const char *v) {
+    if (std::strncmp(v, "D:", 2) != 0) return false;
+    const char *p = v + 2;
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p, ++digits;
+    if (digits < 4 || digits > 14 || digits % 2 != 0) return false;
+    if (*p == '\0') return true;
+    if (*p == 'Z') return p[1] == '\0';
+    if (*p != '+' && *p != '-') return false;
+    if (digits != 14) return false;
+    auto two = [](const char *q) {
+        return std::isdigit(static_cast<unsigned char>(q[0])) &&
+               std::isdigit(static_cast<unsigned char>(q[1]));
+    };
+    if (!two(p + 1)) return false;
+    p += 3;
+    if (*p == '\0') return true;
+    if (*p != '\'' || !two(p + 1)) return false;
+    p += 3;
+    return *p == '\0' || (*p == '\'' && p[1] == '\0');
+}
+
+}  // namespace
+
+PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
+    if (!key) return 0;
+    for (int k = 0; k < pdf_info::kKeys; ++k) {
+        if (std::strcmp(key, pdf_info::kNames[k]) != 0) continue;
+        std::string &slot = front().info.values[k];
+        if (!utf8_value || !*utf8_value) {
+            slot.clear();
+            return 1;
+        }
+        const bool is_date = std::strcmp(key, "CreationDate") == 0;
+        if (is_date && !is_pdf_date(utf8_value)) return 0;
+        slot = pdf_text_string(utf8_value, std::strlen(utf8_value));
+        return 1;
+    }
+    return 0;
+}

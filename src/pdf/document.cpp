@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 const char *const kPdfMsgBadArgs = "pdf_write: bad arguments";
 const char *const kPdfMsgBadMode = "pdf_write: bad page size mode";
@@ -79,6 +80,30 @@ bool put_stored(output_file *out, std::uint8_t *chunk, const std::uint8_t *src, 
     return out->write(trailer, 4);
 }
 
+// The file identifier: 16 bytes that the same inputs always give and other
+// documents almost never do, from the information dictionary and where
+// every object lies (two 64-bit FNV-1a hashes of different seeds), as hex.
+std::string file_id(const std::string &dict, const std::uint64_t *offsets, std::int32_t n) {
+    std::uint64_t h[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
+    auto mix = [&](const void *p, std::size_t len) {
+        const auto *b = static_cast<const std::uint8_t *>(p);
+        for (std::size_t i = 0; i < len; ++i)
+            for (std::uint64_t &v : h) v = (v ^ b[i]) * 0x100000001b3ull;
+    };
+    mix(dict.data(), dict.size());
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::uint8_t le[8];
+        for (int k = 0; k < 8; ++k) le[k] = static_cast<std::uint8_t>(offsets[i] >> (8 * k));
+        mix(le, 8);
+    }
+    h[1] ^= h[0] >> 29;  // the two seeds alone would move together
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::uint64_t v : h)
+        for (int k = 15; k >= 0; --k) hex += kDigits[(v >> (4 * k)) & 15];
+    return hex;
+}
+
 }  // namespace
 
 const char *pdf_check_page(const pdf_page &im) {
@@ -123,7 +148,7 @@ const char *pdf_document::fail(const char *message) {
 }
 
 const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
-                                std::int32_t mode, std::int32_t dpi) {
+                                std::int32_t mode, std::int32_t dpi, const pdf_info *info) {
     if (!out || !alpha || dpi < 1 || dpi > 10000 || count < 1) return fail(kPdfMsgBadArgs);
     if (mode < 0 || mode > 3) return fail(kPdfMsgBadMode);
     out_ = out;
@@ -142,6 +167,9 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
         if (next > INT32_MAX) return fail(kPdfMsgTooLarge);
     }
     first_obj_.get()[count] = static_cast<std::int32_t>(next);
+    // The information dictionary, if any, follows the last page.
+    info_ = info && !info->empty() ? info : nullptr;
+    if (info_) ++next;
     objects_ = static_cast<std::int32_t>(next);
     offsets_.reset(static_cast<std::uint64_t *>(
         std::calloc(static_cast<std::size_t>(objects_), sizeof(std::uint64_t))));
@@ -245,12 +273,31 @@ const char *pdf_document::finish() {
     if (failed_) return failed_;
     if (next_page_ != count_) return fail(kPdfMsgBadArgs);
     output_file *out = out_;
+    bool ok = true;
+    std::string id;
+    if (info_) {
+        const std::int32_t info_obj = objects_ - 1;
+        std::string dict = "<<";
+        for (int k = 0; k < pdf_info::kKeys; ++k)
+            if (!info_->values[k].empty())
+                dict += std::string(" /") + pdf_info::kNames[k] + " " + info_->values[k];
+        dict += " >>";
+        offsets_.get()[info_obj] = out->offset();
+        ok = put_text(out, "%d 0 obj\n", info_obj) && out->write(dict.data(), dict.size()) &&
+             put(out, "\nendobj\n");
+        id = file_id(dict, offsets_.get(), objects_);
+    }
     const std::uint64_t xref = out->offset();
-    bool ok = put_text(out, "xref\n0 %d\n", objects_) && put(out, "0000000000 65535 f \n");
+    ok = ok && put_text(out, "xref\n0 %d\n", objects_) && put(out, "0000000000 65535 f \n");
     for (std::int32_t n = 1; ok && n < objects_; ++n)
         ok = put_text(out, "%010ld 00000 n \n", static_cast<long>(offsets_.get()[n]));
-    ok = ok && put_text(out, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
-                        objects_, static_cast<long>(xref));
+    if (info_)
+        ok = ok && put_text(out, "trailer\n<< /Size %d /Root 1 0 R /Info %d 0 R /ID [<%s> <%s>] >>\n"
+                                 "startxref\n%ld\n%%%%EOF\n",
+                            objects_, objects_ - 1, id.c_str(), id.c_str(), static_cast<long>(xref));
+    else
+        ok = ok && put_text(out, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
+                            objects_, static_cast<long>(xref));
     if (!ok) return fail(kPdfMsgWrite);
     if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
     return nullptr;

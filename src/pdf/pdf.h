@@ -8,6 +8,7 @@
 #include "base/output.h"
 
 #include <cstdint>
+#include <string>
 
 // One page image as the writer takes it.  Exactly one of rgba, jpeg and
 // jpeg_fd carries the data; the writer only reads it.
@@ -20,6 +21,21 @@ struct pdf_page {
     std::int32_t jpeg_components = 0;
     bool jpeg_inverted = false;  // Adobe-marked CMYK, whose inks are stored inverted
     bool has_alpha = false;      // an RGBA page with an alpha byte below 255: it gets a soft mask
+};
+
+// The document information dictionary: each entry a complete PDF string
+// token (see pdf/text.h), or empty when not set.  A document with none set
+// has no dictionary, and no file identifier either.
+struct pdf_info {
+    static constexpr int kKeys = 6;
+    static constexpr const char *kNames[kKeys] = {"Title",   "Author",  "Subject",
+                                                  "Keywords", "Creator", "CreationDate"};
+    std::string values[kKeys];
+    bool empty() const {
+        for (const std::string &v : values)
+            if (!v.empty()) return false;
+        return true;
+    }
 };
 
 // The writer's messages, constant texts.
@@ -54,7 +70,8 @@ public:
     // Checks the mode and resolution, numbers the objects from alpha[0..count)
     // and writes everything up to the first page into out.
     const char *begin(output_file *out, std::int32_t count, const bool *alpha,
-                      std::int32_t page_size_mode, std::int32_t dpi);
+                      std::int32_t page_size_mode, std::int32_t dpi,
+                      const pdf_info *info = nullptr);
     // Checks one page and writes its objects.
     const char *add(const pdf_page &page);
     // Writes the cross-reference table and trailer (the caller commits).
@@ -73,6 +90,7 @@ private:
     malloc_ptr<std::uint64_t> offsets_;  // each object's offset in the file
     malloc_ptr<std::uint8_t> chunk_;     // stored blocks on their way out
     const char *failed_ = nullptr;
+    const pdf_info *info_ = nullptr;  // null or non-empty
 };
 
 #endif
