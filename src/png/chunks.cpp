@@ -123,7 +123,7 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p) {
 
 const char *validate_header(png_parsed *p) {
     if (p->width == 0 || p->height == 0 || !p->has_idat) return kMsgMissingChunks;
-    if (p->interlace != 0) return kMsgInterlaced;
+    if (p->interlace != 0 && p->interlace != 1) return kMsgInterlaceMethod;
     int depth = p->bit_depth;
     bool low = depth == 1 || depth == 2 || depth == 4;
     bool wide = depth == 8 || depth == 16;
@@ -163,6 +163,19 @@ const char *validate_header(png_parsed *p) {
     p->row_bytes = (static_cast<std::uint64_t>(p->bits_per_pixel) * static_cast<std::uint64_t>(p->width) + 7) / 8;
     p->stride = p->row_bytes + 1;  // the filter-type byte
     p->raw_size = static_cast<std::uint64_t>(p->height) * p->stride;
+    if (p->interlace == 1) {
+        // Each pass is an image of its own: its rows, each with a filter
+        // byte.  The passes hold every pixel once and have fewer than
+        // 2 * height + 7 rows between them, each adding at most a filter
+        // byte and a partly used byte: no overflow in 64 bits.
+        p->raw_size = 0;
+        for (const adam7_pass &pass : kAdam7) {
+            const std::uint64_t w = adam7_count(p->width, pass.x0, pass.dx);
+            const std::uint64_t h = adam7_count(p->height, pass.y0, pass.dy);
+            if (w == 0 || h == 0) continue;
+            p->raw_size += h * ((static_cast<std::uint64_t>(p->bits_per_pixel) * w + 7) / 8 + 1);
+        }
+    }
     return nullptr;
 }
 

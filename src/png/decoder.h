@@ -3,13 +3,14 @@
 // RGBA8 in two stages.
 // The first (chunks.cpp) walks the chunks of a file read whole and keeps
 // IHDR, PLTE, tRNS and the concatenated IDAT data in a png_parsed record,
-// then checks the header against what the decoder supports: non-interlaced
-// images of colour types 0, 2, 3, 4 and 6 at the bit depths PNG allows for
-// each.  The second (unfilter.cpp) checks the zlib
+// then checks the header against what the decoder supports: colour types
+// 0, 2, 3, 4 and 6 at the bit depths PNG allows for each, not interlaced or
+// interlaced with Adam7.  The second (unfilter.cpp) checks the zlib
 // wrapper (RFC 1950), inflates exactly the expected number of bytes, then
 // undoes the scanline filters and expands the pixels to RGBA8
 // (expand.cpp) row by row in one pass that also takes the Adler-32, which
-// is checked before anything is returned.  16-bit samples keep their high
+// is checked before anything is returned; the rows of an interlaced image
+// are expanded pass by pass and their pixels put in place.  16-bit samples keep their high
 // byte; tRNS applies to palette images and to grey images of depth 1 to 8
 // only.  CRCs are not verified and unknown chunks are skipped, critical or
 // not.  decode.cpp runs both stages and keeps the message text.
@@ -36,7 +37,7 @@ constexpr const char *kMsgTooLarge = "png: image too large";
 constexpr const char *kMsgBadPlte = "png: bad PLTE";
 constexpr const char *kMsgOutOfMemory = "png: out of memory";
 constexpr const char *kMsgMissingChunks = "png: missing IHDR or IDAT";
-constexpr const char *kMsgInterlaced = "png: interlaced PNG not supported";
+constexpr const char *kMsgInterlaceMethod = "png: unknown interlace method";
 constexpr const char *kMsgColorType = "png: unsupported color type";
 constexpr const char *kMsgNoPlte = "png: palette PNG without PLTE";
 constexpr const char *kMsgBitDepth = "png: unsupported bit depth";
@@ -75,6 +76,23 @@ inline std::uint32_t be32_at(const std::uint8_t *p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
            (std::uint32_t{p[2]} << 8) | p[3];
 }
+// Adam7: the seven passes of an interlaced image, each the pixels at x0 +
+// i * dx, y0 + j * dy, stored one after the other as images of their own,
+// each row with its filter byte.  A pass that holds no pixel (an image
+// narrower than x0 + 1 or lower than y0 + 1) has no rows at all.
+struct adam7_pass {
+    std::uint32_t x0, y0, dx, dy;
+};
+constexpr adam7_pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// The number of columns (of width) or rows (of height) that a pass with
+// start s and step d takes.
+inline std::uint64_t adam7_count(std::int32_t size, std::uint32_t s, std::uint32_t d) {
+    const auto n = static_cast<std::uint64_t>(size);
+    return n > s ? (n - s + d - 1) / d : 0;
+}
+
 inline std::uint32_t be16_at(const std::uint8_t *p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 
 // ---- chunks.cpp ----
@@ -86,7 +104,8 @@ inline std::uint32_t be16_at(const std::uint8_t *p) { return (std::uint32_t{p[0]
 const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p);
 
 // Checks the header values after the walk, in a fixed order, and derives the
-// scanline geometry.  Returns null, or the message of the first failed test.
+// scanline geometry (for an interlaced image, raw_size covers every pass;
+// row_bytes and stride are those of a full-width row).  Returns null, or the message of the first failed test.
 const char *validate_header(png_parsed *p);
 
 // ---- expand.cpp ----

@@ -303,20 +303,56 @@ void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *ou
     }
 }
 
-// The scanlines are inflated into the end of
-// the buffer that becomes the output, and each is reconstructed and
-// expanded just before the output reaches it; the compressed data is
-// released once inflated.  When that one buffer cannot be had, the
-// scanlines get a buffer of their own, as large as they are, and the output
-// its own after inflating; the checks fail in the same order either way.
+// The rows of the seven passes of an interlaced image, one pass after the
+// other, each row reconstructed into ring (from the row above in the same
+// pass, zeros above its first), expanded into scratch (4 * width bytes)
+// and its pixels put in their places in out.  out must not overlap raw:
+// a pass writes rows all over the image.  The Adler-32 takes each
+// scanline as for an image that is not interlaced.
+void rebuild_passes(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *out,
+                    std::uint8_t *ring, std::uint8_t *scratch, adler32 *sum) {
+    expander e;
+    make_expander(p, &e);
+    const unfilter_fn unfilter = unfilter_for(p->pixel_bytes);
+    const auto width = static_cast<std::size_t>(p->width);
+    const auto full = static_cast<std::size_t>(p->row_bytes);
+    const std::uint8_t *line = raw;
+    for (const adam7_pass &pass : kAdam7) {
+        const auto pw = static_cast<std::size_t>(adam7_count(p->width, pass.x0, pass.dx));
+        const auto ph = static_cast<std::size_t>(adam7_count(p->height, pass.y0, pass.dy));
+        if (pw == 0 || ph == 0) continue;
+        const std::size_t n = (static_cast<std::size_t>(p->bits_per_pixel) * pw + 7) / 8;
+        std::uint8_t *prev = ring;
+        std::uint8_t *cur = ring + full;
+        std::memset(prev, 0, n);  // zeros above the pass's first row
+        for (std::size_t j = 0; j < ph; ++j) {
+            sum->update(line, n + 1);
+            unfilter(line[0], line + 1, cur, prev, n);
+            expand_row(e, cur, scratch, pw);
+            std::uint8_t *o = out + ((pass.y0 + j * pass.dy) * width + pass.x0) * 4;
+            for (std::size_t i = 0; i < pw; ++i) std::memcpy(o + i * pass.dx * 4, scratch + 4 * i, 4);
+            std::swap(prev, cur);
+            line += n + 1;
+        }
+    }
+}
+
 }  // namespace
 
+// The scanlines are inflated into the end of the buffer that becomes the
+// output, and each is reconstructed and expanded just before the output
+// reaches it; the compressed data is released once inflated.  When that
+// one buffer cannot be had, or the image is interlaced (its passes write
+// all over the output), the scanlines get a buffer of their own, as large
+// as they are, and the output its own after inflating; the checks fail in
+// the same order either way.
 std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     const std::uint64_t out_size =
         static_cast<std::uint64_t>(p->width) * static_cast<std::uint64_t>(p->height) * 4;
     // With the pixel cap both stay below 1 GiB.
     const std::uint64_t whole_size = out_size > p->raw_size ? out_size : p->raw_size;
-    malloc_ptr<std::uint8_t> whole(static_cast<std::uint8_t *>(big_alloc(whole_size)));
+    const bool interlaced = p->interlace == 1;
+    malloc_ptr<std::uint8_t> whole(interlaced ? nullptr : static_cast<std::uint8_t *>(big_alloc(whole_size)));
     malloc_ptr<std::uint8_t> own_raw;
     std::uint8_t *raw = nullptr;
     if (whole) {
@@ -356,15 +392,20 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     };
     // Two rows: the reconstructed row above (zeros above the first) and the
     // one being reconstructed.  Also the zero row above the first output
-    // row of 8-bit RGB and RGBA images, 3 or 4 bytes per pixel.
-    malloc_ptr<std::uint8_t> ring(static_cast<std::uint8_t *>(std::calloc(2 * p->row_bytes, 1)));
+    // row of 8-bit RGB and RGBA images, 3 or 4 bytes per pixel.  An
+    // interlaced image's row of expanded pixels follows them.
+    const std::uint64_t scratch_size = interlaced ? 4 * static_cast<std::uint64_t>(p->width) : 0;
+    malloc_ptr<std::uint8_t> ring(static_cast<std::uint8_t *>(std::calloc(2 * p->row_bytes + scratch_size, 1)));
     if (!ring) return fail_after_inflate();
     if (!whole) {
         whole.reset(static_cast<std::uint8_t *>(big_alloc(out_size)));
         if (!whole) return fail_after_inflate();
     }
     adler32 sum;
-    rebuild_rows(p, raw, whole.get(), ring.get(), &sum);
+    if (interlaced)
+        rebuild_passes(p, raw, whole.get(), ring.get(), ring.get() + 2 * p->row_bytes, &sum);
+    else
+        rebuild_rows(p, raw, whole.get(), ring.get(), &sum);
     if (sum.value() != stored_sum) {
         *failure = kMsgAdler;
         return nullptr;
