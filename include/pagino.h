@@ -138,9 +138,9 @@ PAGINO_API int pdf_write(const char *path, const pdf_image *const *images,
 PAGINO_API int64_t zo_inflate(const uint8_t *src, uint64_t src_size,
                               uint8_t *dst, uint64_t capacity);
 
-/* Decodes a non-interlaced PNG file to RGBA8 (16-bit samples keep their high
- * byte; tRNS applies to palette and 1- to 8-bit grey images; a palette index
- * beyond the palette yields opaque black).  Returns a malloc'd buffer of
+/* Decodes a PNG file, interlaced (Adam7) or not, to RGBA8 (16-bit samples
+ * keep their high byte; tRNS applies to palette and 1- to 8-bit grey images;
+ * a palette index beyond the palette yields opaque black).  Returns a malloc'd buffer of
  * *width x *height x 4 bytes, or NULL.  *width and *height are 0 unless it
  * succeeds; *message is set to "" or to the decoder's message. */
 PAGINO_API uint8_t *zo_png_decode(const char *path, int32_t *width,

@@ -96,7 +96,7 @@ bytes reference(const std::string &path, int *w = nullptr, int *h = nullptr) {
     return ::testing::AssertionSuccess();
 }
 
-const std::string kInterlaced = "png: interlaced PNG not supported";
+const std::string kInterlaceMethod = "png: unknown interlace method";
 const std::string kInflate = "png: inflate failed (corrupt or truncated stream)";
 const std::string kZlibHeader = "png: bad zlib header in IDAT";
 
@@ -146,8 +146,10 @@ TEST(PngSuite, EveryFile) {
                 break;
             }
         if (chunks[0].data[12] != 0) {
+            // Held against libpng's decode in test_png_interlace.cpp, whose
+            // reference reads interlaced files.
             ++interlaced;
-            EXPECT_EQ(decode_path(path).message, kInterlaced);
+            EXPECT_EQ(decode_path(path).message, "");
             continue;
         }
         EXPECT_TRUE(same_as_libpng(path));
@@ -159,7 +161,7 @@ TEST(PngSuite, EveryFile) {
     EXPECT_EQ(small_window, 18);
     EXPECT_GT(interlaced, 30);
     EXPECT_GT(same, 120);
-    std::printf("suite: %d equal to libpng, %d interlaced refused, %d corrupted as expected\n",
+    std::printf("suite: %d equal to libpng, %d interlaced decoded, %d corrupted as expected\n",
                 same, interlaced, corrupt);
 }
 
@@ -495,15 +497,19 @@ std::vector<message_case> message_cases() {
     }
     {
         std::vector<png_chunk_data> ch = tiny();
-        for (int il : {1, 2, 255}) {
+        // A 1x1 image has pixels in the first pass only: the same data
+        // interlaced or not.
+        ch[0].data = ihdr(1, 1, 8, 0, 1);
+        c.push_back({"interlace method 1", file_of(ch), ""});
+        for (int il : {2, 255}) {
             ch[0].data = ihdr(1, 1, 8, 0, il);
-            c.push_back({"interlace method " + std::to_string(il), file_of(ch), kInterlaced});
+            c.push_back({"interlace method " + std::to_string(il), file_of(ch), kInterlaceMethod});
         }
         // Tests after the walk come in a fixed order.
-        ch[0].data = ihdr(1, 1, 3, 7, 1);
-        c.push_back({"interlaced before colour type", file_of(ch), kInterlaced});
-        std::vector<png_chunk_data> no_idat = {{"IHDR", ihdr(1, 1, 3, 7, 1)}, {"IEND", {}}};
-        c.push_back({"missing IDAT before interlace", file_of(no_idat), missing});
+        ch[0].data = ihdr(1, 1, 3, 7, 2);
+        c.push_back({"interlace method before colour type", file_of(ch), kInterlaceMethod});
+        std::vector<png_chunk_data> no_idat = {{"IHDR", ihdr(1, 1, 3, 7, 2)}, {"IEND", {}}};
+        c.push_back({"missing IDAT before interlace method", file_of(no_idat), missing});
         std::vector<png_chunk_data> no_ihdr = {tiny()[1], tiny()[2]};
         c.push_back({"missing IHDR", file_of(no_ihdr), missing});
         for (int type : {1, 5, 7, 8, 255}) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "flate_png.h"
@@ -288,9 +289,14 @@ TEST(PngPdf, DecoderMessagesReachTheCaller) {
     testsupport::temp_dir tmp;
     std::string pdf = tmp.file("never.pdf");
     pagino_init();
-    EXPECT_EQ(pagino_single(testsupport::corpus("pngsuite/basi0g08.png").c_str(), pdf.c_str()), 0);
-    EXPECT_STREQ(pagino_last_error(), "png: interlaced PNG not supported");
+    EXPECT_EQ(pagino_single(testsupport::corpus("pngsuite/xc9n2c08.png").c_str(), pdf.c_str()), 0);
+    EXPECT_STREQ(pagino_last_error(), "png: unsupported color type");
     EXPECT_FALSE(testsupport::file_exists(pdf));
+    // Interlaced files convert.
+    EXPECT_EQ(pagino_single(testsupport::corpus("pngsuite/basi0g08.png").c_str(), pdf.c_str()), 1)
+        << pagino_last_error();
+    EXPECT_TRUE(testsupport::file_exists(pdf));
+    std::remove(pdf.c_str());
     // A JPEG file named .png goes to the PNG decoder.
     testsupport::write_file(tmp.file("photo.png"),
                             testsupport::read_file(testsupport::corpus("jpeg/testorig.jpg")));

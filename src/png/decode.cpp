@@ -1,0 +1,71 @@
+// The PNG decoder's entry points: zo_png_decode (the file read whole, then
+// both stages) and png_decode_mem (both stages on bytes in memory), and the
+// message text they hand back.  State: the message buffer, one per thread.
+#include "pagino.h"
+
+#include "base/file.h"
+#include "base/memory.h"
+#include "png/decoder.h"
+#include "png/png.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+using namespace pngdec;
+
+namespace {
+
+// The decoder's own message text; it keeps the last failure's message until
+// the next failing call on the same thread.  One per thread, so that files
+// decoded at once on several threads cannot mix their messages.
+thread_local char s_png_msg[256];
+constexpr char kNoMessage[] = "";
+
+std::uint8_t *png_fail(const char *text, const char **message) {
+    std::snprintf(s_png_msg, sizeof s_png_msg, "%s", text);
+    *message = s_png_msg;
+    return nullptr;
+}
+
+// Both stages on a file image in memory.  When owner holds that image, it
+// is released once the chunk walk has copied what it needs.
+std::uint8_t *png_decode_bytes(const std::uint8_t *data, std::uint64_t size,
+                               malloc_ptr<std::uint8_t> *owner, std::int32_t *width,
+                               std::int32_t *height, const char **message) {
+    *width = 0;
+    *height = 0;
+    if (size < sizeof kPngSignature || std::memcmp(data, kPngSignature, sizeof kPngSignature) != 0)
+        return png_fail(kMsgBadSignature, message);
+    png_parsed parsed;
+    const char *failure = walk_chunks(data, size, &parsed);
+    if (owner) owner->reset();
+    if (!failure) failure = validate_header(&parsed);
+    if (failure) return png_fail(failure, message);
+    std::uint8_t *pixels = reconstruct(&parsed, &failure);
+    if (!pixels) return png_fail(failure, message);
+    *width = parsed.width;
+    *height = parsed.height;
+    *message = kNoMessage;
+    return pixels;
+}
+
+}  // namespace
+
+std::uint8_t *png_decode_mem(const std::uint8_t *data, std::uint64_t size,
+                             std::int32_t *width, std::int32_t *height,
+                             const char **message) {
+    return png_decode_bytes(data, size, nullptr, width, height, message);
+}
+
+PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
+                                       std::int32_t *height, const char **message) {
+    *width = 0;
+    *height = 0;
+    file_bytes file;
+    if (!read_whole_file(path, UINT64_MAX, &file)) return png_fail(kMsgCannotRead, message);
+    if (file.size == 0) return png_fail(kMsgBadSignature, message);
+    const std::uint64_t n = file.size;
+    const std::uint8_t *bytes = file.bytes.get();
+    return png_decode_bytes(bytes, n, &file.bytes, width, height, message);
+}

@@ -1,0 +1,136 @@
+// What the files of the PNG decoder share, and nothing the other stages see
+// (that is png/png.h).  The decoder turns a PNG file (ISO/IEC 15948) into
+// RGBA8 in two stages.
+// The first (chunks.cpp) walks the chunks of a file read whole and keeps
+// IHDR, PLTE, tRNS and the concatenated IDAT data in a png_parsed record,
+// then checks the header against what the decoder supports: colour types
+// 0, 2, 3, 4 and 6 at the bit depths PNG allows for each, not interlaced or
+// interlaced with Adam7.  The second (unfilter.cpp) checks the zlib
+// wrapper (RFC 1950), inflates exactly the expected number of bytes, then
+// undoes the scanline filters and expands the pixels to RGBA8
+// (expand.cpp) row by row in one pass that also takes the Adler-32, which
+// is checked before anything is returned; the rows of an interlaced image
+// are expanded pass by pass and their pixels put in place.  16-bit samples keep their high
+// byte; tRNS applies to palette images and to grey images of depth 1 to 8
+// only.  CRCs are not verified and unknown chunks are skipped, critical or
+// not.  decode.cpp runs both stages and keeps the message text.
+//
+// State: the per-thread message buffer, and through zo_inflate the inflate
+// decoder's statics; one decode at a time.  The returned pixels come from
+// malloc and are the caller's; every other buffer is released before return.
+#ifndef PAGINO_PNG_DECODER_H
+#define PAGINO_PNG_DECODER_H
+
+#include "base/memory.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pngdec {
+
+// Every way a decode can fail.
+constexpr const char *kMsgCannotRead = "png: cannot read file";
+constexpr const char *kMsgBadSignature = "png: not a PNG file (bad signature)";
+constexpr const char *kMsgTruncatedChunk = "png: truncated chunk";
+constexpr const char *kMsgBadIhdrLength = "png: bad IHDR length";
+constexpr const char *kMsgTooLarge = "png: image too large";
+constexpr const char *kMsgBadPlte = "png: bad PLTE";
+constexpr const char *kMsgOutOfMemory = "png: out of memory";
+constexpr const char *kMsgMissingChunks = "png: missing IHDR or IDAT";
+constexpr const char *kMsgInterlaceMethod = "png: unknown interlace method";
+constexpr const char *kMsgColorType = "png: unsupported color type";
+constexpr const char *kMsgNoPlte = "png: palette PNG without PLTE";
+constexpr const char *kMsgBitDepth = "png: unsupported bit depth";
+constexpr const char *kMsgPalette16 = "png: 16-bit palette not supported";
+constexpr const char *kMsgZlibHeader = "png: bad zlib header in IDAT";
+constexpr const char *kMsgInflate = "png: inflate failed (corrupt or truncated stream)";
+constexpr const char *kMsgAdler = "png: adler-32 checksum mismatch";
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// 100 x 2^20 pixels: at 8 bytes per pixel (16-bit RGBA) the inflated data
+// stays below 1 GiB and the RGBA8 output at 400 MiB.
+constexpr std::uint64_t kMaxPixels = 104857600;
+
+struct png_parsed {
+    std::int32_t width = 0, height = 0;
+    std::int32_t bit_depth = 0, color_type = 0, interlace = 0;
+
+    malloc_ptr<std::uint8_t> palette;
+    std::uint32_t palette_len = 0;
+    bool has_palette = false;
+
+    malloc_ptr<std::uint8_t> trns;
+    std::int32_t trns_len = 0;
+    bool has_trns = false;
+
+    malloc_ptr<std::uint8_t> idat;
+    std::uint64_t idat_len = 0, idat_cap = 0;
+    bool has_idat = false;
+
+    std::int32_t channels = 0, sample_bytes = 0, bits_per_pixel = 0, pixel_bytes = 0;
+    std::uint64_t row_bytes = 0, stride = 0, raw_size = 0;
+};
+
+inline std::uint32_t be32_at(const std::uint8_t *p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+           (std::uint32_t{p[2]} << 8) | p[3];
+}
+// Adam7: the seven passes of an interlaced image, each the pixels at x0 +
+// i * dx, y0 + j * dy, stored one after the other as images of their own,
+// each row with its filter byte.  A pass that holds no pixel (an image
+// narrower than x0 + 1 or lower than y0 + 1) has no rows at all.
+struct adam7_pass {
+    std::uint32_t x0, y0, dx, dy;
+};
+constexpr adam7_pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// The number of columns (of width) or rows (of height) that a pass with
+// start s and step d takes.
+inline std::uint64_t adam7_count(std::int32_t size, std::uint32_t s, std::uint32_t d) {
+    const auto n = static_cast<std::uint64_t>(size);
+    return n > s ? (n - s + d - 1) / d : 0;
+}
+
+inline std::uint32_t be16_at(const std::uint8_t *p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+
+// ---- chunks.cpp ----
+
+// Collects the chunks of a file whose signature has been checked.  Returns
+// null, or the message of the first offending chunk.  A chunk's CRC and the
+// data of chunks that are not kept are never touched, but the whole chunk,
+// CRC included, must lie inside the file.
+const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p);
+
+// Checks the header values after the walk, in a fixed order, and derives the
+// scanline geometry (for an interlaced image, raw_size covers every pass;
+// row_bytes and stride are those of a full-width row).  Returns null, or the message of the first failed test.
+const char *validate_header(png_parsed *p);
+
+// ---- expand.cpp ----
+
+// What the expansion of every row needs, worked out once per image.  Grey
+// images of depth 1 to 8 and palette images go through a table of the
+// RGBA8 pixel for every sample value.
+struct expander {
+    int color_type = 0, depth = 0;
+    std::size_t sb = 1;  // sample bytes
+    std::uint32_t lut[256] = {};
+};
+
+void make_expander(const png_parsed *p, expander *e);
+
+// One reconstructed row of width pixels to RGBA8 at o.  16-bit samples are
+// big-endian: only their first, high byte is used.
+void expand_row(const expander &e, const std::uint8_t *row, std::uint8_t *o, std::size_t width);
+
+// ---- unfilter.cpp ----
+
+// The second stage on a validated record: returns the RGBA8 pixels, or null
+// with the message in *failure.
+std::uint8_t *reconstruct(png_parsed *p, const char **failure);
+
+}  // namespace pngdec
+
+#endif
