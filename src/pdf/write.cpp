@@ -22,6 +22,7 @@
 #include "base/threads.h"
 #include "base/adler32.h"
 #include "flate/flate.h"
+#include "jpeg/jpeg.h"
 
 #include <atomic>
 #include <bit>
@@ -257,31 +258,6 @@ struct sink {
         if (n > 0) put(local, static_cast<std::uint64_t>(n) < sizeof local ? n : sizeof local - 1);
     }
 };
-
-// Adobe software stores CMYK JPEG data inverted and marks it with an APP14
-// "Adobe" segment (at least 12 bytes of payload, as JPEG readers require).
-// The PDF must then invert the decoded components back with a /Decode array.
-bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
-    std::uint64_t p = 2;
-    while (p + 4 <= n) {
-        if (d[p] != 0xFF) return false;
-        unsigned c = d[p + 1];
-        if (c == 0xFF) {
-            ++p;
-            continue;
-        }
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) {
-            p += 2;
-            continue;
-        }
-        if (c == 0xDA || c == 0xD9 || c == 0x00) return false;  // scan or end: no more headers
-        std::uint64_t len = (std::uint64_t{d[p + 2]} << 8) | d[p + 3];
-        if (len < 2 || p + 2 + len > n) return false;
-        if (c == 0xEE && len - 2 >= 12 && std::memcmp(d + p + 4, "Adobe", 5) == 0) return true;
-        p += 2 + len;
-    }
-    return false;
-}
 
 const char *jpeg_colour_space(const pdf_image *im) {
     if (im->jpeg_components == 1) return "/DeviceGray";
