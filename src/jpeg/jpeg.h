@@ -1,6 +1,6 @@
 // What the JPEG stage offers the others beside the exported zo_jpeg_* calls:
-// the header probe, and the routine hooks the tests and benchmarks hold
-// against each other.
+// the header probe and the Adobe lookup, and the routine hooks the tests and
+// benchmarks hold against each other.
 #ifndef PAGINO_JPEG_JPEG_H
 #define PAGINO_JPEG_JPEG_H
 
@@ -19,6 +19,11 @@ struct jpeg_frame_info {
 // frame's sample precision.  Returns 1, or 0 leaving *info untouched.
 int jpeg_probe_mem(const std::uint8_t *data, std::uint64_t size,
                    jpeg_frame_info *info);
+
+// Adobe software stores CMYK JPEG data inverted and marks it with an APP14
+// "Adobe" segment (at least 12 bytes of payload, as JPEG readers require):
+// true if one stands among the header segments before the first scan.
+bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n);
 
 // The JPEG decoder's inverse DCT of one block of dequantised coefficients
 // (natural order) into 64 samples, by routine: 0 portable, 1 SSE2, 2 AVX,
@@ -62,10 +67,5 @@ int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngro
 // the Adobe lookup read, so that both give on them what they give on the
 // whole file.
 bool jpeg_headers_complete(const std::uint8_t *data, std::uint64_t n);
-
-// Whether an APP14 "Adobe" segment (at least 12 bytes of payload) comes
-// before the first scan: Adobe software stores CMYK data inverted and marks
-// it so.
-bool jpeg_has_adobe_segment(const std::uint8_t *data, std::uint64_t n);
 
 #endif

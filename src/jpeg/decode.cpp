@@ -1,0 +1,147 @@
+// One decode call, from JPEG bytes to RGBA8: the stages in order, the choice
+// of the inverse DCT and YCbCr routines, and the message a failing call
+// leaves.  Every buffer a call allocates is released here on every path.
+#include "pagino.h"
+
+#include "jpeg/decoder.h"
+#include "jpeg/jpeg.h"
+#include "jpeg/segments.h"
+#include "jpeg/ycc.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace jpg {
+
+namespace {
+
+// The decoder's message buffer; a failing call copies its message here.  One
+// per thread, so that calls on other threads do not overwrite it.
+thread_local char s_jerr[256];
+constexpr char s_no_error[] = "";
+
+// Releases the planes and coefficient buffers of a call on every path.
+struct decoder_buffers {
+    jpeg_decoder *d;
+    ~decoder_buffers() {
+        for (jpeg_component &c : d->comp) {
+            std::free(c.plane);
+            std::free(c.coef);
+        }
+        std::free(d->written_store);
+    }
+};
+
+// Routines later decodes must use instead of the widest ones (-1: the
+// widest), so that tests and fuzz targets can set every routine against
+// the portable one on whole files.
+int s_forced_idct = -1, s_forced_ycc = -1;
+
+// The whole decode; nullptr and *out set on success, else the message.
+const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
+    if (d.length <= 5) return msg_no_scan;
+    walk_end end;
+    if (const char *e = walk(d, 2, true, &end)) return e;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
+    // Streaming needs the output and the converter before the scan; without
+    // them the frame is decoded whole, which fails as the whole decode does.
+    pixel_writer pw;
+    frame_geometry(d);
+    if (!d.progressive && d.ncomp > 0 && d.scan_ncomp == d.ncomp) {
+        out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
+        if (*out && !pixels_start(d, pw)) {
+            d.streaming = 1;
+            d.out = out->get();
+            d.pixels = &pw;
+        } else {
+            out->reset();
+        }
+    }
+    if (const char *e = start_frame(d)) return e;
+    for (;;) {
+        scan_end s = decode_scan(d);
+        if (s == scan_end::failed) return msg_scan_error;
+        if (d.streaming) {
+            // The frame is whole after this scan; what a cut-short scan did
+            // not reach shows as blocks of 128.
+            while (d.group < d.groups) finish_group(d);
+            return nullptr;
+        }
+        if (s == scan_end::cut_short) break;
+        // A sequential frame is whole once every component has had its scan;
+        // what follows is not read.
+        bool whole = !d.progressive;
+        for (std::int32_t i = 0; i < d.ncomp; ++i)
+            if (!d.comp[i].coded) whole = false;
+        if (whole) break;
+        if (const char *e = walk(d, jb_pos(d.reader), false, &end)) return e;
+        if (end == walk_end::end_of_image) break;
+    }
+    if (d.progressive) finish_progressive(d);
+    out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
+    if (!*out) return msg_out_of_memory;
+    if (d.ncomp == 0) return nullptr;
+    return write_pixels(d, out->get());
+}
+
+const char *fail(const char **message, const char *text) {
+    std::snprintf(s_jerr, sizeof s_jerr, "%s", text);
+    *message = s_jerr;
+    return nullptr;
+}
+
+}  // namespace
+
+}  // namespace jpg
+
+using namespace jpg;
+
+int jpeg_decode_routines(int idct, int ycc) {
+    // Each routine's processor needs are those of the next one's subset.
+    if (idct > static_cast<int>(pick_idct()) || ycc > pick_ycc()) return 0;
+#if !defined(__SSE2__)
+    if (idct == 1) return 0;
+#endif
+    s_forced_idct = idct < 0 ? -1 : idct;
+    s_forced_ycc = ycc < 0 ? -1 : ycc;
+    return 1;
+}
+
+PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
+                                             std::int32_t *width, std::int32_t *height,
+                                             const char **message) {
+    *width = 0;
+    *height = 0;
+    build_costab();
+    // The decoder state is a few tens of kilobytes: heap, cleared.
+    malloc_ptr<jpeg_decoder> state(static_cast<jpeg_decoder *>(std::calloc(1, sizeof(jpeg_decoder))));
+    if (!state) {
+        fail(message, msg_out_of_memory);
+        return nullptr;
+    }
+    jpeg_decoder &d = *state;
+    d.data = data;
+    d.length = size;
+    d.idct = s_forced_idct >= 0 ? static_cast<idct_kind>(s_forced_idct) : pick_idct();
+    d.ycc = s_forced_ycc >= 0 ? s_forced_ycc : pick_ycc();
+    decoder_buffers buffers{&d};
+    malloc_ptr<std::uint8_t> out;
+    if (const char *e = decode(d, &out)) {
+        fail(message, e);
+        return nullptr;
+    }
+    *width = d.width;
+    *height = d.height;
+    *message = s_no_error;
+    return out.release();
+}
+
+PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
+                                        std::int32_t *height, const char **message) {
+    file_bytes f;
+    if (!read_jpeg_file(path, &f)) {
+        fail(message, msg_cannot_read);
+        return nullptr;
+    }
+    return zo_jpeg_decode_impl(f.bytes.get(), f.size, width, height, message);
+}

@@ -1,0 +1,56 @@
+// What the conversion path learns from a JPEG's headers without decoding it:
+// the frame's size and components, and whether Adobe software marked its
+// colours.  Both walk only the marker segments, through the shared walk.
+#include "pagino.h"
+
+#include "jpeg/jpeg.h"
+#include "jpeg/segments.h"
+
+// Walks the marker segments up to the first baseline or progressive frame
+// header (SOF0/SOF2, length at least 9) that declares a component.  Nothing
+// but the walk itself is checked: not the start-of-image marker, not the
+// tables, not the scan.
+int jpeg_probe_mem(const std::uint8_t *d, std::uint64_t n, jpeg_frame_info *info) {
+    if (n < 6) return 0;
+    std::uint64_t p = 2;  // the start-of-image marker's place is not examined
+    for (;;) {
+        jpg::segment s;
+        if (jpg::next_segment(d, n, p, jpg::soi_rule::alone, &s) != jpg::segment_status::ok) return 0;
+        if ((s.code & ~2u) == 0xC0 && s.length >= 7 && s.payload[5] != 0) {
+            std::int32_t h = static_cast<std::int32_t>(jpg::be16(s.payload + 1));
+            std::int32_t w = static_cast<std::int32_t>(jpg::be16(s.payload + 3));
+            std::int32_t nc = s.payload[5];
+            if (w == 0 || h == 0 || nc > 4) return 0;
+            *info = {w, h, nc, s.payload[0]};
+            return 1;
+        }
+        if (s.next + 4 > n) return 0;
+        p = s.next;
+    }
+}
+
+// Stops at the first scan header or end-of-image marker: tables and
+// application segments come before them.
+bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
+    std::uint64_t p = 2;
+    while (p + 4 <= n) {
+        jpg::segment s;
+        if (jpg::next_segment(d, n, p, jpg::soi_rule::with_length, &s) != jpg::segment_status::ok) return false;
+        if (s.code == 0xDA || s.code == 0xD9) return false;  // scan or end: no more headers
+        if (s.code == 0xEE && jpg::is_adobe_app14(s.payload, s.length)) return true;
+        p = s.next;
+    }
+    return false;
+}
+
+PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t *height,
+                            std::int32_t *components) {
+    file_bytes f;
+    if (!jpg::read_jpeg_file(path, &f)) return 0;
+    jpeg_frame_info info;
+    if (!jpeg_probe_mem(f.bytes.get(), f.size, &info)) return 0;
+    *width = info.width;
+    *height = info.height;
+    *components = info.components;
+    return 1;
+}
