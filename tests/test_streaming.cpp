@@ -194,3 +194,29 @@ TEST_F(Streaming, KilledWhileWritingLeavesTheOldFile) {
     EXPECT_EQ(read_file(out), old);
     EXPECT_EQ(entries(tmp.path()), before);
 }
+
+TEST_F(Streaming, JpegHeadersBeyondTheFirstPieceReadAreFound) {
+    // A CMYK file as Adobe software marks it, with its Adobe segment pushed
+    // 180 KB into the file by large application segments before it.
+    image cmyk{16, 8, 4, bytes(16 * 8 * 4)};
+    for (std::size_t i = 0; i < cmyk.pixels.size(); ++i) cmyk.pixels[i] = std::uint8_t(i * 7);
+    bytes jpeg = ref_jpeg_encode(cmyk);
+    bytes padded(jpeg.begin(), jpeg.begin() + 2);
+    for (int k = 0; k < 3; ++k) {
+        bytes app = {0xFF, 0xE9, 0xEA, 0x62};  // APP9 of 60000 bytes
+        app.resize(2 + 60002, std::uint8_t(k));
+        padded.insert(padded.end(), app.begin(), app.end());
+    }
+    padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
+    std::string path = tmp.file("cmyk.jpg");
+    write_file(path, padded);
+    ASSERT_EQ(pagino_single(path.c_str(), out.c_str()), 1) << pagino_last_error();
+    const bytes pdf = read_file(out);
+    std::string text(pdf.begin(), pdf.end());
+    EXPECT_NE(text.find("/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]"), std::string::npos);
+    // The file is embedded byte for byte.
+    std::string body(padded.begin(), padded.end());
+    EXPECT_NE(text.find(body), std::string::npos);
+    std::string log;
+    EXPECT_TRUE(qpdf_check(out, &log)) << log;
+}
