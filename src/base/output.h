@@ -1,0 +1,95 @@
+// The output file: a document streamed to disk that replaces the file at its
+// path only once it is complete, so that a failed or interrupted run never
+// leaves a truncated document where the old one was.
+#ifndef PAGINO_BASE_OUTPUT_H
+#define PAGINO_BASE_OUTPUT_H
+
+#include "base/memory.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct stat;
+
+// What failed first; the callers' messages follow from it.
+enum class output_error {
+    none,
+    open,     // the output could not be opened or created
+    write,    // writing, flushing or closing the output failed
+    read,     // copy_from could not read its input in full
+    replace,  // the finished document could not be put in the target's place
+};
+
+// How the document reaches its path.
+enum class output_method {
+    none,         // not open
+    unnamed,      // an O_TMPFILE file, linked and renamed over the target
+    named,        // a hidden temporary file, renamed over the target
+    direct,       // the target itself, truncated and written in place
+    descriptor,   // a caller's descriptor, never closed here
+};
+
+// Which temporary file open() may use.  `named` skips the unnamed file, for
+// file systems where it is known to misbehave, and so that tests reach the
+// fallback on any file system.
+enum class output_temp { any, named };
+
+class output_file {
+public:
+    output_file() = default;
+    ~output_file() { abort(); }
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
+
+    // Opens path for a new document.  A symbolic link chain is followed: the
+    // links stay, the file they name is replaced.  Where the target cannot be
+    // replaced by renaming (it exists and is not a regular file, has several
+    // hard links, or sits in a directory we may not write but is writable
+    // itself) it is truncated and written in place, as fopen would.
+    bool open(const char *path, output_temp temp = output_temp::any);
+    // Writes to a descriptor the caller owns (pipe, socket, stdout).
+    bool open_fd(int fd);
+
+    // Buffered; false once anything has failed.
+    bool write(const void *p, std::size_t n);
+    // Appends n bytes of in_fd from offset, in the kernel where it can.
+    bool copy_from(int in_fd, std::uint64_t offset, std::uint64_t n);
+    // Bytes accepted so far: the offset of the next byte in the document.
+    std::uint64_t offset() const { return offset_; }
+
+    // Flushes, closes, and puts the document in the target's place.  False
+    // on any failure, the target then left as it was (but for direct
+    // writing, which has already changed it).  The output is closed after.
+    bool commit();
+    // Drops the document: the temporary file disappears, the target stays.
+    void abort();
+
+    bool is_open() const { return method_ != output_method::none; }
+    output_method method() const { return method_; }
+    output_error error() const { return error_; }
+    int error_number() const { return errno_; }     // errno of the first failure
+    const char *error_text() const;                 // a short message for it
+
+private:
+    bool fail(output_error e, int err);
+    bool flush();
+    bool write_out(const std::uint8_t *p, std::size_t n);
+    bool copy_by_pread(int in_fd, std::uint64_t offset, std::uint64_t n);
+    bool open_temp(output_temp temp, const struct stat *old);
+    void drop_temp();
+    bool link_unnamed();
+    void close_all();
+
+    malloc_ptr<std::uint8_t> buf_;
+    std::size_t used_ = 0;
+    std::uint64_t offset_ = 0;
+    int fd_ = -1;
+    int dir_fd_ = -1;                // the target's directory, for temp files
+    malloc_ptr<char> name_;          // the target's name within dir_fd_
+    malloc_ptr<char> temp_name_;     // the named temporary file, while it exists
+    output_method method_ = output_method::none;
+    output_error error_ = output_error::none;
+    int errno_ = 0;
+};
+
+#endif
