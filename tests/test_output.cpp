@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,19 @@ struct mount_guard {
         if (mounted) umount2(path.c_str(), MNT_DETACH);
     }
 };
+
+// A character device to write to.  As root, a node of our own in dir: were
+// the writer ever to rename over its target, it must not be the system's
+// /dev/null that it replaces.  Others cannot write /dev, so use it directly.
+std::string device(const temp_dir &dir, const char *name, unsigned minor) {
+    if (geteuid() != 0) return std::string("/dev/") + name;
+    std::string path = dir.file(name);
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return {};
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // a nodev mount refuses
+    if (fd < 0) return {};
+    ::close(fd);
+    return path;
+}
 
 class replacing : public ::testing::TestWithParam<output_temp> {};
 
@@ -285,9 +299,10 @@ TEST_P(replacing, killed_writer_keeps_old_file) {
 TEST(output_file, writes_in_place_where_renaming_cannot_serve) {
     enum kind { hard_link, char_device, fifo };
     for (kind k : {hard_link, char_device, fifo}) {
-        SCOPED_TRACE(k == hard_link ? "hard link" : k == char_device ? "/dev/null" : "FIFO");
+        SCOPED_TRACE(k == hard_link ? "hard link" : k == char_device ? "null device" : "FIFO");
         temp_dir dir;
-        std::string path = k == char_device ? "/dev/null" : dir.file("target");
+        std::string path = k == char_device ? device(dir, "null", 3) : dir.file("target");
+        if (path.empty()) GTEST_SKIP() << "cannot make a device node in " << dir.path();
         if (k == hard_link) {
             write_file(path, pattern(7000, 12));
             ASSERT_EQ(link(path.c_str(), dir.file("second").c_str()), 0);
@@ -324,32 +339,38 @@ TEST(output_file, writes_in_place_where_renaming_cannot_serve) {
     }
 }
 
-// In a directory we may not write, an existing writable file is written in
-// place and a new file cannot be made.  Root passes permission checks, so as
-// root this runs in a child that has become nobody.
-TEST(output_file, unwritable_directory) {
+// Without privileges: in a directory we may not write, an existing writable
+// file is written in place and a new file cannot be made; in one we may, the
+// unnamed file is linked without CAP_DAC_READ_SEARCH (by descriptor where the
+// kernel allows it to the file's opener, through /proc where it does not).
+// Root passes permission checks, so as root this runs in a child that has
+// become nobody.
+TEST(output_file, unprivileged_writer) {
     temp_dir dir;
-    std::string sub = dir.file("ro");
-    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    std::string path = sub + "/doc.pdf";
+    std::string ro = dir.file("ro"), rw = dir.file("rw");
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(rw.c_str(), 0755), 0);
+    std::string path = ro + "/doc.pdf", fresh = rw + "/new.pdf";
     write_file(path, pattern(6000, 14));
     ino_t ino = lstat_of(path).st_ino;
     bytes doc = pattern(300000, 15);
     bool as_root = geteuid() == 0;
     if (as_root) {
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-        ASSERT_EQ(chown(sub.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        for (const std::string &p : {ro, rw, path}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
     }
-    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
     // Codes, not assertions: the checks may run in a child.
     auto attempt = [&]() -> int {
         output_file out;
         if (!out.open(path.c_str())) return 10 + out.error_number();
         if (out.method() != output_method::direct) return 2;
         if (!out.write(doc.data(), doc.size()) || !out.commit()) return 3;
-        if (out.open((sub + "/new.pdf").c_str())) return 4;
+        if (out.open((ro + "/new.pdf").c_str())) return 4;
         if (out.error() != output_error::open || out.error_number() != EACCES) return 5;
+        if (!out.open(fresh.c_str())) return 6;
+        if (out.method() != expected_method(output_temp::any, rw)) return 7;
+        if (!out.write(doc.data(), doc.size()) || !out.commit()) return 8;
         return 0;
     };
     int code;
@@ -368,11 +389,13 @@ TEST(output_file, unwritable_directory) {
     } else {
         code = attempt();
     }
-    chmod(sub.c_str(), 0755);
+    chmod(ro.c_str(), 0755);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(read_file(path) == doc);
     EXPECT_EQ(lstat_of(path).st_ino, ino);
-    EXPECT_EQ(listing(sub), std::vector<std::string>{"doc.pdf"});
+    EXPECT_EQ(listing(ro), std::vector<std::string>{"doc.pdf"});
+    EXPECT_TRUE(read_file(fresh) == doc);
+    EXPECT_EQ(listing(rw), std::vector<std::string>{"new.pdf"});
 }
 
 // A read-only mount refuses file and directory alike: open fails cleanly.
@@ -399,10 +422,13 @@ TEST(output_file, read_only_mount) {
 }
 
 TEST(output_file, full_device_fails_on_write_or_commit) {
+    temp_dir dir;
+    std::string full = device(dir, "full", 7);
+    if (full.empty()) GTEST_SKIP() << "cannot make a device node in " << dir.path();
     for (std::size_t n : {std::size_t{100}, std::size_t{3} << 20}) {
         SCOPED_TRACE(n);
         output_file out;
-        ASSERT_TRUE(out.open("/dev/full"));
+        ASSERT_TRUE(out.open(full.c_str()));
         EXPECT_EQ(out.method(), output_method::direct);
         bytes doc = pattern(n, 17);
         // Small writes wait in the buffer; big ones reach the device at once.
