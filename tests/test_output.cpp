@@ -286,7 +286,7 @@ TEST_P(replacing, killed_writer_keeps_old_file) {
         EXPECT_EQ(after, before);
     } else {
         // The price of the fallback: a hidden ".doc.pdf.XXXXXX" holding the
-        // part written, for a cleaner to find.
+        // bytes written so far, for a cleaner to find.
         ASSERT_EQ(after.size(), before.size() + 1);
         std::string stray = after[0] == "doc.pdf" ? after[1] : after[0];
         EXPECT_EQ(stray.rfind(".doc.pdf.", 0), 0u) << stray;
