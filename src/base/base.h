@@ -1,5 +1,6 @@
-// What every stage may use: memory, worker threads, whole-file reading and
-// the checksums.  Nothing here uses any other part of the library.
+// What every stage may use: memory, worker threads, whole-file reading, the
+// output file and the checksums.  Nothing here uses any other part of the
+// library.
 #ifndef PAGINO_BASE_BASE_H
 #define PAGINO_BASE_BASE_H
 
@@ -7,6 +8,7 @@
 #include "base/crc32.h"
 #include "base/file.h"
 #include "base/memory.h"
+#include "base/output.h"
 #include "base/threads.h"
 
 #endif
