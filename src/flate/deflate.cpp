@@ -33,8 +33,14 @@ static_assert(kBlockSymbols >= kMinBlockSymbols);
 constexpr unsigned kDepth = 24;
 constexpr std::uint32_t kNice = 128;
 constexpr std::uint32_t kLazyStop = 64;
-// A match of kMinMatch bytes further than this costs more than its literals.
-constexpr std::uint32_t kFarShort = 4096;
+// After this many literals in a row the chains are searched only this deep:
+// in noisy data (photographs) nearly every match found costs more than its
+// literals, and the search would cost most of the time.
+constexpr std::uint32_t kMissesBeforeShallow = 64;
+constexpr unsigned kShallowDepth = 2;
+// Matches this long always pay; shorter ones are weighed against their
+// literals with the previous block's code lengths.
+constexpr std::uint32_t kSurelyPays = 24;
 // Matches longer than this insert only their last positions into the hash:
 // such a match sits in a run or a repeated row, where the row and distance
 // candidates find the next match anyway.
@@ -388,10 +394,41 @@ void write_stored(bit_writer &w, const std::uint8_t *p, std::uint64_t m, bool fi
     } while (m > 0);
 }
 
+// Estimated bits of each symbol, from the last block's code: what decides
+// whether a short match pays.
+struct cost_model {
+    std::uint8_t lit[256];
+    std::uint8_t length[kMaxMatch + 1];  // code and extra bits
+    std::uint8_t dist[kDist];            // code and extra bits
+    cost_model() {
+        std::memset(lit, 8, sizeof lit);
+        for (unsigned l = 3; l <= kMaxMatch; ++l) length[l] = static_cast<std::uint8_t>(7 + kLenExtra[kTables.len_code[l]]);
+        for (unsigned c = 0; c < kDist; ++c) dist[c] = static_cast<std::uint8_t>(5 + kDistExtra[c]);
+    }
+    void learn(const huffman &h) {
+        constexpr std::uint8_t kUnseen = 13;  // a symbol the last block did not use
+        for (unsigned s = 0; s < 256; ++s) lit[s] = h.lit_len[s] ? h.lit_len[s] : kUnseen;
+        for (unsigned l = 3; l <= kMaxMatch; ++l) {
+            unsigned c = kTables.len_code[l];
+            length[l] = static_cast<std::uint8_t>((h.lit_len[257 + c] ? h.lit_len[257 + c] : kUnseen) + kLenExtra[c]);
+        }
+        for (unsigned c = 0; c < kDist; ++c)
+            dist[c] = static_cast<std::uint8_t>((h.dist_len[c] ? h.dist_len[c] : kUnseen) + kDistExtra[c]);
+    }
+    // True if a match of length bytes at dist codes shorter than the
+    // literals of p[0 .. length).
+    bool pays(const std::uint8_t *p, std::uint32_t len, std::uint32_t d) const {
+        if (len >= kSurelyPays) return true;
+        std::uint32_t lits = 0;
+        for (std::uint32_t i = 0; i < len; ++i) lits += lit[p[i]];
+        return std::uint32_t{length[len]} + dist[dist_code(d)] < lits;
+    }
+};
+
 // Sends the block's symbols, which stand for bytes [p, p + m), in the
-// shortest of the three forms.
+// shortest of the three forms; the costs learn the block's code.
 void write_block(bit_writer &w, block_symbols &b, const std::uint8_t *p, std::uint64_t m, bool final,
-                 const fixed_huffman &fixed) {
+                 const fixed_huffman &fixed, cost_model &costs) {
     b.litlen_freq[256] = 1;
     huffman dyn;
     {
@@ -412,6 +449,7 @@ void write_block(bit_writer &w, block_symbols &b, const std::uint8_t *p, std::ui
         build_codes(dyn.lit_len, kLitLen, dyn.lit_code);
         build_codes(dyn.dist_len, kDist, dyn.dist_code);
     }
+    costs.learn(dyn);
     dynamic_header hdr;
     hdr.make(dyn);
     std::uint64_t dyn_bits = 3 + hdr.bits + data_bits(b, dyn);
@@ -446,6 +484,7 @@ struct encoder {
     std::uint64_t n;
     std::uint64_t row;
     std::uint64_t block_start = 0;  // first byte the pending block stands for
+    cost_model costs{};
 
     void literal(std::uint64_t at) {
         block_symbols &b = st.block;
@@ -461,7 +500,7 @@ struct encoder {
         if (b.count == kBlockSymbols) end_block(at + length, false);
     }
     void end_block(std::uint64_t end, bool final) {
-        write_block(w, st.block, src + block_start, end - block_start, final, fixed);
+        write_block(w, st.block, src + block_start, end - block_start, final, fixed, costs);
         block_start = end;
     }
 
@@ -474,6 +513,7 @@ struct encoder {
         const std::uint32_t row_dist = row >= 1 && row <= kWindow ? static_cast<std::uint32_t>(row) : 0;
         std::uint32_t last_dist = 0;
         std::uint32_t next_insert = 0;  // first position not in the hash
+        std::uint32_t misses = 0;       // literals since the last match
 
         auto insert = [&](std::uint32_t q) {
             std::uint32_t h = hash4(s + q);
@@ -494,7 +534,7 @@ struct encoder {
             for (std::uint32_t d : cheap) {
                 if (d == 0 || abs < d) continue;
                 std::uint32_t l = common_length(s + q, s + q - d, max);
-                if (l > best.length && (l > kMinMatch || d <= kFarShort)) best = {l, d};
+                if (l > best.length && costs.pays(s + q, l, d)) best = {l, d};
             }
             std::uint32_t h = hash4(s + q);
             std::uint32_t cand = st.head[h];
@@ -502,12 +542,13 @@ struct encoder {
             st.head[h] = q;
             next_insert = q + 1;
             if (best.length >= kNice || best.length == max) return best;
-            for (unsigned depth = kDepth; cand < q && q - cand <= kWindow && depth; --depth) {
+            unsigned depth = misses < kMissesBeforeShallow ? kDepth : kShallowDepth;
+            for (; cand < q && q - cand <= kWindow && depth; --depth) {
                 const std::uint8_t *c = s + cand;
                 if (load32(c + best.length - 3) == load32(s + q + best.length - 3)) {
                     std::uint32_t l = common_length(s + q, c, max);
                     std::uint32_t d = q - cand;
-                    if (l > best.length && (l > kMinMatch || d <= kFarShort)) {
+                    if (l > best.length && costs.pays(s + q, l, d)) {
                         best = {l, d};
                         if (l >= kNice || l == max) break;
                     }
@@ -527,8 +568,10 @@ struct encoder {
             if (m.length < kMinMatch) {
                 literal(base + p);
                 ++p;
+                ++misses;
                 continue;
             }
+            misses = 0;
             while (m.length < kLazyStop && p + 1 < limit) {
                 found m2 = find(p + 1);
                 if (m2.length <= m.length) break;
