@@ -247,8 +247,8 @@ std::uint8_t filtered(int f, const std::uint8_t *row, const std::uint8_t *prev, 
 bytes unfilter(const bytes &rows, std::size_t row_bytes, std::size_t height, unsigned bpp) {
     bytes px(row_bytes * height);
     for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t *in = &rows[y * (row_bytes + 1)];
-        std::uint8_t *row = &px[y * row_bytes];
+        const std::uint8_t *in = rows.data() + y * (row_bytes + 1);
+        std::uint8_t *row = px.data() + y * row_bytes;
         const std::uint8_t *prev = y ? row - row_bytes : nullptr;
         for (std::size_t x = 0; x < row_bytes; ++x) {
             int a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0, c = prev && x >= bpp ? prev[x - bpp] : 0;
@@ -296,7 +296,7 @@ TEST(PredictRows, InvertibleAndLeastSum) {
         predict_rows(px.data(), k.row_bytes, k.height, k.bpp, out.data());
         EXPECT_TRUE(unfilter(out, k.row_bytes, k.height, k.bpp) == px);
         for (std::size_t y = 0; y < k.height; ++y) {
-            const std::uint8_t *row = &px[y * k.row_bytes], *prev = y ? row - k.row_bytes : nullptr;
+            const std::uint8_t *row = px.data() + y * k.row_bytes, *prev = y ? row - k.row_bytes : nullptr;
             unsigned f = out[y * (k.row_bytes + 1)];
             ASSERT_LE(f, 4u);
             ++chosen[f];
