@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "flate/deflate.h"
+
 // The plain inflate decoder that zo_inflate must agree with on every input
 // and every capacity: the same result, and the same bytes when it succeeds.
 // Kept for the differential tests, the fuzz target and the benchmarks.

@@ -1,0 +1,1 @@
+pagino_bench(bench_deflate deflate.cpp)

@@ -1,0 +1,213 @@
+// zdeflate beside libdeflate (levels 1, 6, 9) and zlib (level 6) on the
+// filtered rows of the standard images: the first 20 screenshots (10
+// palette, 10 RGB), the 4000x3000 photo and the 2000x2000 RGBA picture.
+// Each image's rows come filtered three ways: as libpng chose when it wrote
+// the PNG (None for palette images, its least-sum choice otherwise), by
+// predict_rows, and with filter 0 everywhere.  Every compressor writes into
+// a buffer allocated once, outside the timed loop; figures are input bytes
+// per second, and the counter "ratio" is the output size in percent of the
+// input.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_images.h"
+#include "flate/flate.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// One image's filtered rows, and the length of one row with its filter byte.
+struct rows {
+    bytes data;
+    std::uint64_t row = 0;
+};
+struct input {
+    std::string name;
+    std::vector<rows> images;
+    std::size_t total = 0, largest = 0;
+};
+
+struct png_shape {
+    std::size_t width, height, bpp;
+};
+png_shape shape_of(const bytes &file) {
+    auto be32 = [&](std::size_t at) {
+        return std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 | std::size_t(file[at + 2]) << 8 |
+               file[at + 3];
+    };
+    std::size_t bpp = 0;
+    switch (file[25]) {
+    case 0: case 3: bpp = 1; break;
+    case 2: bpp = 3; break;
+    case 4: bpp = 2; break;
+    case 6: bpp = 4; break;
+    default: throw std::runtime_error("colour type");
+    }
+    if (file[24] != 8) throw std::runtime_error("bit depth");
+    return {be32(16), be32(20), bpp};
+}
+
+bytes zlib_inflate(const bytes &z, std::size_t n) {
+    bytes out(n);
+    uLongf got = static_cast<uLongf>(n);
+    if (uncompress(out.data(), &got, z.data(), static_cast<uLong>(z.size())) != Z_OK || got != n)
+        throw std::runtime_error("inflate");
+    return out;
+}
+
+// libpng's filtered rows back to pixels.
+bytes unfilter(const bytes &in, const png_shape &s) {
+    std::size_t rb = s.width * s.bpp;
+    bytes px(rb * s.height);
+    for (std::size_t y = 0; y < s.height; ++y) {
+        const std::uint8_t *f = &in[y * (rb + 1)];
+        std::uint8_t *row = &px[y * rb];
+        const std::uint8_t *prev = y ? row - rb : nullptr;
+        for (std::size_t x = 0; x < rb; ++x) {
+            int a = x >= s.bpp ? row[x - s.bpp] : 0, b = prev ? prev[x] : 0,
+                c = prev && x >= s.bpp ? prev[x - s.bpp] : 0, pred = 0;
+            switch (f[0]) {
+            case 1: pred = a; break;
+            case 2: pred = b; break;
+            case 3: pred = (a + b) / 2; break;
+            case 4: {
+                int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default: break;
+            }
+            row[x] = static_cast<std::uint8_t>(f[1 + x] + pred);
+        }
+    }
+    return px;
+}
+
+enum class filtering { libpng, predict, none };
+
+rows filtered_rows(const bytes &file, filtering how) {
+    png_shape s = shape_of(file);
+    std::size_t rb = s.width * s.bpp;
+    bytes libpng_rows = zlib_inflate(bench_images::png_zlib_stream(file), (rb + 1) * s.height);
+    rows r{{}, rb + 1};
+    if (how == filtering::libpng) {
+        r.data = std::move(libpng_rows);
+        return r;
+    }
+    bytes px = unfilter(libpng_rows, s);
+    r.data.resize((rb + 1) * s.height);
+    if (how == filtering::predict) {
+        predict_rows(px.data(), rb, s.height, static_cast<unsigned>(s.bpp), r.data.data());
+    } else {
+        for (std::size_t y = 0; y < s.height; ++y) {
+            r.data[y * (rb + 1)] = 0;
+            std::memcpy(&r.data[y * (rb + 1) + 1], &px[y * rb], rb);
+        }
+    }
+    return r;
+}
+
+const std::vector<input> &inputs() {
+    static const std::vector<input> all = [] {
+        std::vector<input> v;
+        const struct {
+            const char *name;
+            filtering how;
+        } ways[] = {{"libpng", filtering::libpng}, {"predict", filtering::predict}, {"none", filtering::none}};
+        for (const auto &way : ways) {
+            input screens{std::string("screens_") + way.name, {}};
+            const auto &files = bench_images::standard::screens();
+            for (std::size_t i = 0; i < 20 && i < files.size(); ++i) screens.images.push_back(filtered_rows(files[i], way.how));
+            v.push_back(std::move(screens));
+            v.push_back({std::string("photo_") + way.name, {filtered_rows(bench_images::standard::photo_png(), way.how)}});
+            v.push_back({std::string("rgba_") + way.name, {filtered_rows(bench_images::standard::rgba_png(), way.how)}});
+        }
+        for (input &in : v)
+            for (const rows &r : in.images) {
+                in.total += r.data.size();
+                if (r.data.size() > in.largest) in.largest = r.data.size();
+            }
+        return v;
+    }();
+    return all;
+}
+
+// Each compressor as one call: the zlib stream's length, 0 on failure.
+using runner = std::size_t (*)(const rows &, std::uint8_t *, std::size_t, void *);
+
+std::size_t run_pagino(const rows &r, std::uint8_t *out, std::size_t, void *) {
+    return static_cast<std::size_t>(zdeflate(r.data.data(), r.data.size(), r.row, out));
+}
+
+std::size_t run_libdeflate(const rows &r, std::uint8_t *out, std::size_t cap, void *c) {
+    return libdeflate_zlib_compress(static_cast<libdeflate_compressor *>(c), r.data.data(), r.data.size(), out,
+                                    cap);
+}
+
+std::size_t run_zlib(const rows &r, std::uint8_t *out, std::size_t cap, void *) {
+    uLongf n = static_cast<uLongf>(cap);
+    return compress2(out, &n, r.data.data(), static_cast<uLong>(r.data.size()), 6) == Z_OK ? n : 0;
+}
+
+struct impl {
+    const char *name;
+    runner run;
+    int level;  // libdeflate's level, or 0
+};
+
+void bm_deflate(benchmark::State &state, const input *in, impl im) {
+    std::size_t cap = static_cast<std::size_t>(zdeflate_bound(in->largest)) + 1024;
+    if (compressBound(static_cast<uLong>(in->largest)) > cap) cap = compressBound(static_cast<uLong>(in->largest));
+    bytes out(cap);
+    libdeflate_compressor *c = im.level ? libdeflate_alloc_compressor(im.level) : nullptr;
+    // Once outside the timing: the size, and zlib's word that the streams
+    // decode to the input.
+    std::size_t compressed = 0;
+    for (const rows &r : in->images) {
+        std::size_t n = im.run(r, out.data(), cap, c);
+        if (n == 0) {
+            state.SkipWithError("compress failed");
+            return;
+        }
+        bytes z(out.begin(), out.begin() + long(n));
+        if (zlib_inflate(z, r.data.size()) != r.data) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+        compressed += n;
+    }
+    for (auto _ : state) {
+        for (const rows &r : in->images) benchmark::DoNotOptimize(im.run(r, out.data(), cap, c));
+        benchmark::ClobberMemory();
+    }
+    if (c) libdeflate_free_compressor(c);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->total));
+    state.counters["ratio"] = 100.0 * double(compressed) / double(in->total);
+    state.counters["bytes"] = double(compressed);
+}
+
+int register_all() {
+    const impl impls[] = {{"pagino", run_pagino, 0},        {"libdeflate1", run_libdeflate, 1},
+                          {"libdeflate6", run_libdeflate, 6}, {"libdeflate9", run_libdeflate, 9},
+                          {"zlib6", run_zlib, 0}};
+    for (const input &in : inputs())
+        for (const impl &im : impls)
+            benchmark::RegisterBenchmark(("deflate/" + in.name + "/" + im.name).c_str(), bm_deflate, &in, im)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    return 0;
+}
+const int registered = register_all();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,629 @@
+// zdeflate: hash chains with one-step lazy matching, two cheap candidates
+// tried before the chain (one row up, and the last match's distance: they
+// catch runs and repeated rows at once), dynamic Huffman blocks of a
+// fixed count of symbols, each sent as fixed, dynamic or stored, whichever
+// is shortest.
+#include <algorithm>
+#include <cstring>
+
+#include "base/adler32.h"
+#include "base/memory.h"
+#include "flate/deflate.h"
+
+namespace {
+
+constexpr std::uint32_t kWindow = 32768;
+constexpr std::uint32_t kMinMatch = 4;  // hashed length; shorter ones rarely pay
+constexpr std::uint32_t kMaxMatch = 258;
+constexpr unsigned kHashBits = 15;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// Positions in the hash state are 32-bit: a longer input is matched in
+// segments of this size, each with a fresh state.
+constexpr std::uint64_t kSegment = std::uint64_t{1} << 30;
+// Symbols per block: the statistics of filtered image rows drift slowly, so
+// larger blocks only save headers while smaller ones follow the drift.
+constexpr std::uint32_t kBlockSymbols = 1u << 15;
+// A non-final block has at least this many symbols (so this many bytes):
+// the bound counts block headers by it.
+constexpr std::uint32_t kMinBlockSymbols = 1u << 12;
+static_assert(kBlockSymbols >= kMinBlockSymbols);
+
+// Search effort.  A match of kNice bytes ends the search; one of kLazyStop
+// bytes is taken without looking one byte ahead.
+constexpr unsigned kDepth = 24;
+constexpr std::uint32_t kNice = 128;
+constexpr std::uint32_t kLazyStop = 64;
+// After this many literals in a row the chains are searched only this deep:
+// in noisy data (photographs) nearly every match found costs more than its
+// literals, and the search would cost most of the time.
+constexpr std::uint32_t kMissesBeforeShallow = 64;
+constexpr unsigned kShallowDepth = 2;
+// Matches this long always pay; shorter ones are weighed against their
+// literals with the previous block's code lengths.
+constexpr std::uint32_t kSurelyPays = 24;
+// Matches longer than this insert only their last positions into the hash:
+// such a match sits in a run or a repeated row, where the row and distance
+// candidates find the next match anyway.
+constexpr std::uint32_t kInsertAll = 48;
+constexpr std::uint32_t kInsertTail = 4;
+
+constexpr unsigned kLitLen = 286, kDist = 30, kCodeLen = 19;
+
+constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::uint8_t kCodeLenOrder[kCodeLen] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct code_tables {
+    std::uint8_t len_code[kMaxMatch + 1] = {};  // length -> 0..28
+    std::uint8_t dist_code[512] = {};           // see dist_code()
+    constexpr code_tables() {
+        for (unsigned c = 0; c < 29; ++c) {
+            unsigned top = c == 28 ? 258 : kLenBase[c] + (1u << kLenExtra[c]) - 1;
+            if (c == 27) top = 257;  // 258 has a code of its own
+            for (unsigned l = kLenBase[c]; l <= top; ++l) len_code[l] = static_cast<std::uint8_t>(c);
+        }
+        for (unsigned c = 0; c < 30; ++c) {
+            unsigned lo = kDistBase[c] - 1, hi = lo + (1u << kDistExtra[c]);
+            for (unsigned d = lo; d < hi; ++d) {
+                if (d < 256) dist_code[d] = static_cast<std::uint8_t>(c);
+                else if ((d & 127) == 0) dist_code[256 + (d >> 7)] = static_cast<std::uint8_t>(c);
+            }
+        }
+    }
+};
+constexpr code_tables kTables;
+
+inline unsigned dist_code(std::uint32_t dist) {
+    std::uint32_t d = dist - 1;
+    return d < 256 ? kTables.dist_code[d] : kTables.dist_code[256 + (d >> 7)];
+}
+
+inline std::uint32_t load32(const std::uint8_t *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::uint64_t load64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline std::uint32_t hash4(const std::uint8_t *p) {
+    return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+// Length of the common prefix of a and b, at most max.
+inline std::uint32_t common_length(const std::uint8_t *a, const std::uint8_t *b, std::uint32_t max) {
+    std::uint32_t n = 0;
+    while (n + 8 <= max) {
+        std::uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x) return n + static_cast<std::uint32_t>(__builtin_ctzll(x) >> 3);
+        n += 8;
+    }
+    while (n < max && a[n] == b[n]) ++n;
+    return n;
+}
+
+// LSB-first bits into dst, whole 64-bit words stored where there is room.
+struct bit_writer {
+    std::uint8_t *out, *end;
+    std::uint64_t buf = 0;
+    unsigned count = 0;
+
+    // At most 32 bits at a time: put() leaves fewer than 32 pending.
+    void put(std::uint32_t bits, unsigned n) {
+        buf |= std::uint64_t{bits} << count;
+        count += n;
+        if (count >= 32) flush();
+    }
+    void flush() {
+        unsigned bytes = count >> 3;
+        if (end - out >= 8) {
+            std::memcpy(out, &buf, 8);
+        } else {
+            std::uint64_t b = buf;
+            for (unsigned i = 0; i < bytes && out + i < end; ++i, b >>= 8) out[i] = static_cast<std::uint8_t>(b);
+        }
+        out += bytes;
+        buf = bytes == 8 ? 0 : buf >> (bytes * 8);
+        count &= 7;
+    }
+    // Pads to the byte boundary and writes everything pending.
+    void align() {
+        count = (count + 7) & ~7u;
+        flush();
+    }
+    std::uint64_t bit_position_mod8() const { return count & 7; }
+};
+
+// ---- Huffman codes ------------------------------------------------------------------
+
+// Code lengths of at most limit bits for the symbols of freq (n symbols, at
+// least two of them used): Huffman's lengths by the in-place method of
+// Moffat and Katajainen, the longest ones then folded under the limit with
+// the code kept complete.
+void build_lengths(const std::uint32_t *freq, unsigned n, unsigned limit, std::uint8_t *len) {
+    std::uint64_t keys[kLitLen];
+    std::uint32_t a[kLitLen] = {};
+    unsigned used = 0;
+    for (unsigned s = 0; s < n; ++s) {
+        len[s] = 0;
+        if (freq[s]) keys[used++] = std::uint64_t{freq[s]} << 16 | s;
+    }
+    std::sort(keys, keys + used);
+    for (unsigned i = 0; i < used; ++i) a[i] = static_cast<std::uint32_t>(keys[i] >> 16);
+
+    // a[] ascending weights -> a[i] the depth of the i-th leaf.
+    unsigned root = 0, leaf = 2, next;
+    a[0] += a[1];
+    for (next = 1; next < used - 1; ++next) {
+        if (leaf >= used || a[root] < a[leaf]) {
+            a[next] = a[root];
+            a[root++] = next;
+        } else {
+            a[next] = a[leaf++];
+        }
+        if (leaf >= used || (root < next && a[root] < a[leaf])) {
+            a[next] += a[root];
+            a[root++] = next;
+        } else {
+            a[next] += a[leaf++];
+        }
+    }
+    a[used - 2] = 0;
+    for (int i = static_cast<int>(used) - 3; i >= 0; --i) a[i] = a[a[i]] + 1;
+    {
+        int avail = 1, take = 0, depth = 0, r = static_cast<int>(used) - 2, nx = static_cast<int>(used) - 1;
+        while (avail > 0) {
+            while (r >= 0 && a[r] == static_cast<std::uint32_t>(depth)) {
+                ++take;
+                --r;
+            }
+            while (avail > take) {
+                a[nx--] = static_cast<std::uint32_t>(depth);
+                --avail;
+            }
+            avail = 2 * take;
+            ++depth;
+            take = 0;
+        }
+    }
+
+    // Counts per length, the overlong folded to the limit; each step then
+    // splits one shorter leaf into two and drops one leaf at the limit,
+    // lowering the Kraft sum by one unit until the code is complete again.
+    std::uint32_t count[33] = {};
+    for (unsigned i = 0; i < used; ++i) ++count[a[i] > limit ? limit : a[i]];
+    std::uint64_t kraft = 0;
+    for (unsigned l = 1; l <= limit; ++l) kraft += std::uint64_t{count[l]} << (limit - l);
+    while (kraft > (std::uint64_t{1} << limit)) {
+        unsigned l = limit - 1;
+        while (count[l] == 0) --l;
+        --count[l];
+        count[l + 1] += 2;
+        --count[limit];
+        --kraft;
+    }
+    // The least frequent symbols take the longest codes.
+    unsigned i = 0;
+    for (unsigned l = limit; l >= 1; --l)
+        for (std::uint32_t k = 0; k < count[l]; ++k) len[keys[i++] & 0xFFFF] = static_cast<std::uint8_t>(l);
+}
+
+inline std::uint32_t reverse_bits(std::uint32_t code, unsigned n) {
+    std::uint32_t r = 0;
+    for (unsigned i = 0; i < n; ++i, code >>= 1) r = (r << 1) | (code & 1);
+    return r;
+}
+
+// Canonical codes for the lengths, bit-reversed for the LSB-first writer.
+void build_codes(const std::uint8_t *len, unsigned n, std::uint16_t *code) {
+    std::uint32_t count[16] = {}, next[16] = {};
+    for (unsigned s = 0; s < n; ++s) ++count[len[s]];
+    count[0] = 0;
+    for (unsigned l = 1; l < 16; ++l) next[l] = (next[l - 1] + count[l - 1]) << 1;
+    for (unsigned s = 0; s < n; ++s)
+        code[s] = len[s] ? static_cast<std::uint16_t>(reverse_bits(next[len[s]]++, len[s])) : 0;
+}
+
+// ---- Blocks -------------------------------------------------------------------------
+
+// A literal is its byte; a match is length << 16 | distance (length >= 3).
+struct block_symbols {
+    std::uint32_t sym[kBlockSymbols];
+    std::uint32_t count = 0;
+    std::uint32_t litlen_freq[kLitLen];
+    std::uint32_t dist_freq[kDist];
+    void reset() {
+        count = 0;
+        std::memset(litlen_freq, 0, sizeof litlen_freq);
+        std::memset(dist_freq, 0, sizeof dist_freq);
+    }
+};
+
+// Room for 288 literal/length codes: the fixed code has two unused ones
+// that still take their place among its 8-bit codes.
+struct huffman {
+    std::uint8_t lit_len[288];
+    std::uint16_t lit_code[288];
+    std::uint8_t dist_len[kDist];
+    std::uint16_t dist_code[kDist];
+};
+
+struct fixed_huffman : huffman {
+    fixed_huffman() {
+        for (unsigned s = 0; s < 288; ++s) lit_len[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        for (unsigned s = 0; s < kDist; ++s) dist_len[s] = 5;
+        build_codes(lit_len, 288, lit_code);
+        build_codes(dist_len, kDist, dist_code);
+    }
+};
+
+// The dynamic block header of a block: the run-length coded code lengths.
+struct dynamic_header {
+    unsigned hlit = 0, hdist = 0, hclen = 0;
+    std::uint8_t items[kLitLen + kDist];  // code length symbols 0..18
+    std::uint8_t extra[kLitLen + kDist];  // their extra bits' value
+    unsigned nitems = 0;
+    std::uint8_t cl_len[kCodeLen];
+    std::uint16_t cl_code[kCodeLen];
+    std::uint64_t bits = 0;  // the header's size after the 3 block type bits
+
+    void make(const huffman &h) {
+        hlit = kLitLen;
+        while (hlit > 257 && h.lit_len[hlit - 1] == 0) --hlit;
+        hdist = kDist;
+        while (hdist > 1 && h.dist_len[hdist - 1] == 0) --hdist;
+        std::uint8_t all[kLitLen + kDist];
+        std::memcpy(all, h.lit_len, hlit);
+        std::memcpy(all + hlit, h.dist_len, hdist);
+        unsigned total = hlit + hdist;
+        nitems = 0;
+        std::uint32_t freq[kCodeLen] = {};
+        for (unsigned i = 0; i < total;) {
+            std::uint8_t v = all[i];
+            unsigned run = 1;
+            while (i + run < total && all[i + run] == v) ++run;
+            i += run;
+            if (v == 0) {
+                while (run >= 11) {
+                    unsigned r = run < 138 ? run : 138;
+                    items[nitems] = 18, extra[nitems++] = static_cast<std::uint8_t>(r - 11);
+                    run -= r;
+                }
+                if (run >= 3) {
+                    items[nitems] = 17, extra[nitems++] = static_cast<std::uint8_t>(run - 3);
+                    run = 0;
+                }
+            } else {
+                items[nitems] = v, extra[nitems++] = 0;
+                --run;
+                while (run >= 3) {
+                    unsigned r = run < 6 ? run : 6;
+                    items[nitems] = 16, extra[nitems++] = static_cast<std::uint8_t>(r - 3);
+                    run -= r;
+                }
+            }
+            while (run--) items[nitems] = v, extra[nitems++] = 0;
+        }
+        for (unsigned k = 0; k < nitems; ++k) ++freq[items[k]];
+        unsigned distinct = 0;
+        for (unsigned k = 0; k < kCodeLen; ++k) distinct += freq[k] != 0;
+        if (distinct < 2) freq[freq[0] ? 1 : 0] = 1;  // a code needs two symbols
+        build_lengths(freq, kCodeLen, 7, cl_len);
+        build_codes(cl_len, kCodeLen, cl_code);
+        hclen = kCodeLen;
+        while (hclen > 4 && cl_len[kCodeLenOrder[hclen - 1]] == 0) --hclen;
+        bits = 5 + 5 + 4 + 3 * hclen;
+        static constexpr std::uint8_t kItemExtra[kCodeLen] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 2, 3, 7};
+        for (unsigned k = 0; k < nitems; ++k) bits += cl_len[items[k]] + kItemExtra[items[k]];
+    }
+
+    void write(bit_writer &w) const {
+        static constexpr std::uint8_t kItemExtra[3] = {2, 3, 7};
+        w.put(hlit - 257, 5);
+        w.put(hdist - 1, 5);
+        w.put(hclen - 4, 4);
+        for (unsigned k = 0; k < hclen; ++k) w.put(cl_len[kCodeLenOrder[k]], 3);
+        for (unsigned k = 0; k < nitems; ++k) {
+            w.put(cl_code[items[k]], cl_len[items[k]]);
+            if (items[k] >= 16) w.put(extra[k], kItemExtra[items[k] - 16]);
+        }
+    }
+};
+
+// Bits of the block's symbols under a code, without the header.
+std::uint64_t data_bits(const block_symbols &b, const huffman &h) {
+    std::uint64_t bits = 0;
+    for (unsigned s = 0; s < kLitLen; ++s) bits += std::uint64_t{b.litlen_freq[s]} * h.lit_len[s];
+    for (unsigned c = 0; c < 29; ++c) bits += std::uint64_t{b.litlen_freq[257 + c]} * kLenExtra[c];
+    for (unsigned c = 0; c < kDist; ++c) bits += std::uint64_t{b.dist_freq[c]} * (h.dist_len[c] + kDistExtra[c]);
+    return bits;
+}
+
+void write_symbols(bit_writer &w, const block_symbols &b, const huffman &h) {
+    for (std::uint32_t i = 0; i < b.count; ++i) {
+        std::uint32_t s = b.sym[i];
+        if (s < 256) {
+            w.put(h.lit_code[s], h.lit_len[s]);
+            continue;
+        }
+        std::uint32_t length = s >> 16, dist = s & 0xFFFF;
+        unsigned lc = kTables.len_code[length];
+        w.put(h.lit_code[257 + lc] | (length - kLenBase[lc]) << h.lit_len[257 + lc],
+              h.lit_len[257 + lc] + kLenExtra[lc]);
+        unsigned dc = dist_code(dist);
+        w.put(h.dist_code[dc] | (dist - kDistBase[dc]) << h.dist_len[dc], h.dist_len[dc] + kDistExtra[dc]);
+    }
+    w.put(h.lit_code[256], h.lit_len[256]);
+}
+
+// Bits that stored blocks take for m bytes, starting at a bit position of
+// pos8 within its byte.
+std::uint64_t stored_bits(std::uint64_t m, std::uint64_t pos8) {
+    std::uint64_t bits = 0;
+    do {
+        std::uint64_t part = m < 65535 ? m : 65535;
+        bits += 3 + ((8 - ((pos8 + 3) & 7)) & 7) + 32 + 8 * part;
+        pos8 = 0;
+        m -= part;
+    } while (m > 0);
+    return bits;
+}
+
+void write_stored(bit_writer &w, const std::uint8_t *p, std::uint64_t m, bool final) {
+    do {
+        std::uint64_t part = m < 65535 ? m : 65535;
+        m -= part;
+        w.put(final && m == 0 ? 1 : 0, 3);
+        w.align();
+        w.put(static_cast<std::uint32_t>(part | (~part & 0xFFFF) << 16), 32);
+        w.align();
+        std::memcpy(w.out, p, part);  // within the bound: see zdeflate_bound
+        w.out += part;
+        p += part;
+    } while (m > 0);
+}
+
+// Estimated bits of each symbol, from the last block's code: what decides
+// whether a short match pays.
+struct cost_model {
+    std::uint8_t lit[256];
+    std::uint8_t length[kMaxMatch + 1];  // code and extra bits
+    std::uint8_t dist[kDist];            // code and extra bits
+    cost_model() {
+        std::memset(lit, 8, sizeof lit);
+        for (unsigned l = 3; l <= kMaxMatch; ++l) length[l] = static_cast<std::uint8_t>(7 + kLenExtra[kTables.len_code[l]]);
+        for (unsigned c = 0; c < kDist; ++c) dist[c] = static_cast<std::uint8_t>(5 + kDistExtra[c]);
+    }
+    void learn(const huffman &h) {
+        constexpr std::uint8_t kUnseen = 13;  // a symbol the last block did not use
+        for (unsigned s = 0; s < 256; ++s) lit[s] = h.lit_len[s] ? h.lit_len[s] : kUnseen;
+        for (unsigned l = 3; l <= kMaxMatch; ++l) {
+            unsigned c = kTables.len_code[l];
+            length[l] = static_cast<std::uint8_t>((h.lit_len[257 + c] ? h.lit_len[257 + c] : kUnseen) + kLenExtra[c]);
+        }
+        for (unsigned c = 0; c < kDist; ++c)
+            dist[c] = static_cast<std::uint8_t>((h.dist_len[c] ? h.dist_len[c] : kUnseen) + kDistExtra[c]);
+    }
+    // True if a match of length bytes at dist codes shorter than the
+    // literals of p[0 .. length).
+    bool pays(const std::uint8_t *p, std::uint32_t len, std::uint32_t d) const {
+        if (len >= kSurelyPays) return true;
+        std::uint32_t lits = 0;
+        for (std::uint32_t i = 0; i < len; ++i) lits += lit[p[i]];
+        return std::uint32_t{length[len]} + dist[dist_code(d)] < lits;
+    }
+};
+
+// Sends the block's symbols, which stand for bytes [p, p + m), in the
+// shortest of the three forms; the costs learn the block's code.
+void write_block(bit_writer &w, block_symbols &b, const std::uint8_t *p, std::uint64_t m, bool final,
+                 const fixed_huffman &fixed, cost_model &costs) {
+    b.litlen_freq[256] = 1;
+    huffman dyn;
+    {
+        std::uint32_t lf[kLitLen], df[kDist];
+        std::memcpy(lf, b.litlen_freq, sizeof lf);
+        std::memcpy(df, b.dist_freq, sizeof df);
+        // Every code is given two symbols at least: a one-symbol code is
+        // not complete, and not every decoder accepts it.
+        unsigned used = 0;
+        for (unsigned s = 0; s < kLitLen; ++s) used += lf[s] != 0;
+        if (used < 2) lf[0] = 1;
+        used = 0;
+        for (unsigned s = 0; s < kDist; ++s) used += df[s] != 0;
+        if (used < 2) df[df[0] ? 1 : 0] = 1;
+        if (used == 0) df[1] = 1;
+        build_lengths(lf, kLitLen, 15, dyn.lit_len);
+        build_lengths(df, kDist, 15, dyn.dist_len);
+        build_codes(dyn.lit_len, kLitLen, dyn.lit_code);
+        build_codes(dyn.dist_len, kDist, dyn.dist_code);
+    }
+    costs.learn(dyn);
+    dynamic_header hdr;
+    hdr.make(dyn);
+    std::uint64_t dyn_bits = 3 + hdr.bits + data_bits(b, dyn);
+    std::uint64_t fixed_bits = 3 + data_bits(b, fixed);
+    std::uint64_t store_bits = stored_bits(m, w.bit_position_mod8());
+    if (store_bits < dyn_bits && store_bits < fixed_bits) {
+        write_stored(w, p, m, final);
+    } else if (fixed_bits <= dyn_bits) {
+        w.put(final ? 3 : 2, 3);
+        write_symbols(w, b, fixed);
+    } else {
+        w.put(final ? 5 : 4, 3);
+        hdr.write(w);
+        write_symbols(w, b, dyn);
+    }
+    b.reset();
+}
+
+// ---- Matching -----------------------------------------------------------------------
+
+struct match_state {
+    std::uint32_t head[1u << kHashBits];
+    std::uint32_t prev[kWindow];
+    block_symbols block;
+};
+
+struct encoder {
+    match_state &st;
+    bit_writer &w;
+    const fixed_huffman &fixed;
+    const std::uint8_t *src;  // whole input
+    std::uint64_t n;
+    std::uint64_t row;
+    std::uint64_t block_start = 0;  // first byte the pending block stands for
+    cost_model costs{};
+
+    void literal(std::uint64_t at) {
+        block_symbols &b = st.block;
+        b.sym[b.count++] = src[at];
+        ++b.litlen_freq[src[at]];
+        if (b.count == kBlockSymbols) end_block(at + 1, false);
+    }
+    void match(std::uint64_t at, std::uint32_t length, std::uint32_t dist) {
+        block_symbols &b = st.block;
+        b.sym[b.count++] = length << 16 | dist;
+        ++b.litlen_freq[257 + kTables.len_code[length]];
+        ++b.dist_freq[dist_code(dist)];
+        if (b.count == kBlockSymbols) end_block(at + length, false);
+    }
+    void end_block(std::uint64_t end, bool final) {
+        write_block(w, st.block, src + block_start, end - block_start, final, fixed, costs);
+        block_start = end;
+    }
+
+    // One segment [base, base + len) with a fresh hash state; matches may
+    // reach back before it only through the row and distance candidates.
+    void segment(std::uint64_t base, std::uint64_t len) {
+        std::fill(std::begin(st.head), std::end(st.head), kNone);
+        const std::uint8_t *s = src + base;
+        const std::uint32_t slen = static_cast<std::uint32_t>(len);
+        const std::uint32_t row_dist = row >= 1 && row <= kWindow ? static_cast<std::uint32_t>(row) : 0;
+        std::uint32_t last_dist = 0;
+        std::uint32_t next_insert = 0;  // first position not in the hash
+        std::uint32_t misses = 0;       // literals since the last match
+
+        auto insert = [&](std::uint32_t q) {
+            std::uint32_t h = hash4(s + q);
+            st.prev[q & (kWindow - 1)] = st.head[h];
+            st.head[h] = q;
+        };
+        // Longest match at q (hashed into the state); length < kMinMatch if none.
+        struct found {
+            std::uint32_t length, dist;
+        };
+        auto find = [&](std::uint32_t q) -> found {
+            std::uint32_t max = slen - q < kMaxMatch ? slen - q : kMaxMatch;
+            found best{kMinMatch - 1, 0};
+            std::uint64_t abs = base + q;
+            // The cheap candidates first, the nearer on a tie; they may reach
+            // before the segment.
+            const std::uint32_t cheap[2] = {last_dist, row_dist != last_dist ? row_dist : 0};
+            for (std::uint32_t d : cheap) {
+                if (d == 0 || abs < d) continue;
+                std::uint32_t l = common_length(s + q, s + q - d, max);
+                if (l > best.length && costs.pays(s + q, l, d)) best = {l, d};
+            }
+            std::uint32_t h = hash4(s + q);
+            std::uint32_t cand = st.head[h];
+            st.prev[q & (kWindow - 1)] = cand;
+            st.head[h] = q;
+            next_insert = q + 1;
+            if (best.length >= kNice || best.length == max) return best;
+            unsigned depth = misses < kMissesBeforeShallow ? kDepth : kShallowDepth;
+            for (; cand < q && q - cand <= kWindow && depth; --depth) {
+                const std::uint8_t *c = s + cand;
+                if (load32(c + best.length - 3) == load32(s + q + best.length - 3)) {
+                    std::uint32_t l = common_length(s + q, c, max);
+                    std::uint32_t d = q - cand;
+                    if (l > best.length && costs.pays(s + q, l, d)) {
+                        best = {l, d};
+                        if (l >= kNice || l == max) break;
+                    }
+                }
+                std::uint32_t nx = st.prev[cand & (kWindow - 1)];
+                if (nx >= cand) break;
+                cand = nx;
+            }
+            return best;
+        };
+
+        std::uint32_t p = 0;
+        // The last kMinMatch - 1 bytes cannot start a hashed match.
+        const std::uint32_t limit = slen >= kMinMatch ? slen - kMinMatch + 1 : 0;
+        while (p < limit) {
+            found m = find(p);
+            if (m.length < kMinMatch) {
+                literal(base + p);
+                ++p;
+                ++misses;
+                continue;
+            }
+            misses = 0;
+            while (m.length < kLazyStop && p + 1 < limit) {
+                found m2 = find(p + 1);
+                if (m2.length <= m.length) break;
+                literal(base + p);
+                ++p;
+                m = m2;
+            }
+            match(base + p, m.length, m.dist);
+            last_dist = m.dist;
+            std::uint32_t end = p + m.length;
+            std::uint32_t stop = end < limit ? end : limit;
+            std::uint32_t q = next_insert;
+            if (m.length > kInsertAll && stop > kInsertTail && q < stop - kInsertTail) q = stop - kInsertTail;
+            for (; q < stop; ++q) insert(q);
+            next_insert = stop;
+            p = end;
+        }
+        for (; p < slen; ++p) literal(base + p);
+    }
+};
+
+}  // namespace
+
+std::uint64_t zdeflate_bound(std::uint64_t n) {
+    // Each block is sent in no more bytes than stored blocks would take for
+    // its bytes: 42 bits at most (header, padding, lengths) per stored
+    // block of up to 65535 bytes, one more such block per block boundary;
+    // a non-final block stands for at least kMinBlockSymbols bytes.
+    std::uint64_t blocks = n / 65535 + n / kMinBlockSymbols + 2;
+    return 2 + n + 6 * blocks + 4;
+}
+
+std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst) {
+    malloc_ptr<match_state> state(static_cast<match_state *>(std::malloc(sizeof(match_state))));
+    if (!state) return 0;
+    state->block.reset();
+    const fixed_huffman fixed;
+    std::uint8_t *const start = dst;
+    dst[0] = 0x78;  // deflate, 32 KiB window
+    dst[1] = 0x9C;  // default level; 0x789C is a multiple of 31
+    bit_writer w{dst + 2, dst + zdeflate_bound(n)};
+    encoder e{*state, w, fixed, src, n, row};
+    for (std::uint64_t base = 0; base < n; base += kSegment) e.segment(base, n - base < kSegment ? n - base : kSegment);
+    e.end_block(n, true);
+    w.align();
+    adler32 sum;
+    sum.update(src, n);
+    std::uint32_t a = sum.value();
+    std::uint8_t *o = w.out;
+    o[0] = static_cast<std::uint8_t>(a >> 24);
+    o[1] = static_cast<std::uint8_t>(a >> 16);
+    o[2] = static_cast<std::uint8_t>(a >> 8);
+    o[3] = static_cast<std::uint8_t>(a);
+    return static_cast<std::uint64_t>(o + 4 - start);
+}

@@ -1,0 +1,361 @@
+// zdeflate against zlib's inflate and the library's two decoders on data of
+// many shapes, and predict_rows against libpng's own filter choice.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "flate/flate.h"
+#include "flate_png.h"
+#include "pagino.h"
+
+using testsupport::bytes;
+
+namespace {
+
+// ---- Data shapes ------------------------------------------------------------------
+
+bytes random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out(n);
+    for (auto &b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+bytes all_same(std::size_t n, std::uint32_t seed) { return bytes(n, static_cast<std::uint8_t>(seed)); }
+
+// Runs of a few byte values, up to 2000 long (longer than any match).
+bytes runs(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out;
+    while (out.size() < n) out.insert(out.end(), 1 + rng() % 2000, static_cast<std::uint8_t>(rng() % 3));
+    out.resize(n);
+    return out;
+}
+
+bytes text_like(std::size_t n, std::uint32_t seed) {
+    static const char *const words[] = {"the ", "page ", "image ", "of ", "a ", "PDF ", "stream\n",
+                                        "and ", "rows, ", "deflate ", "Huffman ", "code "};
+    std::mt19937 rng(seed);
+    bytes out;
+    while (out.size() < n) {
+        const char *w = words[rng() % (sizeof words / sizeof *words)];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Filtered rows of 301 bytes (filter byte and 100 RGB pixels) of a
+// screen-like picture: flat areas, strokes, whole rows repeated.
+bytes screen_rows(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes pixels;
+    bytes row(300);
+    std::size_t rows = n / 301 + 1;
+    for (std::size_t y = 0; y < rows; ++y) {
+        if (rng() % 3 != 0) {
+            for (std::size_t x = 0; x < 300; ++x) row[x] = (x / 30 + y / 8) % 4 == 0 ? 30 : 240;
+            if (rng() % 2) row[rng() % 300] = static_cast<std::uint8_t>(rng());
+        }
+        pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    bytes out(rows * 301);
+    predict_rows(pixels.data(), 300, rows, 3, out.data());
+    out.resize(n);
+    return out;
+}
+
+// Small noisy residues, as the filtered rows of a photograph.
+bytes noisy_residues(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out(n);
+    for (auto &b : out) b = static_cast<std::uint8_t>(int(rng() % 13) - 6);
+    return out;
+}
+
+// A random block of 32768 bytes repeated: matches at the longest distance.
+bytes far_repeats(std::size_t n, std::uint32_t seed) {
+    bytes block = random_bytes(32768, seed);
+    bytes out;
+    while (out.size() < n) out.insert(out.end(), block.begin(), block.end());
+    out.resize(n);
+    return out;
+}
+
+struct shape {
+    const char *name;
+    bytes (*make)(std::size_t, std::uint32_t);
+};
+const shape kShapes[] = {{"random", random_bytes}, {"same", all_same},      {"runs", runs},
+                         {"text", text_like},      {"screen", screen_rows}, {"noisy", noisy_residues},
+                         {"far", far_repeats}};
+
+// ---- Decoding -------------------------------------------------------------------
+
+struct compressed {
+    bytes z;
+    std::uint64_t bound;
+};
+
+// zdeflate into a buffer of exactly the bound, with guard bytes after it.
+compressed deflate(const bytes &in, std::uint64_t row) {
+    std::uint64_t bound = zdeflate_bound(in.size());
+    bytes dst(bound + 16, 0xA5);
+    std::uint64_t n = zdeflate(in.data(), in.size(), row, dst.data());
+    for (std::size_t i = bound; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xA5) << "wrote past the bound";
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, bound);
+    dst.resize(n);
+    return {dst, bound};
+}
+
+bytes zlib_uncompress(const bytes &z, std::size_t expected) {
+    bytes out(expected + 1);
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return {};
+    s.next_in = const_cast<Bytef *>(z.data());
+    s.avail_in = static_cast<uInt>(z.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    int rc = ::inflate(&s, Z_FINISH);
+    bool ok = rc == Z_STREAM_END && s.avail_in == 0;
+    out.resize(s.total_out);
+    inflateEnd(&s);
+    return ok ? out : bytes{1, 2, 3};
+}
+
+// Every check a stream must pass: a valid header, zlib's inflate (which
+// also checks the Adler-32) and both of the library's decoders on the raw
+// deflate data.
+void check_stream(const bytes &z, const bytes &in) {
+    ASSERT_GE(z.size(), 6u);
+    EXPECT_EQ(z[0] & 0x0F, 8) << "method";
+    EXPECT_LE(z[0] >> 4, 7) << "window";
+    EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0) << "header check";
+    EXPECT_EQ(z[1] & 0x20, 0) << "no preset dictionary";
+    EXPECT_TRUE(zlib_uncompress(z, in.size()) == in) << "zlib";
+    std::uint32_t a = testsupport::adler32_of(in);
+    const std::uint8_t *t = &z[z.size() - 4];
+    EXPECT_EQ(std::uint32_t{t[0]} << 24 | std::uint32_t{t[1]} << 16 | std::uint32_t{t[2]} << 8 | t[3], a);
+    bytes out(in.size() + 1);
+    EXPECT_EQ(zo_inflate(z.data() + 2, z.size() - 6, out.data(), in.size()), static_cast<std::int64_t>(in.size()));
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << "zo_inflate";
+    std::fill(out.begin(), out.end(), 0);
+    EXPECT_EQ(zo_inflate_reference(z.data() + 2, z.size() - 6, out.data(), in.size()),
+              static_cast<std::int64_t>(in.size()));
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << "zo_inflate_reference";
+}
+
+// ---- zdeflate -----------------------------------------------------------------------
+
+TEST(Deflate, EveryShapeSizeAndRowHint) {
+    const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 100, 4096, 65535, 65536, 70001, 300000};
+    const std::uint64_t rows[] = {0, 1, 301, 32768, 40000};
+    for (const shape &sh : kShapes)
+        for (std::size_t n : sizes)
+            for (std::uint64_t row : rows) {
+                SCOPED_TRACE(std::string(sh.name) + " n=" + std::to_string(n) + " row=" + std::to_string(row));
+                bytes in = sh.make(n, static_cast<std::uint32_t>(n + 11));
+                compressed c = deflate(in, row);
+                check_stream(c.z, in);
+            }
+}
+
+// Large inputs: many blocks, long runs across block ends, and segments of
+// matches at every distance.
+TEST(Deflate, LargeInputs) {
+    bytes mixed;
+    for (std::uint32_t k = 0; k < 24; ++k) {
+        bytes part = kShapes[k % (sizeof kShapes / sizeof *kShapes)].make(150000 + 977 * k, k);
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    const bytes inputs[] = {all_same(5 << 20, 0), runs(3 << 20, 4), screen_rows(4 << 20, 5), mixed};
+    for (const bytes &in : inputs) {
+        compressed c = deflate(in, 301);
+        check_stream(c.z, in);
+    }
+}
+
+// Data that does not compress is stored: within the bound and a few bytes
+// per 64 KiB of a stored zlib stream.
+TEST(Deflate, IncompressibleDataIsStored) {
+    for (std::size_t n : {std::size_t{1000}, std::size_t{65535}, std::size_t{1} << 20}) {
+        bytes in = random_bytes(n, static_cast<std::uint32_t>(n));
+        compressed c = deflate(in, 0);
+        check_stream(c.z, in);
+        EXPECT_EQ((c.z[2] >> 1) & 3, 0) << "first block stored";
+        EXPECT_LE(c.z.size(), zstored_size(n) + 6 * (n / 32768 + 1));
+    }
+}
+
+// The block form follows the data: fixed codes for a short text, dynamic
+// ones for a long one, stored for noise.
+TEST(Deflate, BlockTypes) {
+    const struct {
+        bytes in;
+        int btype;
+    } cases[] = {{text_like(60, 1), 1}, {text_like(50000, 2), 2}, {random_bytes(50000, 3), 0}};
+    for (const auto &k : cases) {
+        compressed c = deflate(k.in, 0);
+        check_stream(c.z, k.in);
+        EXPECT_EQ((c.z[2] >> 1) & 3, k.btype);
+    }
+}
+
+// Compresses about as well as zlib's default level on what it is made for
+// (filtered rows, runs), and not much worse on text.
+TEST(Deflate, SizeNearZlibDefault) {
+    const struct {
+        bytes in;
+        double factor;
+    } cases[] = {{screen_rows(1 << 20, 8), 1.0},
+                 {noisy_residues(1 << 20, 10), 1.0},
+                 {all_same(1 << 20, 7), 1.05},
+                 {runs(1 << 20, 3), 1.05},
+                 {text_like(1 << 20, 9), 1.2}};
+    for (const auto &k : cases) {
+        bytes z = testsupport::zlib_compress(k.in, 6);
+        EXPECT_LE(double(deflate(k.in, 301).z.size()), k.factor * double(z.size()) + 16);
+    }
+    // Rows repeated whole cost a few bytes per 258 bytes after the first.
+    bytes row = random_bytes(20000, 11), in;
+    for (int k = 0; k < 40; ++k) in.insert(in.end(), row.begin(), row.end());
+    EXPECT_LT(deflate(in, 20000).z.size(), 20000u + 39 * 20000 / 258 * 3);
+}
+
+// ---- predict_rows -------------------------------------------------------------------
+
+// The five filters, written out plainly.
+std::uint8_t filtered(int f, const std::uint8_t *row, const std::uint8_t *prev, std::size_t x, unsigned bpp) {
+    int a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0, c = prev && x >= bpp ? prev[x - bpp] : 0;
+    int pred = 0;
+    if (f == 1) pred = a;
+    if (f == 2) pred = b;
+    if (f == 3) pred = (a + b) / 2;
+    if (f == 4) {
+        int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    return static_cast<std::uint8_t>(row[x] - pred);
+}
+
+// Undoes the filters, row by row.
+bytes unfilter(const bytes &rows, std::size_t row_bytes, std::size_t height, unsigned bpp) {
+    bytes px(row_bytes * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t *in = rows.data() + y * (row_bytes + 1);
+        std::uint8_t *row = px.data() + y * row_bytes;
+        const std::uint8_t *prev = y ? row - row_bytes : nullptr;
+        for (std::size_t x = 0; x < row_bytes; ++x) {
+            int a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0, c = prev && x >= bpp ? prev[x - bpp] : 0;
+            int pred = 0;
+            if (in[0] == 1) pred = a;
+            if (in[0] == 2) pred = b;
+            if (in[0] == 3) pred = (a + b) / 2;
+            if (in[0] == 4) {
+                int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            row[x] = static_cast<std::uint8_t>(in[1 + x] + pred);
+        }
+    }
+    return px;
+}
+
+// Smooth gradients with noise and a flat band: every filter wins some rows.
+bytes picture(std::size_t row_bytes, std::size_t height, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes px(row_bytes * height);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < row_bytes; ++x) {
+            std::size_t kind = (y / 3) % 4;
+            int v = kind == 0   ? int(x * 3 + y)
+                    : kind == 1 ? int(y * 5)
+                    : kind == 2 ? int(x * 2 + y * 2 + rng() % 5)
+                                : int(rng() % 256);
+            px[y * row_bytes + x] = static_cast<std::uint8_t>(v);
+        }
+    return px;
+}
+
+TEST(PredictRows, InvertibleAndLeastSum) {
+    const struct {
+        std::size_t row_bytes, height;
+        unsigned bpp;
+    } cases[] = {{0, 3, 1},   {1, 1, 1},   {7, 5, 1},  {30, 40, 3}, {64, 33, 4}, {33, 9, 2},
+                 {48, 17, 6}, {80, 20, 8}, {5, 4, 8},  {200, 24, 1}};
+    int chosen[5] = {};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.row_bytes) + "x" + std::to_string(k.height) + " bpp " + std::to_string(k.bpp));
+        bytes px = picture(k.row_bytes, k.height, static_cast<std::uint32_t>(k.row_bytes * 7 + k.bpp));
+        bytes out(k.height * (k.row_bytes + 1), 0xEE);
+        predict_rows(px.data(), k.row_bytes, k.height, k.bpp, out.data());
+        EXPECT_TRUE(unfilter(out, k.row_bytes, k.height, k.bpp) == px);
+        for (std::size_t y = 0; y < k.height; ++y) {
+            const std::uint8_t *row = px.data() + y * k.row_bytes, *prev = y ? row - k.row_bytes : nullptr;
+            unsigned f = out[y * (k.row_bytes + 1)];
+            ASSERT_LE(f, 4u);
+            ++chosen[f];
+            std::uint64_t sums[5] = {};
+            for (int g = 0; g < 5; ++g)
+                for (std::size_t x = 0; x < k.row_bytes; ++x) {
+                    std::uint8_t v = filtered(g, row, prev, x, k.bpp);
+                    sums[g] += v < 128 ? v : 256 - v;
+                }
+            for (int g = 0; g < 5; ++g) EXPECT_LE(sums[f], sums[g]) << "row " << y << " filter " << g;
+        }
+    }
+    for (int f = 0; f < 5; ++f) EXPECT_GT(chosen[f], 0) << "filter " << f << " never chosen";
+}
+
+// libpng with all filters enabled picks by the same measure: its filtered
+// rows (its IDAT inflated) must equal ours for 8-bit images.
+bytes libpng_filtered_rows(const bytes &px, int width, int height, int color_type) {
+    bytes file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &file,
+        [](png_structp s, png_bytep data, png_size_t n) {
+            auto *o = static_cast<bytes *>(png_get_io_ptr(s));
+            o->insert(o->end(), data, data + n);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, color_type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_write_info(png, info);
+    std::size_t rb = png_get_rowbytes(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(px.data() + rb * std::size_t(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    bytes z;
+    for (const auto &chunk : testsupport::png_split(file))
+        if (chunk.type == "IDAT") z.insert(z.end(), chunk.data.begin(), chunk.data.end());
+    return zlib_uncompress(z, (rb + 1) * std::size_t(height));
+}
+
+TEST(PredictRows, SameChoiceAsLibpng) {
+    const struct {
+        int width, height, color_type;
+        unsigned bpp;
+    } cases[] = {{50, 30, PNG_COLOR_TYPE_GRAY, 1}, {40, 24, PNG_COLOR_TYPE_RGB, 3},
+                 {33, 20, PNG_COLOR_TYPE_RGB_ALPHA, 4}, {25, 12, PNG_COLOR_TYPE_GRAY_ALPHA, 2}};
+    for (const auto &k : cases) {
+        std::size_t rb = std::size_t(k.width) * k.bpp;
+        bytes px = picture(rb, std::size_t(k.height), 5);
+        bytes ours((rb + 1) * std::size_t(k.height));
+        predict_rows(px.data(), rb, std::size_t(k.height), k.bpp, ours.data());
+        EXPECT_TRUE(libpng_filtered_rows(px, k.width, k.height, k.color_type) == ours) << "colour type " << k.color_type;
+    }
+}
+
+}  // namespace
