@@ -617,7 +617,7 @@ std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t r
     for (std::uint64_t base = 0; base < n; base += kSegment) e.segment(base, n - base < kSegment ? n - base : kSegment);
     e.end_block(n, true);
     w.align();
-    adler32 sum;
+    adler32_sum sum;
     sum.update(src, n);
     std::uint32_t a = sum.value();
     std::uint8_t *o = w.out;
