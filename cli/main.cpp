@@ -23,7 +23,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char *const kUsage =
-    "usage: pagino -o OUT.pdf [--page-size image|a4|letter|a3] [--dpi N] [--quiet] INPUT...\n"
+    "usage: pagino -o OUT.pdf [OPTION]... INPUT...\n"
     "\n"
     "Writes one page per image into OUT.pdf.  INPUT is one or more .png, .jpg or\n"
     ".jpeg files (pages in the order given) or a single directory (its image\n"
@@ -35,6 +35,10 @@ const char *const kUsage =
     "  --page-size MODE      image (the page is the image at --dpi; default),\n"
     "                        a4, letter or a3 (the image fitted and centred)\n"
     "  --dpi N               pixels per inch, 1 to 10000 (default 150)\n"
+    "  --dpi-from-file       each page at the resolution its file states, --dpi\n"
+    "                        for files that state none\n"
+    "  --no-auto-orient      pages as stored, not turned as their EXIF\n"
+    "                        orientation says\n"
     "  --order natural|name  a directory's files: natural order, digits read as\n"
     "                        numbers (p2 before p10; default), or by name\n"
     "  --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
@@ -122,7 +126,7 @@ int main(int argc, char **argv) {
     const char *output = nullptr;
     int mode = 0, dpi = 150;
     std::vector<const char *> inputs;
-    bool options_done = false, quiet = false;
+    bool options_done = false, quiet = false, auto_orient = true, dpi_from_file = false;
     int order = 1;
     std::vector<std::pair<const char *, std::string>> info;
 
@@ -142,6 +146,14 @@ int main(int argc, char **argv) {
         }
         if (arg == "-q" || arg == "--quiet") {
             quiet = true;
+            continue;
+        }
+        if (arg == "--no-auto-orient") {
+            auto_orient = false;
+            continue;
+        }
+        if (arg == "--dpi-from-file") {
+            dpi_from_file = true;
             continue;
         }
         if (arg == "--version") {
@@ -199,6 +211,8 @@ int main(int argc, char **argv) {
     pagino_set_page_size(mode);
     pagino_set_dpi(dpi);
     pagino_set_order(order);
+    pagino_set_auto_orient(auto_orient ? 1 : 0);
+    pagino_set_dpi_from_file(dpi_from_file ? 1 : 0);
     for (const auto &[key, value] : info)
         if (!pagino_set_info(key, value.c_str()))
             return usage_error("a date must be now or D:YYYYMMDDHHmmSS", value.c_str());

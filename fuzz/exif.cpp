@@ -2,6 +2,7 @@
 // APP1 payload.  What it gives must be in its promised ranges, and the
 // placement matrix for the orientation it finds must cover the box.
 #include "exif/exif.h"
+#include "pdf/layout.h"
 
 #include <cmath>
 #include <cstdint>

@@ -36,8 +36,10 @@ extern "C" {
  * pixels into points.  Images are chosen by extension: .png, .jpg, .jpeg
  * (any case).  JPEG files are embedded unchanged; PNG files are decoded. */
 
-/* Resets the message, mode 0 and 150 dpi.  Always returns 1.  Optional: the
- * library starts in that state. */
+/* Resets the message and every setting to its default: mode 0, 150 dpi,
+ * no progress callback, name order, pages oriented, the set resolution, no
+ * document information.  Always returns 1.  Optional: the library starts
+ * in that state. */
 PAGINO_API int pagino_init(void);
 
 /* Empties the message.  Settings stay; the library holds no memory between
@@ -49,6 +51,22 @@ PAGINO_API void pagino_set_page_size(int32_t mode);
 
 /* Stores the resolution if it is 1..10000; any other value is ignored. */
 PAGINO_API void pagino_set_dpi(int32_t dpi);
+
+/* 1 (the default): each page shows its picture as an orientation-aware
+ * viewer does, following the EXIF Orientation tag of a JPEG (APP1) or PNG
+ * (eXIf) file; the image data is embedded unchanged and placed turned or
+ * mirrored, and an image-sized page takes the turned size.  Orientation
+ * values 0 and above 8 and damaged EXIF data are ignored.  0: pages show
+ * the image as stored.  Other values are ignored. */
+PAGINO_API void pagino_set_auto_orient(int32_t on);
+
+/* 1: each page takes the resolution its file states (JFIF density, EXIF
+ * X/YResolution in inches or centimetres, PNG pHYs in metres), which may
+ * differ across and down; files without one, or with one outside 1..10000
+ * dots per inch, take the resolution set by pagino_set_dpi.  0 (the
+ * default): every page takes the set resolution.  Other values are
+ * ignored. */
+PAGINO_API void pagino_set_dpi_from_file(int32_t on);
 
 /* How pagino_directory orders a directory's files: 0 (the default) by name
  * without regard to ASCII case; 1 natural order, where runs of digits

@@ -3,6 +3,7 @@
 // every truncation), and the orientation placement matrix: pixel by pixel
 // against the EXIF meaning of each value, and through MuPDF's rendering.
 #include "exif/exif.h"
+#include "pdf/layout.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -135,32 +135,3 @@ bool exif_from_jpeg_app1(const std::uint8_t *payload, std::size_t n, exif_info *
     return exif_parse(payload + sizeof kPrefix, n - sizeof kPrefix, out);
 }
 
-void orientation_matrix(int orientation, double w, double h, double m[6]) {
-    // Each row is where the stored picture's axes go, in the displayed box
-    // of width W and height H: the unit square's x axis (along stored row
-    // 0, left to right) becomes (a, b), its y axis (stored bottom row up to
-    // row 0) becomes (c, d), and its corner (0, 0) - the stored bottom-left
-    // pixel - lands at (e, f).  Entries are multiples of W and H:
-    // {aW, bH, cW, dH, eW, fH}.
-    static constexpr signed char kAxes[9][6] = {
-        {1, 0, 0, 1, 0, 0},    // not a value: as stored
-        {1, 0, 0, 1, 0, 0},    // 1 stored top-left shown top-left
-        {-1, 0, 0, 1, 1, 0},   // 2 ... top-right
-        {-1, 0, 0, -1, 1, 1},  // 3 ... bottom-right
-        {1, 0, 0, -1, 0, 1},   // 4 ... bottom-left
-        {0, -1, -1, 0, 1, 1},  // 5 ... top-left, stored top-right shown bottom-left
-        {0, -1, 1, 0, 0, 1},   // 6 ... top-right, stored top-right shown bottom-right
-        {0, 1, 1, 0, 0, 0},    // 7 ... bottom-right, stored top-right shown top-right
-        {0, 1, -1, 0, 1, 0},   // 8 ... bottom-left, stored top-right shown top-left
-    };
-    int o = orientation >= 1 && orientation <= 8 ? orientation : 0;
-    double bw = orientation_swaps_axes(o) ? h : w;  // displayed width W
-    double bh = orientation_swaps_axes(o) ? w : h;  // displayed height H
-    const signed char *k = kAxes[o];
-    m[0] = k[0] * bw;
-    m[1] = k[1] * bh;
-    m[2] = k[2] * bw;
-    m[3] = k[3] * bh;
-    m[4] = k[4] * bw;
-    m[5] = k[5] * bh;
-}

@@ -24,6 +24,8 @@ struct front_state {
     pagino_progress_fn progress = nullptr;
     void *progress_user = nullptr;
     std::int32_t order = 0;  // a directory's files: 0 by name, case folded; 1 natural
+    bool auto_orient = true;     // pages follow the EXIF orientation
+    bool dpi_from_file = false;  // pages take the resolution their file states
     pdf_info info;           // the document information, as PDF string tokens
 };
 front_state &front();

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +32,8 @@ PAGINO_API int pagino_init(void) {
     s.progress = nullptr;
     s.progress_user = nullptr;
     s.order = 0;
+    s.auto_orient = true;
+    s.dpi_from_file = false;
     s.info = pdf_info{};
     return 1;
 }
@@ -56,6 +59,14 @@ PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user) {
 PAGINO_API const char *pagino_last_error(void) { return front().err; }
 
 PAGINO_API const char *pagino_last_failed_path(void) { return front().failed_path; }
+
+PAGINO_API void pagino_set_auto_orient(std::int32_t on) {
+    if (on == 0 || on == 1) front().auto_orient = on == 1;
+}
+
+PAGINO_API void pagino_set_dpi_from_file(std::int32_t on) {
+    if (on == 0 || on == 1) front().dpi_from_file = on == 1;
+}
 
 PAGINO_API void pagino_set_order(std::int32_t order) {
     if (order == 0 || order == 1) front().order = order;
@@ -100,7 +111,11 @@ PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
         }
         const bool is_date = std::strcmp(key, "CreationDate") == 0;
         if (is_date && !is_pdf_date(utf8_value)) return 0;
-        slot = pdf_text_string(utf8_value, std::strlen(utf8_value));
+        try {
+            slot = pdf_text_string(utf8_value, std::strlen(utf8_value));
+        } catch (const std::bad_alloc &) {
+            return 0;  // out of memory: the entry stays as it was
+        }
         return 1;
     }
     return 0;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 const char *const kPdfMsgBadArgs = "pdf_write: bad arguments";
@@ -78,6 +79,17 @@ bool put_stored(output_file *out, std::uint8_t *chunk, const std::uint8_t *src, 
     std::uint8_t trailer[4];
     put_be32(trailer, sum.value());
     return out->write(trailer, 4);
+}
+
+// A matrix entry as "%.2f" would write it, but 0 for every value that
+// rounds to zero, so that no "-0.00" appears.
+fixed2 matrix_entry(double v) {
+    fixed2 f(v);
+    if (std::strcmp(f.text, "-0.00") == 0 || std::strcmp(f.text, "0.00") == 0) {
+        f.text[0] = '0';
+        f.text[1] = '\0';
+    }
+    return f;
 }
 
 // The file identifier: 16 bytes that the same inputs always give and other
@@ -195,7 +207,9 @@ const char *pdf_document::add(const pdf_page &im) {
     if (const char *bad = pdf_check_page(im)) return fail(bad);
     if (im.has_alpha != has_alpha) return fail(kPdfMsgBadImage);
 
-    const page_geometry g = page_layout(im.width, im.height, mode_, dpi_);
+    const bool oriented = im.orientation >= 2 && im.orientation <= 8;
+    const page_geometry g = page_layout(im.width, im.height, mode_, im.x_dpi > 0 ? im.x_dpi : dpi_,
+                                        im.y_dpi > 0 ? im.y_dpi : dpi_, oriented ? im.orientation : 1);
     const std::int32_t image_obj = page_obj + 1, smask_obj = has_alpha ? page_obj + 2 : 0;
     const std::int32_t content_obj = page_obj + 2 + (has_alpha ? 1 : 0);
     const std::uint64_t pixels = std::uint64_t(im.width) * std::uint64_t(im.height);
@@ -255,10 +269,26 @@ const char *pdf_document::add(const pdf_page &im) {
         ok = ok && put(out, "\nendstream\n\nendobj\n");
     }
 
-    char content[256];
-    int clen = std::snprintf(content, sizeof content, "q\n%s 0 0 %s %s %s cm\n/Im0 Do\nQ\n",
+    char content[512];
+    int clen;
+    if (!oriented) {
+        clen = std::snprintf(content, sizeof content, "q\n%s 0 0 %s %s %s cm\n/Im0 Do\nQ\n",
                              fixed2(g.image_w * g.scale).text, fixed2(g.scale * g.image_h).text,
                              fixed2(g.x).text, fixed2(g.y).text);
+    } else {
+        // The stored image's size on the page, before it is turned.
+        const bool swap = orientation_swaps_axes(im.orientation);
+        const double sw = (swap ? g.image_h : g.image_w) * g.scale;
+        const double sh = (swap ? g.image_w : g.image_h) * g.scale;
+        double m[6];
+        orientation_matrix(im.orientation, sw, sh, m);
+        m[4] += g.x;
+        m[5] += g.y;
+        clen = std::snprintf(content, sizeof content, "q\n%s %s %s %s %s %s cm\n/Im0 Do\nQ\n",
+                             matrix_entry(m[0]).text, matrix_entry(m[1]).text,
+                             matrix_entry(m[2]).text, matrix_entry(m[3]).text,
+                             matrix_entry(m[4]).text, matrix_entry(m[5]).text);
+    }
     offsets[content_obj] = out->offset();
     ok = ok && put_text(out, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream\n\nendobj\n",
                         content_obj, clen, content);
@@ -275,7 +305,7 @@ const char *pdf_document::finish() {
     output_file *out = out_;
     bool ok = true;
     std::string id;
-    if (info_) {
+    if (info_) try {
         const std::int32_t info_obj = objects_ - 1;
         std::string dict = "<<";
         for (int k = 0; k < pdf_info::kKeys; ++k)
@@ -286,6 +316,8 @@ const char *pdf_document::finish() {
         ok = put_text(out, "%d 0 obj\n", info_obj) && out->write(dict.data(), dict.size()) &&
              put(out, "\nendobj\n");
         id = file_id(dict, offsets_.get(), objects_);
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
     }
     const std::uint64_t xref = out->offset();
     ok = ok && put_text(out, "xref\n0 %d\n", objects_) && put(out, "0000000000 65535 f \n");

@@ -21,6 +21,11 @@ struct pdf_page {
     std::int32_t jpeg_components = 0;
     bool jpeg_inverted = false;  // Adobe-marked CMYK, whose inks are stored inverted
     bool has_alpha = false;      // an RGBA page with an alpha byte below 255: it gets a soft mask
+    // How the page shows the image: an EXIF orientation (0 or 1 as stored,
+    // 2 to 8 turned or mirrored), and its own resolution in pixels per inch
+    // (0: the document's).
+    int orientation = 0;
+    double x_dpi = 0, y_dpi = 0;
 };
 
 // The document information dictionary: each entry a complete PDF string
