@@ -34,6 +34,8 @@ const char *const kUsage =
     "                        document is written\n"
     "  --page-size MODE      image (the page is the image at --dpi; default),\n"
     "                        a4, letter or a3 (the image fitted and centred)\n"
+    "  --compression MODE    compact (PNG data passed through or deflated, ICC\n"
+    "                        profiles kept; default) or stored (uncompressed RGB)\n"
     "  --dpi N               pixels per inch, 1 to 10000 (default 150)\n"
     "  --dpi-from-file       each page at the resolution its file states, --dpi\n"
     "                        for files that state none\n"
@@ -127,7 +129,7 @@ int main(int argc, char **argv) {
     int mode = 0, dpi = 150;
     std::vector<const char *> inputs;
     bool options_done = false, quiet = false, auto_orient = true, dpi_from_file = false;
-    int order = 1;
+    int order = 1, compression = 1;
     std::vector<std::pair<const char *, std::string>> info;
 
     for (int i = 1; i < argc; ++i) {
@@ -175,7 +177,7 @@ int main(int argc, char **argv) {
         for (const auto &k : kInfo)
             if (name == k[0]) info_key = k[1];
         if (name != "-o" && name != "--output" && name != "--page-size" && name != "--dpi" &&
-            name != "--order" && !info_key)
+            name != "--order" && name != "--compression" && !info_key)
             return usage_error("unknown option", argv[i]);
         if (!inline_value) {
             if (i + 1 >= argc) return usage_error("missing value for", argv[i]);
@@ -187,6 +189,10 @@ int main(int argc, char **argv) {
         } else if (info_key) {
             if (name == "--date" && value == "now") value = date_now();
             info.emplace_back(info_key, value);
+        } else if (name == "--compression") {
+            if (value != "compact" && value != "stored")
+                return usage_error("compression must be compact or stored", value.c_str());
+            compression = value == "compact" ? 1 : 0;
         } else if (name == "--order") {
             if (value != "natural" && value != "name")
                 return usage_error("order must be natural or name", value.c_str());
@@ -211,6 +217,7 @@ int main(int argc, char **argv) {
     pagino_set_page_size(mode);
     pagino_set_dpi(dpi);
     pagino_set_order(order);
+    pagino_set_compression(compression);
     pagino_set_auto_orient(auto_orient ? 1 : 0);
     pagino_set_dpi_from_file(dpi_from_file ? 1 : 0);
     for (const auto &[key, value] : info)

@@ -52,6 +52,18 @@ PAGINO_API void pagino_set_page_size(int32_t mode);
 /* Stores the resolution if it is 1..10000; any other value is ignored. */
 PAGINO_API void pagino_set_dpi(int32_t dpi);
 
+/* How image data is stored in later documents.  0 (the default): JPEG
+ * files embedded unchanged, every other image as uncompressed ("stored")
+ * zlib streams of RGB8 pixels and an 8-bit soft mask where alpha is below
+ * 255, in a PDF 1.4 file.  1 (compact): JPEG files still embedded unchanged;
+ * a PNG file's image data passed into the PDF as it stands where the PDF can
+ * take it (no alpha, no tRNS, not interlaced), every other image filtered
+ * and deflated at its own bit depth (16-bit samples stay 16-bit, which needs
+ * PDF 1.5), with its alpha as a soft mask or a single transparent colour as
+ * a colour-key mask, and ICC profiles kept as ICC-based colour spaces.
+ * pdf_write follows the setting too.  Other values are ignored. */
+PAGINO_API void pagino_set_compression(int32_t mode);
+
 /* 1 (the default): each page shows its picture as an orientation-aware
  * viewer does, following the EXIF Orientation tag of a JPEG (APP1) or PNG
  * (eXIf) file; the image data is embedded unchanged and placed turned or

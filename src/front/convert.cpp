@@ -149,15 +149,23 @@ struct pipeline {
 };
 
 // Alpha flags of entries from..count-1, from a look at each file; look_ok
-// false where the look failed.
+// false where the look failed.  In the compact mode, whether any entry has
+// samples of 16 bits instead.
 struct alpha_look {
     const char *const *paths;
     bool *alpha, *look_ok;
     std::int32_t count;
     std::atomic<std::int64_t> next;
+    bool compact = false;
+    std::atomic<bool> sixteen_bit{false};
     void operator()() noexcept {
-        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            look_ok[i] = paths[i] && look_alpha(paths[i], &alpha[i]);
+        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            if (compact) {
+                if (paths[i] && look_sixteen_bit(paths[i])) sixteen_bit = true;
+            } else {
+                look_ok[i] = paths[i] && look_alpha(paths[i], &alpha[i]);
+            }
+        }
     }
 };
 
@@ -167,6 +175,7 @@ struct conversion {
     const load_context *ctx;
     bool *alpha, *look_ok;
     std::int32_t first_looked;  // entries before it had their alpha from their load
+    bool compact = false, sixteen_bit = false;
     // The outcome: the first load failure, else the writer's.
     bool load_failed = false;
     const char *writer_failed = nullptr;
@@ -193,8 +202,9 @@ void write_pages(pipeline &pl) {
     if (cv.to.path ? !out.open(cv.to.path) : !out.open_fd(cv.to.fd))
         cv.writer_failed = kPdfMsgOpen;
     else
-        cv.writer_failed = doc.begin(&out, count, cv.alpha, front().page_size, front().dpi,
-                                     &front().info);
+        cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha,
+                                     front().page_size, front().dpi, &front().info,
+                                     cv.compact ? kPdfCompact : kPdfStored, cv.sixteen_bit);
 
     for (std::int64_t i = 0; i < count; ++i) {
         slot &s = pl.wait_for(i);
@@ -207,7 +217,8 @@ void write_pages(pipeline &pl) {
         const pdf_page &page = s.page.page;
         // A look that failed, or a file that changed since, would leave the
         // page tree naming the wrong objects.
-        if (i >= cv.first_looked && (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
+        if (!cv.compact && i >= cv.first_looked &&
+            (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
             cv.load_failed = true;
             set_msg(cv.message, kMsgMultiFailedOn, pl.paths[i]);
             cv.failed_entry = i;
@@ -253,11 +264,16 @@ int convert_list(const char *const *paths, std::int32_t count, output_target to,
     cv.ctx = &ctx;
     cv.alpha = flags.get();
     cv.look_ok = flags.get() + count;
-    cv.first_looked = count < window ? count : window;
+    cv.compact = ctx.compression == kPdfCompact;
+    // The compact mode numbers pages as they come, but names the document's
+    // version before the first: it looks at every file.
+    cv.first_looked = cv.compact ? 0 : count < window ? count : window;
     if (cv.first_looked < count) {
         alpha_look look{paths, cv.alpha, cv.look_ok, count, {cv.first_looked}};
+        look.compact = cv.compact;
         run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), kMaxLoaders),
                        look);
+        cv.sixteen_bit = look.sixteen_bit;
     }
 
     pipeline pl;
@@ -300,7 +316,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
         return 0;
     }
     const char *const list[1] = {image_path};
-    return convert_list(list, 1, {pdf_path, -1}, {"pagino_single", false});
+    return convert_list(list, 1, {pdf_path, -1}, {"pagino_single", false, front().compression});
 }
 
 PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t count,
@@ -311,7 +327,7 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t coun
         set_msg(st.err, "%s", "pagino_multiple: bad arguments");
         return 0;
     }
-    return convert_list(image_paths, count, {pdf_path, -1}, {"pagino_multiple", true});
+    return convert_list(image_paths, count, {pdf_path, -1}, {"pagino_multiple", true, front().compression});
 }
 
 PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t count, int fd) {
@@ -321,5 +337,5 @@ PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t c
         set_msg(st.err, "%s", "pagino_multiple: bad arguments");
         return 0;
     }
-    return convert_list(image_paths, count, {nullptr, fd}, {"pagino_multiple", true});
+    return convert_list(image_paths, count, {nullptr, fd}, {"pagino_multiple", true, front().compression});
 }

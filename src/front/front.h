@@ -24,6 +24,7 @@ struct front_state {
     pagino_progress_fn progress = nullptr;
     void *progress_user = nullptr;
     std::int32_t order = 0;  // a directory's files: 0 by name, case folded; 1 natural
+    std::int32_t compression = kPdfStored;
     bool auto_orient = true;     // pages follow the EXIF orientation
     bool dpi_from_file = false;  // pages take the resolution their file states
     pdf_info info;           // the document information, as PDF string tokens
@@ -40,6 +41,7 @@ bool is_image_path(const char *path);
 struct load_context {
     const char *call;  // "pagino_single" or "pagino_multiple"
     bool name_path;    // append the path to the message
+    std::int32_t compression = kPdfStored;
 };
 
 // One list entry loaded: the page as the writer takes it, and what holds
@@ -48,6 +50,7 @@ struct loaded_page {
     pdf_page page;
     malloc_ptr<std::uint8_t> pixels;
     unique_fd file;
+    pdf_compact_image prepared;  // the compact mode's streams, made by the loader
 };
 
 // Loads one file that passed is_image_path.  Returns true, or false with
@@ -69,6 +72,10 @@ struct output_target {
     const char *path = nullptr;
     int fd = -1;
 };
+
+// Whether a file's samples have 16 bits (only PNG files can), from its
+// header alone.
+bool look_sixteen_bit(const char *path);
 
 // The list conversion behind pagino_single and pagino_multiple: pages
 // loaded on several threads, written in list order as they arrive.

@@ -124,10 +124,36 @@ bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool
     }
     out->page.width = w;
     out->page.height = h;
+    if (ctx.compression == kPdfCompact) {
+        // Compressed here, on the loader's thread; only the streams are kept.
+        pdf_samples rgba;
+        rgba.width = w;
+        rgba.height = h;
+        rgba.colors = 3;
+        rgba.alpha = true;
+        rgba.rows = px.get();
+        rgba.row_bytes = 4 * std::uint64_t(w);
+        if (!pdf_compact_prepare(rgba, &out->prepared)) {
+            set_msg(err, "%s", kPdfMsgOom);
+            *reported = true;
+            return false;
+        }
+        out->page.prepared = &out->prepared;
+        return true;
+    }
     out->page.rgba = px.get();
     out->page.has_alpha = rgba_has_alpha(px.get(), w, h);
     out->pixels = std::move(px);
     return true;
+}
+
+bool look_sixteen_bit(const char *path) {
+    if (!is_image_path(path) || is_jpeg_extension(extension(path))) return false;
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    std::uint8_t head[33];
+    png_header_info info;
+    return fd.get() >= 0 && pread(fd.get(), head, sizeof head, 0) == sizeof head &&
+           png_probe_mem(head, sizeof head, &info) && info.bit_depth == 16;
 }
 
 bool look_alpha(const char *path, bool *alpha) {

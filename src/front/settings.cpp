@@ -32,6 +32,7 @@ PAGINO_API int pagino_init(void) {
     s.progress = nullptr;
     s.progress_user = nullptr;
     s.order = 0;
+    s.compression = kPdfStored;
     s.auto_orient = true;
     s.dpi_from_file = false;
     s.info = pdf_info{};
@@ -59,6 +60,10 @@ PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user) {
 PAGINO_API const char *pagino_last_error(void) { return front().err; }
 
 PAGINO_API const char *pagino_last_failed_path(void) { return front().failed_path; }
+
+PAGINO_API void pagino_set_compression(std::int32_t mode) {
+    if (mode == kPdfStored || mode == kPdfCompact) front().compression = mode;
+}
 
 PAGINO_API void pagino_set_auto_orient(std::int32_t on) {
     if (on == 0 || on == 1) front().auto_orient = on == 1;
@@ -119,4 +124,10 @@ PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
         return 1;
     }
     return 0;
+}
+
+// pdf_write follows the compression setting, like the conversion calls.
+PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::int32_t count,
+                         std::int32_t mode, std::int32_t dpi, const char **message) {
+    return pdf_write_records(path, images, count, mode, dpi, front().compression, message);
 }

@@ -92,6 +92,26 @@ fixed2 matrix_entry(double v) {
     return f;
 }
 
+// The content stream that draws the image: scaled and placed on the page,
+// and turned or mirrored for an orientation other than 1.
+int placement(const page_geometry &g, int orientation, char *content, std::size_t cap) {
+    if (orientation < 2 || orientation > 8)
+        return std::snprintf(content, cap, "q\n%s 0 0 %s %s %s cm\n/Im0 Do\nQ\n",
+                             fixed2(g.image_w * g.scale).text, fixed2(g.scale * g.image_h).text,
+                             fixed2(g.x).text, fixed2(g.y).text);
+    // The stored image's size on the page, before it is turned.
+    const bool swap = orientation_swaps_axes(orientation);
+    const double sw = (swap ? g.image_h : g.image_w) * g.scale;
+    const double sh = (swap ? g.image_w : g.image_h) * g.scale;
+    double m[6];
+    orientation_matrix(orientation, sw, sh, m);
+    m[4] += g.x;
+    m[5] += g.y;
+    return std::snprintf(content, cap, "q\n%s %s %s %s %s %s cm\n/Im0 Do\nQ\n",
+                         matrix_entry(m[0]).text, matrix_entry(m[1]).text, matrix_entry(m[2]).text,
+                         matrix_entry(m[3]).text, matrix_entry(m[4]).text, matrix_entry(m[5]).text);
+}
+
 // The file identifier: 16 bytes that the same inputs always give and other
 // documents almost never do, from the information dictionary and where
 // every object lies (two 64-bit FNV-1a hashes of different seeds), as hex.
@@ -121,7 +141,9 @@ std::string file_id(const std::string &dict, const std::uint64_t *offsets, std::
 const char *pdf_check_page(const pdf_page &im) {
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
     // A page must carry exactly one kind of data.
-    if ((im.rgba != nullptr) == is_jpeg || (im.jpeg && im.jpeg_fd >= 0) || im.width < 1 ||
+    const int kinds = (im.rgba != nullptr) + (im.jpeg != nullptr) + (im.jpeg_fd >= 0) +
+                      (im.samples != nullptr) + (im.prepared != nullptr);
+    if (kinds != 1 || im.width < 1 ||
         im.height < 1 || std::int64_t{im.width} * im.height > kMaxPixels ||
         (is_jpeg && im.has_alpha))
         return kPdfMsgBadImage;
@@ -160,13 +182,19 @@ const char *pdf_document::fail(const char *message) {
 }
 
 const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
-                                std::int32_t mode, std::int32_t dpi, const pdf_info *info) {
-    if (!out || !alpha || dpi < 1 || dpi > 10000 || count < 1) return fail(kPdfMsgBadArgs);
+                                std::int32_t mode, std::int32_t dpi, const pdf_info *info,
+                                std::int32_t compression, bool sixteen_bit) {
+    const bool compact = compression == kPdfCompact;
+    if (!out || (!alpha && !compact) || dpi < 1 || dpi > 10000 || count < 1 ||
+        (compression != kPdfStored && !compact))
+        return fail(kPdfMsgBadArgs);
     if (mode < 0 || mode > 3) return fail(kPdfMsgBadMode);
     out_ = out;
     count_ = count;
     mode_ = mode;
     dpi_ = dpi;
+    compression_ = compression;
+    if (compact) return begin_compact(count, info, sixteen_bit);
     first_obj_.reset(static_cast<std::int32_t *>(
         std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
     chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
@@ -201,6 +229,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
 const char *pdf_document::add(const pdf_page &im) {
     if (failed_) return failed_;
     if (next_page_ >= count_) return fail(kPdfMsgBadArgs);
+    if (compression_ == kPdfCompact) return add_compact(im);
     const std::int32_t page_obj = first_obj_.get()[next_page_];
     const bool has_alpha = first_obj_.get()[next_page_ + 1] - page_obj == 4;
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
@@ -270,25 +299,7 @@ const char *pdf_document::add(const pdf_page &im) {
     }
 
     char content[512];
-    int clen;
-    if (!oriented) {
-        clen = std::snprintf(content, sizeof content, "q\n%s 0 0 %s %s %s cm\n/Im0 Do\nQ\n",
-                             fixed2(g.image_w * g.scale).text, fixed2(g.scale * g.image_h).text,
-                             fixed2(g.x).text, fixed2(g.y).text);
-    } else {
-        // The stored image's size on the page, before it is turned.
-        const bool swap = orientation_swaps_axes(im.orientation);
-        const double sw = (swap ? g.image_h : g.image_w) * g.scale;
-        const double sh = (swap ? g.image_w : g.image_h) * g.scale;
-        double m[6];
-        orientation_matrix(im.orientation, sw, sh, m);
-        m[4] += g.x;
-        m[5] += g.y;
-        clen = std::snprintf(content, sizeof content, "q\n%s %s %s %s %s %s cm\n/Im0 Do\nQ\n",
-                             matrix_entry(m[0]).text, matrix_entry(m[1]).text,
-                             matrix_entry(m[2]).text, matrix_entry(m[3]).text,
-                             matrix_entry(m[4]).text, matrix_entry(m[5]).text);
-    }
+    int clen = placement(g, oriented ? im.orientation : 1, content, sizeof content);
     offsets[content_obj] = out->offset();
     ok = ok && put_text(out, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream\n\nendobj\n",
                         content_obj, clen, content);
@@ -304,6 +315,9 @@ const char *pdf_document::finish() {
     if (next_page_ != count_) return fail(kPdfMsgBadArgs);
     output_file *out = out_;
     bool ok = true;
+    if (compression_ == kPdfCompact) {
+        if (const char *failed = finish_compact()) return failed;
+    }
     std::string id;
     if (info_) try {
         const std::int32_t info_obj = objects_ - 1;
@@ -333,4 +347,184 @@ const char *pdf_document::finish() {
     if (!ok) return fail(kPdfMsgWrite);
     if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
     return nullptr;
+}
+
+// ---- The compact mode ----------------------------------------------------------
+//
+// Pages come first, numbered from 3 as they are added, each with its page
+// object, image, optional soft mask, optional ICC profile and content
+// stream; the catalog (1) and the page tree (2), which name them, follow the
+// last page, so that nothing about a page need be known before it is loaded.
+
+const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info,
+                                        bool sixteen_bit) {
+    // At most five objects a page, the catalog, the page tree and the
+    // information dictionary.
+    const std::int64_t most = 5 * std::int64_t{count} + 4;
+    if (most > INT32_MAX) return fail(kPdfMsgTooLarge);
+    first_obj_.reset(static_cast<std::int32_t *>(
+        std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
+    offsets_.reset(static_cast<std::uint64_t *>(
+        std::calloc(static_cast<std::size_t>(most), sizeof(std::uint64_t))));
+    chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
+    if (!first_obj_ || !offsets_ || !chunk_) return fail(kPdfMsgOom);
+    info_ = info && !info->empty() ? info : nullptr;
+    next_obj_ = 3;
+    unsigned char header[sizeof kHeader];
+    std::memcpy(header, kHeader, sizeof kHeader);
+    header[7] = sixteen_bit ? '5' : '4';  // PDF 1.5 brought 16 bits per component
+    return out_->write(header, sizeof header) ? nullptr : fail(kPdfMsgWrite);
+}
+
+const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_compact_image &c,
+                                              std::int32_t image_obj) {
+    output_file *out = out_;
+    std::uint64_t *offsets = offsets_.get();
+    const std::int32_t smask_obj = c.has_smask ? next_obj_++ : 0;
+    const std::int32_t icc_obj = c.icc_components ? next_obj_++ : 0;
+    char icc_space[64];
+    std::snprintf(icc_space, sizeof icc_space, "[/ICCBased %d 0 R]", icc_obj);
+    std::string space = c.icc_components ? icc_space : c.colors == 3 || !c.indexed.empty()
+                                                          ? "/DeviceRGB"
+                                                          : "/DeviceGray";
+    if (!c.indexed.empty()) space = "[/Indexed " + space + c.indexed + "]";
+    std::string extra;
+    char smask_ref[32];
+    std::snprintf(smask_ref, sizeof smask_ref, " /SMask %d 0 R", smask_obj);
+    if (smask_obj) extra += smask_ref;
+    if (!c.mask.empty()) extra += " /Mask " + c.mask;
+    offsets[image_obj] = out->offset();
+    bool ok = put_text(out, "%d 0 obj\n", image_obj) &&
+              put(out, "<< /Type /XObject /Subtype /Image") &&
+              put_text(out, " /Width %d /Height %d /ColorSpace ", im.width, im.height) &&
+              out->write(space.data(), space.size()) &&
+              put_text(out,
+                       " /BitsPerComponent %d /Filter /FlateDecode /DecodeParms << /Predictor 15 "
+                       "/Colors %d /BitsPerComponent %d /Columns %d >>",
+                       c.bits, c.indexed.empty() ? c.colors : 1, c.bits, im.width) &&
+              out->write(extra.data(), extra.size()) &&
+              put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.image.size)) &&
+              out->write(c.image.data, c.image.size) && put(out, "\nendstream\nendobj\n");
+    if (ok && smask_obj) {
+        offsets[smask_obj] = out->offset();
+        ok = put_text(out,
+                      "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                      "/ColorSpace /DeviceGray /BitsPerComponent %d /Filter /FlateDecode "
+                      "/DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent %d /Columns %d >> "
+                      "/Length %zu >>\nstream\n",
+                      smask_obj, im.width, im.height, c.smask_bits, c.smask_bits, im.width,
+                      static_cast<std::size_t>(c.smask.size)) &&
+             out->write(c.smask.data, c.smask.size) && put(out, "\nendstream\nendobj\n");
+    }
+    if (ok && icc_obj) {
+        offsets[icc_obj] = out->offset();
+        ok = put_text(out, "%d 0 obj\n<< /N %d /Filter /FlateDecode /Length %zu >>\nstream\n",
+                      icc_obj, c.icc_components, static_cast<std::size_t>(c.icc.size)) &&
+             out->write(c.icc.data, c.icc.size) && put(out, "\nendstream\nendobj\n");
+    }
+    return ok ? nullptr : fail(kPdfMsgWrite);
+}
+
+const char *pdf_document::add_compact(const pdf_page &im) try {
+    if (const char *bad = pdf_check_page(im)) return fail(bad);
+    const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
+    const bool oriented = im.orientation >= 2 && im.orientation <= 8;
+    const page_geometry g = page_layout(im.width, im.height, mode_, im.x_dpi > 0 ? im.x_dpi : dpi_,
+                                        im.y_dpi > 0 ? im.y_dpi : dpi_, oriented ? im.orientation : 1);
+
+    // The streams of an image not yet prepared are prepared here.
+    pdf_compact_image own;
+    const pdf_compact_image *prepared = im.prepared;
+    if (!is_jpeg && !prepared) {
+        pdf_samples rgba;
+        const pdf_samples *s = im.samples;
+        if (!s) {
+            rgba.width = im.width;
+            rgba.height = im.height;
+            rgba.colors = 3;
+            rgba.bits = 8;
+            rgba.alpha = true;
+            rgba.rows = im.rgba;
+            rgba.row_bytes = 4 * std::uint64_t(im.width);
+            s = &rgba;
+        }
+        if (!pdf_compact_prepare(*s, &own)) return fail(kPdfMsgOom);
+        prepared = &own;
+    }
+
+    output_file *out = out_;
+    std::uint64_t *offsets = offsets_.get();
+    const std::int32_t page_obj = next_obj_++, image_obj = next_obj_++;
+    first_obj_.get()[next_page_] = page_obj;
+    const char *failed = nullptr;
+    if (is_jpeg) {
+        const int comps = im.jpeg_components;
+        const bool icc = im.icc && icc_components(im.icc, im.icc_len) == comps;
+        pdf_blob icc_stream;
+        if (icc && !pdf_compact_icc(im.icc, im.icc_len, &icc_stream)) return fail(kPdfMsgOom);
+        const std::int32_t icc_obj = icc ? next_obj_++ : 0;
+        char space[96];
+        if (icc)
+            std::snprintf(space, sizeof space, "[/ICCBased %d 0 R]%s", icc_obj,
+                          comps == 4 && im.jpeg_inverted ? " /Decode [1 0 1 0 1 0 1 0]" : "");
+        else
+            std::snprintf(space, sizeof space, "%s",
+                          comps == 1   ? "/DeviceGray"
+                          : comps != 4 ? "/DeviceRGB"
+                          : im.jpeg_inverted ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]"
+                                             : "/DeviceCMYK");
+        offsets[image_obj] = out->offset();
+        bool ok = put_text(out,
+                           "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                           "/ColorSpace %s /BitsPerComponent 8 /Filter /DCTDecode /Length %zu "
+                           ">>\nstream\n",
+                           image_obj, im.width, im.height, space,
+                           static_cast<std::size_t>(im.jpeg_size));
+        ok = ok && (im.jpeg ? out->write(im.jpeg, im.jpeg_size)
+                            : out->copy_from(im.jpeg_fd, 0, im.jpeg_size));
+        ok = ok && put(out, "\nendstream\nendobj\n");
+        if (ok && icc) {
+            offsets[icc_obj] = out->offset();
+            ok = put_text(out, "%d 0 obj\n<< /N %d /Filter /FlateDecode /Length %zu >>\nstream\n",
+                          icc_obj, comps, static_cast<std::size_t>(icc_stream.size)) &&
+                 out->write(icc_stream.data, icc_stream.size) && put(out, "\nendstream\nendobj\n");
+        }
+        if (!ok) return fail(kPdfMsgWrite);
+    } else if ((failed = write_compact_image(im, *prepared, image_obj))) {
+        return failed;
+    }
+
+    const std::int32_t content_obj = next_obj_++;
+    offsets[page_obj] = out->offset();
+    bool ok = put_text(out,
+                       "%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
+                       "/ProcSet [/PDF /ImageC] /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R "
+                       ">>\nendobj\n",
+                       page_obj, fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj,
+                       content_obj);
+    char content[512];
+    int clen = placement(g, im.orientation, content, sizeof content);
+    offsets[content_obj] = out->offset();
+    ok = ok && put_text(out, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream\nendobj\n",
+                        content_obj, clen, content);
+    if (!ok) return fail(kPdfMsgWrite);
+    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
+    ++next_page_;
+    return nullptr;
+} catch (const std::bad_alloc &) {
+    return fail(kPdfMsgOom);
+}
+
+const char *pdf_document::finish_compact() {
+    output_file *out = out_;
+    offsets_.get()[1] = out->offset();
+    bool ok = put(out, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    offsets_.get()[2] = out->offset();
+    ok = ok && put(out, "2 0 obj\n<< /Type /Pages /Kids [");
+    for (std::int32_t i = 0; ok && i < count_; ++i)
+        ok = put_text(out, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
+    ok = ok && put_text(out, "] /Count %d >>\nendobj\n", count_);
+    // The information dictionary, if any, is the last object.
+    objects_ = next_obj_ + (info_ ? 1 : 0);
+    return ok ? nullptr : fail(kPdfMsgWrite);
 }

@@ -6,6 +6,8 @@
 
 #include "base/memory.h"
 #include "base/output.h"
+#include "pagino.h"
+#include "pdf/compact.h"
 
 #include <cstdint>
 #include <string>
@@ -26,7 +28,18 @@ struct pdf_page {
     // (0: the document's).
     int orientation = 0;
     double x_dpi = 0, y_dpi = 0;
+    // The compact mode only: an image as samples to compress, or its streams
+    // already prepared (pdf_compact_prepare, which may run on another
+    // thread), and a JPEG's ICC profile.
+    const pdf_samples *samples = nullptr;
+    const pdf_compact_image *prepared = nullptr;
+    const std::uint8_t *icc = nullptr;
+    std::uint64_t icc_len = 0;
 };
+
+// How image data is stored: 0 as today's stored zlib streams of RGB8 and
+// alpha; 1 compact (passed through, or predicted and deflated).
+constexpr std::int32_t kPdfStored = 0, kPdfCompact = 1;
 
 // The document information dictionary: each entry a complete PDF string
 // token (see pdf/text.h), or empty when not set.  A document with none set
@@ -53,6 +66,11 @@ extern const char *const kPdfMsgTooLarge;
 extern const char *const kPdfMsgOpen;
 extern const char *const kPdfMsgWrite;
 
+// pdf_write with the compression mode given.
+int pdf_write_records(const char *path, const pdf_image *const *images, std::int32_t count,
+                      std::int32_t mode, std::int32_t dpi, std::int32_t compression,
+                      const char **message);
+
 // Null if the writer can take the page, else its message: the data of
 // exactly one kind, a size of 1 to 200000000 pixels, JPEG data of at most
 // ten digits' length and not of two components.
@@ -74,9 +92,13 @@ public:
 
     // Checks the mode and resolution, numbers the objects from alpha[0..count)
     // and writes everything up to the first page into out.
+    // In the compact mode alpha may be null: the page tree then follows the
+    // pages, and the header names PDF 1.5 when sixteen_bit is set (images of
+    // 16 bits per sample), else 1.4.
     const char *begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
-                      const pdf_info *info = nullptr);
+                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored,
+                      bool sixteen_bit = false);
     // Checks one page and writes its objects.
     const char *add(const pdf_page &page);
     // Writes the cross-reference table and trailer (the caller commits).
@@ -87,6 +109,11 @@ public:
 
 private:
     const char *fail(const char *message);
+    const char *begin_compact(std::int32_t count, const pdf_info *info, bool sixteen_bit);
+    const char *add_compact(const pdf_page &page);
+    const char *finish_compact();
+    const char *write_compact_image(const pdf_page &page, const pdf_compact_image &im,
+                                    std::int32_t image_obj);
 
     output_file *out_ = nullptr;
     std::int32_t count_ = 0, next_page_ = 0, mode_ = 0, dpi_ = 150;
@@ -96,6 +123,8 @@ private:
     malloc_ptr<std::uint8_t> chunk_;     // stored blocks on their way out
     const char *failed_ = nullptr;
     const pdf_info *info_ = nullptr;  // null or non-empty
+    std::int32_t compression_ = kPdfStored;
+    std::int32_t next_obj_ = 3;  // compact: the next object number
 };
 
 #endif

@@ -1,10 +1,9 @@
-// pdf_write: page records held in memory to a PDF file, through the same
-// page-by-page document writer the conversion calls use.  Every record is
+// Page records held in memory to a PDF file (what the exported pdf_write
+// does), through the same page-by-page document writer the conversion calls
+// use.  Every record is
 // checked before anything is written, and the file is written into a new
 // file that replaces the target only once the whole document is out, so a
 // failure leaves no output and any existing file untouched.
-#include "pagino.h"
-
 #include "base/memory.h"
 #include "base/output.h"
 #include "base/threads.h"
@@ -48,8 +47,9 @@ pdf_page page_of(const pdf_image *im, bool alpha) {
 
 }  // namespace
 
-PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::int32_t count,
-                         std::int32_t mode, std::int32_t dpi, const char **message) {
+int pdf_write_records(const char *path, const pdf_image *const *images, std::int32_t count,
+                      std::int32_t mode, std::int32_t dpi, std::int32_t compression,
+                      const char **message) {
     *message = "";
     if (!path || !images || dpi < 1 || dpi > 10000 || count < 1) {
         *message = kPdfMsgBadArgs;
@@ -80,8 +80,13 @@ PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::
             return 0;
         }
     }
-    alpha_finder find{images, alpha.get(), count};
-    run_on_threads(worker_count(static_cast<std::uint64_t>(count), kMaxScanners), find);
+    const bool compact = compression == kPdfCompact;
+    // The compact mode numbers objects as pages come and needs no alpha
+    // first; it looks at each record's alpha as it compresses it.
+    if (!compact) {
+        alpha_finder find{images, alpha.get(), count};
+        run_on_threads(worker_count(static_cast<std::uint64_t>(count), kMaxScanners), find);
+    }
 
     output_file out;
     if (!out.open(path)) {
@@ -89,7 +94,8 @@ PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::
         return 0;
     }
     pdf_document doc;
-    const char *failed = doc.begin(&out, count, alpha.get(), mode, dpi);
+    const char *failed = doc.begin(&out, count, compact ? nullptr : alpha.get(), mode, dpi, nullptr,
+                                   compression);
     for (std::int32_t i = 0; !failed && i < count; ++i)
         failed = doc.add(page_of(images[i], alpha.get()[i]));
     if (!failed) failed = doc.finish();

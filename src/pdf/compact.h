@@ -1,0 +1,74 @@
+// The image streams of the compact mode: samples laid out as PNG lays them
+// out (rows of packed samples, 16-bit ones big-endian), filtered row by row
+// with the PNG predictors and deflated by the library's own encoder, or a
+// stream already so filtered and deflated passed through as it stands.
+// Transparency becomes a soft mask, or a colour-key mask where one colour
+// is all of it.  The writer's side only: which file the samples came from
+// is the front end's business.
+#ifndef PAGINO_PDF_COMPACT_H
+#define PAGINO_PDF_COMPACT_H
+
+#include "base/memory.h"
+
+#include <cstdint>
+#include <string>
+
+// What an image's samples are.
+struct pdf_samples {
+    std::int32_t width = 0, height = 0;
+    int colors = 0;      // samples of colour per pixel: 1 (grey or palette index) or 3 (RGB)
+    int bits = 8;        // bits per sample: 1, 2, 4, 8 or 16
+    bool alpha = false;  // an alpha sample follows each pixel's colour (8 or 16 bits only)
+    const std::uint8_t *palette = nullptr;  // RGB triples: the samples are indices
+    std::uint32_t palette_entries = 0;
+    const std::uint8_t *palette_alpha = nullptr;  // alpha of the first entries; the rest opaque
+    std::uint32_t palette_alpha_len = 0;
+    bool has_key = false;  // a colour (key[0], or key[0..2] for RGB) that is transparent
+    std::uint16_t key[3] = {};
+    // The samples: height rows of row_bytes bytes, without filter bytes ...
+    const std::uint8_t *rows = nullptr;
+    std::uint64_t row_bytes = 0;
+    // ... or a zlib stream of rows filtered with the PNG predictors, taken
+    // as it stands (no alpha, no key, no palette alpha then).
+    const std::uint8_t *zlib = nullptr;
+    std::uint64_t zlib_len = 0;
+    // An ICC profile for the colour samples (the palette's, if any); used
+    // only if its colour space has as many components.
+    const std::uint8_t *icc = nullptr;
+    std::uint64_t icc_len = 0;
+};
+
+// A stream's data, owned or borrowed.
+struct pdf_blob {
+    malloc_ptr<std::uint8_t> owned;
+    const std::uint8_t *data = nullptr;
+    std::uint64_t size = 0;
+};
+
+// An image ready to be written: its streams compressed, its dictionary
+// entries known but for the numbers of the objects it refers to.
+struct pdf_compact_image {
+    std::int32_t width = 0, height = 0;
+    int colors = 0, bits = 8;      // of the image stream
+    std::string indexed;           // "" or the palette: " hival <RRGGBB...>"
+    pdf_blob image;                // predictor-15 zlib data
+    bool has_smask = false;
+    int smask_bits = 8;
+    pdf_blob smask;                // predictor-15 zlib data, one grey sample per pixel
+    std::string mask;              // "" or a colour-key mask array "[k k ...]"
+    int icc_components = 0;        // 0: no profile
+    pdf_blob icc;                  // the profile, a zlib stream
+};
+
+// Prepares the streams of s.  false if memory runs out.
+bool pdf_compact_prepare(const pdf_samples &s, pdf_compact_image *out);
+
+// The number of colour components an ICC profile describes (1, 3 or 4), or 0
+// if it is no profile a PDF reader takes (too short, a size field that
+// disagrees with its length, another colour space).
+int icc_components(const std::uint8_t *icc, std::uint64_t n);
+
+// An ICC profile as the zlib stream of its object.  false if memory runs out.
+bool pdf_compact_icc(const std::uint8_t *icc, std::uint64_t n, pdf_blob *out);
+
+#endif
