@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
 test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev qpdf mupdf-tools
-      poppler-utils libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
+      poppler-utils ghostscript libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
 bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
        hyperfine time)
 

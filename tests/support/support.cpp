@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,7 +197,10 @@ void on_png_error(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(pn
 void on_png_warning(png_structp, png_const_charp) {}
 }  // namespace
 
-image ref_png_decode(const std::string &path) {
+image ref_png_decode(const std::string &path) { return ref_png_decode_with(path, false); }
+image ref_png_decode_every_key(const std::string &path) { return ref_png_decode_with(path, true); }
+
+image ref_png_decode_with(const std::string &path, bool every_key) {
     image img;
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return img;
@@ -217,12 +221,16 @@ image ref_png_decode(const std::string &path) {
     png_read_info(png, info);
     int type = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
-    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_error(png, "interlaced");
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+        if (!every_key) png_error(png, "interlaced");
+        png_set_interlace_handling(png);
+    }
     bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
     if (depth == 16) png_set_strip_16(png);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (trns && (type == PNG_COLOR_TYPE_PALETTE || (type == PNG_COLOR_TYPE_GRAY && depth <= 8)))
+    if (trns && (every_key || type == PNG_COLOR_TYPE_PALETTE ||
+                 (type == PNG_COLOR_TYPE_GRAY && depth <= 8)))
         png_set_tRNS_to_alpha(png);
     if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
@@ -349,8 +357,11 @@ int pdf_size(const bytes &pdf) {
     return at == std::string::npos ? -1 : std::atoi(doc.c_str() + at + 6);
 }
 
+namespace {
+image read_ppm(const std::string &out);
+}
+
 image mutool_render(const std::string &pdf, int page, double dpi) {
-    image img;
     temp_dir tmp;
     std::string out = tmp.file("page.ppm");
     char res[32];
@@ -359,26 +370,67 @@ image mutool_render(const std::string &pdf, int page, double dpi) {
     if (run("mutool draw -q -r " + std::string(res) + " -c rgb -o " + shell_quote(out) + " " +
                 shell_quote(pdf) + " " + std::to_string(page),
             &log) != 0)
-        return img;
+        return image{};
+    return read_ppm(out);
+}
+
+image poppler_render(const std::string &pdf, int page, double dpi) {
+    temp_dir tmp;
+    char res[32];
+    std::snprintf(res, sizeof res, "%g", dpi);
+    const std::string p = std::to_string(page);
+    if (run("pdftoppm -r " + std::string(res) + " -f " + p + " -l " + p + " -singlefile " +
+                shell_quote(pdf) + " " + shell_quote(tmp.file("page"))) != 0)
+        return image{};
+    return read_ppm(tmp.file("page.ppm"));
+}
+
+image ghostscript_render(const std::string &pdf, int page, double dpi) {
+    temp_dir tmp;
+    char res[32];
+    std::snprintf(res, sizeof res, "%g", dpi);
+    const std::string p = std::to_string(page);
+    if (run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + std::string(res) +
+                " -dFirstPage=" + p + " -dLastPage=" + p + " -o " +
+                shell_quote(tmp.file("page.ppm")) + " " + shell_quote(pdf)) != 0)
+        return image{};
+    return read_ppm(tmp.file("page.ppm"));
+}
+
+namespace {
+image read_ppm(const std::string &out) {
+    image img;
     bytes ppm = read_file(out);
-    // P6 <width> <height> <maxval> followed by one whitespace byte.
-    // sscanf needs a terminated string; the header is short, the pixels may
-    // hold no zero byte at all.
-    std::string head(ppm.begin(), ppm.begin() + static_cast<long>(std::min<std::size_t>(ppm.size(), 64)));
-    int w, h, maxval, consumed = 0;
-    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 ||
-        maxval != 255)
-        return img;
-    std::size_t start = static_cast<std::size_t>(consumed) + 1;
-    std::size_t size = static_cast<std::size_t>(w) * h * 3;
+    // P6 <width> <height> <maxval> followed by one whitespace byte; lines
+    // starting with '#' (Ghostscript names itself there) are comments.
+    std::size_t at = 2;
+    if (ppm.size() < 2 || ppm[0] != 'P' || ppm[1] != '6') return img;
+    long fields[3];
+    for (long &v : fields) {
+        for (;;) {
+            while (at < ppm.size() && std::isspace(ppm[at])) ++at;
+            if (at < ppm.size() && ppm[at] == '#') {
+                while (at < ppm.size() && ppm[at] != '\n') ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= ppm.size() || !std::isdigit(ppm[at])) return img;
+        v = 0;
+        while (at < ppm.size() && std::isdigit(ppm[at]) && v < 1000000) v = v * 10 + (ppm[at++] - '0');
+    }
+    if (fields[2] != 255) return img;
+    std::size_t start = at + 1;
+    std::size_t size = static_cast<std::size_t>(fields[0]) * static_cast<std::size_t>(fields[1]) * 3;
     if (ppm.size() < start + size) return img;
-    img.width = w;
-    img.height = h;
+    img.width = static_cast<int>(fields[0]);
+    img.height = static_cast<int>(fields[1]);
     img.channels = 3;
     img.pixels.assign(ppm.begin() + static_cast<long>(start),
                       ppm.begin() + static_cast<long>(start + size));
     return img;
 }
+}  // namespace
 
 // ---- Synthetic pictures -------------------------------------------------------
 

@@ -64,6 +64,10 @@ bytes ref_jpeg_encode(const image &img, int quality = 90);
 // byte and tRNS applied the way the library decoder applies it (palette and
 // grey of depth 1 to 8 only).  An empty image if libpng refuses the file.
 image ref_png_decode(const std::string &path);
+// The same, but interlaced files too, and tRNS applied to every colour type
+// and depth (as PDF colour-key masks apply it).
+image ref_png_decode_every_key(const std::string &path);
+image ref_png_decode_with(const std::string &path, bool every_key);
 
 // Writes RGBA8 pixels as a PNG through libpng (for fixtures).
 void ref_png_write_rgba(const std::string &path, const image &rgba);
@@ -96,6 +100,9 @@ std::string pdf_structure_problem(const bytes &pdf);
 int pdf_size(const bytes &pdf);
 // Renders a page (1-based) with MuPDF at the resolution given, as RGB.
 image mutool_render(const std::string &pdf, int page, double dpi);
+// The same with poppler (pdftoppm) and with Ghostscript.
+image poppler_render(const std::string &pdf, int page, double dpi);
+image ghostscript_render(const std::string &pdf, int page, double dpi);
 
 // Deterministic synthetic pictures, RGBA8.
 image photo_like_rgba(int width, int height, std::uint32_t seed, bool with_alpha = false);
