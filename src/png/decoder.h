@@ -2,9 +2,10 @@
 // (that is png/png.h).  The decoder turns a PNG file (ISO/IEC 15948) into
 // RGBA8 in two stages.
 // The first (chunks.cpp) walks the chunks of a file read whole and keeps
-// IHDR, PLTE, tRNS and the concatenated IDAT data in a png_parsed record,
-// then checks the header against what the decoder supports: colour types
-// 0, 2, 3, 4 and 6 at the bit depths PNG allows for each, not interlaced or
+// IHDR, PLTE, tRNS and the concatenated IDAT data in a png_parsed record
+// (with where the iCCP, pHYs and eXIf data lie, for info.cpp), then
+// checks the header against what the decoder supports: colour types 0, 2,
+// 3, 4 and 6 at the bit depths PNG allows for each, not interlaced or
 // interlaced with Adam7.  The second (unfilter.cpp) checks the zlib
 // wrapper (RFC 1950), inflates exactly the expected number of bytes, then
 // undoes the scanline filters and expands the pixels to RGBA8

@@ -1,5 +1,7 @@
 // What the PNG stage offers the others beside the exported zo_png_decode and
-// zo_png_write: decoding bytes in memory and encoding into memory.
+// zo_png_write: decoding bytes in memory and encoding into memory, and for
+// the PDF writer the file's information, the check of its image data and
+// the decode to samples as stored.
 #ifndef PAGINO_PNG_PNG_H
 #define PAGINO_PNG_PNG_H
 
