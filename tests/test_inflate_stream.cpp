@@ -54,7 +54,7 @@ std::int64_t same(const bytes &src, std::size_t capacity, const std::string &wha
             EXPECT_LE(got.size(), capacity) << what;
         }
         const std::size_t n = got.size() < capacity ? got.size() : capacity;
-        if (std::memcmp(got.data(), want.data(), n) != 0) {
+        if (n > 0 && std::memcmp(got.data(), want.data(), n) != 0) {
             std::size_t at = 0;
             while (at < n && got[at] == want[at]) ++at;
             ADD_FAILURE() << what << ", capacity " << capacity << ", window " << w << ": bytes differ from " << at;
