@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "flate/deflate.h"
+#include "flate/inflate_stream.h"
 
 // The plain inflate decoder that zo_inflate must agree with on every input
 // and every capacity: the same result, and the same bytes when it succeeds.

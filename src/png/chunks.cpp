@@ -50,11 +50,17 @@ std::uint64_t final_idat_capacity(const std::uint8_t *d, std::uint64_t n) {
 
 }  // namespace
 
-const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p) {
+const char *read_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat) {
+    if (n < sizeof kPngSignature || std::memcmp(d, kPngSignature, sizeof kPngSignature) != 0)
+        return kMsgBadSignature;
+    return walk_chunks(d, n, p, keep_idat);
+}
+
+const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat) {
     // The buffer the growth rule ends with, taken at once (on huge pages when
     // large) instead of through a chain of reallocations.  If it cannot be
     // had, the rule runs as written and meets the shortage where it would.
-    if (std::uint64_t cap = final_idat_capacity(d, n); cap > 0 && cap <= SIZE_MAX) {
+    if (std::uint64_t cap = keep_idat ? final_idat_capacity(d, n) : 0; cap > 0 && cap <= SIZE_MAX) {
         p->idat.reset(static_cast<std::uint8_t *>(big_alloc(cap)));
         if (p->idat) p->idat_cap = cap;
     }
@@ -98,7 +104,9 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p) {
             p->has_trns = true;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             std::uint64_t need = p->idat_len + len;
-            if (need > p->idat_cap) {
+            if (!keep_idat) {
+                // Measured only: the total cannot pass the file size.
+            } else if (need > p->idat_cap) {
                 // Doubling keeps the number of copies logarithmic; the total
                 // cannot pass the file size, so neither value overflows.
                 std::uint64_t cap = p->idat_cap == 0 ? kIdatFirstCapacity : p->idat_cap * 2;
@@ -109,9 +117,14 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p) {
                 p->idat.reset(static_cast<std::uint8_t *>(grown));
                 p->idat_cap = cap;
             }
-            if (len) std::memcpy(p->idat.get() + p->idat_len, data, len);
+            if (len && keep_idat) std::memcpy(p->idat.get() + p->idat_len, data, len);
             p->idat_len = need;
             p->has_idat = true;
+        } else if (std::memcmp(type, "iCCP", 4) == 0 || std::memcmp(type, "pHYs", 4) == 0 ||
+                   std::memcmp(type, "eXIf", 4) == 0) {
+            // Only where they are: their contents never make the file fail.
+            png_parsed::span *s = type[0] == 'i' ? &p->iccp : type[0] == 'p' ? &p->phys : &p->exif;
+            if (!s->found) *s = {pos + 8, len, true};
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             return nullptr;  // whatever follows IEND is not read
         }

@@ -35,10 +35,8 @@ std::uint8_t *png_decode_bytes(const std::uint8_t *data, std::uint64_t size,
                                std::int32_t *height, const char **message) {
     *width = 0;
     *height = 0;
-    if (size < sizeof kPngSignature || std::memcmp(data, kPngSignature, sizeof kPngSignature) != 0)
-        return png_fail(kMsgBadSignature, message);
     png_parsed parsed;
-    const char *failure = walk_chunks(data, size, &parsed);
+    const char *failure = read_chunks(data, size, &parsed, true);
     if (owner) owner->reset();
     if (!failure) failure = validate_header(&parsed);
     if (failure) return png_fail(failure, message);

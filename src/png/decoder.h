@@ -2,9 +2,10 @@
 // (that is png/png.h).  The decoder turns a PNG file (ISO/IEC 15948) into
 // RGBA8 in two stages.
 // The first (chunks.cpp) walks the chunks of a file read whole and keeps
-// IHDR, PLTE, tRNS and the concatenated IDAT data in a png_parsed record,
-// then checks the header against what the decoder supports: colour types
-// 0, 2, 3, 4 and 6 at the bit depths PNG allows for each, not interlaced or
+// IHDR, PLTE, tRNS and the concatenated IDAT data in a png_parsed record
+// (with where the iCCP, pHYs and eXIf data lie, for info.cpp), then
+// checks the header against what the decoder supports: colour types 0, 2,
+// 3, 4 and 6 at the bit depths PNG allows for each, not interlaced or
 // interlaced with Adam7.  The second (unfilter.cpp) checks the zlib
 // wrapper (RFC 1950), inflates exactly the expected number of bytes, then
 // undoes the scanline filters and expands the pixels to RGBA8
@@ -22,6 +23,7 @@
 #define PAGINO_PNG_DECODER_H
 
 #include "base/memory.h"
+#include "png/png.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +70,15 @@ struct png_parsed {
     std::uint64_t idat_len = 0, idat_cap = 0;
     bool has_idat = false;
 
+    // Where the data of the first iCCP, pHYs and eXIf chunk lie in the file
+    // (offset, length), for png_read_file_info; the decoder itself never reads them.
+    struct span {
+        std::uint64_t at = 0;
+        std::uint32_t len = 0;
+        bool found = false;
+    };
+    span iccp, phys, exif;
+
     std::int32_t channels = 0, sample_bytes = 0, bits_per_pixel = 0, pixel_bytes = 0;
     std::uint64_t row_bytes = 0, stride = 0, raw_size = 0;
 };
@@ -100,8 +111,12 @@ inline std::uint32_t be16_at(const std::uint8_t *p) { return (std::uint32_t{p[0]
 // Collects the chunks of a file whose signature has been checked.  Returns
 // null, or the message of the first offending chunk.  A chunk's CRC and the
 // data of chunks that are not kept are never touched, but the whole chunk,
-// CRC included, must lie inside the file.
-const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p);
+// CRC included, must lie inside the file.  Without keep_idat the IDAT data
+// is only measured (idat_len, has_idat), never copied.
+const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat = true);
+
+// The signature test and the chunk walk, the decoder's first steps.
+const char *read_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat);
 
 // Checks the header values after the walk, in a fixed order, and derives the
 // scanline geometry (for an interlaced image, raw_size covers every pass;
@@ -125,7 +140,27 @@ void make_expander(const png_parsed *p, expander *e);
 // big-endian: only their first, high byte is used.
 void expand_row(const expander &e, const std::uint8_t *row, std::uint8_t *o, std::size_t width);
 
+// ---- info.cpp ----
+
+// What png_read_file_info hands on, from a record whose header passed: the
+// header values, PLTE and tRNS (moved out of p), the ancillary chunks read
+// from the file d the walk ran over, and the IDAT data (moved) with
+// keep_idat.  *out is cleared first.
+void fill_info(png_parsed *p, const std::uint8_t *d, bool keep_idat, png_file_info *out);
+
 // ---- unfilter.cpp ----
+
+// The scanline filters undone for one row of n bytes, with the left
+// neighbour pixel_bytes away (1 to 8): see unfilter_row in unfilter.cpp for
+// how dst, src and prev may share a buffer.  Types above 4 leave the bytes.
+using unfilter_fn = void (*)(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
+                             const std::uint8_t *prev, std::size_t n);
+unfilter_fn unfilter_for(int pixel_bytes);
+
+// RFC 1950: deflate, a window of at most 32 KiB; the second byte is not
+// examined.  Followed by kZlibOverhead - 2 bytes of Adler-32.
+constexpr std::uint64_t kZlibOverhead = 6;
+inline bool zlib_header_ok(std::uint8_t cmf) { return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7; }
 
 // The second stage on a validated record: returns the RGBA8 pixels, or null
 // with the message in *failure.

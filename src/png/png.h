@@ -1,7 +1,11 @@
 // What the PNG stage offers the others beside the exported zo_png_decode and
-// zo_png_write: decoding bytes in memory and encoding into memory.
+// zo_png_write: decoding bytes in memory and encoding into memory, and for
+// the PDF writer the file's information, the check of its image data and
+// the decode to samples as stored.
 #ifndef PAGINO_PNG_PNG_H
 #define PAGINO_PNG_PNG_H
+
+#include "base/memory.h"
 
 #include <cstdint>
 
@@ -36,5 +40,72 @@ struct png_header_info {
 // Reads the signature and IHDR of a PNG file in memory.  Returns 1, or 0
 // when they are not there (the decoder then says what is wrong).
 int png_probe_mem(const std::uint8_t *data, std::uint64_t size, png_header_info *info);
+
+// ---- For the writer that passes a PNG's image data on or splits it ----
+
+// What a PNG file holds besides its pixels, as png_read_file_info reads it.
+struct png_file_info {
+    std::int32_t width = 0, height = 0, bit_depth = 0, color_type = 0;
+    bool interlaced = false;  // Adam7
+    // PLTE as in the file, palette_entries RGB triples (1 to 256); also kept
+    // for colour types 2 and 6, where it is only a suggestion.
+    malloc_ptr<std::uint8_t> palette;
+    std::uint32_t palette_entries = 0;
+    // tRNS as in the file, whatever the colour type (the decoder uses it for
+    // palette images and grey of depth 1 to 8 only).
+    malloc_ptr<std::uint8_t> trns;
+    std::uint32_t trns_len = 0;
+    bool has_trns = false;
+    // The first iCCP profile inflated, icc_len bytes; null when there is
+    // none or it is malformed (see png_read_file_info).
+    malloc_ptr<std::uint8_t> icc;
+    std::uint64_t icc_len = 0;
+    // From the first pHYs with unit metre and both values non-zero (pixels
+    // per metre * 0.0254); both 0 otherwise.
+    double x_dpi = 0, y_dpi = 0;
+    // 1 to 8 from the first eXIf through exif_parse; 0 if none or invalid.
+    int orientation = 0;
+    // The concatenated IDAT data (the zlib stream), only when asked for;
+    // idat_len is its length either way.
+    malloc_ptr<std::uint8_t> idat;
+    std::uint64_t idat_len = 0;
+};
+
+// The decoder's chunk walk and header checks without decoding: null, or the
+// message png_decode_mem gives for the same file when it fails before it
+// looks at the image data ("png: out of memory" only if this call runs
+// short itself).  iCCP: a name of 1 to 79 bytes, NUL, method 0, a zlib
+// stream with a good header (FCHECK, no dictionary) and Adler-32, inflated
+// to at most 64 MiB, of at least 128 bytes and as long as its header says;
+// anything else drops the profile and is no error.  On failure *out is
+// left empty.
+const char *png_read_file_info(const std::uint8_t *data, std::uint64_t size, bool keep_idat, png_file_info *out);
+
+// The image data of info (png_read_file_info with keep_idat) checked as
+// png_decode_mem checks it - the zlib header, the inflating to exactly the
+// expected length, the Adler-32 - through a window of its own of 256 KiB,
+// never holding the whole inflated image.  Returns null when
+// png_decode_mem would succeed (bar running out of memory), else exactly
+// its message.  info must be what png_read_file_info gave: its header is checked
+// again and a bad one gives the decoder's message; image data not kept gives
+// "png: image data not kept".  The decoder takes filter types above 4 as
+// type 0; when unknown_filters is given it receives the number of scanlines
+// that have one.
+const char *png_check_image_data(const png_file_info &info, std::uint64_t *unknown_filters = nullptr);
+
+// The message png_check_image_data gives for a png_file_info without its data.
+constexpr const char *kPngMsgNoImageData = "png: image data not kept";
+
+// The image as stored: height rows of *row_bytes = ceil(width * channels *
+// bit_depth / 8) bytes, no filter bytes, Adam7 passes put in place,
+// 16-bit samples big-endian, samples below 8 bits packed from the most
+// significant bit, palette indices as they are; the unused low bits that
+// end a row are 0.  A
+// malloc'd buffer of height * row_bytes bytes, or null with *message the
+// text png_decode_mem gives (on success *message is "").  *info is filled as
+// png_read_file_info fills it (no idat) whenever the header passes, even if the
+// image data then fails.
+std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
+                                std::uint64_t *row_bytes, const char **message);
 
 #endif

@@ -26,19 +26,10 @@ namespace pngdec {
 
 namespace {
 
-// zlib header (2 bytes) and Adler-32 trailer (4 bytes).
-constexpr std::uint64_t kZlibOverhead = 6;
-
 std::uint32_t load_le32(const std::uint8_t *p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
 }
-
-// RFC 1950: compression method 8 (deflate) in the low nibble and a window
-// of 2^(8 + CINFO) bytes, CINFO at most 7, in the high nibble.  The window
-// size is of no concern to a decoder that keeps the whole output.  The second
-// byte (check bits, preset-dictionary flag) is not examined.
-bool zlib_header_ok(std::uint8_t cmf) { return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7; }
 
 // The predictor of PNG filter type 4: whichever of left, above and upper
 // left is closest to left + above - upper left, ties in that order.  With
@@ -232,20 +223,6 @@ void rebuild_rgb8_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *
 }
 #endif
 
-using unfilter_fn = void (*)(std::uint8_t, const std::uint8_t *, std::uint8_t *, const std::uint8_t *,
-                             std::size_t);
-
-unfilter_fn unfilter_for(int pixel_bytes) {
-    switch (pixel_bytes) {
-    case 1: return unfilter_row<1>;
-    case 2: return unfilter_row<2>;
-    case 3: return unfilter_row<3>;
-    case 4: return unfilter_row<4>;
-    case 6: return unfilter_row<6>;
-    default: return unfilter_row<8>;  // the widest pixel: 16-bit RGBA
-    }
-}
-
 // Unfilters the checked scanlines at raw and expands them to RGBA8 at out,
 // one row at a time while it is in cache.  ring holds two zeroed rows of
 // row bytes.  out may be the buffer that holds raw at its end: row y of the
@@ -338,6 +315,17 @@ void rebuild_passes(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *
 }
 
 }  // namespace
+
+unfilter_fn unfilter_for(int pixel_bytes) {
+    switch (pixel_bytes) {
+    case 1: return unfilter_row<1>;
+    case 2: return unfilter_row<2>;
+    case 3: return unfilter_row<3>;
+    case 4: return unfilter_row<4>;
+    case 6: return unfilter_row<6>;
+    default: return unfilter_row<8>;  // the widest pixel: 16-bit RGBA
+    }
+}
 
 // The scanlines are inflated into the end of the buffer that becomes the
 // output, and each is reconstructed and expanded just before the output

@@ -1,0 +1,295 @@
+// The windowed inflate decoder (inflate_stream.h).  It keeps the rules of
+// zo_inflate_reference exactly - which codes are refused, when the source
+// runs out, the bounds of a back-reference and of the output - but writes
+// into a window that slides: whenever fewer than 258 bytes of room remain,
+// the last 32 KiB are moved to its front.  A back-reference never reaches
+// further than that, and the whole output is never needed.
+//
+// The stream is read through a bit position: a look at the next 57 bits
+// (zeros past the end of the source) covers a whole symbol, its extra bits
+// and its distance, and consuming a bit past the end is exactly a read the
+// reference cannot make.  Huffman codes of up to 10 bits are looked up
+// directly; longer ones are decoded bit by bit from the canonical counts.
+// The decoder stops only between symbols, so a block needs no state beyond
+// its tables and, for a stored block, the bytes left.
+#include "flate/flate.h"
+#include "flate/tables.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+using namespace flate;
+
+namespace {
+
+constexpr std::size_t kMaxMatch = 258;
+constexpr std::size_t kMaxDistance = 32768;
+
+constexpr std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
+    std::uint32_t r = 0;
+    for (unsigned i = 0; i < len; ++i) {
+        r = r << 1 | (code & 1);
+        code >>= 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+inflate_stream::inflate_stream(const std::uint8_t *src, std::uint64_t n, std::uint64_t limit,
+                               std::uint8_t *window, std::size_t window_size)
+    : src_(src), n_(n), limit_(limit), win_(window), win_size_(window_size) {
+    if (!window || window_size < kInflateWindowMin || n >= (std::uint64_t{1} << 60)) state_ = kError;
+}
+
+std::uint64_t inflate_stream::peek() const {
+    const std::uint64_t at = bit_ >> 3;
+    std::uint64_t v = 0;
+    if (n_ >= 8 && at <= n_ - 8) {
+        std::memcpy(&v, src_ + at, 8);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    } else {
+        for (unsigned i = 0; i < 8 && at + i < n_; ++i) v |= std::uint64_t{src_[at + i]} << (8 * i);
+    }
+    return v >> (bit_ & 7);
+}
+
+bool inflate_stream::take(unsigned bits) {
+    bit_ += bits;
+    return bit_ <= 8 * n_;
+}
+
+// The over-subscription test is the reference's; an incomplete code is
+// accepted and fails only where a stream uses a pattern no symbol owns.
+bool inflate_stream::build(huffman *h, const std::uint8_t *lengths, int n) {
+    std::memset(h->count, 0, sizeof h->count);
+    for (int s = 0; s < n; ++s) ++h->count[lengths[s]];
+    h->count[0] = 0;
+    int left = 1;
+    for (int len = 1; len <= kMaxBits; ++len) {
+        left = 2 * left - h->count[len];
+        if (left < 0) return false;
+    }
+    std::uint16_t next[16] = {};
+    for (int len = 1; len < kMaxBits; ++len) next[len + 1] = static_cast<std::uint16_t>(next[len] + h->count[len]);
+    for (int s = 0; s < n; ++s)
+        if (lengths[s]) h->symbol[next[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    std::memset(h->fast, 0, sizeof h->fast);
+    std::uint32_t code = 0;
+    int k = 0;
+    for (unsigned len = 1; len <= kFastBits; ++len, code <<= 1)
+        for (int c = 0; c < h->count[len]; ++c, ++code) {
+            const auto e = static_cast<std::uint16_t>(h->symbol[k++] | len << 9);
+            for (std::uint32_t i = reverse_bits(code, len); i < (1u << kFastBits); i += 1u << len) h->fast[i] = e;
+        }
+    return true;
+}
+
+// The symbol whose code starts bits (first bit in bit 0) and its length in
+// *used, or -1 when no symbol owns the next 15 bits.
+int inflate_stream::decode(const huffman &h, std::uint64_t bits, unsigned *used) {
+    const std::uint16_t e = h.fast[bits & ((1u << kFastBits) - 1)];
+    if (e) {
+        *used = e >> 9;
+        return e & 511;
+    }
+    // Canonical codes of one length are consecutive: the code read so far
+    // belongs to this length when it lies below first + count.
+    int code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+        code |= static_cast<int>(bits & 1);
+        bits >>= 1;
+        const int count = h.count[len];
+        if (code - count < first) {
+            *used = len;
+            return h.symbol[index + (code - first)];
+        }
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+bool inflate_stream::read_header() {
+    const std::uint64_t bits = peek();
+    if (!take(3)) return false;
+    final_ = bits & 1;
+    switch ((bits >> 1) & 3) {
+    case 0: {
+        // To the next byte boundary, then LEN and its complement.
+        bit_ = (bit_ + 7) & ~std::uint64_t{7};
+        const std::uint64_t at = bit_ >> 3;
+        if (n_ - at < 4) return false;
+        const std::uint32_t len = src_[at] | std::uint32_t{src_[at + 1]} << 8;
+        const std::uint32_t nlen = src_[at + 2] | std::uint32_t{src_[at + 3]} << 8;
+        bit_ += 32;
+        if (nlen != (~len & 0xFFFFu) || n_ - (at + 4) < len || len > limit_ - count_) return false;
+        stored_left_ = len;
+        state_ = kStored;
+        return true;
+    }
+    case 1: {
+        std::uint8_t lens[288];
+        int s = 0;
+        for (; s < 144; ++s) lens[s] = 8;
+        for (; s < 256; ++s) lens[s] = 9;
+        for (; s < 280; ++s) lens[s] = 7;
+        for (; s < 288; ++s) lens[s] = 8;
+        build(&lit_, lens, 288);
+        for (int d = 0; d < 30; ++d) lens[d] = 5;
+        build(&dist_, lens, 30);
+        state_ = kCodes;
+        return true;
+    }
+    case 2:
+        if (!read_dynamic()) return false;
+        state_ = kCodes;
+        return true;
+    default:
+        return false;  // BTYPE 3 is reserved
+    }
+}
+
+bool inflate_stream::read_dynamic() {
+    std::uint64_t bits = peek();
+    const int nlit = static_cast<int>(bits & 31) + 257;
+    const int ndist = static_cast<int>((bits >> 5) & 31) + 1;
+    const int ncl = static_cast<int>((bits >> 10) & 15) + 4;
+    if (!take(14) || nlit > kMaxLitCodes || ndist > kMaxDistCodes) return false;
+    std::uint8_t cl[19] = {};
+    bits = peek();  // 19 * 3 = 57 bits at most
+    for (int i = 0; i < ncl; ++i) cl[DECODE_ORDER[i]] = static_cast<std::uint8_t>((bits >> (3 * i)) & 7);
+    if (!take(static_cast<unsigned>(3 * ncl))) return false;
+    huffman lencode;
+    if (!build(&lencode, cl, 19)) return false;
+    // One sequence for both codes: a repeat may run from the one into the other.
+    std::uint8_t lens[kMaxLitCodes + kMaxDistCodes];
+    const int total = nlit + ndist;
+    for (int i = 0; i < total;) {
+        bits = peek();
+        unsigned used;
+        const int sym = decode(lencode, bits, &used);
+        if (sym < 0) return false;
+        if (sym < 16) {
+            if (!take(used)) return false;
+            lens[i++] = static_cast<std::uint8_t>(sym);
+            continue;
+        }
+        std::uint8_t value = 0;
+        int repeat;
+        bits >>= used;
+        if (sym == 16) {
+            if (i == 0) return false;  // nothing to repeat yet
+            value = lens[i - 1];
+            repeat = 3 + static_cast<int>(bits & 3);
+            used += 2;
+        } else if (sym == 17) {
+            repeat = 3 + static_cast<int>(bits & 7);
+            used += 3;
+        } else {
+            repeat = 11 + static_cast<int>(bits & 127);
+            used += 7;
+        }
+        if (!take(used) || repeat > total - i) return false;
+        while (repeat--) lens[i++] = value;
+    }
+    return build(&lit_, lens, nlit) && build(&dist_, lens + nlit, ndist);
+}
+
+// Symbols until the end of the block, or until the window has less room
+// than the longest match.  The bits of a symbol are consumed after all its
+// tests: a symbol that fails leaves nothing written, as in the reference.
+bool inflate_stream::run_codes() {
+    while (pos_ + kMaxMatch <= win_size_) {
+        const std::uint64_t bits = peek();
+        unsigned used;
+        const int sym = decode(lit_, bits, &used);
+        if (sym < 0) return false;
+        if (sym < 256) {
+            if (!take(used) || count_ >= limit_) return false;
+            win_[pos_++] = static_cast<std::uint8_t>(sym);
+            ++count_;
+            continue;
+        }
+        if (sym == kEndOfBlock) {
+            if (!take(used)) return false;
+            state_ = final_ ? kEnd : kHeader;
+            return true;
+        }
+        if (sym > 285) return false;  // owns a fixed code, stands for no length
+        const int k = sym - 257;
+        const std::uint64_t length =
+            static_cast<std::uint64_t>(base_len[k]) + ((bits >> used) & ((1u << extra_bits[k]) - 1));
+        used += static_cast<unsigned>(extra_bits[k]);
+        unsigned dused;
+        const int dsym = decode(dist_, bits >> used, &dused);
+        if (dsym < 0 || dsym > 29) return false;
+        used += dused;
+        const std::uint64_t distance =
+            static_cast<std::uint64_t>(base_dist[dsym]) + ((bits >> used) & ((1u << dist_bits[dsym]) - 1));
+        used += static_cast<unsigned>(dist_bits[dsym]);
+        if (!take(used) || distance > count_ || length > limit_ - count_) return false;
+        // The window holds the last min(count, 32 KiB) bytes or more before
+        // pos_, so the source of the copy lies inside it.
+        std::uint8_t *o = win_ + pos_;
+        const std::uint8_t *from = o - distance;
+        if (distance >= length) {
+            std::memcpy(o, from, length);
+        } else {
+            for (std::uint64_t i = 0; i < length; ++i) o[i] = from[i];
+        }
+        pos_ += length;
+        count_ += length;
+    }
+    return true;
+}
+
+bool inflate_stream::run_stored() {
+    const std::uint64_t room = win_size_ - pos_;
+    const std::uint64_t k = stored_left_ < room ? stored_left_ : room;
+    if (k) std::memcpy(win_ + pos_, src_ + (bit_ >> 3), k);
+    bit_ += 8 * k;
+    pos_ += k;
+    count_ += k;
+    stored_left_ -= k;
+    if (stored_left_ == 0) state_ = final_ ? kEnd : kHeader;
+    return true;
+}
+
+inflate_stream::status inflate_stream::next(const std::uint8_t **span, std::size_t *len) {
+    if (state_ != kError && pos_ + kMaxMatch > win_size_) {
+        const std::size_t keep = pos_ < kMaxDistance ? pos_ : kMaxDistance;
+        std::memmove(win_, win_ + pos_ - keep, keep);
+        pos_ = keep;
+    }
+    const std::size_t start = pos_;
+    bool ok = true;
+    for (bool more = true; more && ok;) {
+        switch (state_) {
+        case kHeader:
+            ok = read_header();
+            break;
+        case kStored:
+            ok = run_stored();
+            more = state_ != kStored;  // still in the block: the window is full
+            break;
+        case kCodes:
+            ok = run_codes();
+            more = state_ != kCodes;
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    if (!ok) state_ = kError;
+    if (pos_ > start) {
+        *span = win_ + start;
+        *len = pos_ - start;
+        return kSpan;
+    }
+    return state_ == kEnd ? kDone : kFailed;
+}

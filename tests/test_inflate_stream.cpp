@@ -1,0 +1,259 @@
+// inflate_stream against zo_inflate on the kinds of input the zo_inflate
+// tests use: corpus streams, the PNG suite's image data, zlib streams of
+// every level and strategy, every window size, large streams, flushed
+// blocks, every truncation, seeded mutations and random bytes, each through
+// windows of the smallest size, a middling one and a large one.  Both must
+// end the same way, and the pieces joined must be the bytes zo_inflate
+// wrote, also when it fails.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flate_png.h"
+#include "flate/flate.h"
+#include "pagino.h"
+#include "support.h"
+
+namespace {
+
+using testsupport::bytes;
+
+struct tally {
+    int ok = 0, failed = 0;
+};
+
+constexpr std::size_t kWindows[] = {kInflateWindowMin, 65536 + 1000, 1 << 20};
+
+// One stream at one capacity through every window; returns zo_inflate's result.
+std::int64_t same(const bytes &src, std::size_t capacity, const std::string &what, tally *t = nullptr) {
+    // Exact-size copies so that the sanitizer sees a read past either end.
+    auto *in = static_cast<std::uint8_t *>(std::malloc(src.size() ? src.size() : 1));
+    if (!src.empty()) std::memcpy(in, src.data(), src.size());
+    bytes want(capacity + 1, 0xA5);
+    const std::int64_t r = zo_inflate(in, src.size(), want.data(), capacity);
+    for (std::size_t w : kWindows) {
+        auto *win = static_cast<std::uint8_t *>(std::malloc(w));
+        bytes got;
+        const std::int64_t g = inflate_each(in, src.size(), capacity, win, w, [&](const std::uint8_t *p, std::size_t n) {
+            got.insert(got.end(), p, p + n);
+            return true;
+        });
+        std::free(win);
+        EXPECT_EQ(g, r) << what << ", capacity " << capacity << ", window " << w;
+        if (r >= 0) {
+            EXPECT_EQ(got.size(), static_cast<std::size_t>(r)) << what;
+        } else {
+            // zo_inflate writes its bytes in order and only bytes it keeps:
+            // what the stream gave must be a prefix of them.
+            EXPECT_LE(got.size(), capacity) << what;
+        }
+        const std::size_t n = got.size() < capacity ? got.size() : capacity;
+        if (n > 0 && std::memcmp(got.data(), want.data(), n) != 0) {
+            std::size_t at = 0;
+            while (at < n && got[at] == want[at]) ++at;
+            ADD_FAILURE() << what << ", capacity " << capacity << ", window " << w << ": bytes differ from " << at;
+        }
+    }
+    std::free(in);
+    if (t) (r >= 0 ? t->ok : t->failed)++;
+    return r;
+}
+
+bytes raw_deflate(const bytes &in, int level, int strategy, int window_bits = 15, int mem_level = 8) {
+    // zlib refuses a raw stream with an 8-bit window: a wrapped one is cut.
+    const bool wrapped = window_bits == 8;
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, wrapped ? 8 : -window_bits, mem_level, strategy) != Z_OK) return {};
+    bytes out(deflateBound(&z, in.size()) + 64);
+    z.next_in = const_cast<Bytef *>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (wrapped) out = bytes(out.begin() + 2, out.end() - 4);
+    return out;
+}
+
+// Data of the kinds that exercise different parts of a decoder: words
+// (references of every length), noise (literals, stored blocks), short
+// periods (overlapping copies), filtered scanlines, and copies from up to
+// the whole 32 KiB back.
+bytes make_data(int kind, std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    bytes out;
+    static const char *const words[] = {"inflate ", "the ", "page ", "stream ", "of ", "Huffman ", "code\n", "zlib, "};
+    bytes base(40000);
+    for (auto &b : base) b = static_cast<std::uint8_t>(rng());
+    while (out.size() < n) {
+        switch (kind) {
+        case 0: {
+            const char *w = words[rng() % 8];
+            out.insert(out.end(), w, w + std::strlen(w));
+            break;
+        }
+        case 1: out.push_back(static_cast<std::uint8_t>(rng())); break;
+        case 2: {
+            std::size_t period = 1 + rng() % 9, len = 3 + rng() % 400;
+            bytes unit(period);
+            for (auto &b : unit) b = static_cast<std::uint8_t>(rng() % 4);
+            for (std::size_t i = 0; i < len; ++i) out.push_back(unit[i % period]);
+            break;
+        }
+        case 3: {
+            out.push_back(1);
+            for (std::size_t x = 0; x < 900; ++x) out.push_back(static_cast<std::uint8_t>(1 + rng() % 5));
+            break;
+        }
+        default: {
+            std::size_t at = rng() % (base.size() - 300), len = 3 + rng() % 290;
+            out.insert(out.end(), base.begin() + long(at), base.begin() + long(at + len));
+            break;
+        }
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+TEST(InflateStream, CorpusStreamsAndPngSuiteImageData) {
+    tally t;
+    for (const std::string &name : testsupport::corpus_files("deflate", ".bin")) {
+        bytes f = testsupport::read_file(testsupport::corpus("deflate/" + name));
+        ASSERT_GE(f.size(), 3u);
+        const std::size_t cap = f[0] | std::size_t{f[1]} << 8 | std::size_t{f[2]} << 16;
+        const bytes s(f.begin() + 3, f.end());
+        const std::int64_t r = same(s, cap, name, &t);
+        if (r > 0) same(s, static_cast<std::size_t>(r) - 1, name, &t);
+    }
+    int streams = 0;
+    for (const std::string &name : testsupport::corpus_files("pngsuite", ".png")) {
+        const bytes file = testsupport::read_file(testsupport::corpus("pngsuite/" + name));
+        // The IDAT data up to the first chunk that runs past the end (the
+        // suite's damaged files included).
+        bytes z;
+        for (std::size_t pos = 8; pos + 12 <= file.size();) {
+            const std::size_t len = std::size_t{file[pos]} << 24 | std::size_t{file[pos + 1]} << 16 |
+                                    std::size_t{file[pos + 2]} << 8 | file[pos + 3];
+            if (len > file.size() - pos - 12) break;
+            if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0)
+                z.insert(z.end(), file.begin() + long(pos + 8), file.begin() + long(pos + 8 + len));
+            pos += 12 + len;
+        }
+        if (z.size() < 6) continue;
+        ++streams;
+        const bytes s(z.begin() + 2, z.end() - 4);
+        const std::int64_t r = same(s, 1 << 20, name, &t);
+        if (r > 0) {
+            same(s, static_cast<std::size_t>(r), name, &t);
+            same(s, static_cast<std::size_t>(r) - 1, name, &t);
+        }
+    }
+    EXPECT_GT(streams, 100);
+    EXPECT_GT(t.ok, 100);
+    EXPECT_GT(t.failed, 0);
+}
+
+TEST(InflateStream, EveryLevelStrategyAndWindow) {
+    tally t;
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    for (int kind = 0; kind < 5; ++kind) {
+        const bytes data = make_data(kind, 12000, 11);
+        for (int st : strategies)
+            for (int level = 0; level <= 9; ++level) {
+                const bytes s = raw_deflate(data, level, st);
+                const std::string what = "kind " + std::to_string(kind) + " strategy " + std::to_string(st) +
+                                         " level " + std::to_string(level);
+                EXPECT_EQ(same(s, data.size(), what, &t), static_cast<std::int64_t>(data.size())) << what;
+                same(s, data.size() - 1, what, &t);
+            }
+        for (int wbits = 8; wbits <= 15; ++wbits)
+            for (int mem : {1, 9}) same(raw_deflate(data, 9, Z_DEFAULT_STRATEGY, wbits, mem), data.size(), "window", &t);
+    }
+    EXPECT_GT(t.failed, 0);
+}
+
+TEST(InflateStream, LargeAndFlushedStreams) {
+    // Many window slides, stored blocks larger than the window, and sync
+    // flushes with capacities that end the output near the last symbols.
+    tally t;
+    for (int kind : {1, 3, 4}) {
+        const bytes data = make_data(kind, 600000, 6);
+        for (int level : {0, 6}) {
+            const bytes s = raw_deflate(data, level, Z_DEFAULT_STRATEGY);
+            EXPECT_EQ(same(s, data.size(), "large", &t), static_cast<std::int64_t>(data.size()));
+            same(s, data.size() - 1, "large", &t);
+        }
+    }
+    bytes data = make_data(0, 6000, 9);
+    data.insert(data.end(), 500, 'x');
+    const bytes s = testsupport::zlib_raw_deflate(data, 6, Z_DEFAULT_STRATEGY, 15, 700);
+    for (std::size_t c = data.size() - 300; c <= data.size() + 2; ++c) same(s, c, "flushed", &t);
+    EXPECT_GT(t.ok, 5);
+    EXPECT_GT(t.failed, 5);
+}
+
+TEST(InflateStream, TruncationsMutationsAndRandomBytes) {
+    tally t;
+    const bytes text = make_data(0, 3000, 12), runs = make_data(2, 3000, 13);
+    const bytes streams[] = {raw_deflate(text, 6, Z_DEFAULT_STRATEGY), raw_deflate(text, 0, Z_DEFAULT_STRATEGY),
+                             raw_deflate(runs, 9, Z_FIXED), raw_deflate(runs, 6, Z_RLE)};
+    for (const bytes &s : streams)
+        for (std::size_t cut = 0; cut <= s.size(); ++cut) same(bytes(s.begin(), s.begin() + long(cut)), 3100, "cut", &t);
+    std::mt19937 rng(20261222);
+    std::vector<bytes> valid;
+    for (int kind = 0; kind < 5; ++kind)
+        for (int strat : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY})
+            valid.push_back(raw_deflate(make_data(kind, 2500, 21), 6, strat));
+    for (int i = 0; i < 2000; ++i) {
+        bytes s = valid[rng() % valid.size()];
+        for (int e = 0, edits = 1 + static_cast<int>(rng() % 4); e < edits && !s.empty(); ++e) {
+            const std::size_t at = rng() % s.size();
+            switch (rng() % 4) {
+            case 0: s[at] = static_cast<std::uint8_t>(s[at] ^ (1u << (rng() % 8))); break;
+            case 1: s[at] = static_cast<std::uint8_t>(rng()); break;
+            case 2: s.insert(s.begin() + long(at), static_cast<std::uint8_t>(rng())); break;
+            default: s.erase(s.begin() + long(at)); break;
+            }
+        }
+        same(s, rng() % 2 ? 2600 : rng() % 3000, "mutation " + std::to_string(i), &t);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        bytes s(rng() % 300);
+        for (auto &b : s) b = static_cast<std::uint8_t>(rng());
+        if (!s.empty() && i % 4 == 1) s[0] = static_cast<std::uint8_t>((s[0] & ~6u) | 2u);
+        if (!s.empty() && i % 4 == 2) s[0] = static_cast<std::uint8_t>(s[0] & ~6u);
+        same(s, rng() % 2000, "random " + std::to_string(i), &t);
+    }
+    EXPECT_GT(t.ok, 100);
+    EXPECT_GT(t.failed, 3000);
+}
+
+TEST(InflateStream, RefusesAWindowTooSmallAndStopsWhenAsked) {
+    const bytes data = make_data(0, 100000, 3);
+    const bytes s = raw_deflate(data, 6, Z_DEFAULT_STRATEGY);
+    bytes win(kInflateWindowMin);
+    EXPECT_EQ(inflate_each(s.data(), s.size(), data.size(), win.data(), win.size() - 1,
+                           [](const std::uint8_t *, std::size_t) { return true; }),
+              -1);
+    int pieces = 0;
+    EXPECT_EQ(inflate_each(s.data(), s.size(), data.size(), win.data(), win.size(),
+                           [&](const std::uint8_t *, std::size_t) { return ++pieces < 3; }),
+              -2);
+    EXPECT_EQ(pieces, 3);
+    inflate_stream st(s.data(), s.size(), data.size(), win.data(), win.size());
+    const std::uint8_t *p;
+    std::size_t n;
+    while (st.next(&p, &n) == inflate_stream::kSpan) EXPECT_GT(n, 0u);
+    EXPECT_EQ(st.total(), data.size());
+    EXPECT_EQ(st.next(&p, &n), inflate_stream::kDone);
+}
+
+}  // namespace
