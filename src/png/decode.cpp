@@ -56,14 +56,25 @@ std::uint8_t *png_decode_mem(const std::uint8_t *data, std::uint64_t size,
     return png_decode_bytes(data, size, nullptr, width, height, message);
 }
 
+const char *png_read_file(const char *path, file_bytes *out) {
+    if (!read_whole_file(path, UINT64_MAX, out)) return kMsgCannotRead;
+    if (out->size == 0) return kMsgBadSignature;
+    return nullptr;
+}
+
+std::uint8_t *png_decode_file_bytes(file_bytes *file, std::int32_t *width, std::int32_t *height,
+                                    const char **message) {
+    *width = 0;
+    *height = 0;
+    const std::uint8_t *bytes = file->bytes.get();
+    return png_decode_bytes(bytes, file->size, &file->bytes, width, height, message);
+}
+
 PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
                                        std::int32_t *height, const char **message) {
     *width = 0;
     *height = 0;
     file_bytes file;
-    if (!read_whole_file(path, UINT64_MAX, &file)) return png_fail(kMsgCannotRead, message);
-    if (file.size == 0) return png_fail(kMsgBadSignature, message);
-    const std::uint64_t n = file.size;
-    const std::uint8_t *bytes = file.bytes.get();
-    return png_decode_bytes(bytes, n, &file.bytes, width, height, message);
+    if (const char *failure = png_read_file(path, &file)) return png_fail(failure, message);
+    return png_decode_file_bytes(&file, width, height, message);
 }

@@ -5,6 +5,7 @@
 #ifndef PAGINO_PNG_PNG_H
 #define PAGINO_PNG_PNG_H
 
+#include "base/file.h"
 #include "base/memory.h"
 
 #include <cstdint>
@@ -40,6 +41,15 @@ struct png_header_info {
 // Reads the signature and IHDR of a PNG file in memory.  Returns 1, or 0
 // when they are not there (the decoder then says what is wrong).
 int png_probe_mem(const std::uint8_t *data, std::uint64_t size, png_header_info *info);
+
+// Reads a PNG file whole: null, or the decoder's message for a file it
+// cannot read or an empty one.
+const char *png_read_file(const char *path, file_bytes *out);
+
+// zo_png_decode on a file read by png_read_file, whose buffer it may reuse
+// for its output (the file's bytes are then gone).
+std::uint8_t *png_decode_file_bytes(file_bytes *file, std::int32_t *width, std::int32_t *height,
+                                    const char **message);
 
 // ---- For the writer that passes a PNG's image data on or splits it ----
 
