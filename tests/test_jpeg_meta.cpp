@@ -50,7 +50,9 @@ bytes cat(std::initializer_list<bytes> parts) {
     return out;
 }
 
-void put16(bytes &b, unsigned v) { b.insert(b.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}); }
+void put16(bytes &b, unsigned v) {
+    b.insert(b.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+}
 
 bytes jfif(int units, unsigned x, unsigned y) {
     bytes p = {'J', 'F', 'I', 'F', 0, 1, 2, static_cast<std::uint8_t>(units)};
@@ -395,6 +397,24 @@ TEST(JpegMeta, IccProfile) {
     EXPECT_EQ(libjpeg_read(file).icc, big);
 }
 
+// A real profile: the one segment of a camera-made file, and the same bytes
+// split over three segments out of order, read by us and by libjpeg-turbo.
+TEST(JpegMeta, RealProfile) {
+    const bytes whole = read_file(corpus("jpeg/monkey12.jpg"));
+    const meta_result real = read_meta(whole);
+    ASSERT_TRUE(real.has_icc);
+    ASSERT_EQ(real.icc.size(), 3024u);
+    EXPECT_EQ(std::string(real.icc.begin() + 36, real.icc.begin() + 40), "acsp");  // the profile signature
+    const bytes &p = real.icc;
+    const bytes file = with_segments(cat({icc_segment(3, 3, piece(p, 2000, p.size())), jfif(1, 72, 72),
+                                          icc_segment(1, 3, piece(p, 0, 1500)),
+                                          icc_segment(2, 3, piece(p, 1500, 2000))}));
+    EXPECT_EQ(read_meta(file).icc, p);
+    const libjpeg_view lj = libjpeg_read(file);
+    ASSERT_TRUE(lj.has_icc);
+    EXPECT_EQ(lj.icc, p);
+}
+
 TEST(JpegMeta, TruncatedSegments) {
     const bytes p3 = profile(600);
     const bytes segments = cat({jfif(2, 118, 118), exif(true, {7, -1, -1, -1}), icc_segment(1, 2, piece(p3, 0, 300)),
@@ -477,7 +497,8 @@ TEST(JpegMeta, PrefixesGiveTheWholeAnswer) {
 
 TEST(JpegMeta, OverwritesWhatWasThere) {
     jpeg_meta m;
-    const bytes full = with_segments(cat({jfif(1, 300, 300), exif(false, {8, -1, -1, -1}), icc_segment(1, 1, profile(300))}));
+    const bytes full =
+        with_segments(cat({jfif(1, 300, 300), exif(false, {8, -1, -1, -1}), icc_segment(1, 1, profile(300))}));
     jpeg_read_meta(full.data(), full.size(), &m);
     ASSERT_EQ(m.orientation, 8);
     ASSERT_EQ(m.icc_len, 300u);
