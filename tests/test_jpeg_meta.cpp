@@ -138,7 +138,7 @@ bytes icc_segment(int seq, int count, const bytes &chunk) {
     return jpeg_segment(0xE2, p);
 }
 
-// The profile's pieces [0, a), [a, b), [b, end).
+// Bytes [from, to) of a profile: one chunk of it.
 bytes piece(const bytes &prof, std::size_t from, std::size_t to) {
     return bytes(prof.begin() + static_cast<std::ptrdiff_t>(from), prof.begin() + static_cast<std::ptrdiff_t>(to));
 }
