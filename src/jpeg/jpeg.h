@@ -4,6 +4,8 @@
 #ifndef PAGINO_JPEG_JPEG_H
 #define PAGINO_JPEG_JPEG_H
 
+#include "base/memory.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -63,9 +65,32 @@ std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t 
 // Returns 0 if this build or processor lacks the routine.
 int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngroups, std::uint8_t *out);
 
-// Whether the first n bytes of a JPEG file hold every header the probe and
-// the Adobe lookup read, so that both give on them what they give on the
-// whole file.
+// Whether the first n bytes of a JPEG file hold every header the probe, the
+// Adobe lookup and jpeg_read_meta read, so that all three give on them what
+// they give on the whole file.
 bool jpeg_headers_complete(const std::uint8_t *data, std::uint64_t n);
+
+// What a JPEG's header segments say about showing it, beside its frame.
+struct jpeg_meta {
+    int orientation = 0;          // EXIF Orientation 1..8 from APP1 "Exif\0\0" (IFD0); 0 if none/invalid
+    double x_dpi = 0, y_dpi = 0;  // resolution: JFIF APP0 density when its units are 1 (dots per inch) or 2 (dots per cm, * 2.54) and both values are non-zero; else EXIF X/YResolution with ResolutionUnit 2 (inch) or 3 (cm); else 0
+    malloc_ptr<std::uint8_t> icc; std::uint64_t icc_len = 0;  // the ICC profile from APP2 "ICC_PROFILE\0" segments, assembled in sequence order; null if none or inconsistent
+};
+// Reads the header segments (up to the first scan) of JPEG bytes.  n may be
+// a prefix of the file that jpeg_headers_complete() accepts; the result is
+// then the result on the whole file.  Never fails: damaged segments are
+// skipped or ignored, and nothing at or past data + n is read.
+//  - The first APP0 "JFIF\0" segment (14 bytes or more) and the first APP1
+//    "Exif\0\0" segment count; later ones are ignored.
+//  - When both the JFIF density and the EXIF resolution are usable, JFIF
+//    wins: it is the JPEG stream's own statement, the density that JPEG
+//    decoders report for the file.
+//  - The ICC profile is kept only if APP2 segments (14 bytes or more) with
+//    sequence numbers 1..count are each present exactly once, all with the
+//    same count (count >= 1), in any order in the file; the assembled
+//    profile must hold at least 128 bytes and begin with its own length.
+//    Anything else drops the profile (null, icc_len 0); so does a failed
+//    allocation.
+void jpeg_read_meta(const std::uint8_t *data, std::uint64_t n, jpeg_meta *out);
 
 #endif

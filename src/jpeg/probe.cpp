@@ -32,15 +32,10 @@ int jpeg_probe_mem(const std::uint8_t *d, std::uint64_t n, jpeg_frame_info *info
 // Stops at the first scan header or end-of-image marker: tables and
 // application segments come before them.
 bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
-    std::uint64_t p = 2;
-    while (p + 4 <= n) {
-        jpg::segment s;
-        if (jpg::next_segment(d, n, p, jpg::soi_rule::with_length, &s) != jpg::segment_status::ok) return false;
-        if (s.code == 0xDA || s.code == 0xD9) return false;  // scan or end: no more headers
-        if (s.code == 0xEE && jpg::is_adobe_app14(s.payload, s.length)) return true;
-        p = s.next;
-    }
-    return false;
+    auto not_adobe = [](const jpg::segment &s) {
+        return !(s.code == 0xEE && jpg::is_adobe_app14(s.payload, s.length));
+    };
+    return jpg::walk_headers(d, n, not_adobe) == jpg::headers_end::stopped;
 }
 
 PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t *height,

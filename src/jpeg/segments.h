@@ -44,6 +44,40 @@ enum class soi_rule { alone, with_length };
 segment_status next_segment(const std::uint8_t *d, std::uint64_t n, std::uint64_t p, soi_rule soi,
                             segment *s);
 
+// How a walk over the header segments ended.
+enum class headers_end {
+    stopped,  // the visitor asked to stop
+    done,     // a scan or the end of the image, or bytes that cannot go on
+              // (no marker, entropy-coded data, a length below 2)
+    ran_out,  // the data ended first: more bytes could hold more headers
+};
+
+// The header segments of a whole JPEG stream, from after its start-of-image
+// marker up to (not including) the first scan header or end-of-image marker,
+// each handed to visit(const segment &) in file order; visit returns false
+// to stop.  FF D8 met again reads as followed by a length.  The Adobe
+// lookup, the metadata reader and jpeg_headers_complete all step through
+// this one walk, so that bytes which end it with anything but ran_out hold
+// every segment the other two can read.
+template <typename Visit>
+headers_end walk_headers(const std::uint8_t *d, std::uint64_t n, Visit &&visit) {
+    std::uint64_t p = 2;
+    while (p + 4 <= n) {
+        segment s;
+        switch (next_segment(d, n, p, soi_rule::with_length, &s)) {
+        case segment_status::ok: break;
+        case segment_status::not_marker:
+        case segment_status::stuffed:
+        case segment_status::bad_length: return headers_end::done;
+        default: return headers_end::ran_out;
+        }
+        if (s.code == 0xDA || s.code == 0xD9) return headers_end::done;
+        if (!visit(s)) return headers_end::stopped;
+        p = s.next;
+    }
+    return headers_end::ran_out;
+}
+
 // An Adobe APP14 payload: at least 12 bytes (as JPEG readers require),
 // beginning with "Adobe".
 inline bool is_adobe_app14(const std::uint8_t *payload, std::uint32_t length) {
