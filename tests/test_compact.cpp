@@ -136,7 +136,8 @@ TEST_F(Compact, MasksOnlyWhereSomePixelIsNotOpaque) {
         {"tbrn2c08.png", "/Mask [", "/SMask"},     // RGB colour key
         {"tbbn0g04.png", "/Mask [", "/SMask"},     // grey colour key
         {"tp0n3p08.png", "/DecodeParms", "/SMask"},  // palette with tRNS, all opaque
-        {"tbbn3p08.png", "/SMask", "/Mask ["},     // palette alpha of several levels
+        {"tbbn3p08.png", "/Mask [", "/SMask"},     // palette, one entry wholly transparent
+        {"tm3n3p02.png", "/SMask", "/Mask ["},     // palette alpha of several levels
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

@@ -316,7 +316,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
         return 0;
     }
     const char *const list[1] = {image_path};
-    return convert_list(list, 1, {pdf_path, -1}, {"pagino_single", false, front().compression});
+    return convert_list(list, 1, {pdf_path, -1}, loading_for("pagino_single", false));
 }
 
 PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t count,
@@ -327,7 +327,7 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t coun
         set_msg(st.err, "%s", "pagino_multiple: bad arguments");
         return 0;
     }
-    return convert_list(image_paths, count, {pdf_path, -1}, {"pagino_multiple", true, front().compression});
+    return convert_list(image_paths, count, {pdf_path, -1}, loading_for("pagino_multiple", true));
 }
 
 PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t count, int fd) {
@@ -337,5 +337,5 @@ PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t c
         set_msg(st.err, "%s", "pagino_multiple: bad arguments");
         return 0;
     }
-    return convert_list(image_paths, count, {nullptr, fd}, {"pagino_multiple", true, front().compression});
+    return convert_list(image_paths, count, {nullptr, fd}, loading_for("pagino_multiple", true));
 }

@@ -107,7 +107,7 @@ int convert_directory(const char *dir_path, output_target to) {
     // total, so equal names in another case come in a fixed order too.
     std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *),
                front().order == 1 ? natural_cmp : name_cmp);
-    int ok = convert_list(list.names, list.count, to, {"pagino_multiple", true, front().compression});
+    int ok = convert_list(list.names, list.count, to, loading_for("pagino_multiple", true));
     return ok ? list.count : 0;
 }
 

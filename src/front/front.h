@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/memory.h"
 #include "pdf/pdf.h"
+#include "png/png.h"
 #include "pagino.h"
 
 #include <cstddef>
@@ -42,7 +43,15 @@ struct load_context {
     const char *call;  // "pagino_single" or "pagino_multiple"
     bool name_path;    // append the path to the message
     std::int32_t compression = kPdfStored;
+    bool auto_orient = true;
+    bool dpi_from_file = false;
 };
+
+// How a call of the conversion interface loads, from the settings.
+inline load_context loading_for(const char *call, bool name_path) {
+    const front_state &s = front();
+    return {call, name_path, s.compression, s.auto_orient, s.dpi_from_file};
+}
 
 // One list entry loaded: the page as the writer takes it, and what holds
 // its data (decoded pixels, or the open JPEG file).
@@ -51,6 +60,8 @@ struct loaded_page {
     malloc_ptr<std::uint8_t> pixels;
     unique_fd file;
     pdf_compact_image prepared;  // the compact mode's streams, made by the loader
+    png_file_info png;           // what a PNG file holds (its image data, when passed through)
+    malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile
 };
 
 // Loads one file that passed is_image_path.  Returns true, or false with

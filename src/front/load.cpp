@@ -62,6 +62,18 @@ bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
     return true;
 }
 
+// The orientation and resolution a file states, as the settings take them.
+// A resolution counts only if both of its values lie in 1..10000 dots per
+// inch.
+void apply_meta(const load_context &ctx, int orientation, double x_dpi, double y_dpi, pdf_page *p) {
+    if (ctx.auto_orient && orientation >= 1 && orientation <= 8) p->orientation = orientation;
+    auto usable = [](double v) { return v >= 1.0 && v <= 10000.0; };
+    if (ctx.dpi_from_file && usable(x_dpi) && usable(y_dpi)) {
+        p->x_dpi = x_dpi;
+        p->y_dpi = y_dpi;
+    }
+}
+
 bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
                char *err) {
     unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
@@ -95,6 +107,81 @@ bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool
     p.jpeg_inverted = info.components == 4 && jpeg_has_adobe_segment(head.get(), head_size);
     p.jpeg_fd = fd.get();
     out->file = std::move(fd);
+    if (ctx.auto_orient || ctx.dpi_from_file || ctx.compression == kPdfCompact) {
+        jpeg_meta meta;
+        jpeg_read_meta(head.get(), head_size, &meta);
+        apply_meta(ctx, meta.orientation, meta.x_dpi, meta.y_dpi, &p);
+        if (ctx.compression == kPdfCompact && meta.icc) {
+            out->icc = std::move(meta.icc);
+            p.icc = out->icc.get();
+            p.icc_len = meta.icc_len;
+        }
+    }
+    return true;
+}
+
+// The PNG page of the compact mode: the file's image data as it stands
+// where a PDF reader takes it as it is (no transparency, not interlaced,
+// only the five standard filters), else its samples as stored; compressed
+// here, on the loader's thread, so that only the streams are kept.
+bool load_png_compact(const load_context &ctx, file_bytes *file, loaded_page *out,
+                      const char **message) {
+    png_file_info &info = out->png;
+    if ((*message = png_read_file_info(file->bytes.get(), file->size, true, &info))) return false;
+    const bool plain = !info.interlaced && !info.has_trns &&
+                       (info.color_type == 0 || info.color_type == 2 || info.color_type == 3);
+    std::uint64_t unknown_filters = 0;
+    bool through = false;
+    if (plain) {
+        if ((*message = png_check_image_data(info, &unknown_filters))) return false;
+        through = unknown_filters == 0;
+    }
+    std::uint64_t row_bytes = 0;
+    if (!through) {
+        png_file_info again;
+        out->pixels.reset(png_decode_native(file->bytes.get(), file->size, &again, &row_bytes, message));
+        if (!out->pixels) return false;
+    }
+    file->bytes.reset();
+
+    pdf_samples s;
+    s.width = info.width;
+    s.height = info.height;
+    s.bits = info.bit_depth;
+    s.colors = info.color_type == 2 || info.color_type == 6 ? 3 : 1;
+    s.alpha = info.color_type == 4 || info.color_type == 6;
+    if (info.color_type == 3) {
+        s.palette = info.palette.get();
+        s.palette_entries = info.palette_entries;
+        if (info.has_trns) {
+            s.palette_alpha = info.trns.get();
+            s.palette_alpha_len = info.trns_len;
+        }
+    } else if (info.has_trns && !s.alpha && info.trns_len >= 2u * s.colors) {
+        s.has_key = true;
+        for (int c = 0; c < s.colors; ++c)
+            s.key[c] = static_cast<std::uint16_t>((info.trns.get()[2 * c] << 8) | info.trns.get()[2 * c + 1]);
+    }
+    if (through) {
+        s.zlib = info.idat.get();
+        s.zlib_len = info.idat_len;
+    } else {
+        s.rows = out->pixels.get();
+        s.row_bytes = row_bytes;
+    }
+    s.icc = info.icc.get();
+    s.icc_len = info.icc_len;
+    if (!pdf_compact_prepare(s, &out->prepared)) {
+        *message = kPdfMsgOom;
+        return false;
+    }
+    // The streams are all that is left to write; the passed-through data
+    // stays with info.
+    out->pixels.reset();
+    out->page.width = info.width;
+    out->page.height = info.height;
+    out->page.prepared = &out->prepared;
+    apply_meta(ctx, info.orientation, info.x_dpi, info.y_dpi, &out->page);
     return true;
 }
 
@@ -115,36 +202,32 @@ bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool
     if (is_jpeg_extension(extension(path))) return load_jpeg(path, ctx, out, reported, err);
 
     const char *msg = nullptr;
-    std::int32_t w = 0, h = 0;
-    malloc_ptr<std::uint8_t> px(zo_png_decode(path, &w, &h, &msg));
-    if (!px) {
-        set_msg(err, "%s", msg && *msg ? msg : kMsgError);
-        *reported = true;
-        return false;
-    }
-    out->page.width = w;
-    out->page.height = h;
-    if (ctx.compression == kPdfCompact) {
-        // Compressed here, on the loader's thread; only the streams are kept.
-        pdf_samples rgba;
-        rgba.width = w;
-        rgba.height = h;
-        rgba.colors = 3;
-        rgba.alpha = true;
-        rgba.rows = px.get();
-        rgba.row_bytes = 4 * std::uint64_t(w);
-        if (!pdf_compact_prepare(rgba, &out->prepared)) {
-            set_msg(err, "%s", kPdfMsgOom);
-            *reported = true;
-            return false;
+    file_bytes file;
+    if (!(msg = png_read_file(path, &file))) {
+        if (ctx.compression == kPdfCompact) {
+            if (load_png_compact(ctx, &file, out, &msg)) return true;
+        } else {
+            // The orientation and resolution first: the decoder may reuse
+            // the file's bytes for its pixels.
+            png_file_info info;
+            if ((ctx.auto_orient || ctx.dpi_from_file) &&
+                !png_read_file_info(file.bytes.get(), file.size, false, &info))
+                apply_meta(ctx, info.orientation, info.x_dpi, info.y_dpi, &out->page);
+            std::int32_t w = 0, h = 0;
+            malloc_ptr<std::uint8_t> px(png_decode_file_bytes(&file, &w, &h, &msg));
+            if (px) {
+                out->page.width = w;
+                out->page.height = h;
+                out->page.rgba = px.get();
+                out->page.has_alpha = rgba_has_alpha(px.get(), w, h);
+                out->pixels = std::move(px);
+                return true;
+            }
         }
-        out->page.prepared = &out->prepared;
-        return true;
     }
-    out->page.rgba = px.get();
-    out->page.has_alpha = rgba_has_alpha(px.get(), w, h);
-    out->pixels = std::move(px);
-    return true;
+    set_msg(err, "%s", msg && *msg ? msg : kMsgError);
+    *reported = true;
+    return false;
 }
 
 bool look_sixteen_bit(const char *path) {
