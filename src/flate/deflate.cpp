@@ -29,9 +29,9 @@ static_assert(kBlockSymbols >= kMinBlockSymbols);
 
 // Search effort.  A match of kNice bytes ends the search; one of kLazyStop
 // bytes is taken without looking one byte ahead.
-constexpr unsigned kDepth = 24;
-constexpr std::uint32_t kNice = 128;
-constexpr std::uint32_t kLazyStop = 64;
+constexpr unsigned kDepth = 64;
+constexpr std::uint32_t kNice = 258;
+constexpr std::uint32_t kLazyStop = 258;
 // After this many literals in a row the chains are searched only this deep:
 // in noisy data (photographs) nearly every match found costs more than its
 // literals, and the search would cost most of the time.
@@ -49,7 +49,7 @@ constexpr std::uint32_t kSurelyPays = 24;
 // such a match sits in a run or a repeated row, where the row and distance
 // candidates find the next match anyway.
 constexpr std::uint32_t kInsertAll = 48;
-constexpr std::uint32_t kInsertTail = 4;
+constexpr std::uint32_t kInsertTail = 16;
 
 constexpr unsigned kLitLen = 286, kDist = 30, kCodeLen = 19;
 
@@ -449,8 +449,7 @@ void make_code(const std::uint32_t *litlen_freq, const std::uint32_t *dist_freq,
     build_codes(h.dist_len, kDist, h.dist_code);
 }
 
-// Bytes as literals only, four at a time between flushes (a code is at most
-// 15 bits, and put() leaves fewer than 32 pending... so two per put).
+// Bytes as literals only, two per put(): a code is at most 15 bits.
 void write_literals(bit_writer &w, const std::uint8_t *p, std::uint64_t m, const huffman &h) {
     std::uint64_t i = 0;
     for (; i + 2 <= m; i += 2) {
