@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -77,6 +78,26 @@ bytes noisy_residues(std::size_t n, std::uint32_t seed) {
     return out;
 }
 
+// The filtered rows of a noisy RGBA picture with a smooth alpha: three
+// noisy residues and a zero.  Short matches abound and cost more than the
+// literals they replace.
+bytes noisy_alpha(std::size_t n, std::uint32_t seed) {
+    bytes out = noisy_residues(n, seed);
+    for (std::size_t i = 3; i < n; i += 4) out[i] = 0;
+    return out;
+}
+
+// Noise, then a long run, then the noise again: after a long stretch
+// without matches the run and the copy must still be found.
+bytes noise_then_run(std::size_t n, std::uint32_t seed) {
+    bytes out = noisy_residues(n, seed);
+    std::size_t start = n / 2, run = std::min<std::size_t>(n / 4, 8000);
+    std::fill(out.begin() + long(start), out.begin() + long(start + run), std::uint8_t{0x80});
+    for (std::size_t i = start + run, k = 0; i < n && k < std::min<std::size_t>(start, 8000); ++i, ++k)
+        out[i] = out[start - std::min<std::size_t>(start, 8000) + k];
+    return out;
+}
+
 // A random block of 32768 bytes repeated: matches at the longest distance.
 bytes far_repeats(std::size_t n, std::uint32_t seed) {
     bytes block = random_bytes(32768, seed);
@@ -92,7 +113,7 @@ struct shape {
 };
 const shape kShapes[] = {{"random", random_bytes}, {"same", all_same},      {"runs", runs},
                          {"text", text_like},      {"screen", screen_rows}, {"noisy", noisy_residues},
-                         {"far", far_repeats}};
+                         {"far", far_repeats},     {"alpha", noisy_alpha},  {"noise_run", noise_then_run}};
 
 // ---- Decoding -------------------------------------------------------------------
 
@@ -225,6 +246,43 @@ TEST(Deflate, SizeNearZlibDefault) {
     bytes row = random_bytes(20000, 11), in;
     for (int k = 0; k < 40; ++k) in.insert(in.end(), row.begin(), row.end());
     EXPECT_LT(deflate(in, 20000).z.size(), 20000u + 39 * 20000 / 258 * 3);
+}
+
+// Where the matches found cost more than their literals (noisy residues with
+// a zero every fourth byte), the blocks go out as literals: no larger than
+// zlib's Huffman-only coding of the same bytes.
+TEST(Deflate, LiteralsOnlyWhereMatchesDoNotPay) {
+    for (std::size_t n : {std::size_t{20000}, std::size_t{1} << 20}) {
+        bytes in = noisy_alpha(n, static_cast<std::uint32_t>(n));
+        bytes huff(compressBound(static_cast<uLong>(n)));
+        z_stream s{};
+        ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY), Z_OK);
+        s.next_in = in.data();
+        s.avail_in = static_cast<uInt>(n);
+        s.next_out = huff.data();
+        s.avail_out = static_cast<uInt>(huff.size());
+        ASSERT_EQ(::deflate(&s, Z_FINISH), Z_STREAM_END);
+        std::size_t huff_size = s.total_out;
+        deflateEnd(&s);
+        compressed c = deflate(in, 4 * 500 + 1);
+        check_stream(c.z, in);
+        EXPECT_LE(c.z.size(), huff_size + 16);
+        EXPECT_LT(c.z.size(), testsupport::zlib_compress(in, 6).size());
+    }
+}
+
+// A long stretch without matches makes the matcher try fewer places; a run
+// and a copy after it are still found: they cost a small part of their
+// literals.
+TEST(Deflate, MatchesFoundAfterNoise) {
+    bytes noise = noisy_residues(200000, 21);
+    bytes in = noise;
+    in.insert(in.end(), 10000, 0x80);
+    in.insert(in.end(), noise.end() - 20000, noise.end());
+    std::size_t base = deflate(noise, 0).z.size();
+    compressed c = deflate(in, 0);
+    check_stream(c.z, in);
+    EXPECT_LT(c.z.size(), base + 1500);  // as literals: some 13000 bytes
 }
 
 // ---- predict_rows -------------------------------------------------------------------

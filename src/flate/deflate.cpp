@@ -1,8 +1,7 @@
-// zdeflate: hash chains with one-step lazy matching, two cheap candidates
-// tried before the chain (one row up, and the last match's distance: they
-// catch runs and repeated rows at once), dynamic Huffman blocks of a
-// fixed count of symbols, each sent as fixed, dynamic or stored, whichever
-// is shortest.
+// zdeflate: hash chains with one-step lazy matching, fewer places tried
+// the longer nothing matches, the row above tried where the chain finds
+// nothing; dynamic Huffman blocks of a fixed count of symbols, each sent as
+// fixed, dynamic or stored, or as literals only, whichever is shortest.
 #include <algorithm>
 #include <cstring>
 
@@ -30,14 +29,19 @@ static_assert(kBlockSymbols >= kMinBlockSymbols);
 
 // Search effort.  A match of kNice bytes ends the search; one of kLazyStop
 // bytes is taken without looking one byte ahead.
-constexpr unsigned kDepth = 24;
-constexpr std::uint32_t kNice = 128;
-constexpr std::uint32_t kLazyStop = 64;
+constexpr unsigned kDepth = 64;
+constexpr std::uint32_t kNice = 258;
+constexpr std::uint32_t kLazyStop = 258;
 // After this many literals in a row the chains are searched only this deep:
 // in noisy data (photographs) nearly every match found costs more than its
 // literals, and the search would cost most of the time.
 constexpr std::uint32_t kMissesBeforeShallow = 64;
 constexpr unsigned kShallowDepth = 2;
+// After that, one place in 1 + misses / 2^kSkipShift is tried, at most one
+// in kMaxSkip: where nothing matches the hash probes would cost most of the
+// time, and a run or repeated row is still found within kMaxSkip bytes.
+constexpr unsigned kSkipShift = 5;
+constexpr std::uint32_t kMaxSkip = 16;
 // Matches this long always pay; shorter ones are weighed against their
 // literals with the previous block's code lengths.
 constexpr std::uint32_t kSurelyPays = 24;
@@ -45,7 +49,7 @@ constexpr std::uint32_t kSurelyPays = 24;
 // such a match sits in a run or a repeated row, where the row and distance
 // candidates find the next match anyway.
 constexpr std::uint32_t kInsertAll = 48;
-constexpr std::uint32_t kInsertTail = 4;
+constexpr std::uint32_t kInsertTail = 16;
 
 constexpr unsigned kLitLen = 286, kDist = 30, kCodeLen = 19;
 
@@ -425,36 +429,72 @@ struct cost_model {
     }
 };
 
+// A code for the frequencies (copied: the fix-ups stay local).
+void make_code(const std::uint32_t *litlen_freq, const std::uint32_t *dist_freq, huffman &h) {
+    std::uint32_t lf[kLitLen], df[kDist];
+    std::memcpy(lf, litlen_freq, sizeof lf);
+    std::memcpy(df, dist_freq, sizeof df);
+    // Every code is given two symbols at least: a one-symbol code is not
+    // complete, and not every decoder accepts it.
+    unsigned used = 0;
+    for (unsigned s = 0; s < kLitLen; ++s) used += lf[s] != 0;
+    if (used < 2) lf[0] = 1;
+    used = 0;
+    for (unsigned s = 0; s < kDist; ++s) used += df[s] != 0;
+    if (used < 2) df[df[0] ? 1 : 0] = 1;
+    if (used == 0) df[1] = 1;
+    build_lengths(lf, kLitLen, 15, h.lit_len);
+    build_lengths(df, kDist, 15, h.dist_len);
+    build_codes(h.lit_len, kLitLen, h.lit_code);
+    build_codes(h.dist_len, kDist, h.dist_code);
+}
+
+// Bytes as literals only, two per put(): a code is at most 15 bits.
+void write_literals(bit_writer &w, const std::uint8_t *p, std::uint64_t m, const huffman &h) {
+    std::uint64_t i = 0;
+    for (; i + 2 <= m; i += 2) {
+        std::uint8_t a = p[i], b = p[i + 1];
+        w.put(h.lit_code[a] | std::uint32_t{h.lit_code[b]} << h.lit_len[a], h.lit_len[a] + h.lit_len[b]);
+    }
+    for (; i < m; ++i) w.put(h.lit_code[p[i]], h.lit_len[p[i]]);
+    w.put(h.lit_code[256], h.lit_len[256]);
+}
+
 // Sends the block's symbols, which stand for bytes [p, p + m), in the
-// shortest of the three forms; the costs learn the block's code.
+// shortest of four forms: fixed or dynamic code, stored, or (where most
+// symbols are literals) the bytes all as literals under a code of their
+// own, which wins where the matches found cost more than they save, as in
+// the noisy residues of photographs.  The costs learn the code sent.
 void write_block(bit_writer &w, block_symbols &b, const std::uint8_t *p, std::uint64_t m, bool final,
                  const fixed_huffman &fixed, cost_model &costs) {
     b.litlen_freq[256] = 1;
     huffman dyn;
-    {
-        std::uint32_t lf[kLitLen], df[kDist];
-        std::memcpy(lf, b.litlen_freq, sizeof lf);
-        std::memcpy(df, b.dist_freq, sizeof df);
-        // Every code is given two symbols at least: a one-symbol code is
-        // not complete, and not every decoder accepts it.
-        unsigned used = 0;
-        for (unsigned s = 0; s < kLitLen; ++s) used += lf[s] != 0;
-        if (used < 2) lf[0] = 1;
-        used = 0;
-        for (unsigned s = 0; s < kDist; ++s) used += df[s] != 0;
-        if (used < 2) df[df[0] ? 1 : 0] = 1;
-        if (used == 0) df[1] = 1;
-        build_lengths(lf, kLitLen, 15, dyn.lit_len);
-        build_lengths(df, kDist, 15, dyn.dist_len);
-        build_codes(dyn.lit_len, kLitLen, dyn.lit_code);
-        build_codes(dyn.dist_len, kDist, dyn.dist_code);
-    }
-    costs.learn(dyn);
+    make_code(b.litlen_freq, b.dist_freq, dyn);
     dynamic_header hdr;
     hdr.make(dyn);
     std::uint64_t dyn_bits = 3 + hdr.bits + data_bits(b, dyn);
     std::uint64_t fixed_bits = 3 + data_bits(b, fixed);
     std::uint64_t store_bits = stored_bits(m, w.bit_position_mod8());
+    if (std::uint64_t{b.count} * 8 > m) {
+        std::uint32_t lf[kLitLen] = {}, df[kDist] = {};
+        for (std::uint64_t i = 0; i < m; ++i) ++lf[p[i]];
+        lf[256] = 1;
+        huffman lit;
+        make_code(lf, df, lit);
+        dynamic_header lit_hdr;
+        lit_hdr.make(lit);
+        std::uint64_t lit_bits = 3 + lit_hdr.bits;
+        for (unsigned s = 0; s <= 256; ++s) lit_bits += std::uint64_t{lf[s]} * lit.lit_len[s];
+        if (lit_bits < dyn_bits && lit_bits < fixed_bits && lit_bits <= store_bits) {
+            w.put(final ? 5 : 4, 3);
+            lit_hdr.write(w);
+            write_literals(w, p, m, lit);
+            costs.learn(lit);
+            b.reset();
+            return;
+        }
+    }
+    costs.learn(dyn);
     if (store_bits < dyn_bits && store_bits < fixed_bits) {
         write_stored(w, p, m, final);
     } else if (fixed_bits <= dyn_bits) {
@@ -511,7 +551,6 @@ struct encoder {
         const std::uint8_t *s = src + base;
         const std::uint32_t slen = static_cast<std::uint32_t>(len);
         const std::uint32_t row_dist = row >= 1 && row <= kWindow ? static_cast<std::uint32_t>(row) : 0;
-        std::uint32_t last_dist = 0;
         std::uint32_t next_insert = 0;  // first position not in the hash
         std::uint32_t misses = 0;       // literals since the last match
 
@@ -527,21 +566,11 @@ struct encoder {
         auto find = [&](std::uint32_t q) -> found {
             std::uint32_t max = slen - q < kMaxMatch ? slen - q : kMaxMatch;
             found best{kMinMatch - 1, 0};
-            std::uint64_t abs = base + q;
-            // The cheap candidates first, the nearer on a tie; they may reach
-            // before the segment.
-            const std::uint32_t cheap[2] = {last_dist, row_dist != last_dist ? row_dist : 0};
-            for (std::uint32_t d : cheap) {
-                if (d == 0 || abs < d) continue;
-                std::uint32_t l = common_length(s + q, s + q - d, max);
-                if (l > best.length && costs.pays(s + q, l, d)) best = {l, d};
-            }
             std::uint32_t h = hash4(s + q);
             std::uint32_t cand = st.head[h];
             st.prev[q & (kWindow - 1)] = cand;
             st.head[h] = q;
             next_insert = q + 1;
-            if (best.length >= kNice || best.length == max) return best;
             unsigned depth = misses < kMissesBeforeShallow ? kDepth : kShallowDepth;
             for (; cand < q && q - cand <= kWindow && depth; --depth) {
                 const std::uint8_t *c = s + cand;
@@ -557,6 +586,13 @@ struct encoder {
                 if (nx >= cand) break;
                 cand = nx;
             }
+            // The row above only where the chain found nothing: preferred
+            // before the chain, it ends searches early with matches the
+            // chain would have made longer.  It may reach before the segment.
+            if (best.length < kMinMatch && row_dist && base + q >= row_dist) {
+                std::uint32_t l = common_length(s + q, s + q - row_dist, max);
+                if (l >= kMinMatch && costs.pays(s + q, l, row_dist)) best = {l, row_dist};
+            }
             return best;
         };
 
@@ -566,8 +602,14 @@ struct encoder {
         while (p < limit) {
             found m = find(p);
             if (m.length < kMinMatch) {
-                literal(base + p);
-                ++p;
+                // The longer nothing matched, the fewer places are tried:
+                // the bytes between go out as literals, not hashed.
+                std::uint32_t step = 1 + (misses >> kSkipShift);
+                if (step > kMaxSkip) step = kMaxSkip;
+                if (step > limit - p) step = limit - p;
+                for (std::uint32_t k = 0; k < step; ++k) literal(base + p + k);
+                p += step;
+                next_insert = p;
                 ++misses;
                 continue;
             }
@@ -580,7 +622,6 @@ struct encoder {
                 m = m2;
             }
             match(base + p, m.length, m.dist);
-            last_dist = m.dist;
             std::uint32_t end = p + m.length;
             std::uint32_t stop = end < limit ? end : limit;
             std::uint32_t q = next_insert;

@@ -14,7 +14,7 @@ std::uint64_t zdeflate_bound(std::uint64_t n);
 // Adler-32 big-endian) at dst, which holds at least zdeflate_bound(n) bytes;
 // returns its length.  row is a hint: the length of one image row in bytes,
 // its filter byte included (0: no rows), so that the matcher tries the same
-// place one row up first.  Allocates only its hash state, for the call; 0 if
+// place one row up where its hash chain finds nothing.  Allocates only its hash state, for the call; 0 if
 // that allocation fails.
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row,
                        std::uint8_t *dst);
