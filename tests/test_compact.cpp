@@ -2,8 +2,12 @@
 // to the pixels of its source composited on white; PNG data goes through
 // unchanged where the PDF can take it; damaged files fail as in the stored
 // mode; and the documents are far smaller.
+#include "flate_png.h"
+#include "jpeg/jpeg.h"
 #include "pagino.h"
 #include "support.h"
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -205,5 +209,117 @@ TEST_F(Compact, DocumentsAreSmallerThanStoredOnes) {
         image want = composite_on_white(ref_png_decode_every_key(files[i]));
         EXPECT_LE(compare(mutool_render(out, static_cast<int>(i) + 1, 72), want).max_diff, 1)
             << files[i];
+    }
+}
+
+namespace {
+
+// An 8-bit PNG of colour type 0 or 2 with an iCCP chunk holding the bytes
+// given, as they are.
+void write_png_icc(const std::string &path, int w, int h, int type, const bytes &rows,
+                   const bytes &icc) {
+    png_layout l;
+    l.width = std::uint32_t(w);
+    l.height = std::uint32_t(h);
+    l.color_type = type;
+    bytes chunk = {'c', 'a', 'm', 0, 0};
+    bytes z = zlib_compress(icc);
+    chunk.insert(chunk.end(), z.begin(), z.end());
+    l.before_idat = {{"iCCP", chunk}};
+    const std::size_t row = std::size_t(w) * (type == 2 ? 3 : 1);
+    for (int y = 0; y < h; ++y) {
+        l.scanlines.push_back(0);
+        l.scanlines.insert(l.scanlines.end(), rows.begin() + long(y * row), rows.begin() + long((y + 1) * row));
+    }
+    write_file(path, build_png(l));
+}
+
+// A real RGB profile, taken from a camera file of the corpus.
+bytes camera_profile() {
+    const bytes whole = read_file(corpus("jpeg/monkey12.jpg"));
+    jpeg_meta meta;
+    jpeg_read_meta(whole.data(), whole.size(), &meta);
+    return meta.icc ? bytes(meta.icc.get(), meta.icc.get() + meta.icc_len) : bytes{};
+}
+
+// A JPEG with the profile in one APP2 segment after its start.
+bytes jpeg_with_profile(const bytes &jpeg, const bytes &icc) {
+    bytes app2 = {0xFF, 0xE2, 0, 0};
+    const char tag[] = "ICC_PROFILE";
+    app2.insert(app2.end(), tag, tag + 12);
+    app2.push_back(1);
+    app2.push_back(1);
+    app2.insert(app2.end(), icc.begin(), icc.end());
+    app2[2] = std::uint8_t((app2.size() - 2) >> 8);
+    app2[3] = std::uint8_t(app2.size() - 2);
+    bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), app2.begin(), app2.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// The inflated data of every stream of a PDF whose dictionary holds key.
+std::vector<bytes> streams_with(const std::string &pdf, const std::string &key) {
+    std::vector<bytes> found;
+    for (std::size_t at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
+        std::size_t len_at = pdf.find("/Length ", at), data = pdf.find(">>\nstream\n", at);
+        if (len_at == std::string::npos || data == std::string::npos) break;
+        std::size_t len = std::stoul(pdf.substr(len_at + 8));
+        bytes z(pdf.begin() + long(data + 10), pdf.begin() + long(data + 10 + len));
+        uLongf cap = 1 << 24;
+        bytes raw(cap);
+        if (uncompress(raw.data(), &cap, z.data(), z.size()) == Z_OK) {
+            raw.resize(cap);
+            found.push_back(raw);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST_F(Compact, IccProfilesBecomeIccBasedColourSpaces) {
+    const bytes icc = camera_profile();
+    ASSERT_GT(icc.size(), 128u);
+    image pic{16, 8, 3, bytes(16 * 8 * 3, 90)};
+    const bytes jpeg = ref_jpeg_encode(pic);
+    std::string path = tmp.file("p.jpg");
+    write_file(path, jpeg_with_profile(jpeg, icc));
+    ASSERT_EQ(pagino_single(path.c_str(), out.c_str()), 1) << pagino_last_error();
+    std::string pdf = text_of(out);
+    EXPECT_NE(pdf.find("/ColorSpace [/ICCBased"), std::string::npos);
+    std::vector<bytes> profiles = streams_with(pdf, "<< /N 3 ");
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0], icc);
+    std::string log;
+    EXPECT_TRUE(qpdf_check(out, &log)) << log;
+    // The stored mode keeps today's device colours.
+    pagino_set_compression(0);
+    ASSERT_EQ(pagino_single(path.c_str(), out.c_str()), 1);
+    EXPECT_EQ(text_of(out).find("/ICCBased"), std::string::npos);
+    pagino_set_compression(1);
+
+    // PNG iCCP: the profile serves an RGB image; a grey one drops it; a
+    // profile whose size field is wrong is dropped and the page still made.
+    bytes rows(16 * 8 * 3, 77), grey_rows(16 * 8, 77);
+    bytes bad = icc;
+    bad[3] ^= 1;
+    struct {
+        const char *what;
+        int type;
+        const bytes *rows;
+        const bytes *profile;
+        bool kept;
+    } cases[] = {{"rgb", 2, &rows, &icc, true},
+                 {"grey", 0, &grey_rows, &icc, false},
+                 {"bad size", 2, &rows, &bad, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string png = tmp.file("p.png");
+        write_png_icc(png, 16, 8, c.type, *c.rows, *c.profile);
+        ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
+        pdf = text_of(out);
+        EXPECT_EQ(pdf.find("/ICCBased") != std::string::npos, c.kept);
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
     }
 }
