@@ -115,11 +115,24 @@ typedef void (*pagino_progress_fn)(int32_t done, int32_t total, void *user);
 PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user);
 
 /* Writes a one-page PDF at pdf_path.  Returns 1 on success, 0 on failure
- * (see pagino_last_error). */
+ * (see pagino_last_error and pagino_last_failed_path).
+ *
+ * Every conversion writes its document page by page: memory holds the few
+ * pages being loaded (at most one per loader thread, four at most, plus
+ * one), not the document, and JPEG data is copied from the input file to
+ * the output without passing through the library's memory.  The document
+ * goes into a new file in the target's directory that takes the target's
+ * name only once it is complete, so a failure at any point (a bad input, a
+ * full disk, the process killed) leaves an existing file as it was and no
+ * temporary file behind; the replacement keeps the target's permission bits
+ * and owner, and follows symbolic links.  A target that is not a regular
+ * file (a pipe, a device), has several hard links, or lies in a directory
+ * the caller may not write is written in place instead. */
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
 
-/* Writes one page per image, in list order.  Returns 1 or 0.  All images
- * are held in memory until the document is written. */
+/* Writes one page per image, in list order.  Returns 1 or 0.  On failure
+ * the message is that of the first entry, in list order, that failed, or
+ * the writer's when every entry loaded. */
 PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
                                const char *pdf_path);
 
@@ -151,10 +164,13 @@ typedef struct pdf_image {
     int32_t jpeg_components;
 } pdf_image;
 
-/* Writes count images as a PDF 1.4 file, one per page, with the page-size
- * mode and resolution given.  Returns 1 on success, 0 on failure.  *message
- * is always set: to "" on success, else to a constant text of the writer's.
- * The file is created only once the whole document has been built. */
+/* Writes count images as a PDF file, one per page, with the page-size mode
+ * and resolution given, in the compression mode set by
+ * pagino_set_compression (stored: PDF 1.4 with uncompressed pixels).
+ * Returns 1 on success, 0 on failure.  *message is always set: to "" on
+ * success, else to a constant text of the writer's.  Every record is checked
+ * before anything is written; the document replaces an existing file at
+ * path only once it is complete (see pagino_single). */
 PAGINO_API int pdf_write(const char *path, const pdf_image *const *images,
                          int32_t count, int32_t page_size_mode, int32_t dpi,
                          const char **message);
