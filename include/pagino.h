@@ -137,8 +137,9 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
                                const char *pdf_path);
 
 /* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
- * '.' excluded), sorted by name without regard to ASCII case.  Returns the
- * number of pages written, or 0 on failure. */
+ * '.' excluded), sorted by name without regard to ASCII case, or in natural
+ * order (see pagino_set_order).  Returns the number of pages written, or 0
+ * on failure. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
 
 /* As pagino_multiple and pagino_directory, writing the document to an open
