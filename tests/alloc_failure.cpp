@@ -200,3 +200,15 @@ TEST_F(AllocationFailure, Directory) {
     pagino_set_order(1);
     every_allocation([&] { return pagino_directory(dir.c_str(), out.c_str()) == 3; });
 }
+
+TEST_F(AllocationFailure, CompactPages) {
+    // A page passed through, one decoded to its samples with a soft mask, a
+    // palette page with a colour key, and a JPEG page.
+    std::string a = tmp.file("a.png"), b = tmp.file("b.png");
+    ref_png_write_rgba(a, photo_like_rgba(24, 16, 6, true));
+    const std::string plain = corpus("pngsuite/basn2c08.png"), key = corpus("pngsuite/tbbn3p08.png"),
+                      jpeg = corpus("jpeg/testorig.jpg");
+    const char *list[] = {plain.c_str(), a.c_str(), key.c_str(), jpeg.c_str()};
+    pagino_set_compression(1);
+    every_allocation([&] { return pagino_multiple(list, 4, out.c_str()); });
+}

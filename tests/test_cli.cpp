@@ -143,3 +143,45 @@ TEST_F(Cli, DashRefusesATerminal) {
     EXPECT_EQ(status, 2) << log;
     EXPECT_NE(log.find("standard output is a terminal"), std::string::npos) << log;
 }
+
+TEST_F(Cli, DocumentFlags) {
+    // The tool writes compact documents unless told otherwise; stored ones
+    // are the library's default bytes.
+    std::string png = shell_quote(corpus("pngsuite/basn6a08.png"));
+    convert("-o " + q_out + " " + png);
+    const bytes compact = read_file(out);
+    convert("--compression stored -o " + q_out + " " + png);
+    const bytes stored = read_file(out);
+    EXPECT_LT(compact.size() * 2, stored.size());
+    EXPECT_EQ(pagino("--compression zip -o " + q_out + " " + png).status, 2);
+
+    convert("--title 'Ünïcode title' --author Me --date D:20261225120000Z -o " + q_out + " " + orig);
+    // pdfinfo's value of a key, after the blanks that align the values.
+    auto info_of = [&](const std::string &key, bool iso = false) {
+        std::string text;
+        run(std::string("pdfinfo ") + (iso ? "-isodates " : "") + q_out, &text);
+        std::size_t at = text.find(key + ":");
+        if (at == std::string::npos) return std::string("(none)");
+        at = text.find_first_not_of(' ', at + key.size() + 1);
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    EXPECT_EQ(info_of("Title"), "Ünïcode title");
+    EXPECT_EQ(info_of("Author"), "Me");
+    EXPECT_EQ(info_of("CreationDate", true), "2026-12-25T12:00:00Z");
+    convert("--date now -o " + q_out + " " + orig);
+    EXPECT_NE(info_of("CreationDate"), "(none)");
+    EXPECT_EQ(pagino("--date yesterday -o " + q_out + " " + orig).status, 2);
+    convert("-o " + q_out + " " + orig);
+    EXPECT_EQ(info_of("CreationDate"), "(none)") << "no date unless asked";
+
+    // Directories come in natural order unless --order name.
+    std::string dir = tmp.file("pages");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/p10.jpg", read_file(corpus("jpeg/testgray.jpg")));
+    write_file(dir + "/p2.jpg", read_file(corpus("jpeg/testorig.jpg")));
+    convert("--dpi 72 -o " + q_out + " " + shell_quote(dir));
+    EXPECT_NEAR(pdfinfo_pages(out).at(0).width, 227, 0.01);  // p2 first
+    convert("--dpi 72 --order name -o " + q_out + " " + shell_quote(dir));
+    EXPECT_NEAR(pdfinfo_pages(out).at(1).width, 227, 0.01);  // p10 first
+    EXPECT_EQ(pagino("--order random -o " + q_out + " " + shell_quote(dir)).status, 2);
+}
