@@ -102,15 +102,6 @@ constexpr std::uint32_t entry_for(table_kind kind, int sym, int len) {
                 static_cast<std::uint32_t>(extra_bits[sym - 257]), l);
 }
 
-constexpr std::uint32_t reverse_bits(std::uint32_t code, int len) {
-    std::uint32_t r = 0;
-    for (int i = 0; i < len; ++i) {
-        r = r << 1 | (code & 1);
-        code >>= 1;
-    }
-    return r;
-}
-
 // Fills table (primary index of `bits` bits) from n code lengths of 0..15.
 // Returns 0 for over-subscribed lengths, by the same count the reference
 // makes.  An incomplete code is accepted; the patterns no code owns decode

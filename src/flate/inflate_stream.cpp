@@ -27,15 +27,6 @@ namespace {
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kMaxDistance = 32768;
 
-constexpr std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
-    std::uint32_t r = 0;
-    for (unsigned i = 0; i < len; ++i) {
-        r = r << 1 | (code & 1);
-        code >>= 1;
-    }
-    return r;
-}
-
 }  // namespace
 
 inflate_stream::inflate_stream(const std::uint8_t *src, std::uint64_t n, std::uint64_t limit,

@@ -32,6 +32,17 @@ constexpr int kMaxLitCodes = 286;   // literal/length symbols a block may declar
 constexpr int kMaxDistCodes = 30;   // distance symbols a block may declare
 constexpr int kEndOfBlock = 256;
 
+// A Huffman code of len bits with its bits in reverse order: deflate sends
+// codes from their first bit, and the bit buffers hold the first bit lowest.
+constexpr std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
+    std::uint32_t r = 0;
+    for (unsigned i = 0; i < len; ++i) {
+        r = r << 1 | (code & 1);
+        code >>= 1;
+    }
+    return r;
+}
+
 }  // namespace flate
 
 #endif

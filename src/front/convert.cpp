@@ -183,18 +183,20 @@ struct conversion {
     char message[kErrSize] = {};
 };
 
+// Entry i, the first in list order to fail, ends the conversion.
+void failed_to_load(conversion &cv, const slot &s, std::int64_t i) {
+    cv.load_failed = true;
+    std::memcpy(cv.message, s.message, kErrSize);
+    cv.failed_entry = i;
+}
+
 void write_pages(pipeline &pl) {
     auto &cv = *static_cast<conversion *>(pl.job);
     const std::int32_t count = pl.count;
     // The pages loaded first give their own alpha.
     for (std::int64_t i = 0; i < cv.first_looked; ++i) {
         slot &s = pl.wait_for(i);
-        if (!s.ok) {
-            cv.load_failed = true;
-            std::memcpy(cv.message, s.message, kErrSize);
-            cv.failed_entry = i;
-            return;
-        }
+        if (!s.ok) return failed_to_load(cv, s, i);
         cv.alpha[i] = s.page.page.has_alpha;
     }
     output_file out;
@@ -208,12 +210,7 @@ void write_pages(pipeline &pl) {
 
     for (std::int64_t i = 0; i < count; ++i) {
         slot &s = pl.wait_for(i);
-        if (!s.ok) {
-            cv.load_failed = true;
-            std::memcpy(cv.message, s.message, kErrSize);
-            cv.failed_entry = i;
-            return;
-        }
+        if (!s.ok) return failed_to_load(cv, s, i);
         const pdf_page &page = s.page.page;
         // A look that failed, or a file that changed since, would leave the
         // page tree naming the wrong objects.

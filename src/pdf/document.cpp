@@ -298,14 +298,20 @@ const char *pdf_document::add(const pdf_page &im) {
         ok = ok && put(out, "\nendstream\n\nendobj\n");
     }
 
-    char content[512];
-    int clen = placement(g, oriented ? im.orientation : 1, content, sizeof content);
-    offsets[content_obj] = out->offset();
-    ok = ok && put_text(out, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream\n\nendobj\n",
-                        content_obj, clen, content);
     if (!ok) return fail(kPdfMsgWrite);
+    return end_page(g, oriented ? im.orientation : 1, content_obj, "\n\nendobj\n");
+}
+
+const char *pdf_document::end_page(const page_geometry &g, int orientation, std::int32_t content_obj,
+                                   const char *end_obj) {
+    char content[512];
+    int clen = placement(g, orientation, content, sizeof content);
+    offsets_.get()[content_obj] = out_->offset();
+    if (!put_text(out_, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream%s", content_obj, clen,
+                  content, end_obj))
+        return fail(kPdfMsgWrite);
     // The cross-reference table cannot point past ten digits.
-    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
+    if (out_->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
     ++next_page_;
     return nullptr;
 }
@@ -502,15 +508,8 @@ const char *pdf_document::add_compact(const pdf_page &im) try {
                        ">>\nendobj\n",
                        page_obj, fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj,
                        content_obj);
-    char content[512];
-    int clen = placement(g, im.orientation, content, sizeof content);
-    offsets[content_obj] = out->offset();
-    ok = ok && put_text(out, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream\nendobj\n",
-                        content_obj, clen, content);
     if (!ok) return fail(kPdfMsgWrite);
-    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
-    ++next_page_;
-    return nullptr;
+    return end_page(g, im.orientation, content_obj, "\nendobj\n");
 } catch (const std::bad_alloc &) {
     return fail(kPdfMsgOom);
 }

@@ -8,6 +8,7 @@
 #include "base/output.h"
 #include "pagino.h"
 #include "pdf/compact.h"
+#include "pdf/layout.h"
 
 #include <cstdint>
 #include <string>
@@ -112,6 +113,9 @@ private:
     const char *begin_compact(std::int32_t count, const pdf_info *info, bool sixteen_bit);
     const char *add_compact(const pdf_page &page);
     const char *finish_compact();
+    // The content stream that places the image, ending the page.
+    const char *end_page(const page_geometry &g, int orientation, std::int32_t content_obj,
+                         const char *end_obj);
     const char *write_compact_image(const pdf_page &page, const pdf_compact_image &im,
                                     std::int32_t image_obj);
 
