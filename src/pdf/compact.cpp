@@ -73,13 +73,6 @@ bool key_used(const pdf_samples &s) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// A number as text, the same in every locale.  (Not std::to_string: its
-// helpers would be exported from the library as weak symbols.)
-std::string number(unsigned long v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%lu", v);
-    return text;
-}
 
 // The samples' own colour stream, and the alpha channel split from it.
 bool colour_and_alpha(const pdf_samples &s, pdf_compact_image *out) {
@@ -137,8 +130,9 @@ bool palette_alpha(const pdf_samples &s, pdf_compact_image *out) {
     }
     if (see_through == 0) return true;
     if (see_through == 1 && !partial) {
-        out->mask = "[" + number(static_cast<unsigned long>(clear)) + " " +
-                    number(static_cast<unsigned long>(clear)) + "]";
+        char mask[32];
+        std::snprintf(mask, sizeof mask, "[%d %d]", clear, clear);
+        out->mask = std::string(mask);
         return true;
     }
     const std::uint64_t row = std::uint64_t(s.width);
@@ -188,12 +182,16 @@ bool pdf_compact_prepare(const pdf_samples &s, pdf_compact_image *out) try {
     out->bits = s.bits;
     if (s.palette) {
         const std::uint32_t n = s.palette_entries;
-        std::string text = " " + number(n ? n - 1 : 0) + " <";
+        char head[32];
+        std::snprintf(head, sizeof head, " %u <", n ? n - 1 : 0);
+        std::string text(head);
+        text.reserve(text.size() + 6 * std::size_t{n} + 1);
         for (std::uint32_t i = 0; i < 3 * n; ++i) {
             text += kHex[s.palette[i] >> 4];
             text += kHex[s.palette[i] & 15];
         }
-        out->indexed = text + ">";
+        text += '>';
+        out->indexed = std::move(text);
     }
     // A profile serves the colour samples, or the palette's colours.
     const int wanted = s.palette ? 3 : s.colors;
@@ -210,12 +208,14 @@ bool pdf_compact_prepare(const pdf_samples &s, pdf_compact_image *out) try {
     if (s.palette && s.palette_alpha && s.palette_alpha_len) return palette_alpha(s, out);
     if (s.has_key && !s.alpha && !s.palette && key_used(s)) {
         const unsigned top = (1u << s.bits) - 1;
-        std::string m = "[";
-        for (int c = 0; c < s.colors; ++c) {
-            const std::string k = number(s.key[c] & top);
-            m += (c ? " " : "") + k + " " + k;
-        }
-        out->mask = m + "]";
+        unsigned k[3] = {};
+        for (int c = 0; c < s.colors; ++c) k[c] = s.key[c] & top;
+        char mask[96];
+        if (s.colors == 3)
+            std::snprintf(mask, sizeof mask, "[%u %u %u %u %u %u]", k[0], k[0], k[1], k[1], k[2], k[2]);
+        else
+            std::snprintf(mask, sizeof mask, "[%u %u]", k[0], k[0]);
+        out->mask = std::string(mask);
     }
     return true;
 } catch (const std::bad_alloc &) {

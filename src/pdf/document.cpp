@@ -330,7 +330,12 @@ const char *pdf_document::finish() {
         std::string dict = "<<";
         for (int k = 0; k < pdf_info::kKeys; ++k)
             if (!info_->values[k].empty())
-                dict += std::string(" /") + pdf_info::kNames[k] + " " + info_->values[k];
+            {
+                dict += " /";
+                dict += pdf_info::kNames[k];
+                dict += ' ';
+                dict += info_->values[k];
+            }
         dict += " >>";
         offsets_.get()[info_obj] = out->offset();
         ok = put_text(out, "%d 0 obj\n", info_obj) && out->write(dict.data(), dict.size()) &&
@@ -393,12 +398,21 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     std::string space = c.icc_components ? icc_space : c.colors == 3 || !c.indexed.empty()
                                                           ? "/DeviceRGB"
                                                           : "/DeviceGray";
-    if (!c.indexed.empty()) space = "[/Indexed " + space + c.indexed + "]";
+    if (!c.indexed.empty()) {
+        std::string indexed = "[/Indexed ";
+        indexed += space;
+        indexed += c.indexed;
+        indexed += ']';
+        space = std::move(indexed);
+    }
     std::string extra;
     char smask_ref[32];
     std::snprintf(smask_ref, sizeof smask_ref, " /SMask %d 0 R", smask_obj);
     if (smask_obj) extra += smask_ref;
-    if (!c.mask.empty()) extra += " /Mask " + c.mask;
+    if (!c.mask.empty()) {
+        extra += " /Mask ";
+        extra += c.mask;
+    }
     offsets[image_obj] = out->offset();
     bool ok = put_text(out, "%d 0 obj\n", image_obj) &&
               put(out, "<< /Type /XObject /Subtype /Image") &&
