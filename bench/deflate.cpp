@@ -6,11 +6,12 @@
 // predict_rows, and with filter 0 everywhere.  Every compressor writes into
 // a buffer allocated once, outside the timed loop; figures are input bytes
 // per second, and the counter "ratio" is the output size in percent of the
-// input.
+// input.  Last, zdeflate_rows on the planes of 100 icons.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -195,7 +196,65 @@ void bm_deflate(benchmark::State &state, const input *in, impl im) {
     state.counters["bytes"] = double(compressed);
 }
 
+// The colour and alpha planes of the first 100 icons, as the compact mode
+// splits them: zdeflate_rows (both filterings tried) beside predict_rows
+// and one zdeflate.
+struct plane {
+    bytes px;
+    std::uint64_t row_bytes, height;
+    unsigned bpp;
+};
+const std::vector<plane> &icon_planes() {
+    static const std::vector<plane> all = [] {
+        std::vector<plane> v;
+        for (int i = 1; i <= 100; ++i) {
+            const bytes file = bench_images::standard::icon_png(i);
+            png_shape s = shape_of(file);
+            bytes rgba = unfilter(zlib_inflate(bench_images::png_zlib_stream(file), (s.width * 4 + 1) * s.height), s);
+            plane c{bytes(s.width * s.height * 3), s.width * 3, s.height, 3}, a{bytes(s.width * s.height), s.width, s.height, 1};
+            for (std::size_t k = 0; k < s.width * s.height; ++k) {
+                std::memcpy(&c.px[k * 3], &rgba[k * 4], 3);
+                a.px[k] = rgba[k * 4 + 3];
+            }
+            v.push_back(std::move(c));
+            v.push_back(std::move(a));
+        }
+        return v;
+    }();
+    return all;
+}
+
+void bm_icon_rows(benchmark::State &state, bool both) {
+    const auto &planes = icon_planes();
+    std::size_t total = 0, largest = 0;
+    for (const plane &p : planes) {
+        total += p.px.size();
+        largest = std::max<std::size_t>(largest, (p.row_bytes + 1) * p.height);
+    }
+    bytes out(zdeflate_bound(largest)), filtered(largest);
+    auto run = [&](const plane &p) -> std::size_t {
+        if (both) return zdeflate_rows(p.px.data(), p.row_bytes, p.height, p.bpp, out.data());
+        predict_rows(p.px.data(), p.row_bytes, p.height, p.bpp, filtered.data());
+        return zdeflate(filtered.data(), (p.row_bytes + 1) * p.height, p.row_bytes + 1, out.data());
+    };
+    std::size_t compressed = 0;
+    for (const plane &p : planes) compressed += run(p);
+    for (auto _ : state) {
+        for (const plane &p : planes) benchmark::DoNotOptimize(run(p));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+    state.counters["ratio"] = 100.0 * double(compressed) / double(total);
+    state.counters["bytes"] = double(compressed);
+}
+
 int register_all() {
+    benchmark::RegisterBenchmark("deflate_rows/icons/pagino_rows", bm_icon_rows, true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("deflate_rows/icons/pagino_predict", bm_icon_rows, false)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     const impl impls[] = {{"pagino", run_pagino, 0},        {"libdeflate1", run_libdeflate, 1},
                           {"libdeflate6", run_libdeflate, 6}, {"libdeflate9", run_libdeflate, 9},
                           {"zlib6", run_zlib, 0}};

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -413,6 +414,66 @@ TEST(PredictRows, SameChoiceAsLibpng) {
         bytes ours((rb + 1) * std::size_t(k.height));
         predict_rows(px.data(), rb, std::size_t(k.height), k.bpp, ours.data());
         EXPECT_TRUE(libpng_filtered_rows(px, k.width, k.height, k.color_type) == ours) << "colour type " << k.color_type;
+    }
+}
+
+// ---- zdeflate_rows ------------------------------------------------------------------
+
+// A flat drawing: a disc and a bar of plain colours on a plain field, with
+// one-pixel soft edges.  bpp bytes a pixel, the same value in each.
+bytes drawing(std::size_t width, std::size_t height, unsigned bpp) {
+    bytes px(width * height * bpp);
+    const double cx = double(width) / 2, cy = double(height) / 2, r = double(std::min(width, height)) / 3;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            double d = std::hypot(double(x) + 0.5 - cx, double(y) + 0.5 - cy) - r;
+            double disc = d <= -0.5 ? 1 : d >= 0.5 ? 0 : 0.5 - d;
+            bool bar = y > height / 2 - 3 && y < height / 2 + 3 && x > width / 8 && x < width * 7 / 8;
+            double v = bar ? 250 : 40 + 170 * disc;
+            for (unsigned k = 0; k < bpp; ++k) px[(y * width + x) * bpp + k] = static_cast<std::uint8_t>(v - 20 * k);
+        }
+    return px;
+}
+
+// The rows of the stream: those of predict_rows, or all unfiltered, as the
+// shorter; the stream checked as every zdeflate stream is.  Small images
+// are compressed both ways, so their stream is the shorter of the two.
+TEST(DeflateRows, ExactAndTheShorterFiltering) {
+    const struct {
+        const char *name;
+        std::size_t width, height;
+        unsigned bpp;
+        bool flat;
+    } cases[] = {{"empty", 0, 0, 3, true},         {"one pixel", 1, 1, 1, true},
+                 {"drawing 48", 48, 48, 3, true},    {"drawing grey 100", 100, 90, 1, true},
+                 {"noisy 64", 64, 64, 3, false},     {"drawing 700 (bands)", 700, 500, 3, true},
+                 {"noisy 600 (bands)", 600, 400, 4, false}, {"wide rows", 70000, 3, 4, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::size_t rb = k.width * k.bpp, size = (rb + 1) * k.height;
+        bytes px = k.flat ? drawing(k.width, k.height, k.bpp)
+                          : picture(rb, k.height, static_cast<std::uint32_t>(rb + k.height));
+        bytes predicted(size), plain(size);
+        predict_rows(px.data(), rb, k.height, k.bpp, predicted.data());
+        for (std::size_t y = 0; y < k.height; ++y) {
+            plain[y * (rb + 1)] = 0;
+            std::copy_n(px.begin() + long(y * rb), rb, plain.begin() + long(y * (rb + 1) + 1));
+        }
+        const std::uint64_t bound = zdeflate_bound(size);
+        bytes z(bound + 16, 0xA5);
+        const std::uint64_t n = zdeflate_rows(px.data(), rb, k.height, k.bpp, z.data());
+        for (std::size_t i = bound; i < z.size(); ++i) ASSERT_EQ(z[i], 0xA5) << "wrote past the bound";
+        ASSERT_GT(n, 0u);
+        z.resize(n);
+        const bytes rows = zlib_uncompress(z, size);
+        ASSERT_EQ(rows.size(), size);
+        check_stream(z, rows);
+        EXPECT_TRUE(unfilter(rows, rb, k.height, k.bpp) == px);
+        if (size == 0) continue;
+        // Flat drawings code shorter unfiltered, noise filtered.
+        EXPECT_TRUE(rows == (k.flat ? plain : predicted));
+        if (size <= (std::size_t{1} << 19))
+            EXPECT_EQ(n, std::min(deflate(predicted, rb + 1).z.size(), deflate(plain, rb + 1).z.size()));
     }
 }
 

@@ -27,6 +27,17 @@ std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t r
 void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height,
                   unsigned bpp, std::uint8_t *out);
 
+// Filters height rows of row_bytes bytes (pixels of bpp bytes, as for
+// predict_rows) and compresses them into a zlib stream for /Predictor 15 at
+// dst, which holds at least zdeflate_bound(height * (row_bytes + 1)) bytes;
+// returns its length, 0 if an allocation fails.  The rows are those of
+// predict_rows, or all unfiltered where that codes shorter, as in flat
+// drawings whose runs and repeated rows the matcher finds in the pixels
+// themselves: a small image is compressed both ways, a large one decides
+// on bands of rows spread over it.
+std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height,
+                            unsigned bpp, std::uint8_t *dst);
+
 // One filter (0..4) applied to one row; prev is the row above (nullptr for
 // the first row).  out receives row_bytes bytes, without the filter byte.
 void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *prev,

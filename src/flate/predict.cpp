@@ -1,8 +1,13 @@
 // PNG row filters for the predictor-15 image streams: each row is filtered
 // five ways and keeps the one whose bytes, read as signed, have the least
-// sum of magnitudes; small residues are what deflate codes best.
+// sum of magnitudes; small residues are what deflate codes best.  Flat
+// drawings (icons, line art) are the exception: the filters turn their runs
+// and repeated rows into varied residues at every edge, and the pixels
+// themselves code shorter, so the streams are tried both ways.
 #include <cstdlib>
+#include <cstring>
 
+#include "base/memory.h"
 #include "flate/deflate.h"
 
 namespace {
@@ -11,6 +16,21 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     int p = int{a} + b - c;
     int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Images of at most this many filtered bytes are compressed both ways; a
+// larger one is judged on kBands bands of about kBandBytes each, thin and
+// many so that they meet what the picture holds at any height, each of two
+// rows at least so that the rows above are there to match.
+constexpr std::uint64_t kTryWhole = std::uint64_t{1} << 19;
+constexpr std::uint64_t kBands = 16, kBandBytes = std::uint64_t{1} << 14;
+
+// Rows with filter 0: a zero byte before each.
+void unfiltered_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, std::uint8_t *out) {
+    for (std::uint64_t y = 0; y < height; ++y) {
+        out[y * (row_bytes + 1)] = 0;
+        if (row_bytes) std::memcpy(out + y * (row_bytes + 1) + 1, pixels + y * row_bytes, row_bytes);
+    }
 }
 
 // |v| of a byte read as a signed one.
@@ -79,4 +99,46 @@ void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint
         o[0] = static_cast<std::uint8_t>(best);
         predict_row(best, row, prev, row_bytes, bpp, o + 1);
     }
+}
+
+std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
+                            std::uint8_t *dst) {
+    const std::uint64_t row = row_bytes + 1, size = height * row;
+    malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
+    if (!filtered) return 0;
+    predict_rows(pixels, row_bytes, height, bpp, filtered.get());
+    // Whole rows make a band: where a few bands would be much of the image,
+    // the image itself is the trial.
+    const std::uint64_t band_rows = kBandBytes / row + 2;
+    if (size <= kTryWhole || 2 * kBands * band_rows > height) {
+        const std::uint64_t n = zdeflate(filtered.get(), size, row, dst);
+        if (n == 0) return 0;
+        unfiltered_rows(pixels, row_bytes, height, filtered.get());
+        malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(size))));
+        if (!other) return 0;
+        const std::uint64_t m = zdeflate(filtered.get(), size, row, other.get());
+        if (m == 0) return 0;
+        if (m >= n) return n;
+        std::memcpy(dst, other.get(), m);
+        return m;
+    }
+    // Both filterings of the same bands, each band whole rows, and the
+    // whole image then compressed the way that coded them shorter.
+    const std::uint64_t sample = kBands * band_rows * row;
+    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + zdeflate_bound(sample))));
+    if (!trial) return 0;
+    std::uint8_t *a = trial.get(), *b = a + sample, *z = b + sample;
+    std::uint64_t taken = 0;
+    for (std::uint64_t k = 0; k < kBands; ++k) {
+        const std::uint64_t first = (height - band_rows) * (2 * k + 1) / (2 * kBands);
+        std::memcpy(a + taken * row, filtered.get() + first * row, band_rows * row);
+        unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + taken * row);
+        taken += band_rows;
+    }
+    const std::uint64_t with_filters = zdeflate(a, sample, row, z);
+    const std::uint64_t without = zdeflate(b, sample, row, z);
+    if (with_filters == 0 || without == 0) return 0;
+    trial.reset();
+    if (without < with_filters) unfiltered_rows(pixels, row_bytes, height, filtered.get());
+    return zdeflate(filtered.get(), size, row, dst);
 }

@@ -17,16 +17,11 @@ namespace {
 // height rows of row_bytes bytes, filtered and deflated into out.
 bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height,
                   unsigned bpp, pdf_blob *out) {
-    const std::uint64_t filtered_size = std::uint64_t(height) * (row_bytes + 1);
-    malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(filtered_size)));
-    if (!filtered) return false;
-    predict_rows(rows, row_bytes, static_cast<std::uint64_t>(height), bpp, filtered.get());
-    const std::uint64_t bound = zdeflate_bound(filtered_size);
+    const std::uint64_t bound = zdeflate_bound(std::uint64_t(height) * (row_bytes + 1));
     malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(bound)));
     if (!z) return false;
-    const std::uint64_t n = zdeflate(filtered.get(), filtered_size, row_bytes + 1, z.get());
+    const std::uint64_t n = zdeflate_rows(rows, row_bytes, static_cast<std::uint64_t>(height), bpp, z.get());
     if (n == 0) return false;
-    filtered.reset();
     // The stream is usually far smaller than its bound: give the rest back.
     if (void *shrunk = std::realloc(z.get(), n)) {
         z.release();
