@@ -81,6 +81,17 @@ bool put_stored(output_file *out, std::uint8_t *chunk, const std::uint8_t *src, 
     return out->write(trailer, 4);
 }
 
+// The decode parameters of a predictor-15 stream, leaving out the entries
+// whose value is the default (one colour, 8 bits): small pages carry many.
+bool put_predictor(output_file *out, int colors, int bits, std::int32_t columns) {
+    char text[128];
+    int n = std::snprintf(text, sizeof text, "<< /Predictor 15");
+    if (colors != 1) n += std::snprintf(text + n, sizeof text - std::size_t(n), " /Colors %d", colors);
+    if (bits != 8) n += std::snprintf(text + n, sizeof text - std::size_t(n), " /BitsPerComponent %d", bits);
+    n += std::snprintf(text + n, sizeof text - std::size_t(n), " /Columns %d >>", columns);
+    return out->write(text, static_cast<std::size_t>(n));
+}
+
 // A matrix entry as "%.2f" would write it, but 0 for every value that
 // rounds to zero, so that no "-0.00" appears.
 fixed2 matrix_entry(double v) {
@@ -418,10 +429,8 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
               put(out, "<< /Type /XObject /Subtype /Image") &&
               put_text(out, " /Width %d /Height %d /ColorSpace ", im.width, im.height) &&
               out->write(space.data(), space.size()) &&
-              put_text(out,
-                       " /BitsPerComponent %d /Filter /FlateDecode /DecodeParms << /Predictor 15 "
-                       "/Colors %d /BitsPerComponent %d /Columns %d >>",
-                       c.bits, c.indexed.empty() ? c.colors : 1, c.bits, im.width) &&
+              put_text(out, " /BitsPerComponent %d /Filter /FlateDecode /DecodeParms ", c.bits) &&
+              put_predictor(out, c.indexed.empty() ? c.colors : 1, c.bits, im.width) &&
               out->write(extra.data(), extra.size()) &&
               put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.image.size)) &&
               out->write(c.image.data, c.image.size) && put(out, "\nendstream\nendobj\n");
@@ -430,10 +439,10 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         ok = put_text(out,
                       "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
                       "/ColorSpace /DeviceGray /BitsPerComponent %d /Filter /FlateDecode "
-                      "/DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent %d /Columns %d >> "
-                      "/Length %zu >>\nstream\n",
-                      smask_obj, im.width, im.height, c.smask_bits, c.smask_bits, im.width,
-                      static_cast<std::size_t>(c.smask.size)) &&
+                      "/DecodeParms ",
+                      smask_obj, im.width, im.height, c.smask_bits) &&
+             put_predictor(out, 1, c.smask_bits, im.width) &&
+             put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.smask.size)) &&
              out->write(c.smask.data, c.smask.size) && put(out, "\nendstream\nendobj\n");
     }
     if (ok && icc_obj) {
@@ -518,8 +527,7 @@ const char *pdf_document::add_compact(const pdf_page &im) try {
     offsets[page_obj] = out->offset();
     bool ok = put_text(out,
                        "%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
-                       "/ProcSet [/PDF /ImageC] /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R "
-                       ">>\nendobj\n",
+                       "/XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>\nendobj\n",
                        page_obj, fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj,
                        content_obj);
     if (!ok) return fail(kPdfMsgWrite);
