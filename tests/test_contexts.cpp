@@ -10,6 +10,9 @@
 // This program is also built with ThreadSanitizer (PAGINO_TSAN), which
 // reports any access the conversions share without order.
 #include "pagino.h"
+#include "flate/flate.h"
+#include "flate_png.h"
+#include "jpeg/jpeg.h"
 #include "jpeg_builder.h"
 #include "support.h"
 
@@ -32,14 +35,6 @@ using namespace testsupport;
 namespace {
 
 // ---- Inputs ----------------------------------------------------------------
-
-// RGBA to RGB, for the JPEG encoder.
-image rgb_of(const image &rgba) {
-    image rgb{rgba.width, rgba.height, 3, {}};
-    for (std::size_t i = 0; i < rgba.pixels.size(); i += 4)
-        rgb.pixels.insert(rgb.pixels.end(), rgba.pixels.begin() + long(i), rgba.pixels.begin() + long(i) + 3);
-    return rgb;
-}
 
 // A JPEG with an EXIF segment right after SOI that turns it (orientation 6).
 bytes with_orientation(const bytes &jpeg) {
@@ -65,7 +60,7 @@ struct inputs {
     inputs() {
         for (int i = 0; i < 3; ++i) {
             std::string path = dir.file("photo" + std::to_string(i) + ".jpg");
-            bytes j = ref_jpeg_encode(rgb_of(photo_like_rgba(160 + 40 * i, 120, 7u + i)), 85);
+            bytes j = ref_jpeg_encode(drop_alpha(photo_like_rgba(160 + 40 * i, 120, 7u + i)), 85);
             write_file(path, i == 1 ? with_orientation(j) : j);
             jpegs.push_back(path);
         }
@@ -399,6 +394,106 @@ TEST(contexts, default_context_beside_contexts) {
         EXPECT_TRUE(got[t].document == ref[static_cast<std::size_t>(t)].document);
         EXPECT_EQ(got[t].message, "");
     }
+}
+
+// ---- The codecs ------------------------------------------------------------------
+
+// What one round of every exported codec and writer call gives.
+struct codec_round {
+    std::int64_t inflated = 0, inflated_reference = 0;
+    bytes inflate_out, inflate_reference_out;
+    std::vector<bytes> png_pixels, jpeg_pixels;
+    int32_t info[3] = {};
+    bytes png_file, jpeg_file, pdf_file;
+    std::string png_message, jpeg_message, pdf_message;
+    bool operator==(const codec_round &) const = default;
+};
+
+codec_round codec_calls(const std::string &dir, int tag, const bytes &deflated, std::size_t raw_size,
+                        const image &picture) {
+    const inputs &i = in();
+    codec_round r;
+    r.inflate_out.resize(raw_size);
+    r.inflated = zo_inflate(deflated.data(), deflated.size(), r.inflate_out.data(), raw_size);
+    r.inflate_reference_out.resize(raw_size);
+    r.inflated_reference = zo_inflate_reference(deflated.data(), deflated.size(),
+                                                r.inflate_reference_out.data(), raw_size);
+    for (const std::string &f : i.pngs) {
+        int32_t w = 0, h = 0;
+        const char *msg = nullptr;
+        std::uint8_t *px = zo_png_decode(f.c_str(), &w, &h, &msg);
+        r.png_pixels.emplace_back(px, px + std::size_t(w) * std::size_t(h) * 4);
+        std::free(px);
+    }
+    for (const std::string &f : i.jpegs) {
+        int32_t w = 0, h = 0;
+        const char *msg = nullptr;
+        std::uint8_t *px = zo_jpeg_decode(f.c_str(), &w, &h, &msg);
+        r.jpeg_pixels.emplace_back(px, px + std::size_t(w) * std::size_t(h) * 4);
+        std::free(px);
+    }
+    EXPECT_EQ(zo_jpeg_info(i.jpegs[3].c_str(), &r.info[0], &r.info[1], &r.info[2]), 1);
+    // Messages are the calling thread's: failures on other threads meanwhile
+    // do not change them.
+    int32_t w = 0, h = 0;
+    const char *png_msg = nullptr, *jpeg_msg = nullptr;
+    EXPECT_EQ(zo_png_decode(i.jpegs[0].c_str(), &w, &h, &png_msg), nullptr);
+    const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xD9};
+    EXPECT_EQ(zo_jpeg_decode_impl(junk, sizeof junk, &w, &h, &jpeg_msg), nullptr);
+    std::this_thread::yield();
+    r.png_message = png_msg;
+    r.jpeg_message = jpeg_msg;
+
+    const std::string base = dir + "/codec" + std::to_string(tag);
+    EXPECT_EQ(zo_png_write((base + ".png").c_str(), picture.width, picture.height, picture.pixels.data()), 1);
+    EXPECT_EQ(zo_jpeg_write((base + ".jpg").c_str(), picture.width, picture.height, picture.pixels.data()), 1);
+    r.png_file = read_file(base + ".png");
+    r.jpeg_file = read_file(base + ".jpg");
+    const pdf_image rgba{picture.width, picture.height, const_cast<std::uint8_t *>(picture.pixels.data()),
+                         nullptr, 0, 0};
+    const pdf_image jpeg{picture.width, picture.height, nullptr, r.jpeg_file.data(), r.jpeg_file.size(), 3};
+    const pdf_image *pages[] = {&rgba, &jpeg};
+    const char *msg = nullptr;
+    EXPECT_EQ(pdf_write((base + ".pdf").c_str(), pages, 2, 1, 100, &msg), 1);
+    r.pdf_message = msg;
+    r.pdf_file = read_file(base + ".pdf");
+    return r;
+}
+
+// Every exported codec call, and pdf_write, on eight threads at once gives
+// what it gives alone, while one thread switches the decoder's routines.
+TEST(codecs, every_call_on_eight_threads_gives_what_it_gives_alone) {
+    bytes raw(300000);
+    for (std::size_t k = 0; k < raw.size(); ++k)
+        raw[k] = static_cast<std::uint8_t>((k * 7 + k / 1000) % 251 < 40 ? k % 13 : 'a' + k % 5);
+    const bytes deflated = zlib_raw_deflate(raw, 6, 0);
+    const image picture = photo_like_rgba(120, 90, 5, true);
+    temp_dir dir;
+    const codec_round alone = codec_calls(dir.path(), 99, deflated, raw.size(), picture);
+    ASSERT_EQ(alone.inflated, static_cast<std::int64_t>(raw.size()));
+    ASSERT_TRUE(alone.inflate_out == raw);
+    ASSERT_TRUE(alone.inflate_reference_out == raw);
+    for (const bytes &px : alone.png_pixels) EXPECT_FALSE(px.empty());
+    for (const bytes &px : alone.jpeg_pixels) EXPECT_FALSE(px.empty());
+    EXPECT_NE(alone.png_message, "");
+    EXPECT_NE(alone.jpeg_message, "");
+    EXPECT_NE(alone.png_message, alone.jpeg_message);
+    EXPECT_EQ(alone.pdf_message, "");
+
+    constexpr int kThreads = 8, kRounds = 3;
+    std::vector<std::vector<codec_round>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                if (t == 0) jpeg_decode_routines(r % 2 ? -1 : 0, r % 2 ? -1 : 0);
+                got[t].push_back(codec_calls(dir.path(), t, deflated, raw.size(), picture));
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    jpeg_decode_routines(-1, -1);
+    for (int t = 0; t < kThreads; ++t)
+        for (const codec_round &r : got[t]) EXPECT_TRUE(r == alone) << "thread " << t;
 }
 
 // ---- Refusals ------------------------------------------------------------------
