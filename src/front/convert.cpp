@@ -1,7 +1,8 @@
 // The list conversions (pagino_single, pagino_multiple, pagino_convert_files
-// and pagino_convert_memory): a list of images to one PDF, page by page.  Loader threads load the entries a few ahead of the writer, which
-// runs on the calling thread, writes each page as soon as it is loaded and
-// releases it at once: memory holds the pages in flight, not the document.
+// and pagino_convert_memory): a list of images to one PDF, page by page.
+// Loader threads load the entries a few ahead of the writer, which runs on
+// the calling thread, writes each page as soon as it is loaded and releases
+// it at once: memory holds the pages in flight, not the document.
 //
 // The outcome is that of loading every entry one after another and only
 // then writing: the call fails with the message of the first entry, in list
