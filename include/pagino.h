@@ -158,7 +158,8 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
  *   - The texts pagino_context_last_error and pagino_context_last_failed_path
  *     return belong to the context and stay valid until the next call on it
  *     (or its pagino_context_free).
- *   - The progress callback runs on the thread that called the conversion.
+ *   - The progress callback runs on the thread that called the conversion,
+ *     during it: it must not call into the same context.
  * A NULL context is refused: the calls return 0 (or "") and do nothing. */
 typedef struct pagino_context pagino_context;
 
