@@ -4,18 +4,27 @@
  *
  * Valid C99 and C++.  Every call is declared here; nothing else is exported.
  *
- * Threads: the library keeps its settings, its message texts and a few
- * lazily built tables in static storage.  Calls must not overlap: use it
- * from one thread at a time (or serialise the calls yourself).
+ * Threads: every conversion reads its settings from, and leaves its message
+ * in, a context (see "Contexts" below).  Calls on different contexts may run
+ * at the same time on any threads; calls on one context must not overlap.
+ * The calls without a context (pagino_single, pagino_set_dpi, ...) all use
+ * one default context of the library's, so they must not overlap one
+ * another, but may run beside calls on contexts of your own.  The codec and
+ * writer calls (zo_*, pdf_write) keep no state between calls: any of them
+ * may run on several threads at once, beside anything else, except that
+ * pdf_write reads the default context's compression setting and so must not
+ * overlap pagino_init or pagino_set_compression.
  *
  * Ownership: every pixel buffer a decoder returns comes from malloc() and is
  * the caller's, to be released with free().  Message texts (const char *)
  * belong to the library: never write or free them; each stays valid until the
- * next call that writes the same buffer.
+ * next call that writes the same buffer (a context's, for the conversion
+ * calls; the calling thread's own, for the codecs' messages).
  */
 #ifndef PAGINO_H
 #define PAGINO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(PAGINO_BUILDING) && defined(__GNUC__)
@@ -148,6 +157,131 @@ PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
  * a document written. */
 PAGINO_API int pagino_multiple_fd(const char *const *image_paths, int32_t count, int fd);
 PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
+
+/* ---- Contexts ------------------------------------------------------------
+ * A context holds everything a conversion reads or leaves behind: every
+ * setting of the calls above (page size, resolution, compression,
+ * orientation, resolution from the file, directory order, document
+ * information, progress callback) and the message and failing input of its
+ * last conversion.  A new context has the defaults pagino_init() sets.
+ *
+ * Rules:
+ *   - Calls on different contexts may run at the same time, on any threads.
+ *   - Calls on one context must not overlap (a context may move between
+ *     threads from one call to the next).
+ *   - The texts pagino_context_last_error and pagino_context_last_failed_path
+ *     return belong to the context and stay valid until the next call on it
+ *     (or its pagino_context_free).
+ *   - The progress callback runs on the thread that called the conversion,
+ *     during it: it must not call into the same context.
+ * A NULL context is refused: the calls return 0 (or "") and do nothing. */
+typedef struct pagino_context pagino_context;
+
+/* A new context with the default settings, or NULL if out of memory. */
+PAGINO_API pagino_context *pagino_context_new(void);
+
+/* Releases a context; NULL is fine. */
+PAGINO_API void pagino_context_free(pagino_context *ctx);
+
+/* The settings pagino_context_set takes, each with the values of its
+ * global counterpart:
+ *   PAGINO_PAGE_SIZE      0..3 (pagino_set_page_size)
+ *   PAGINO_DPI            1..10000 (pagino_set_dpi)
+ *   PAGINO_COMPRESSION    0 stored, 1 compact (pagino_set_compression)
+ *   PAGINO_AUTO_ORIENT    0 or 1 (pagino_set_auto_orient)
+ *   PAGINO_DPI_FROM_FILE  0 or 1 (pagino_set_dpi_from_file)
+ *   PAGINO_ORDER          0 by name, 1 natural (pagino_set_order) */
+typedef enum pagino_option {
+    PAGINO_PAGE_SIZE = 0,
+    PAGINO_DPI = 1,
+    PAGINO_COMPRESSION = 2,
+    PAGINO_AUTO_ORIENT = 3,
+    PAGINO_DPI_FROM_FILE = 4,
+    PAGINO_ORDER = 5
+} pagino_option;
+
+/* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
+ * does not take (nothing changes). */
+PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, int32_t value);
+
+/* pagino_set_info on the context: 1, or 0 for an unknown key, a malformed
+ * date or no memory (nothing changes). */
+PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
+                                       const char *utf8_value);
+
+/* pagino_set_progress on the context: NULL turns progress off. */
+PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress_fn fn,
+                                            void *user);
+
+/* The message of the context's last failed conversion, or "" after a
+ * success (at most 511 characters).  Never NULL. */
+PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx);
+
+/* The input that made the context's last conversion fail: the path as given,
+ * or "image N" (N counted from 1) for an image of pagino_convert_memory; ""
+ * when the failure was not an input's and after a success.  Never NULL. */
+PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx);
+
+/* Where a document goes: exactly one of
+ *   path          a file, replaced only once the document is complete (as
+ *                 pagino_multiple does);
+ *   fd >= 0       an open descriptor, written and never closed (a failure
+ *                 may leave part of a document written);
+ *   buffer, size  on success *buffer is a malloc'd copy of the document,
+ *                 the caller's to free(), and *size its length; on any
+ *                 failure they are set to NULL and 0.
+ * Unused members must be NULL, and fd -1 (0 is a descriptor): an output with
+ * none or several of them set fails with "bad arguments".  The helpers below
+ * build each kind. */
+typedef struct pagino_output {
+    const char *path;
+    int fd;
+    uint8_t **buffer;
+    uint64_t *size;
+} pagino_output;
+
+static inline pagino_output pagino_output_path(const char *path) {
+    pagino_output o = {path, -1, NULL, NULL};
+    return o;
+}
+static inline pagino_output pagino_output_fd(int fd) {
+    pagino_output o = {NULL, fd, NULL, NULL};
+    return o;
+}
+static inline pagino_output pagino_output_buffer(uint8_t **buffer, uint64_t *size) {
+    pagino_output o = {NULL, -1, buffer, size};
+    return o;
+}
+
+/* A PNG or JPEG file held in memory; only read, never kept. */
+typedef struct pagino_memory_image {
+    const uint8_t *data;
+    uint64_t size;
+} pagino_memory_image;
+
+/* One page per file, in list order (pagino_multiple on the context).
+ * Returns 1 or 0. */
+PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
+                                    int32_t count, pagino_output out);
+
+/* The .png/.jpg/.jpeg entries of a directory in the context's order
+ * (pagino_directory on the context).  Returns the pages written, or 0. */
+PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
+                                        pagino_output out);
+
+/* One page per image in memory, in list order, with the same settings,
+ * checks and bytes as the same files converted by pagino_convert_files.
+ * Each image's format is told by its first bytes, never by a name: the PNG
+ * signature (89 50 4E 47 0D 0A 1A 0A) or the JPEG start (FF D8 FF).  An
+ * image that starts with neither fails with "pagino_convert_memory: image N
+ * is neither PNG nor JPEG", one that ends inside a signature with "...:
+ * image N ends within its PNG signature" (or JPEG), an empty one with
+ * "...: image N is empty"; the failing path is then "image N".  JPEG data
+ * is copied into the document as it stands, PNG data decoded as a file's
+ * would be.  The images must stay unchanged during the call.  Returns 1
+ * or 0. */
+PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
+                                     int32_t count, pagino_output out);
 
 /* ---- PDF writer --------------------------------------------------------- */
 

@@ -499,14 +499,15 @@ TEST(output_file, copy_from_copies_exact_bytes) {
             want.insert(want.end(), src.begin() + static_cast<long>(p.offset),
                         src.begin() + static_cast<long>(p.offset + p.size));
     }
-    for (bool to_pipe : {false, true}) {
-        SCOPED_TRACE(to_pipe ? "pipe" : "file");
+    enum target { to_file, to_pipe, to_memory };
+    for (target t : {to_file, to_pipe, to_memory}) {
+        SCOPED_TRACE(t == to_file ? "file" : t == to_pipe ? "pipe" : "memory");
         int fds[2] = {-1, -1};
         bytes received;
         std::thread reader;
         output_file out;
         std::string path = dir.file("doc.pdf");
-        if (to_pipe) {
+        if (t == to_pipe) {
             ASSERT_EQ(pipe(fds), 0);
             reader = std::thread([&] {
                 std::uint8_t buf[65536];
@@ -515,6 +516,9 @@ TEST(output_file, copy_from_copies_exact_bytes) {
             });
             ASSERT_TRUE(out.open_fd(fds[1]));
             EXPECT_EQ(out.method(), output_method::descriptor);
+        } else if (t == to_memory) {
+            ASSERT_TRUE(out.open_memory());
+            EXPECT_EQ(out.method(), output_method::memory);
         } else {
             ASSERT_TRUE(out.open(path.c_str()));
         }
@@ -529,12 +533,17 @@ TEST(output_file, copy_from_copies_exact_bytes) {
         }
         EXPECT_EQ(out.offset(), want.size());
         ASSERT_TRUE(out.commit());
-        if (to_pipe) {
+        if (t == to_pipe) {
             EXPECT_NE(fcntl(fds[1], F_GETFD), -1);  // still the caller's
             ::close(fds[1]);
             reader.join();
             ::close(fds[0]);
             EXPECT_TRUE(received == want);
+        } else if (t == to_memory) {
+            std::uint64_t size = 0;
+            malloc_ptr<std::uint8_t> doc = out.take_memory(&size);
+            ASSERT_TRUE(doc);
+            EXPECT_TRUE(bytes(doc.get(), doc.get() + size) == want);
         } else {
             EXPECT_TRUE(read_file(path) == want);
         }
@@ -551,6 +560,60 @@ TEST(output_file, copy_from_copies_exact_bytes) {
     EXPECT_TRUE(read_file(dir.file("doc.pdf")) == before);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"doc.pdf", "image.jpg"}));
     ::close(in);
+}
+
+// The memory output: pieces of every size, across many doublings, come
+// out as written; the buffer is the caller's once, and only after a commit.
+TEST(output_file, memory_output_hands_over_the_document_once) {
+    const bytes data = pattern((9u << 20) + 3, 21);
+    output_file out;
+    ASSERT_TRUE(out.open_memory());
+    ASSERT_TRUE(write_pieces(out, data));
+    EXPECT_EQ(out.offset(), data.size());
+    std::uint64_t size = 99;
+    EXPECT_FALSE(out.take_memory(&size));  // not before the commit
+    EXPECT_EQ(size, 0u);
+    ASSERT_TRUE(out.commit());
+    EXPECT_FALSE(out.is_open());
+    malloc_ptr<std::uint8_t> doc = out.take_memory(&size);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(size, data.size());
+    EXPECT_EQ(std::memcmp(doc.get(), data.data(), data.size()), 0);
+    EXPECT_FALSE(out.take_memory(&size));
+    EXPECT_EQ(size, 0u);
+
+    // An empty document is still a buffer; a reopened output starts afresh.
+    ASSERT_TRUE(out.open_memory());
+    ASSERT_TRUE(out.commit());
+    doc = out.take_memory(&size);
+    EXPECT_TRUE(doc);
+    EXPECT_EQ(size, 0u);
+
+    // A failure, an abort or a reopening before the take leaves nothing.
+    temp_dir dir;
+    std::string src_path = dir.file("short.bin");
+    write_file(src_path, pattern(100, 3));
+    int in = ::open(src_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_TRUE(out.open_memory());
+    ASSERT_TRUE(out.write("abc", 3));
+    EXPECT_FALSE(out.copy_from(in, 90, 20));
+    EXPECT_EQ(out.error(), output_error::read);
+    EXPECT_FALSE(out.write("d", 1));
+    EXPECT_FALSE(out.commit());
+    EXPECT_FALSE(out.take_memory(&size));
+    ::close(in);
+    for (bool reopen : {false, true}) {
+        ASSERT_TRUE(out.open_memory());
+        ASSERT_TRUE(out.write("abc", 3));
+        ASSERT_TRUE(out.commit());
+        if (reopen)
+            ASSERT_TRUE(out.open_memory());
+        else
+            out.abort();
+        EXPECT_FALSE(out.take_memory(&size));
+        EXPECT_EQ(size, 0u);
+    }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr std::size_t kBufSize = std::size_t{1} << 20;
+// A memory output starts this large and at least doubles when it fills.
+constexpr std::size_t kMemStart = std::size_t{64} << 10;
 // One system call moves at most this much; Linux caps a write near 2 GiB.
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a chain
@@ -147,10 +149,15 @@ void output_file::close_all() {
     name_.reset();
     buf_.reset();
     used_ = 0;
+    capacity_ = 0;
     method_ = output_method::none;
 }
 
-void output_file::abort() { close_all(); }
+void output_file::abort() {
+    close_all();
+    taken_.reset();
+    taken_size_ = 0;
+}
 
 void output_file::drop_temp() {
     if (fd_ >= 0) ::close(fd_);
@@ -318,6 +325,60 @@ bool output_file::open_fd(int fd) {
     return true;
 }
 
+bool output_file::open_memory() {
+    abort();
+    error_ = output_error::none;
+    errno_ = 0;
+    offset_ = 0;
+    buf_.reset(static_cast<std::uint8_t *>(std::malloc(kMemStart)));
+    if (!buf_) return fail(output_error::open, ENOMEM);
+    capacity_ = kMemStart;
+    method_ = output_method::memory;
+    return true;
+}
+
+// Room for `more` bytes after the used ones.  Doubling (or more, for one
+// big piece) keeps the copies of all the growth below the document's size.
+bool output_file::reserve(std::uint64_t more) {
+    if (more <= capacity_ - used_) return true;
+    if (more > SIZE_MAX - used_) return fail(output_error::write, ENOMEM);
+    std::size_t need = used_ + static_cast<std::size_t>(more);
+    std::size_t cap = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+    if (cap < need) cap = need;
+    void *grown = std::realloc(buf_.get(), cap);
+    if (!grown) return fail(output_error::write, ENOMEM);
+    buf_.release();
+    buf_.reset(static_cast<std::uint8_t *>(grown));
+    capacity_ = cap;
+    return true;
+}
+
+// Reads n bytes of in_fd from offset straight into the buffer.
+bool output_file::copy_into_memory(int in_fd, std::uint64_t offset, std::uint64_t n) {
+    if (!reserve(n)) return false;
+    while (n) {
+        std::size_t want = n < kMaxIo ? static_cast<std::size_t>(n) : kMaxIo;
+        ssize_t r = pread(in_fd, buf_.get() + used_, want, static_cast<off_t>(offset));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(output_error::read, errno);
+        }
+        if (r == 0) return fail(output_error::read, ENODATA);  // the input is shorter
+        auto got = static_cast<std::size_t>(r);
+        used_ += got;
+        offset_ += got;
+        offset += got;
+        n -= got;
+    }
+    return true;
+}
+
+malloc_ptr<std::uint8_t> output_file::take_memory(std::uint64_t *size) {
+    *size = taken_ ? taken_size_ : 0;
+    taken_size_ = 0;
+    return std::move(taken_);
+}
+
 bool output_file::write_out(const std::uint8_t *p, std::size_t n) {
     while (n) {
         ssize_t r = ::write(fd_, p, n < kMaxIo ? n : kMaxIo);
@@ -334,6 +395,7 @@ bool output_file::write_out(const std::uint8_t *p, std::size_t n) {
 
 bool output_file::flush() {
     if (error_ != output_error::none) return false;
+    if (method_ == output_method::memory) return true;
     std::size_t n = used_;
     used_ = 0;
     return write_out(buf_.get(), n);
@@ -343,6 +405,13 @@ bool output_file::write(const void *p, std::size_t n) {
     if (error_ != output_error::none) return false;
     if (!is_open()) return fail(output_error::write, EBADF);
     auto src = static_cast<const std::uint8_t *>(p);
+    if (method_ == output_method::memory) {
+        if (!reserve(n)) return false;
+        if (n) std::memcpy(buf_.get() + used_, src, n);
+        used_ += n;
+        offset_ += n;
+        return true;
+    }
     offset_ += n;
     if (n <= kBufSize - used_) {
         std::memcpy(buf_.get() + used_, src, n);
@@ -385,6 +454,7 @@ bool output_file::copy_from(int in_fd, std::uint64_t offset, std::uint64_t n) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
         n > static_cast<std::uint64_t>(INT64_MAX) - offset)
         return fail(output_error::read, EINVAL);
+    if (method_ == output_method::memory) return copy_into_memory(in_fd, offset, n);
     auto in_off = static_cast<off_t>(offset);
     while (n) {
         std::size_t want = n < kMaxIo ? static_cast<std::size_t>(n) : kMaxIo;
@@ -427,6 +497,22 @@ bool output_file::link_unnamed() {
 bool output_file::commit() {
     if (!is_open()) return error_ == output_error::none ? fail(output_error::write, EBADF)
                                                         : false;
+    if (method_ == output_method::memory) {
+        bool ok = error_ == output_error::none;
+        if (ok) {
+            // The slack of the last doubling goes back; a shrink that fails
+            // leaves the bigger block, which serves as well.
+            void *fit = std::realloc(buf_.get(), used_ ? used_ : 1);
+            if (fit) {
+                buf_.release();
+                buf_.reset(static_cast<std::uint8_t *>(fit));
+            }
+            taken_size_ = used_;
+            taken_ = std::move(buf_);
+        }
+        close_all();
+        return ok;
+    }
     bool ok = flush();
     if (ok && method_ == output_method::unnamed) ok = link_unnamed();
     if (method_ != output_method::descriptor && fd_ >= 0) {

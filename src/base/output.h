@@ -1,6 +1,7 @@
 // The output file: a document streamed to disk that replaces the file at its
 // path only once it is complete, so that a failed or interrupted run never
-// leaves a truncated document where the old one was.
+// leaves a truncated document where the old one was; or streamed into a
+// growing buffer that the caller takes once it is complete.
 #ifndef PAGINO_BASE_OUTPUT_H
 #define PAGINO_BASE_OUTPUT_H
 
@@ -27,6 +28,7 @@ enum class output_method {
     named,        // a hidden temporary file, renamed over the target
     direct,       // the target itself, truncated and written in place
     descriptor,   // a caller's descriptor, never closed here
+    memory,       // a malloc'd buffer, taken with take_memory after commit
 };
 
 // Which temporary file open() may use.  `named` skips the unnamed file, for
@@ -49,6 +51,9 @@ public:
     bool open(const char *path, output_temp temp = output_temp::any);
     // Writes to a descriptor the caller owns (pipe, socket, stdout).
     bool open_fd(int fd);
+    // Writes into a buffer of its own, which grows geometrically, so that a
+    // document of n bytes costs O(n) copying in all.
+    bool open_memory();
 
     // Buffered; false once anything has failed.
     bool write(const void *p, std::size_t n);
@@ -61,8 +66,13 @@ public:
     // on any failure, the target then left as it was (but for direct
     // writing, which has already changed it).  The output is closed after.
     bool commit();
-    // Drops the document: the temporary file disappears, the target stays.
+    // Drops the document: the temporary file disappears, the target stays;
+    // a buffer, committed or not, is freed.
     void abort();
+    // After a successful commit of a memory output: the document, malloc'd
+    // and exactly *size bytes long (at least one byte is allocated), handed
+    // to the caller.  Null otherwise, and on a second call.
+    malloc_ptr<std::uint8_t> take_memory(std::uint64_t *size);
 
     bool is_open() const { return method_ != output_method::none; }
     output_method method() const { return method_; }
@@ -75,13 +85,18 @@ private:
     bool flush();
     bool write_out(const std::uint8_t *p, std::size_t n);
     bool copy_by_pread(int in_fd, std::uint64_t offset, std::uint64_t n);
+    bool reserve(std::uint64_t more);
+    bool copy_into_memory(int in_fd, std::uint64_t offset, std::uint64_t n);
     bool open_temp(output_temp temp, const struct stat *old);
     void drop_temp();
     bool link_unnamed();
     void close_all();
 
-    malloc_ptr<std::uint8_t> buf_;
-    std::size_t used_ = 0;
+    malloc_ptr<std::uint8_t> buf_;   // file outputs: the write buffer; memory: the document
+    std::size_t used_ = 0;           // file outputs: bytes buffered; memory: the document's length
+    std::size_t capacity_ = 0;       // memory: bytes allocated at buf_
+    malloc_ptr<std::uint8_t> taken_; // memory: the committed document, until taken
+    std::uint64_t taken_size_ = 0;
     std::uint64_t offset_ = 0;
     int fd_ = -1;
     int dir_fd_ = -1;                // the target's directory, for temp files

@@ -9,9 +9,9 @@
 // exported zo_inflate (inflate.cpp) must agree with on every input and every
 // capacity; the tests and a fuzz target hold the two side by side.
 //
-// File-level state: the bit buffer (s_bitbuf, s_bitcnt) and code-length
-// arrays, which make this decoder single-threaded.  Every call resets what it
-// uses.  Nothing is allocated, and every failure gives the same result, -1.
+// All state lives in the call: the bit buffer in the reader, the code
+// lengths in the block that reads them, so calls on several threads never
+// meet.  Nothing is allocated, and every failure gives the same result, -1.
 #include "flate/flate.h"
 #include "flate/tables.h"
 
@@ -23,48 +23,38 @@ namespace {
 
 using namespace flate;
 
-// ---- File-level state ----------------------------------------------------------
-
-// Bits loaded from the source but not yet consumed, the next bit in bit 0,
-// and how many of them are valid.  Bytes are loaded only while a request
-// needs more bits, so after every request at most 7 bits remain, all from the
-// byte loaded last; a stored block relies on that to find its byte boundary.
-std::uint64_t s_bitbuf;
-std::int32_t s_bitcnt;
-
-// Code lengths: those of the fixed code, the code-length code of a dynamic
-// block, and a dynamic block's literal/length lengths followed directly by
-// its distance lengths (at most 286 + 30 = 316 of the 318 entries are used).
-std::int32_t lit_lens[288];
-std::int32_t dist_lens[30];
-std::int32_t cl_lens[19];
-std::int32_t all_lens[318];
-
 // ---- Bit reader ------------------------------------------------------------------
 
+// bitbuf holds the bits loaded from the source but not yet consumed, the next
+// bit in bit 0, and bitcnt how many of them are valid.  Bytes are loaded only
+// while a request needs more bits, so after every request at most 7 bits
+// remain, all from the byte loaded last; a stored block relies on that to
+// find its byte boundary.
 struct bit_reader {
     const std::uint8_t *src;
-    std::uint64_t pos;  // next source byte not yet loaded into s_bitbuf
+    std::uint64_t pos;  // next source byte not yet loaded into bitbuf
     std::uint64_t len;
     std::int32_t err;   // set by the first failure, never cleared within a call
+    std::uint64_t bitbuf = 0;
+    std::int32_t bitcnt = 0;
 };
 
 // The next n bits (0..13), the first bit of the stream in bit 0.  Running out
 // of source sets the error flag and returns 0; the bytes this request did load
 // stay in the buffer.
 std::uint32_t in_bits(bit_reader *r, int n) {
-    while (s_bitcnt < n) {
+    while (r->bitcnt < n) {
         if (r->pos >= r->len) {
             r->err = 1;
             return 0;
         }
-        s_bitbuf |= std::uint64_t{r->src[r->pos]} << s_bitcnt;
+        r->bitbuf |= std::uint64_t{r->src[r->pos]} << r->bitcnt;
         ++r->pos;
-        s_bitcnt += 8;
+        r->bitcnt += 8;
     }
-    std::uint32_t v = static_cast<std::uint32_t>(s_bitbuf & ((std::uint64_t{1} << n) - 1));
-    s_bitbuf >>= n;
-    s_bitcnt -= n;
+    std::uint32_t v = static_cast<std::uint32_t>(r->bitbuf & ((std::uint64_t{1} << n) - 1));
+    r->bitbuf >>= n;
+    r->bitcnt -= n;
     return v;
 }
 
@@ -186,6 +176,8 @@ int inflate_symbols(bit_reader *r, const huff_table *lit, const huff_table *dist
 // the code of symbol 29 therefore own no symbol and fail to decode.
 int inflate_block_fixed(bit_reader *r, std::uint8_t **out, std::uint64_t *count,
                         std::uint64_t capacity) {
+    std::int32_t lit_lens[288];
+    std::int32_t dist_lens[30];
     int s = 0;
     for (; s < 144; ++s) lit_lens[s] = 8;
     for (; s < 256; ++s) lit_lens[s] = 9;
@@ -213,7 +205,10 @@ int inflate_block_dynamic(bit_reader *r, std::uint8_t **out, std::uint64_t *coun
         return 0;
     }
 
-    std::memset(cl_lens, 0, sizeof cl_lens);
+    // The code-length code's lengths, then the literal/length lengths followed
+    // directly by the distance lengths (at most 286 + 30 of the 318 entries).
+    std::int32_t cl_lens[19] = {};
+    std::int32_t all_lens[318];
     for (int i = 0; i < ncl; ++i) cl_lens[DECODE_ORDER[i]] = static_cast<std::int32_t>(in_bits(r, 3));
     if (r->err) return 0;
     huff_table lencode;
@@ -267,8 +262,6 @@ int inflate_block_dynamic(bit_reader *r, std::uint8_t **out, std::uint64_t *coun
 
 std::int64_t zo_inflate_reference(const std::uint8_t *src, std::uint64_t src_size,
                                   std::uint8_t *dst, std::uint64_t capacity) {
-    s_bitbuf = 0;
-    s_bitcnt = 0;
     bit_reader r{src, 0, src_size, 0};
     std::uint64_t count = 0;
     for (;;) {
@@ -279,8 +272,8 @@ std::int64_t zo_inflate_reference(const std::uint8_t *src, std::uint64_t src_siz
         if (btype == 0) {
             // A stored block starts at the next byte boundary: the buffer
             // holds only the unused rest of the byte loaded last.
-            s_bitbuf = 0;
-            s_bitcnt = 0;
+            r.bitbuf = 0;
+            r.bitcnt = 0;
             if (r.len - r.pos < 4) return -1;
             const std::uint8_t *p = src + r.pos;
             std::uint32_t len = p[0] | (std::uint32_t{p[1]} << 8);

@@ -1,7 +1,8 @@
-// pagino_single and pagino_multiple: a list of files to one PDF, page by
-// page.  Loader threads load the entries a few ahead of the writer, which
-// runs on the calling thread, writes each page as soon as it is loaded and
-// releases it at once: memory holds the pages in flight, not the document.
+// The list conversions (pagino_single, pagino_multiple, pagino_convert_files
+// and pagino_convert_memory): a list of images to one PDF, page by page.
+// Loader threads load the entries a few ahead of the writer, which runs on
+// the calling thread, writes each page as soon as it is loaded and releases
+// it at once: memory holds the pages in flight, not the document.
 //
 // The outcome is that of loading every entry one after another and only
 // then writing: the call fails with the message of the first entry, in list
@@ -28,12 +29,14 @@
 
 namespace {
 
-constexpr const char *kMsgMultiBadPath = "pagino_multiple: bad image path";
-constexpr const char *kMsgMultiFailedOn = "pagino_multiple: failed on %s";
+// The list calls' messages, after the call's name.
+constexpr const char *kMsgBadPath = "%s: bad image path";
+constexpr const char *kMsgFailedOn = "%s: failed on %s";
+constexpr const char *kMsgOom = "%s: out of memory";
+constexpr const char *kMsgWrite = "%s: pdf write failed";
+constexpr const char *kMsgBadArgs = "%s: bad arguments";
 constexpr const char *kMsgSingleRead = "pagino_single: failed to read image";
-constexpr const char *kMsgMultiOom = "pagino_multiple: out of memory";
 constexpr const char *kMsgError = "pagino: error";
-constexpr const char *kMsgMultiWrite = "pagino_multiple: pdf write failed";
 
 // Files loaded at once: enough to keep the cores of a small machine busy,
 // few enough that the pages in flight stay few.
@@ -48,30 +51,45 @@ struct slot {
     char message[kErrSize] = {};
 };
 
+// How entry i is named in messages and as the failing input: its path as
+// given, or "image N" (in name, kEntryName bytes) for an image in memory.
+const char *entry_name(const input_list &in, std::int64_t i, char *name) {
+    if (!in.images) return in.paths[i];
+    memory_entry_name(i, name);
+    return name;
+}
+
 // Loads entry i into s; on failure s->message says why.
-void load_entry(const char *const *paths, std::int64_t i, const load_context &ctx, slot *s) {
-    const char *path = paths[i];
+void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
     bool reported = false;
     s->ok = false;
-    if (!path || !is_image_path(path)) {
-        // A single conversion has checked its path already.
-        set_msg(s->message, "%s", kMsgMultiBadPath);
-    } else if (!load_page(path, ctx, &s->page, &reported, s->message)) {
-        if (!reported) {
-            if (single_call(ctx))
-                set_msg(s->message, "%s", kMsgSingleRead);
-            else
-                set_msg(s->message, kMsgMultiFailedOn, path);
-        }
+    bool loaded;
+    if (in.images) {
+        loaded = load_memory_page(in.images[i], i, ctx, &s->page, &reported, s->message);
     } else {
+        const char *path = in.paths[i];
+        if (!path || !is_image_path(path)) {
+            // A single conversion has checked its path already.
+            set_msg(s->message, kMsgBadPath, ctx.call);
+            return;
+        }
+        loaded = load_page(path, ctx, &s->page, &reported, s->message);
+    }
+    if (loaded) {
         s->ok = true;
+    } else if (!reported) {
+        char name[kEntryName];
+        if (single_call(ctx))
+            set_msg(s->message, "%s", kMsgSingleRead);
+        else
+            set_msg(s->message, kMsgFailedOn, ctx.call, entry_name(in, i, name));
     }
 }
 
 // Entries handed out to the loaders in increasing order, at most `window`
 // beyond the page the writer waits for.
 struct pipeline {
-    const char *const *paths;
+    input_list in;
     std::int32_t count;
     load_context ctx;
     std::int32_t window;
@@ -97,7 +115,7 @@ struct pipeline {
     void load(std::int64_t i, std::unique_lock<std::mutex> &held) {
         held.unlock();
         slot &s = at(i);
-        load_entry(paths, i, ctx, &s);
+        load_entry(in, i, ctx, &s);
         held.lock();
         s.index = i;
         changed.notify_all();
@@ -152,7 +170,7 @@ struct pipeline {
 // false where the look failed.  In the compact mode, whether any entry has
 // samples of 16 bits instead.
 struct alpha_look {
-    const char *const *paths;
+    input_list in;
     bool *alpha, *look_ok;
     std::int32_t count;
     std::atomic<std::int64_t> next;
@@ -161,9 +179,9 @@ struct alpha_look {
     void operator()() noexcept {
         for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             if (compact) {
-                if (paths[i] && look_sixteen_bit(paths[i])) sixteen_bit = true;
+                if (look_sixteen_bit(in, i)) sixteen_bit = true;
             } else {
-                look_ok[i] = paths[i] && look_alpha(paths[i], &alpha[i]);
+                look_ok[i] = look_alpha(in, i, &alpha[i]);
             }
         }
     }
@@ -173,6 +191,7 @@ struct alpha_look {
 struct conversion {
     output_target to;
     const load_context *ctx;
+    const front_state *st;  // the page size, resolution, information and progress
     bool *alpha, *look_ok;
     std::int32_t first_looked;  // entries before it had their alpha from their load
     bool compact = false, sixteen_bit = false;
@@ -199,14 +218,18 @@ void write_pages(pipeline &pl) {
         if (!s.ok) return failed_to_load(cv, s, i);
         cv.alpha[i] = s.page.page.has_alpha;
     }
+    const front_state &st = *cv.st;
     output_file out;
     pdf_document doc;
-    if (cv.to.path ? !out.open(cv.to.path) : !out.open_fd(cv.to.fd))
+    const bool opened = cv.to.path     ? out.open(cv.to.path)
+                        : cv.to.buffer ? out.open_memory()
+                                       : out.open_fd(cv.to.fd);
+    if (!opened)
         cv.writer_failed = kPdfMsgOpen;
     else
-        cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha,
-                                     front().page_size, front().dpi, &front().info,
-                                     cv.compact ? kPdfCompact : kPdfStored, cv.sixteen_bit);
+        cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.page_size,
+                                     st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored,
+                                     cv.sixteen_bit);
 
     for (std::int64_t i = 0; i < count; ++i) {
         slot &s = pl.wait_for(i);
@@ -217,7 +240,8 @@ void write_pages(pipeline &pl) {
         if (!cv.compact && i >= cv.first_looked &&
             (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
             cv.load_failed = true;
-            set_msg(cv.message, kMsgMultiFailedOn, pl.paths[i]);
+            char name[kEntryName];
+            set_msg(cv.message, kMsgFailedOn, cv.ctx->call, entry_name(pl.in, i, name));
             cv.failed_entry = i;
             return;
         }
@@ -230,35 +254,44 @@ void write_pages(pipeline &pl) {
             }
         }
         pl.release(i);
-        if (!cv.writer_failed && front().progress)
-            front().progress(static_cast<std::int32_t>(i + 1), count, front().progress_user);
+        if (!cv.writer_failed && st.progress)
+            st.progress(static_cast<std::int32_t>(i + 1), count, st.progress_user);
     }
     if (!cv.writer_failed) cv.writer_failed = doc.finish();
     if (!cv.writer_failed && !out.commit()) cv.writer_failed = kPdfMsgWrite;
+    if (!cv.writer_failed && cv.to.buffer) *cv.to.buffer = out.take_memory(cv.to.size).release();
 }
 
-void set_failed_path(const char *path) {
-    std::snprintf(front().failed_path, kPathSize, "%s", path ? path : "");
+void set_failed_path(front_state &st, const char *path) {
+    std::snprintf(st.failed_path, kPathSize, "%s", path ? path : "");
 }
 
 }  // namespace
 
-int convert_list(const char *const *paths, std::int32_t count, output_target to,
+int convert_list(front_state &st, const input_list &in, output_target to,
                  const load_context &ctx) {
-    front_state &st = front();
     st.failed_path[0] = '\0';
+    if (to.buffer) {
+        *to.buffer = nullptr;
+        *to.size = 0;
+    }
+    const std::int32_t count = in.count;
     const int loaders = worker_count(static_cast<std::uint64_t>(count), kMaxLoaders);
     const std::int32_t window = loaders + 1;
     malloc_ptr<bool> flags(static_cast<bool *>(std::calloc(2 * static_cast<std::size_t>(count), 1)));
     slot *slots = new (std::nothrow) slot[static_cast<std::size_t>(window)];
     std::unique_ptr<slot[]> slots_owner(slots);
     if (!flags || !slots) {
-        set_msg(st.err, "%s", single_call(ctx) ? kMsgError : kMsgMultiOom);
+        if (single_call(ctx))
+            set_msg(st.err, "%s", kMsgError);
+        else
+            set_msg(st.err, kMsgOom, ctx.call);
         return 0;
     }
     conversion cv;
     cv.to = to;
     cv.ctx = &ctx;
+    cv.st = &st;
     cv.alpha = flags.get();
     cv.look_ok = flags.get() + count;
     cv.compact = ctx.compression == kPdfCompact;
@@ -266,7 +299,7 @@ int convert_list(const char *const *paths, std::int32_t count, output_target to,
     // version before the first: it looks at every file.
     cv.first_looked = cv.compact ? 0 : count < window ? count : window;
     if (cv.first_looked < count) {
-        alpha_look look{paths, cv.alpha, cv.look_ok, count, {cv.first_looked}};
+        alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
         look.compact = cv.compact;
         run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), kMaxLoaders),
                        look);
@@ -274,7 +307,7 @@ int convert_list(const char *const *paths, std::int32_t count, output_target to,
     }
 
     pipeline pl;
-    pl.paths = paths;
+    pl.in = in;
     pl.count = count;
     pl.ctx = ctx;
     pl.window = window;
@@ -284,24 +317,56 @@ int convert_list(const char *const *paths, std::int32_t count, output_target to,
     pl.job = &cv;
     run_on_threads(loaders + 1, pl);
 
+    char name[kEntryName];
     if (cv.load_failed) {
         std::memcpy(st.err, cv.message, kErrSize);
-        set_failed_path(paths[cv.failed_entry]);
+        set_failed_path(st, entry_name(in, cv.failed_entry, name));
         return 0;
     }
     if (cv.writer_failed) {
-        set_msg(st.err, "%s", *cv.writer_failed ? cv.writer_failed
-                              : single_call(ctx) ? kMsgError
-                                                 : kMsgMultiWrite);
-        if (cv.failed_entry >= 0) set_failed_path(paths[cv.failed_entry]);
+        if (*cv.writer_failed || single_call(ctx))
+            set_msg(st.err, "%s", *cv.writer_failed ? cv.writer_failed : kMsgError);
+        else
+            set_msg(st.err, kMsgWrite, ctx.call);
+        if (cv.failed_entry >= 0) set_failed_path(st, entry_name(in, cv.failed_entry, name));
         return 0;
     }
     st.err[0] = '\0';
     return 1;
 }
 
+namespace {
+
+// Exactly one destination, and a length for a buffer.
+bool usable_output(const pagino_output &out, output_target *to) {
+    const int set = (out.path != nullptr) + (out.fd >= 0) + (out.buffer != nullptr);
+    if (set != 1 || (out.buffer && !out.size)) return false;
+    *to = {out.path, out.fd, out.buffer, out.size};
+    return true;
+}
+
+// The checks every context call makes before its work: false after writing
+// its message into the context (and clearing a buffer output).
+bool context_call_ready(pagino_context *ctx, const char *call, bool list_ok,
+                        const pagino_output &out, output_target *to) {
+    if (!ctx) return false;
+    if (out.buffer && out.size) {
+        *out.buffer = nullptr;
+        *out.size = 0;
+    }
+    front_state &st = ctx->state;
+    st.failed_path[0] = '\0';
+    if (!list_ok || !usable_output(out, to)) {
+        set_msg(st.err, kMsgBadArgs, call);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
-    front_state &st = front();
+    front_state &st = default_state();
     st.failed_path[0] = '\0';
     if (!image_path || !pdf_path) {
         set_msg(st.err, "%s", "pagino_single: NULL path");
@@ -309,30 +374,69 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     }
     if (!is_image_path(image_path)) {
         set_msg(st.err, "%s", "pagino_single: not a .png/.jpg image");
-        set_failed_path(image_path);
+        set_failed_path(st, image_path);
         return 0;
     }
     const char *const list[1] = {image_path};
-    return convert_list(list, 1, {pdf_path, -1}, loading_for("pagino_single", false));
+    output_target to;
+    to.path = pdf_path;
+    return convert_list(st, {list, nullptr, 1}, to, loading_for(st, "pagino_single", false));
 }
+
+namespace {
+
+int multiple(const char *const *image_paths, std::int32_t count, output_target to) {
+    constexpr const char *kCall = "pagino_multiple";
+    front_state &st = default_state();
+    st.failed_path[0] = '\0';
+    if (count < 1 || (!to.path && to.fd < 0) || !image_paths) {
+        set_msg(st.err, kMsgBadArgs, kCall);
+        return 0;
+    }
+    return convert_list(st, {image_paths, nullptr, count}, to, loading_for(st, kCall, true));
+}
+
+}  // namespace
 
 PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t count,
                                const char *pdf_path) {
-    front_state &st = front();
-    st.failed_path[0] = '\0';
-    if (count < 1 || !pdf_path || !image_paths) {
-        set_msg(st.err, "%s", "pagino_multiple: bad arguments");
-        return 0;
-    }
-    return convert_list(image_paths, count, {pdf_path, -1}, loading_for("pagino_multiple", true));
+    output_target to;
+    to.path = pdf_path;
+    return multiple(image_paths, count, to);
 }
 
 PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t count, int fd) {
-    front_state &st = front();
-    st.failed_path[0] = '\0';
-    if (count < 1 || fd < 0 || !image_paths) {
-        set_msg(st.err, "%s", "pagino_multiple: bad arguments");
-        return 0;
-    }
-    return convert_list(image_paths, count, {nullptr, fd}, loading_for("pagino_multiple", true));
+    output_target to;
+    to.fd = fd;
+    return multiple(image_paths, count, to);
+}
+
+namespace {
+
+int convert_context_list(pagino_context *ctx, const char *call, const input_list &in,
+                         bool list_ok, const pagino_output &out) {
+    output_target to;
+    if (!context_call_ready(ctx, call, list_ok && in.count >= 1, out, &to)) return 0;
+    return convert_list(ctx->state, in, to, loading_for(ctx->state, call, true));
+}
+
+}  // namespace
+
+PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
+                                    std::int32_t count, pagino_output out) {
+    return convert_context_list(ctx, "pagino_convert_files", {paths, nullptr, count},
+                                paths != nullptr, out);
+}
+
+PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
+                                     std::int32_t count, pagino_output out) {
+    return convert_context_list(ctx, "pagino_convert_memory", {nullptr, images, count},
+                                images != nullptr, out);
+}
+
+PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir, pagino_output out) {
+    constexpr const char *kCall = "pagino_convert_directory";
+    output_target to;
+    if (!context_call_ready(ctx, kCall, dir != nullptr, out, &to)) return 0;
+    return convert_directory(ctx->state, dir, to, kCall, kCall);
 }

@@ -1,5 +1,5 @@
-// pagino_directory: the image files of one directory, in name order, as
-// one list conversion.
+// pagino_directory and pagino_convert_directory: the image files of one
+// directory, in name order, as one list conversion.
 #include "front/front.h"
 #include "front/order.h"
 
@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr const char *kMsgDirArgs = "pagino_directory: bad arguments";
-constexpr const char *kMsgDirOpen = "pagino_directory: cannot open directory";
-constexpr const char *kMsgDirOom = "pagino_directory: out of memory";
-constexpr const char *kMsgDirEmpty = "pagino_directory: no images in directory";
-constexpr const char *kMsgDirTooLong =
-    "pagino_directory: path of an entry is longer than 4095 characters";
+// After the call's name.
+constexpr const char *kMsgDirArgs = "%s: bad arguments";
+constexpr const char *kMsgDirOpen = "%s: cannot open directory";
+constexpr const char *kMsgDirOom = "%s: out of memory";
+constexpr const char *kMsgDirEmpty = "%s: no images in directory";
+constexpr const char *kMsgDirTooLong = "%s: path of an entry is longer than 4095 characters";
 constexpr int kJoinMax = 4096;  // join buffer, terminator included
 
 // The joined paths of one directory.
@@ -58,17 +58,18 @@ int name_cmp(const void *a, const void *b) {
 
 }  // namespace
 
-int convert_directory(const char *dir_path, output_target to) {
-    front().failed_path[0] = '\0';
-    if (!dir_path || (!to.path && to.fd < 0)) {
-        set_msg(front().err, "%s", kMsgDirArgs);
+int convert_directory(front_state &st, const char *dir_path, output_target to, const char *call,
+                      const char *load_call) {
+    st.failed_path[0] = '\0';
+    if (!dir_path || (!to.path && to.fd < 0 && !to.buffer)) {
+        set_msg(st.err, kMsgDirArgs, call);
         return 0;
     }
     name_list list;
     {
         std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
         if (!dir) {
-            set_msg(front().err, "%s", kMsgDirOpen);
+            set_msg(st.err, kMsgDirOpen, call);
             return 0;
         }
         // The end of the listing and a listing error both end the scan.
@@ -82,23 +83,23 @@ int convert_directory(const char *dir_path, output_target to) {
             int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
             // A cut path would name another file than the one listed.
             if (n < 0 || n >= kJoinMax) {
-                set_msg(front().err, "%s", kMsgDirTooLong);
+                set_msg(st.err, kMsgDirTooLong, call);
                 return 0;
             }
             char *copy = strdup(joined);
             if (!copy) {
-                set_msg(front().err, "%s", kMsgDirOom);
+                set_msg(st.err, kMsgDirOom, call);
                 return 0;
             }
             if (!list.append(copy)) {
                 std::free(copy);
-                set_msg(front().err, "%s", kMsgDirOom);
+                set_msg(st.err, kMsgDirOom, call);
                 return 0;
             }
         }
     }
     if (list.count == 0) {
-        set_msg(front().err, "%s", kMsgDirEmpty);
+        set_msg(st.err, kMsgDirEmpty, call);
         return 0;
     }
     // All paths share the directory prefix, so this orders by entry name,
@@ -106,15 +107,22 @@ int convert_directory(const char *dir_path, output_target to) {
     // Natural order reads runs of digits as numbers (p2 before p10), and is
     // total, so equal names in another case come in a fixed order too.
     std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *),
-               front().order == 1 ? natural_cmp : name_cmp);
-    int ok = convert_list(list.names, list.count, to, loading_for("pagino_multiple", true));
+               st.order == 1 ? natural_cmp : name_cmp);
+    int ok = convert_list(st, {list.names, nullptr, list.count}, to,
+                          loading_for(st, load_call, true));
     return ok ? list.count : 0;
 }
 
+// The calls without a context name their files' failures as pagino_multiple
+// does, as they always have.
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
-    return convert_directory(dir_path, {pdf_path, -1});
+    output_target to;
+    to.path = pdf_path;
+    return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
 }
 
 PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
-    return convert_directory(dir_path, {nullptr, fd});
+    output_target to;
+    to.fd = fd;
+    return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
 }

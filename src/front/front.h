@@ -1,6 +1,10 @@
-// The front end's shared pieces: the settings every conversion reads, the
-// message and failing path it leaves behind, and loading one list entry
-// into a page.  Nothing here is offered to other stages.
+// The front end's shared pieces: the context every conversion reads its
+// settings from and leaves its message and failing input in, and loading
+// one list entry into a page.  Nothing here is offered to other stages.
+//
+// A conversion reads and writes only the context it was given: its loader
+// threads get a copy of what they need (load_context), its writer runs on
+// the calling thread.  So conversions on different contexts share nothing.
 #ifndef PAGINO_FRONT_FRONT_H
 #define PAGINO_FRONT_FRONT_H
 
@@ -30,7 +34,21 @@ struct front_state {
     bool dpi_from_file = false;  // pages take the resolution their file states
     pdf_info info;           // the document information, as PDF string tokens
 };
-front_state &front();
+
+// What the C interface calls a context.
+struct pagino_context {
+    front_state state;
+};
+
+// The context of the calls without one (pagino_single and the rest).
+front_state &default_state();
+
+// Stores one setting if the value is one it takes: true, else false with
+// nothing changed.
+bool set_option(front_state &s, pagino_option option, std::int32_t value);
+// pagino_set_info on s.
+int set_info(front_state &s, const char *key, const char *utf8_value);
+void set_progress(front_state &s, pagino_progress_fn fn, void *user);
 
 // A message into dst (kErrSize bytes), cut to kErrSize - 1 characters.
 [[gnu::format(printf, 2, 3)]] void set_msg(char *dst, const char *fmt, ...);
@@ -40,18 +58,30 @@ bool is_image_path(const char *path);
 
 // Which conversion call is loading, for the messages the loader writes.
 struct load_context {
-    const char *call;  // "pagino_single" or "pagino_multiple"
+    const char *call;  // "pagino_single", "pagino_multiple", "pagino_convert_files"...
     bool name_path;    // append the path to the message
     std::int32_t compression = kPdfStored;
     bool auto_orient = true;
     bool dpi_from_file = false;
 };
 
-// How a call of the conversion interface loads, from the settings.
-inline load_context loading_for(const char *call, bool name_path) {
-    const front_state &s = front();
+// How a call of the conversion interface loads, from the settings of s.
+inline load_context loading_for(const front_state &s, const char *call, bool name_path) {
     return {call, name_path, s.compression, s.auto_orient, s.dpi_from_file};
 }
+
+// The entries of one conversion: files by path, or images in memory.
+// Exactly one of paths and images is set.
+struct input_list {
+    const char *const *paths = nullptr;
+    const pagino_memory_image *images = nullptr;
+    std::int32_t count = 0;
+};
+
+// How a memory entry is named where a file would be by its path: "image N",
+// N counted from 1, into out (at least kEntryName bytes).
+constexpr std::size_t kEntryName = 32;
+void memory_entry_name(std::int64_t index, char *out);
 
 // One list entry loaded: the page as the writer takes it, and what holds
 // its data (decoded pixels, or the open JPEG file).
@@ -71,30 +101,42 @@ struct loaded_page {
 bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
                char *err);
 
-// What a page of this file will look like without keeping its data: true
-// with *alpha set when that could be learnt, false when the file fails to
-// load (its real load then says why).  PNG files whose header allows no
+// load_page for entry `index` of a memory list, its format told by its
+// signature.  A JPEG page refers to the caller's bytes, which must outlive
+// the write.
+bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
+                      const load_context &ctx, loaded_page *out, bool *reported, char *err);
+
+// What a page of entry i will look like without keeping its data: true
+// with *alpha set when that could be learnt, false when the entry fails to
+// load (its real load then says why).  PNG images whose header allows no
 // transparency are not decoded.
-bool look_alpha(const char *path, bool *alpha);
+bool look_alpha(const input_list &in, std::int64_t i, bool *alpha);
+
+// Whether entry i has samples of 16 bits (only PNG images can), from its
+// header alone.
+bool look_sixteen_bit(const input_list &in, std::int64_t i);
 
 // Where a conversion writes: a path (replaced only once the document is
-// complete) or a descriptor of the caller's, never closed.
+// complete), a descriptor of the caller's, never closed, or a malloc'd
+// buffer handed to the caller (*buffer and *size, null and 0 on failure).
 struct output_target {
     const char *path = nullptr;
     int fd = -1;
+    std::uint8_t **buffer = nullptr;
+    std::uint64_t *size = nullptr;
 };
 
-// Whether a file's samples have 16 bits (only PNG files can), from its
-// header alone.
-bool look_sixteen_bit(const char *path);
-
-// The list conversion behind pagino_single and pagino_multiple: pages
-// loaded on several threads, written in list order as they arrive.
-int convert_list(const char *const *paths, std::int32_t count, output_target to,
+// The list conversion behind every conversion call: pages loaded on several
+// threads, written in list order as they arrive, with the settings of st;
+// its message and failing input are left in st.
+int convert_list(front_state &st, const input_list &in, output_target to,
                  const load_context &ctx);
 
 // The image names of a directory, sorted, then one list conversion.
-// Returns the pages written or 0.
-int convert_directory(const char *dir_path, output_target to);
+// Returns the pages written or 0.  `call` names the call in the messages
+// about the directory, `load_call` in those about its files.
+int convert_directory(front_state &st, const char *dir_path, output_target to, const char *call,
+                      const char *load_call);
 
 #endif

@@ -1,7 +1,9 @@
-// Loading one list entry into a page.  A JPEG file is never decoded here:
-// its header is probed and the file stays open, so that the writer copies
-// its bytes straight into the PDF.  Every other accepted file is decoded to
-// RGBA8 by the PNG decoder.
+// Loading one list entry into a page.  A JPEG is never decoded here: its
+// header is probed and the file stays open (or the caller's bytes stay
+// where they are), so that the writer copies its bytes straight into the
+// PDF.  Every other accepted image is decoded by the PNG decoder.  A file
+// and an image in memory differ only in how their bytes are obtained; from
+// there on both take the same path.
 #include "front/front.h"
 
 #include "jpeg/jpeg.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -21,6 +24,12 @@ constexpr const char *kMsgError = "pagino: error";
 // components; either file would give a document no reader can show.
 constexpr const char *kMsgJpegPrecision = "%s: only 8-bit JPEG can be embedded%s%s";
 constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour space%s%s";
+constexpr const char *kMsgMemEmpty = "%s: %s is empty";
+constexpr const char *kMsgMemNeither = "%s: %s is neither PNG nor JPEG";
+constexpr const char *kMsgMemCut = "%s: %s ends within its %s signature";
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
 
 // A JPEG larger than this is refused, as it always has been.
 constexpr std::uint64_t kMaxJpegFile = 1073741824;
@@ -74,21 +83,17 @@ void apply_meta(const load_context &ctx, int orientation, double x_dpi, double y
     }
 }
 
-bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
-               char *err) {
-    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+// A JPEG page from its header bytes (head, the first head_size of its size
+// bytes); name is what the messages call it.  The caller then says where
+// the writer finds the whole data.
+bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uint64_t size,
+                     const char *name, const load_context &ctx, loaded_page *out, bool *reported,
+                     char *err) {
     if (size < 1 || size > kMaxJpegFile) return false;
-    malloc_ptr<std::uint8_t> head;
-    std::uint64_t head_size = 0;
-    if (!read_jpeg_header(fd.get(), size, &head, &head_size)) return false;
-
     jpeg_frame_info info;
-    if (!jpeg_probe_mem(head.get(), head_size, &info)) return false;
+    if (!jpeg_probe_mem(head, head_size, &info)) return false;
     const char *sep = ctx.name_path ? ": " : "";
-    const char *shown = ctx.name_path ? path : "";
+    const char *shown = ctx.name_path ? name : "";
     if (info.precision != 8) {
         set_msg(err, kMsgJpegPrecision, ctx.call, sep, shown);
         *reported = true;
@@ -104,12 +109,10 @@ bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool
     p.height = info.height;
     p.jpeg_components = info.components;
     p.jpeg_size = size;
-    p.jpeg_inverted = info.components == 4 && jpeg_has_adobe_segment(head.get(), head_size);
-    p.jpeg_fd = fd.get();
-    out->file = std::move(fd);
+    p.jpeg_inverted = info.components == 4 && jpeg_has_adobe_segment(head, head_size);
     if (ctx.auto_orient || ctx.dpi_from_file || ctx.compression == kPdfCompact) {
         jpeg_meta meta;
-        jpeg_read_meta(head.get(), head_size, &meta);
+        jpeg_read_meta(head, head_size, &meta);
         apply_meta(ctx, meta.orientation, meta.x_dpi, meta.y_dpi, &p);
         if (ctx.compression == kPdfCompact && meta.icc) {
             out->icc = std::move(meta.icc);
@@ -120,14 +123,31 @@ bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool
     return true;
 }
 
+bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
+               char *err) {
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < 1 || size > kMaxJpegFile) return false;
+    malloc_ptr<std::uint8_t> head;
+    std::uint64_t head_size = 0;
+    if (!read_jpeg_header(fd.get(), size, &head, &head_size)) return false;
+    if (!load_jpeg_bytes(head.get(), head_size, size, path, ctx, out, reported, err)) return false;
+    out->page.jpeg_fd = fd.get();
+    out->file = std::move(fd);
+    return true;
+}
+
 // The PNG page of the compact mode: the file's image data as it stands
 // where a PDF reader takes it as it is (no transparency, not interlaced,
 // only the five standard filters), else its samples as stored; compressed
-// here, on the loader's thread, so that only the streams are kept.
-bool load_png_compact(const load_context &ctx, file_bytes *file, loaded_page *out,
-                      const char **message) {
+// here, on the loader's thread, so that only the streams are kept.  owned,
+// when set, holds data and is released as soon as it is no longer needed.
+bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::uint64_t size,
+                      file_bytes *owned, loaded_page *out, const char **message) {
     png_file_info &info = out->png;
-    if ((*message = png_read_file_info(file->bytes.get(), file->size, true, &info))) return false;
+    if ((*message = png_read_file_info(data, size, true, &info))) return false;
     const bool plain = !info.interlaced && !info.has_trns &&
                        (info.color_type == 0 || info.color_type == 2 || info.color_type == 3);
     std::uint64_t unknown_filters = 0;
@@ -139,10 +159,10 @@ bool load_png_compact(const load_context &ctx, file_bytes *file, loaded_page *ou
     std::uint64_t row_bytes = 0;
     if (!through) {
         png_file_info again;
-        out->pixels.reset(png_decode_native(file->bytes.get(), file->size, &again, &row_bytes, message));
+        out->pixels.reset(png_decode_native(data, size, &again, &row_bytes, message));
         if (!out->pixels) return false;
     }
-    file->bytes.reset();
+    if (owned) owned->bytes.reset();
 
     pdf_samples s;
     s.width = info.width;
@@ -185,6 +205,71 @@ bool load_png_compact(const load_context &ctx, file_bytes *file, loaded_page *ou
     return true;
 }
 
+// A PNG page from the whole file's bytes.  owned, when set, holds them in a
+// buffer the decoder may take over for its pixels.
+bool load_png_bytes(const std::uint8_t *data, std::uint64_t size, file_bytes *owned,
+                    const load_context &ctx, loaded_page *out, bool *reported, char *err) {
+    const char *msg = nullptr;
+    if (ctx.compression == kPdfCompact) {
+        if (load_png_compact(ctx, data, size, owned, out, &msg)) return true;
+    } else {
+        // The orientation and resolution first: the decoder may reuse the
+        // file's bytes for its pixels.
+        png_file_info info;
+        if ((ctx.auto_orient || ctx.dpi_from_file) && !png_read_file_info(data, size, false, &info))
+            apply_meta(ctx, info.orientation, info.x_dpi, info.y_dpi, &out->page);
+        std::int32_t w = 0, h = 0;
+        malloc_ptr<std::uint8_t> px(owned ? png_decode_file_bytes(owned, &w, &h, &msg)
+                                          : png_decode_mem(data, size, &w, &h, &msg));
+        if (px) {
+            out->page.width = w;
+            out->page.height = h;
+            out->page.rgba = px.get();
+            out->page.has_alpha = rgba_has_alpha(px.get(), w, h);
+            out->pixels = std::move(px);
+            return true;
+        }
+    }
+    set_msg(err, "%s", msg && *msg ? msg : kMsgError);
+    *reported = true;
+    return false;
+}
+
+// What the first bytes of an image in memory say it is.
+enum class image_kind { png, jpeg, empty, neither, cut_png, cut_jpeg };
+
+image_kind kind_of(const std::uint8_t *data, std::uint64_t size) {
+    if (!data || size == 0) return image_kind::empty;
+    auto starts = [&](const std::uint8_t *sig, std::uint64_t n) {
+        return std::memcmp(data, sig, size < n ? static_cast<std::size_t>(size) : n) == 0;
+    };
+    if (starts(kPngSignature, sizeof kPngSignature))
+        return size < sizeof kPngSignature ? image_kind::cut_png : image_kind::png;
+    if (starts(kJpegSignature, sizeof kJpegSignature))
+        return size < sizeof kJpegSignature ? image_kind::cut_jpeg : image_kind::jpeg;
+    return image_kind::neither;
+}
+
+// The header of a PNG image that may have 16-bit samples.
+bool sixteen_bit_header(const std::uint8_t *head, std::uint64_t n) {
+    png_header_info info;
+    return png_probe_mem(head, n, &info) && info.bit_depth == 16;
+}
+
+// look_alpha on an image's bytes, its format known.
+bool look_alpha_bytes(const std::uint8_t *data, std::uint64_t size, bool jpeg, bool *alpha) {
+    if (jpeg) return true;
+    png_header_info info;
+    if (!png_probe_mem(data, size, &info)) return false;
+    if (!info.may_have_alpha) return true;
+    const char *msg = nullptr;
+    std::int32_t w = 0, h = 0;
+    malloc_ptr<std::uint8_t> px(png_decode_mem(data, size, &w, &h, &msg));
+    if (!px) return false;
+    *alpha = rgba_has_alpha(px.get(), w, h);
+    return true;
+}
+
 }  // namespace
 
 bool is_image_path(const char *path) {
@@ -201,57 +286,68 @@ bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool
     // the whole path lies in its base name and both tests agree.
     if (is_jpeg_extension(extension(path))) return load_jpeg(path, ctx, out, reported, err);
 
-    const char *msg = nullptr;
     file_bytes file;
-    if (!(msg = png_read_file(path, &file))) {
-        if (ctx.compression == kPdfCompact) {
-            if (load_png_compact(ctx, &file, out, &msg)) return true;
-        } else {
-            // The orientation and resolution first: the decoder may reuse
-            // the file's bytes for its pixels.
-            png_file_info info;
-            if ((ctx.auto_orient || ctx.dpi_from_file) &&
-                !png_read_file_info(file.bytes.get(), file.size, false, &info))
-                apply_meta(ctx, info.orientation, info.x_dpi, info.y_dpi, &out->page);
-            std::int32_t w = 0, h = 0;
-            malloc_ptr<std::uint8_t> px(png_decode_file_bytes(&file, &w, &h, &msg));
-            if (px) {
-                out->page.width = w;
-                out->page.height = h;
-                out->page.rgba = px.get();
-                out->page.has_alpha = rgba_has_alpha(px.get(), w, h);
-                out->pixels = std::move(px);
-                return true;
-            }
-        }
-    }
+    const char *msg = png_read_file(path, &file);
+    if (!msg) return load_png_bytes(file.bytes.get(), file.size, &file, ctx, out, reported, err);
     set_msg(err, "%s", msg && *msg ? msg : kMsgError);
     *reported = true;
     return false;
 }
 
-bool look_sixteen_bit(const char *path) {
-    if (!is_image_path(path) || is_jpeg_extension(extension(path))) return false;
-    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    std::uint8_t head[33];
-    png_header_info info;
-    return fd.get() >= 0 && pread(fd.get(), head, sizeof head, 0) == sizeof head &&
-           png_probe_mem(head, sizeof head, &info) && info.bit_depth == 16;
+void memory_entry_name(std::int64_t index, char *out) {
+    std::snprintf(out, kEntryName, "image %lld", static_cast<long long>(index + 1));
 }
 
-bool look_alpha(const char *path, bool *alpha) {
+bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
+                      const load_context &ctx, loaded_page *out, bool *reported, char *err) {
+    *out = loaded_page{};
+    *reported = false;
+    char name[kEntryName];
+    memory_entry_name(index, name);
+    const image_kind kind = kind_of(image.data, image.size);
+    if (kind != image_kind::png && kind != image_kind::jpeg) {
+        if (kind == image_kind::empty)
+            set_msg(err, kMsgMemEmpty, ctx.call, name);
+        else if (kind == image_kind::neither)
+            set_msg(err, kMsgMemNeither, ctx.call, name);
+        else
+            set_msg(err, kMsgMemCut, ctx.call, name, kind == image_kind::cut_png ? "PNG" : "JPEG");
+        *reported = true;
+        return false;
+    }
+    if (kind == image_kind::png)
+        return load_png_bytes(image.data, image.size, nullptr, ctx, out, reported, err);
+    if (!load_jpeg_bytes(image.data, image.size, image.size, name, ctx, out, reported, err))
+        return false;
+    out->page.jpeg = image.data;
+    return true;
+}
+
+bool look_sixteen_bit(const input_list &in, std::int64_t i) {
+    if (in.images) {
+        const pagino_memory_image &im = in.images[i];
+        return kind_of(im.data, im.size) == image_kind::png && sixteen_bit_header(im.data, im.size);
+    }
+    const char *path = in.paths[i];
+    if (!path || !is_image_path(path) || is_jpeg_extension(extension(path))) return false;
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    std::uint8_t head[33];
+    return fd.get() >= 0 && pread(fd.get(), head, sizeof head, 0) == sizeof head &&
+           sixteen_bit_header(head, sizeof head);
+}
+
+bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     *alpha = false;
-    if (!is_image_path(path)) return false;
+    if (in.images) {
+        const pagino_memory_image &im = in.images[i];
+        const image_kind kind = kind_of(im.data, im.size);
+        if (kind != image_kind::png && kind != image_kind::jpeg) return false;
+        return look_alpha_bytes(im.data, im.size, kind == image_kind::jpeg, alpha);
+    }
+    const char *path = in.paths[i];
+    if (!path || !is_image_path(path)) return false;
     if (is_jpeg_extension(extension(path))) return true;
     file_bytes file;
     if (!read_whole_file(path, UINT64_MAX, &file)) return false;
-    png_header_info info;
-    if (!png_probe_mem(file.bytes.get(), file.size, &info)) return false;
-    if (!info.may_have_alpha) return true;
-    const char *msg = nullptr;
-    std::int32_t w = 0, h = 0;
-    malloc_ptr<std::uint8_t> px(png_decode_mem(file.bytes.get(), file.size, &w, &h, &msg));
-    if (!px) return false;
-    *alpha = rgba_has_alpha(px.get(), w, h);
-    return true;
+    return look_alpha_bytes(file.bytes.get(), file.size, false, alpha);
 }

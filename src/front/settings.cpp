@@ -1,5 +1,7 @@
-// The conversion calls' settings, their message and the failing input's
-// path: static storage shared by every call, so calls must not overlap.
+// Contexts: the conversion calls' settings, their message and the failing
+// input's path.  The calls without a context share one default context in
+// static storage, so they must not overlap; each context of the caller's is
+// touched only by the calls given it.
 #include "front/front.h"
 
 #include "pdf/text.h"
@@ -11,7 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-front_state &front() {
+front_state &default_state() {
     static front_state s;
     return s;
 }
@@ -23,58 +25,108 @@ void set_msg(char *dst, const char *fmt, ...) {
     va_end(ap);
 }
 
+bool set_option(front_state &s, pagino_option option, std::int32_t value) {
+    const bool flag = value == 0 || value == 1;
+    switch (option) {
+    case PAGINO_PAGE_SIZE:
+        if (value < 0 || value > 3) return false;
+        s.page_size = value;
+        return true;
+    case PAGINO_DPI:
+        if (value < 1 || value > 10000) return false;
+        s.dpi = value;
+        return true;
+    case PAGINO_COMPRESSION:
+        if (value != kPdfStored && value != kPdfCompact) return false;
+        s.compression = value;
+        return true;
+    case PAGINO_AUTO_ORIENT:
+        if (!flag) return false;
+        s.auto_orient = value == 1;
+        return true;
+    case PAGINO_DPI_FROM_FILE:
+        if (!flag) return false;
+        s.dpi_from_file = value == 1;
+        return true;
+    case PAGINO_ORDER:
+        if (!flag) return false;
+        s.order = value;
+        return true;
+    }
+    return false;  // a value outside the enumeration, from C
+}
+
+void set_progress(front_state &s, pagino_progress_fn fn, void *user) {
+    s.progress = fn;
+    s.progress_user = fn ? user : nullptr;
+}
+
 PAGINO_API int pagino_init(void) {
-    front_state &s = front();
-    s.err[0] = '\0';
-    s.failed_path[0] = '\0';
-    s.page_size = 0;
-    s.dpi = 150;
-    s.progress = nullptr;
-    s.progress_user = nullptr;
-    s.order = 0;
-    s.compression = kPdfStored;
-    s.auto_orient = true;
-    s.dpi_from_file = false;
-    s.info = pdf_info{};
+    default_state() = front_state{};
     return 1;
 }
 
 PAGINO_API void pagino_cleanup(void) {
-    front().err[0] = '\0';
-    front().failed_path[0] = '\0';
+    default_state().err[0] = '\0';
+    default_state().failed_path[0] = '\0';
 }
 
 PAGINO_API void pagino_set_page_size(std::int32_t mode) {
-    if (mode >= 0 && mode <= 3) front().page_size = mode;
+    set_option(default_state(), PAGINO_PAGE_SIZE, mode);
 }
 
-PAGINO_API void pagino_set_dpi(std::int32_t dpi) {
-    if (dpi >= 1 && dpi <= 10000) front().dpi = dpi;
-}
+PAGINO_API void pagino_set_dpi(std::int32_t dpi) { set_option(default_state(), PAGINO_DPI, dpi); }
 
 PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user) {
-    front().progress = callback;
-    front().progress_user = callback ? user : nullptr;
+    set_progress(default_state(), callback, user);
 }
 
-PAGINO_API const char *pagino_last_error(void) { return front().err; }
+PAGINO_API const char *pagino_last_error(void) { return default_state().err; }
 
-PAGINO_API const char *pagino_last_failed_path(void) { return front().failed_path; }
+PAGINO_API const char *pagino_last_failed_path(void) { return default_state().failed_path; }
 
 PAGINO_API void pagino_set_compression(std::int32_t mode) {
-    if (mode == kPdfStored || mode == kPdfCompact) front().compression = mode;
+    set_option(default_state(), PAGINO_COMPRESSION, mode);
 }
 
 PAGINO_API void pagino_set_auto_orient(std::int32_t on) {
-    if (on == 0 || on == 1) front().auto_orient = on == 1;
+    set_option(default_state(), PAGINO_AUTO_ORIENT, on);
 }
 
 PAGINO_API void pagino_set_dpi_from_file(std::int32_t on) {
-    if (on == 0 || on == 1) front().dpi_from_file = on == 1;
+    set_option(default_state(), PAGINO_DPI_FROM_FILE, on);
 }
 
 PAGINO_API void pagino_set_order(std::int32_t order) {
-    if (order == 0 || order == 1) front().order = order;
+    set_option(default_state(), PAGINO_ORDER, order);
+}
+
+PAGINO_API pagino_context *pagino_context_new(void) {
+    return new (std::nothrow) pagino_context{};
+}
+
+PAGINO_API void pagino_context_free(pagino_context *ctx) { delete ctx; }
+
+PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, std::int32_t value) {
+    return ctx && set_option(ctx->state, option, value) ? 1 : 0;
+}
+
+PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
+                                       const char *utf8_value) {
+    return ctx ? set_info(ctx->state, key, utf8_value) : 0;
+}
+
+PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress_fn fn,
+                                            void *user) {
+    if (ctx) set_progress(ctx->state, fn, user);
+}
+
+PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx) {
+    return ctx ? ctx->state.err : "";
+}
+
+PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx) {
+    return ctx ? ctx->state.failed_path : "";
 }
 
 namespace {
@@ -105,11 +157,11 @@ bool is_pdf_date(const char *v) {
 
 }  // namespace
 
-PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
+int set_info(front_state &s, const char *key, const char *utf8_value) {
     if (!key) return 0;
     for (int k = 0; k < pdf_info::kKeys; ++k) {
         if (std::strcmp(key, pdf_info::kNames[k]) != 0) continue;
-        std::string &slot = front().info.values[k];
+        std::string &slot = s.info.values[k];
         if (!utf8_value || !*utf8_value) {
             slot.clear();
             return 1;
@@ -126,8 +178,13 @@ PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
     return 0;
 }
 
-// pdf_write follows the compression setting, like the conversion calls.
+PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
+    return set_info(default_state(), key, utf8_value);
+}
+
+// pdf_write follows the default context's compression setting, like the
+// conversion calls without a context.
 PAGINO_API int pdf_write(const char *path, const pdf_image *const *images, std::int32_t count,
                          std::int32_t mode, std::int32_t dpi, const char **message) {
-    return pdf_write_records(path, images, count, mode, dpi, front().compression, message);
+    return pdf_write_records(path, images, count, mode, dpi, default_state().compression, message);
 }

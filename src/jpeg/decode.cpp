@@ -8,6 +8,7 @@
 #include "jpeg/segments.h"
 #include "jpeg/ycc.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,8 +35,10 @@ struct decoder_buffers {
 
 // Routines later decodes must use instead of the widest ones (-1: the
 // widest), so that tests and fuzz targets can set every routine against
-// the portable one on whole files.
-int s_forced_idct = -1, s_forced_ycc = -1;
+// the portable one on whole files.  Atomic, so that a decode on another
+// thread reads one value or the other, never a torn one; each decode reads
+// them once, at its start.
+std::atomic<int> s_forced_idct{-1}, s_forced_ycc{-1};
 
 // The whole decode; nullptr and *out set on success, else the message.
 const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
@@ -102,8 +105,8 @@ int jpeg_decode_routines(int idct, int ycc) {
 #if !defined(__SSE2__)
     if (idct == 1) return 0;
 #endif
-    s_forced_idct = idct < 0 ? -1 : idct;
-    s_forced_ycc = ycc < 0 ? -1 : ycc;
+    s_forced_idct.store(idct < 0 ? -1 : idct, std::memory_order_relaxed);
+    s_forced_ycc.store(ycc < 0 ? -1 : ycc, std::memory_order_relaxed);
     return 1;
 }
 
@@ -122,8 +125,10 @@ PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint
     jpeg_decoder &d = *state;
     d.data = data;
     d.length = size;
-    d.idct = s_forced_idct >= 0 ? static_cast<idct_kind>(s_forced_idct) : pick_idct();
-    d.ycc = s_forced_ycc >= 0 ? s_forced_ycc : pick_ycc();
+    const int forced_idct = s_forced_idct.load(std::memory_order_relaxed);
+    const int forced_ycc = s_forced_ycc.load(std::memory_order_relaxed);
+    d.idct = forced_idct >= 0 ? static_cast<idct_kind>(forced_idct) : pick_idct();
+    d.ycc = forced_ycc >= 0 ? forced_ycc : pick_ycc();
     decoder_buffers buffers{&d};
     malloc_ptr<std::uint8_t> out;
     if (const char *e = decode(d, &out)) {

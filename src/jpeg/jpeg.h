@@ -38,6 +38,9 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out);
 // numbered for jpeg_idct_routine) and YCbCr routine ycc (as for
 // jpeg_ycc_routine) instead of the widest ones; -1 restores the widest.
 // Returns 0, changing nothing, if this build or processor lacks either.
+// A test hook: the choice is process-wide, so decodes running meanwhile on
+// other threads may take either the old or the new routines (each decode
+// keeps the pair it started with).
 int jpeg_decode_routines(int idct, int ycc);
 
 // The JPEG decoder's YCbCr to RGB conversion of n pixels (chroma at full

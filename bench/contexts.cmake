@@ -1,0 +1,1 @@
+pagino_bench(bench_contexts contexts.cpp)
