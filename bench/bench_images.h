@@ -99,6 +99,59 @@ inline picture screen_like(int w, int h, unsigned seed) {
     return p;
 }
 
+// An icon-like RGBA picture, size x size: a transparent field holding a
+// rounded tile (flat colour or a vertical gradient) with a soft shadow and
+// a flat glyph (disc, ring or bar) on it.  Edges are anti-aliased through
+// coverage, so the alpha channel has a few ramps but is mostly 0 or 255, as
+// in drawn icons.  RGBA8, 4 bytes a pixel.
+inline std::vector<std::uint8_t> icon_like(int size, unsigned seed) {
+    static constexpr std::uint8_t tiles[8][3] = {{52, 120, 246}, {234, 67, 53},  {52, 168, 83},  {251, 188, 5},
+                                                 {103, 58, 183}, {0, 150, 136}, {255, 112, 67}, {96, 125, 139}};
+    std::uint32_t s = seed * 2654435761u + 11;
+    for (int i = 0; i < 4; ++i) (void)next(s);
+    const std::uint8_t *tile = tiles[next(s) % 8];
+    const std::uint8_t *glyph_colour = tiles[next(s) % 8];
+    bool gradient = next(s) % 2 == 0;
+    int glyph = int(next(s) % 3);
+    double n = size, margin = n * 0.08, radius = n * (0.12 + double(next(s) % 10) / 100);
+    double shadow = n * 0.03;
+    std::vector<std::uint8_t> px(std::size_t(size) * size * 4);
+    // Signed distance to a rounded rectangle: negative inside.
+    auto box = [&](double x, double y, double lo, double hi) {
+        double cx = (lo + hi) / 2, half = (hi - lo) / 2 - radius;
+        double dx = std::fabs(x - cx) - half, dy = std::fabs(y - cx) - half;
+        double ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
+        double inside = dx > dy ? dx : dy;
+        return std::sqrt(ox * ox + oy * oy) + (inside < 0 ? inside : 0) - radius;
+    };
+    auto cover = [](double d) { return d <= -0.5 ? 1.0 : d >= 0.5 ? 0.0 : 0.5 - d; };
+    double c = n / 2, r_out = n * 0.24, r_in = n * 0.14;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            double fx = x + 0.5, fy = y + 0.5;
+            double t = cover(box(fx, fy, margin, n - margin));
+            double sh = cover(box(fx - shadow, fy - shadow, margin, n - margin) / 3) * 0.35;
+            double g = 0;
+            double dc = std::sqrt((fx - c) * (fx - c) + (fy - c) * (fy - c));
+            if (glyph == 0) g = cover(dc - r_out);
+            else if (glyph == 1) g = cover(dc - r_out) * (1 - cover(dc - r_in));
+            else g = cover(std::fabs(fy - c) - n * 0.07) * cover(std::fabs(fx - c) - n * 0.28);
+            double shade = gradient ? 1.15 - 0.3 * fy / n : 1.0;
+            double rgb[3], a = t + sh * (1 - t);
+            for (int k = 0; k < 3; ++k) {
+                double base = tile[k] * shade;
+                base = base > 255 ? 255 : base;
+                double top = base * (1 - g) + glyph_colour[k] * 0.25 * g + 255 * 0.75 * g;
+                // Over the shadow (black), premultiplied, then back to straight alpha.
+                rgb[k] = a > 0 ? top * t / a : 0;
+            }
+            std::uint8_t *o = &px[(std::size_t(y) * size + x) * 4];
+            for (int k = 0; k < 3; ++k) o[k] = static_cast<std::uint8_t>(std::lround(rgb[k]));
+            o[3] = static_cast<std::uint8_t>(std::lround(a * 255));
+        }
+    return px;
+}
+
 // A scratch file for benchmark output, in $TMPDIR or /tmp.
 inline std::string out_path(const char *name) {
     const char *dir = std::getenv("TMPDIR");
@@ -309,6 +362,32 @@ inline const std::vector<std::vector<std::uint8_t>> &photos() {
         return v;
     }();
     return files;
+}
+
+// ---- Larger sets, written on demand (make_inputs pages|photos40|icons) ----
+
+constexpr int kPages = 2000, kPageWidth = 320, kPageHeight = 240;
+// Small screenshot-like page number i (1-based) of 320x240; odd ones are
+// palette images, even ones RGB, as in the screenshots.
+inline std::vector<std::uint8_t> page_png(int i) {
+    return png_mem(screen_like(kPageWidth, kPageHeight, unsigned(i)), i % 2 == 1);
+}
+
+constexpr int kBigPhotos = 40, kBigPhotoWidth = 4000, kBigPhotoHeight = 3000;
+// Photo-like 4000x3000 RGB PNG number i (1-based), seed 100 + i.
+inline std::vector<std::uint8_t> big_photo_png(int i) {
+    return png_mem(photo_like(kBigPhotoWidth, kBigPhotoHeight, unsigned(100 + i)), false);
+}
+
+constexpr int kIcons = 1000;
+// Icon number i (1-based): a side from 48 to 256, most often a usual icon
+// size, now and then any size between.
+inline std::vector<std::uint8_t> icon_png(int i) {
+    static constexpr int sizes[] = {48, 64, 72, 96, 128, 144, 192, 256};
+    std::uint32_t s = unsigned(i) * 40503u + 17;
+    for (int k = 0; k < 3; ++k) (void)next(s);
+    int side = next(s) % 4 == 0 ? 48 + int(next(s) % 209) : sizes[next(s) % 8];
+    return png_mem(side, side, PNG_COLOR_TYPE_RGB_ALPHA, icon_like(side, unsigned(i)));
 }
 
 }  // namespace standard
