@@ -121,7 +121,8 @@ def hyperfine(commands, runs, prepare=None, shell=False):
         if not shell:
             cmd.append("-N")
         for step in prepare or []:
-            cmd += ["--prepare", step]
+            # Without a shell (-N) hyperfine splits the prepare step into words too.
+            cmd += ["--prepare", step if shell else f"sh -c '{step}'"]
         subprocess.run(cmd + commands, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return [r["median"] * 1e3 for r in json.load(open(out.name))["results"]]
 
@@ -321,7 +322,8 @@ def old_png(job):
 def compact(job, name, files, size_limit, time_limit, peak_mib=None):
     """Compact mode beside img2pdf: the PDF's size, the time, and optionally
     the peak memory.  img2pdf keeps PNG data as it is where it can and
-    deflates the rest; an alpha channel becomes a soft mask.  files is
+    deflates the rest; an alpha channel becomes a soft mask (img2pdf 0.4.4
+    takes images with alpha as they are, no option needed).  files is
     called only when the rows run."""
     targets = [("PDF size", f"size <= {size_limit:g}x img2pdf"), ("compact CLI", f"time <= {time_limit:g}x img2pdf")]
     if peak_mib:
@@ -413,7 +415,14 @@ def main():
     for name, _, fn in chosen:
         before = len(job.timings)
         started = time.monotonic()
-        rows += fn(job)
+        try:
+            rows += fn(job)
+        except subprocess.CalledProcessError as e:
+            # One failing command (a peer refusing an input, say) costs its
+            # group's rows, not the rest of the table.
+            tool = os.path.basename(e.cmd[0]) if isinstance(e.cmd, list) else str(e.cmd)
+            why = "a timed command failed" if tool == "hyperfine" else f"{tool} exited with {e.returncode}"
+            rows.append(row(name, "", None, "", None, "", f"n/a: {why}"))
         spent = time.monotonic() - started - sum(s for _, s in job.timings[before:])
         job.timings.append((name, spent))
     print("| what | input | pagino | against | ratio | target | met |")
