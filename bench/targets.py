@@ -115,12 +115,16 @@ def run_codec(build, reps, codec):
 
 def hyperfine(commands, runs, prepare=None, shell=False):
     """Median milliseconds of each command; prepare (shell commands, one for
-    each command) runs untimed before every run of its command."""
+    each command) runs untimed before every run of its command.  Every run
+    starts after a sync: the jobs write hundreds of megabytes, and the
+    write-back of one run's output would otherwise land in the next run,
+    often another command's."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         cmd = ["hyperfine", "--warmup", "1", "--runs", str(runs), "--export-json", out.name]
         if not shell:
             cmd.append("-N")
-        for step in prepare or []:
+        for step in prepare or [None] * len(commands):
+            step = "sync" if step is None else step + " && sync"
             # Without a shell (-N) hyperfine splits the prepare step into words too.
             cmd += ["--prepare", step if shell else f"sh -c '{step}'"]
         subprocess.run(cmd + commands, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -420,7 +424,8 @@ def main():
         except subprocess.CalledProcessError as e:
             # One failing command (a peer refusing an input, say) costs its
             # group's rows, not the rest of the table.
-            tool = os.path.basename(e.cmd[0]) if isinstance(e.cmd, list) else str(e.cmd)
+            cmd = e.cmd[3:] if e.cmd[0] == "/usr/bin/time" else e.cmd
+            tool = os.path.basename(cmd[0])
             why = "a timed command failed" if tool == "hyperfine" else f"{tool} exited with {e.returncode}"
             rows.append(row(name, "", None, "", None, "", f"n/a: {why}"))
         spent = time.monotonic() - started - sum(s for _, s in job.timings[before:])
