@@ -364,6 +364,21 @@ inline const std::vector<std::vector<std::uint8_t>> &photos() {
     return files;
 }
 
+// ---- Larger sets, written on demand (make_inputs pages|photos40|icons) ----
+
+constexpr int kPages = 2000, kPageWidth = 320, kPageHeight = 240;
+// Small screenshot-like page number i (1-based) of 320x240; odd ones are
+// palette images, even ones RGB, as in the screenshots.
+inline std::vector<std::uint8_t> page_png(int i) {
+    return png_mem(screen_like(kPageWidth, kPageHeight, unsigned(i)), i % 2 == 1);
+}
+
+constexpr int kBigPhotos = 40, kBigPhotoWidth = 4000, kBigPhotoHeight = 3000;
+// Photo-like 4000x3000 RGB PNG number i (1-based), seed 100 + i.
+inline std::vector<std::uint8_t> big_photo_png(int i) {
+    return png_mem(photo_like(kBigPhotoWidth, kBigPhotoHeight, unsigned(100 + i)), false);
+}
+
 constexpr int kIcons = 1000;
 // Icon number i (1-based): a side from 48 to 256, most often a usual icon
 // size, now and then any size between.

@@ -3,10 +3,14 @@
 //   make_inputs jpeg  KIND W H QUALITY OUT.jpg   [progressive]
 //   make_inputs png   KIND W H OUT.png           [palette]
 //   make_inputs standard DIR
+//   make_inputs pages|photos40|icons DIR
 // KIND is photo or screen; SEED varies the picture (environment, default 1).
 // "standard" writes the files every benchmark uses into DIR: photo.png,
 // rgba.png, grey.png, screens/sNNN.png, big.jpg, big-progressive.jpg and
-// photos/pNNN.jpg.
+// photos/pNNN.jpg.  "pages" writes 2,000 small screenshot-like pages
+// DIR/pNNNN.png (320x240), "photos40" 40 photo-like 4000x3000 RGB PNGs
+// DIR/qNN.png (minutes), "icons" 1,000 RGBA icons DIR/iNNNN.png (48 to 256
+// pixels a side).
 #include "bench_images.h"
 
 #include <sys/stat.h>
@@ -39,6 +43,29 @@ bool write_standard(const std::string &dir) {
     return ok;
 }
 
+// One of the larger sets: count files DIR/PREFIX<number>.png, numbered from
+// 1 with the given digits.
+template <class Make>
+bool write_set(const std::string &dir, const char *prefix, int digits, int count, Make make) {
+    mkdir(dir.c_str(), 0777);
+    char name[64];
+    for (int i = 1; i <= count; ++i) {
+        std::snprintf(name, sizeof name, "/%s%0*d.png", prefix, digits, i);
+        if (!bench_images::save_file(dir + name, make(i))) return false;
+    }
+    return true;
+}
+
+bool write_named_set(const std::string &set, const std::string &dir, bool *known) {
+    namespace bi = bench_images::standard;
+    *known = true;
+    if (set == "pages") return write_set(dir, "p", 4, bi::kPages, bi::page_png);
+    if (set == "photos40") return write_set(dir, "q", 2, bi::kBigPhotos, bi::big_photo_png);
+    if (set == "icons") return write_set(dir, "i", 4, bi::kIcons, bi::icon_png);
+    *known = false;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -47,9 +74,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "make_inputs: cannot write %s\n", argv[2]);
         return 1;
     }
+    if (argc == 3) {
+        bool known = false;
+        if (write_named_set(argv[1], argv[2], &known)) return 0;
+        if (known) {
+            std::fprintf(stderr, "make_inputs: cannot write %s\n", argv[2]);
+            return 1;
+        }
+    }
     if (argc < 6) {
         std::fprintf(stderr, "usage: make_inputs jpeg|png photo|screen W H [QUALITY] OUT [option]\n"
-                             "       make_inputs standard DIR\n");
+                             "       make_inputs standard|pages|photos40|icons DIR\n");
         return 2;
     }
     std::string format = argv[1], kind = argv[2];
