@@ -315,7 +315,9 @@ int convert_list(front_state &st, const input_list &in, output_target to,
     pl.writer = pthread_self();
     pl.write_all = write_pages;
     pl.job = &cv;
-    run_on_threads(loaders + 1, pl);
+    // One page is loaded by the writer itself: a thread would only cost its
+    // start.
+    run_on_threads(count == 1 ? 1 : loaders + 1, pl);
 
     char name[kEntryName];
     if (cv.load_failed) {

@@ -16,6 +16,7 @@
 #include "pdf/layout.h"
 #include "pdf/pdf.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,10 @@ constexpr std::uint64_t kMaxDocument = 9999999999ull;
 
 constexpr unsigned char kHeader[15] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n',
                                        '%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
+
+// JPEG data of at least kAlignFrom bytes starts on a page of kPage bytes in
+// the compact mode (the padding is under 0.4 % of such a file).
+constexpr std::uint64_t kPage = 4096, kAlignFrom = std::uint64_t{1} << 20;
 
 // Stored blocks gathered before each write: about 1 MiB, few enough writes
 // to cost nothing, little enough memory.
@@ -503,12 +508,24 @@ const char *pdf_document::add_compact(const pdf_page &im) try {
                           : im.jpeg_inverted ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]"
                                              : "/DeviceCMYK");
         offsets[image_obj] = out->offset();
-        bool ok = put_text(out,
-                           "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
-                           "/ColorSpace %s /BitsPerComponent 8 /Filter /DCTDecode /Length %zu "
-                           ">>\nstream\n",
-                           image_obj, im.width, im.height, space,
-                           static_cast<std::size_t>(im.jpeg_size));
+        char dict[512];
+        int n = std::snprintf(dict, sizeof dict,
+                              "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                              "/ColorSpace %s /BitsPerComponent 8 /Filter /DCTDecode /Length %zu ",
+                              image_obj, im.width, im.height, space,
+                              static_cast<std::size_t>(im.jpeg_size));
+        // A large file copied from its own goes faster into whole pages of
+        // the output: blanks in the dictionary start its data on one.
+        std::uint64_t pad = 0;
+        if (im.jpeg_fd >= 0 && im.jpeg_size >= kAlignFrom) {
+            const std::uint64_t data_at = out->offset() + std::uint64_t(n) + 10;  // ">>\nstream\n"
+            pad = (kPage - data_at % kPage) % kPage;
+        }
+        static constexpr char kBlanks[64] = "                                                               ";
+        bool ok = out->write(dict, static_cast<std::size_t>(n));
+        for (std::uint64_t left = pad; ok && left > 0; left -= std::min<std::uint64_t>(left, 63))
+            ok = out->write(kBlanks, static_cast<std::size_t>(std::min<std::uint64_t>(left, 63)));
+        ok = ok && put(out, ">>\nstream\n");
         ok = ok && (im.jpeg ? out->write(im.jpeg, im.jpeg_size)
                             : out->copy_from(im.jpeg_fd, 0, im.jpeg_size));
         ok = ok && put(out, "\nendstream\nendobj\n");
