@@ -347,6 +347,14 @@ bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     const char *path = in.paths[i];
     if (!path || !is_image_path(path)) return false;
     if (is_jpeg_extension(extension(path))) return true;
+    {
+        // Most files say from their chunk headers alone that they hold no
+        // alpha: only the others are read.
+        unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+        png_header_info info;
+        if (fd.get() < 0 || !png_probe_file(fd.get(), &info)) return false;
+        if (!info.may_have_alpha) return true;
+    }
     file_bytes file;
     if (!read_whole_file(path, UINT64_MAX, &file)) return false;
     return look_alpha_bytes(file.bytes.get(), file.size, false, alpha);

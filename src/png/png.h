@@ -42,6 +42,10 @@ struct png_header_info {
 // when they are not there (the decoder then says what is wrong).
 int png_probe_mem(const std::uint8_t *data, std::uint64_t size, png_header_info *info);
 
+// The same on an open file, reading its chunk headers but none of its image
+// data, so that may_have_alpha is exact about tRNS.
+int png_probe_file(int fd, png_header_info *info);
+
 // Reads a PNG file whole: null, or the decoder's message for a file it
 // cannot read or an empty one.
 const char *png_read_file(const char *path, file_bytes *out);
