@@ -3,6 +3,7 @@
 // nothing; dynamic Huffman blocks of a fixed count of symbols, each sent as
 // fixed, dynamic or stored, or as literals only, whichever is shortest.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/adler32.h"
@@ -100,8 +101,9 @@ inline std::uint64_t load64(const std::uint8_t *p) {
     return v;
 }
 
-inline std::uint32_t hash4(const std::uint8_t *p) {
-    return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits);
+// The hash of the four bytes at p, in `bits` bits (at most kHashBits).
+inline std::uint32_t hash4(const std::uint8_t *p, unsigned bits) {
+    return (load32(p) * 0x9E3779B1u) >> (32 - bits);
 }
 
 // Length of the common prefix of a and b, at most max.
@@ -525,6 +527,11 @@ struct encoder {
     std::uint64_t row;
     std::uint64_t block_start = 0;  // first byte the pending block stands for
     cost_model costs{};
+    // A small input needs no more hash entries than it has bytes: clearing
+    // the whole table would cost more than compressing an icon's plane.
+    unsigned hash_bits = n >= (std::uint64_t{1} << kHashBits)
+                             ? kHashBits
+                             : std::max(10u, static_cast<unsigned>(std::bit_width(n)));
 
     void literal(std::uint64_t at) {
         block_symbols &b = st.block;
@@ -547,7 +554,7 @@ struct encoder {
     // One segment [base, base + len) with a fresh hash state; matches may
     // reach back before it only through the row and distance candidates.
     void segment(std::uint64_t base, std::uint64_t len) {
-        std::fill(std::begin(st.head), std::end(st.head), kNone);
+        std::fill(st.head, st.head + (std::size_t{1} << hash_bits), kNone);
         const std::uint8_t *s = src + base;
         const std::uint32_t slen = static_cast<std::uint32_t>(len);
         const std::uint32_t row_dist = row >= 1 && row <= kWindow ? static_cast<std::uint32_t>(row) : 0;
@@ -555,7 +562,7 @@ struct encoder {
         std::uint32_t misses = 0;       // literals since the last match
 
         auto insert = [&](std::uint32_t q) {
-            std::uint32_t h = hash4(s + q);
+            std::uint32_t h = hash4(s + q, hash_bits);
             st.prev[q & (kWindow - 1)] = st.head[h];
             st.head[h] = q;
         };
@@ -566,7 +573,7 @@ struct encoder {
         auto find = [&](std::uint32_t q) -> found {
             std::uint32_t max = slen - q < kMaxMatch ? slen - q : kMaxMatch;
             found best{kMinMatch - 1, 0};
-            std::uint32_t h = hash4(s + q);
+            std::uint32_t h = hash4(s + q, hash_bits);
             std::uint32_t cand = st.head[h];
             st.prev[q & (kWindow - 1)] = cand;
             st.head[h] = q;

@@ -1,13 +1,16 @@
-// The PDF 1.4 document, written front to back: header, catalog (object 1),
-// page tree (object 2), then for each page its page object, image, optional
-// soft mask and content stream, then the classic cross-reference table and
-// the trailer.  A page's objects go out as soon as it is added, so that only
+// The PDF document, written front to back.  In the stored mode (PDF 1.4):
+// header, catalog (object 1), page tree (object 2), then for each page its
+// page object, image, optional soft mask and content stream, then the
+// classic cross-reference table and the trailer.  In the compact mode the
+// pages come first and the catalog and page tree after them (see the end of
+// this file).  A page's objects go out as soon as it is added, so that only
 // the page in hand is held in memory, however many pages the document has.
 //
 // JPEG data is embedded unchanged under /DCTDecode, straight from its file
-// when it has one; RGBA pixels become an RGB image and, when the page has
-// alpha, a grey soft mask, both in stored zlib streams under /FlateDecode,
-// gathered a run of blocks at a time.
+// when it has one.  In the stored mode RGBA pixels become an RGB image and,
+// when the page has alpha, a grey soft mask, both in stored zlib streams
+// under /FlateDecode, gathered a run of blocks at a time; the compact
+// mode's streams are made by pdf/compact.cpp.
 //
 // Number formatting does not depend on the caller's locale.
 #include "base/adler32.h"
