@@ -10,6 +10,10 @@
 // and its distance, and consuming a bit past the end is exactly a read the
 // reference cannot make.  Huffman codes of up to 10 bits are looked up
 // directly; longer ones are decoded bit by bit from the canonical counts.
+// While the source, the window and the limit are all far away, a fast loop
+// keeps the bits in a 64-bit buffer refilled a word at a time, takes
+// several literals per refill and copies back-references a word at a time;
+// it leaves any symbol it cannot finish to the careful loop, unconsumed.
 // The decoder stops only between symbols, so a block needs no state beyond
 // its tables and, for a stored block, the bytes left.
 #include "flate/flate.h"
@@ -26,6 +30,50 @@ namespace {
 
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kMaxDistance = 32768;
+
+// Room the fast loop needs at the top of a turn: in the source, three word
+// refills (each reads 8 bytes and advances up to 7); in the window and below
+// the limit, four literals, the longest match and the 16 bytes a word copy
+// may write past its end (past pos_ nothing is anyone's yet).
+constexpr std::uint64_t kInMargin = 32;
+constexpr std::size_t kOutMargin = 4 + kMaxMatch + 16;
+
+inline std::uint64_t load_le64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Tops buf up to 56..63 bits from 8 bytes at in; a byte that does not fit
+// whole stays in the top bits and is ORed in again, unchanged, next time.
+inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &cnt) {
+    buf |= load_le64(in) << cnt;
+    in += (63 - cnt) >> 3;
+    cnt |= 56;
+}
+
+// Copies a back-reference of len bytes from dist back; may write up to 15
+// bytes past the end.  A repeat of a short distance is also a repeat of
+// every multiple of it, so the first bytes are copied one by one until a
+// multiple of at least 8 is in place, and words follow from that far back.
+inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
+    if (dist >= 16) {
+        for (std::size_t i = 0; i < len; i += 16) std::memcpy(o + i, o + i - dist, 16);
+        return;
+    }
+    if (dist == 1) {
+        std::memset(o, o[-1], (len + 15) & ~std::size_t{15});
+        return;
+    }
+    std::size_t i = 0;
+    if (dist < 8) {
+        const std::size_t step = (8 + dist - 1) / dist * dist;
+        for (; i < step; ++i) o[i] = o[i - dist];
+        dist = step;
+    }
+    for (; i < len; i += 8) std::memcpy(o + i, o + i - dist, 8);
+}
 
 }  // namespace
 
@@ -195,6 +243,8 @@ bool inflate_stream::read_dynamic() {
 // tests: a symbol that fails leaves nothing written, as in the reference.
 bool inflate_stream::run_codes() {
     while (pos_ + kMaxMatch <= win_size_) {
+        if (run_fast()) return true;
+        if (pos_ + kMaxMatch > win_size_) break;
         const std::uint64_t bits = peek();
         unsigned used;
         const int sym = decode(lit_, bits, &used);
@@ -236,6 +286,95 @@ bool inflate_stream::run_codes() {
         count_ += length;
     }
     return true;
+}
+
+// True at the end of the block; false where the careful loop must go on,
+// with every symbol decoded so far consumed and none in part.
+bool inflate_stream::run_fast() {
+    const std::uint64_t at = bit_ >> 3;
+    if (n_ < kInMargin || at > n_ - kInMargin) return false;
+    if (win_size_ - pos_ < kOutMargin || limit_ - count_ < kOutMargin) return false;
+    // The turns stop before either the window or the limit comes this close.
+    std::size_t stop = win_size_ - kOutMargin;
+    if (limit_ - count_ - kOutMargin < stop - pos_) stop = pos_ + static_cast<std::size_t>(limit_ - count_ - kOutMargin);
+    const std::uint8_t *in = src_ + at;
+    const std::uint8_t *const in_stop = src_ + (n_ - kInMargin);
+    std::uint64_t buf = 0;
+    unsigned cnt = 0;
+    refill_word(in, buf, cnt);
+    buf >>= bit_ & 7;
+    cnt -= static_cast<unsigned>(bit_ & 7);
+    std::uint8_t *const w = win_;
+    std::size_t pos = pos_;
+    const std::size_t pos0 = pos_;
+    constexpr std::uint64_t mask = (1u << kFastBits) - 1;
+    bool end = false;
+    while (in <= in_stop && pos <= stop) {
+        refill_word(in, buf, cnt);
+        std::uint16_t e = lit_.fast[buf & mask];
+        // Codes in the direct table are at most 11 bits: four fit in 56.
+        if (e && (e & 511) < 256) {
+            int k = 0;
+            do {
+                buf >>= e >> 9;
+                cnt -= e >> 9;
+                w[pos++] = static_cast<std::uint8_t>(e);
+                e = lit_.fast[buf & mask];
+            } while (++k < 4 && e && (e & 511) < 256);
+            refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
+        }
+        unsigned used;
+        int sym;
+        if (e) {
+            sym = e & 511;
+            used = e >> 9;
+        } else {
+            sym = decode(lit_, buf, &used);
+            if (sym < 0) break;
+        }
+        if (sym < 256) {
+            buf >>= used;
+            cnt -= used;
+            w[pos++] = static_cast<std::uint8_t>(sym);
+            continue;
+        }
+        if (sym == kEndOfBlock) {
+            buf >>= used;
+            cnt -= used;
+            end = true;
+            break;
+        }
+        if (sym > 285) break;
+        const int k = sym - 257;
+        const std::size_t length =
+            static_cast<std::size_t>(base_len[k]) + static_cast<std::size_t>((buf >> used) & ((1u << extra_bits[k]) - 1));
+        used += static_cast<unsigned>(extra_bits[k]);
+        const std::uint64_t rest = buf >> used;
+        unsigned dused;
+        int dsym;
+        const std::uint16_t d = dist_.fast[rest & mask];
+        if (d) {
+            dsym = d & 511;
+            dused = d >> 9;
+        } else {
+            dsym = decode(dist_, rest, &dused);
+        }
+        if (dsym < 0 || dsym > 29) break;
+        used += dused;
+        const std::size_t distance = static_cast<std::size_t>(base_dist[dsym]) +
+                                     static_cast<std::size_t>((buf >> used) & ((1u << dist_bits[dsym]) - 1));
+        used += static_cast<unsigned>(dist_bits[dsym]);
+        if (distance > count_ + (pos - pos0)) break;
+        buf >>= used;
+        cnt -= used;
+        copy_match(w + pos, distance, length);
+        pos += length;
+    }
+    bit_ = 8 * static_cast<std::uint64_t>(in - src_) - cnt;
+    count_ += pos - pos0;
+    pos_ = pos;
+    if (end) state_ = final_ ? kEnd : kHeader;
+    return end;
 }
 
 bool inflate_stream::run_stored() {

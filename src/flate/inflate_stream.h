@@ -41,7 +41,7 @@ private:
     // bits (entry: symbol | length << 9; 0 for a longer code or a pattern
     // no symbol owns), and the per-length counts and sorted symbols that
     // decode the longer ones bit by bit.
-    static constexpr int kFastBits = 10;
+    static constexpr int kFastBits = 11;
     struct huffman {
         std::uint16_t fast[1 << kFastBits];
         std::uint16_t count[16];
@@ -56,6 +56,7 @@ private:
     bool read_header();
     bool read_dynamic();
     bool run_codes();
+    bool run_fast();
     bool run_stored();
 
     const std::uint8_t *src_;
