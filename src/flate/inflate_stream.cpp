@@ -34,10 +34,10 @@ constexpr std::size_t kMaxDistance = 32768;
 
 // Room the fast loop needs at the top of a turn: in the source, three word
 // refills (each reads 8 bytes and advances up to 7); in the window and below
-// the limit, four literals, the longest match and the 16 bytes a word copy
+// the limit, four literals, the longest match and the 32 bytes a word copy
 // may write past its end (past pos_ nothing is anyone's yet).
 constexpr std::uint64_t kInMargin = 32;
-constexpr std::size_t kOutMargin = 4 + kMaxMatch + 16;
+constexpr std::size_t kOutMargin = 4 + kMaxMatch + 32;
 
 inline std::uint64_t load_le64(const std::uint8_t *p) {
     std::uint64_t v;
@@ -54,26 +54,29 @@ inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &c
     cnt |= 56;
 }
 
-// Copies a back-reference of len bytes from dist back; may write up to 15
+// Copies a back-reference of len bytes from dist back; may write up to 31
 // bytes past the end.  A repeat of a short distance is also a repeat of
-// every multiple of it, so the first bytes are copied one by one until a
-// multiple of at least 8 is in place, and words follow from that far back.
+// every multiple of it, so the first bytes are copied in small pieces until
+// a multiple of at least 16 (at most 30) is in place, and 16-byte pieces
+// follow from that far back; no piece reads a byte it writes.
 inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
-    if (dist >= 16) {
-        for (std::size_t i = 0; i < len; i += 16) std::memcpy(o + i, o + i - dist, 16);
-        return;
-    }
+    std::size_t i = 0;
     if (dist == 1) {
         std::memset(o, o[-1], (len + 15) & ~std::size_t{15});
         return;
     }
-    std::size_t i = 0;
-    if (dist < 8) {
-        const std::size_t step = (8 + dist - 1) / dist * dist;
-        for (; i < step; ++i) o[i] = o[i - dist];
+    if (dist < 16) {
+        const std::size_t step = (16 + dist - 1) / dist * dist;
+        if (dist < 8) {
+            const std::size_t step8 = (8 + dist - 1) / dist * dist;
+            for (; i < step8; ++i) o[i] = o[i - dist];
+            dist = step8;
+        }
+        for (; i < step; i += 8) std::memcpy(o + i, o + i - dist, 8);
+        i = step;
         dist = step;
     }
-    for (; i < len; i += 8) std::memcpy(o + i, o + i - dist, 8);
+    for (; i < len; i += 16) std::memcpy(o + i, o + i - dist, 16);
 }
 
 }  // namespace
