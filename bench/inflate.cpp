@@ -177,6 +177,20 @@ bool run_libdeflate(const stream &s, std::uint8_t *out, std::size_t cap) {
            n == s.raw_size;
 }
 
+// The windowed decoder, through a 256 KiB window at the front of the output
+// buffer; each piece is touched once, as a checker would.
+bool run_windowed(const stream &s, std::uint8_t *out, std::size_t cap) {
+    const std::size_t window = cap < (std::size_t{1} << 18) ? cap : std::size_t{1} << 18;
+    std::uint64_t sum = 0;
+    const std::int64_t r = inflate_each(s.deflated.data(), s.deflated.size(), s.raw_size, out, window,
+                                        [&](const std::uint8_t *p, std::size_t n) {
+                                            sum += p[n - 1];
+                                            return true;
+                                        });
+    benchmark::DoNotOptimize(sum);
+    return r == static_cast<std::int64_t>(s.raw_size);
+}
+
 using runner = bool (*)(const stream &, std::uint8_t *, std::size_t);
 
 void bm_inflate(benchmark::State &state, const input *in, runner run) {
@@ -201,7 +215,8 @@ int register_all() {
     } impls[] = {{"pagino", run_pagino},
                  {"reference", run_reference},
                  {"zlib", run_zlib},
-                 {"libdeflate", run_libdeflate}};
+                 {"libdeflate", run_libdeflate},
+                 {"windowed", run_windowed}};
     for (const input &in : inputs())
         for (const auto &impl : impls)
             benchmark::RegisterBenchmark(("inflate/" + in.name + "/" + impl.name).c_str(), bm_inflate, &in,

@@ -8,8 +8,13 @@
 // The stream is read through a bit position: a look at the next 57 bits
 // (zeros past the end of the source) covers a whole symbol, its extra bits
 // and its distance, and consuming a bit past the end is exactly a read the
-// reference cannot make.  Huffman codes of up to 10 bits are looked up
-// directly; longer ones are decoded bit by bit from the canonical counts.
+// reference cannot make.  Huffman codes of up to 12 bits (distance codes of
+// up to 10) are looked up directly, with their extra bits and base values;
+// longer ones are decoded bit by bit from the canonical counts.
+// While the source, the window and the limit are all far away, a fast loop
+// keeps the bits in a 64-bit buffer refilled a word at a time, takes
+// several literals per refill and copies back-references a word at a time;
+// it leaves any symbol it cannot finish to the careful loop, unconsumed.
 // The decoder stops only between symbols, so a block needs no state beyond
 // its tables and, for a stored block, the bytes left.
 #include "flate/flate.h"
@@ -26,6 +31,53 @@ namespace {
 
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kMaxDistance = 32768;
+
+// Room the fast loop needs at the top of a turn: in the source, three word
+// refills (each reads 8 bytes and advances up to 7); in the window and below
+// the limit, four literals, the longest match and the 32 bytes a word copy
+// may write past its end (past pos_ nothing is anyone's yet).
+constexpr std::uint64_t kInMargin = 32;
+constexpr std::size_t kOutMargin = 4 + kMaxMatch + 32;
+
+inline std::uint64_t load_le64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Tops buf up to 56..63 bits from 8 bytes at in; a byte that does not fit
+// whole stays in the top bits and is ORed in again, unchanged, next time.
+inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &cnt) {
+    buf |= load_le64(in) << cnt;
+    in += (63 - cnt) >> 3;
+    cnt |= 56;
+}
+
+// Copies a back-reference of len bytes from dist back; may write up to 31
+// bytes past the end.  A repeat of a short distance is also a repeat of
+// every multiple of it, so the first bytes are copied in small pieces until
+// a multiple of at least 16 (at most 30) is in place, and 16-byte pieces
+// follow from that far back; no piece reads a byte it writes.
+inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
+    std::size_t i = 0;
+    if (dist == 1) {
+        std::memset(o, o[-1], (len + 15) & ~std::size_t{15});
+        return;
+    }
+    if (dist < 16) {
+        const std::size_t step = (16 + dist - 1) / dist * dist;
+        if (dist < 8) {
+            const std::size_t step8 = (8 + dist - 1) / dist * dist;
+            for (; i < step8; ++i) o[i] = o[i - dist];
+            dist = step8;
+        }
+        for (; i < step; i += 8) std::memcpy(o + i, o + i - dist, 8);
+        i = step;
+        dist = step;
+    }
+    for (; i < len; i += 16) std::memcpy(o + i, o + i - dist, 16);
+}
 
 }  // namespace
 
@@ -54,7 +106,8 @@ bool inflate_stream::take(unsigned bits) {
 
 // The over-subscription test is the reference's; an incomplete code is
 // accepted and fails only where a stream uses a pattern no symbol owns.
-bool inflate_stream::build(huffman *h, const std::uint8_t *lengths, int n) {
+template <int B>
+bool inflate_stream::build(huffman<B> *h, const std::uint8_t *lengths, int n, code_kind kind) {
     std::memset(h->count, 0, sizeof h->count);
     for (int s = 0; s < n; ++s) ++h->count[lengths[s]];
     h->count[0] = 0;
@@ -70,21 +123,31 @@ bool inflate_stream::build(huffman *h, const std::uint8_t *lengths, int n) {
     std::memset(h->fast, 0, sizeof h->fast);
     std::uint32_t code = 0;
     int k = 0;
-    for (unsigned len = 1; len <= kFastBits; ++len, code <<= 1)
+    for (unsigned len = 1; len <= B; ++len, code <<= 1)
         for (int c = 0; c < h->count[len]; ++c, ++code) {
-            const auto e = static_cast<std::uint16_t>(h->symbol[k++] | len << 9);
-            for (std::uint32_t i = reverse_bits(code, len); i < (1u << kFastBits); i += 1u << len) h->fast[i] = e;
+            const std::uint32_t sym = h->symbol[k++];
+            std::uint32_t base = 0, extra = 0;
+            if (kind == kLitLen && sym > 256 && sym <= 285) {
+                base = static_cast<std::uint32_t>(base_len[sym - 257]);
+                extra = static_cast<std::uint32_t>(extra_bits[sym - 257]);
+            } else if (kind == kDistance && sym < 30) {
+                base = static_cast<std::uint32_t>(base_dist[sym]);
+                extra = static_cast<std::uint32_t>(dist_bits[sym]);
+            }
+            const std::uint32_t e = len | extra << 4 | sym << 8 | base << 17;
+            for (std::uint32_t i = reverse_bits(code, len); i < (1u << B); i += 1u << len) h->fast[i] = e;
         }
     return true;
 }
 
 // The symbol whose code starts bits (first bit in bit 0) and its length in
 // *used, or -1 when no symbol owns the next 15 bits.
-int inflate_stream::decode(const huffman &h, std::uint64_t bits, unsigned *used) {
-    const std::uint16_t e = h.fast[bits & ((1u << kFastBits) - 1)];
+template <int B>
+int inflate_stream::decode(const huffman<B> &h, std::uint64_t bits, unsigned *used) {
+    const std::uint32_t e = h.fast[bits & ((1u << B) - 1)];
     if (e) {
-        *used = e >> 9;
-        return e & 511;
+        *used = e & 15;
+        return static_cast<int>((e >> 8) & 511);
     }
     // Canonical codes of one length are consecutive: the code read so far
     // belongs to this length when it lies below first + count.
@@ -129,9 +192,9 @@ bool inflate_stream::read_header() {
         for (; s < 256; ++s) lens[s] = 9;
         for (; s < 280; ++s) lens[s] = 7;
         for (; s < 288; ++s) lens[s] = 8;
-        build(&lit_, lens, 288);
+        build(&lit_, lens, 288, kLitLen);
         for (int d = 0; d < 30; ++d) lens[d] = 5;
-        build(&dist_, lens, 30);
+        build(&dist_, lens, 30, kDistance);
         state_ = kCodes;
         return true;
     }
@@ -154,8 +217,8 @@ bool inflate_stream::read_dynamic() {
     bits = peek();  // 19 * 3 = 57 bits at most
     for (int i = 0; i < ncl; ++i) cl[DECODE_ORDER[i]] = static_cast<std::uint8_t>((bits >> (3 * i)) & 7);
     if (!take(static_cast<unsigned>(3 * ncl))) return false;
-    huffman lencode;
-    if (!build(&lencode, cl, 19)) return false;
+    huffman<kLenFast> lencode;
+    if (!build(&lencode, cl, 19, kCodeLength)) return false;
     // One sequence for both codes: a repeat may run from the one into the other.
     std::uint8_t lens[kMaxLitCodes + kMaxDistCodes];
     const int total = nlit + ndist;
@@ -187,7 +250,7 @@ bool inflate_stream::read_dynamic() {
         if (!take(used) || repeat > total - i) return false;
         while (repeat--) lens[i++] = value;
     }
-    return build(&lit_, lens, nlit) && build(&dist_, lens + nlit, ndist);
+    return build(&lit_, lens, nlit, kLitLen) && build(&dist_, lens + nlit, ndist, kDistance);
 }
 
 // Symbols until the end of the block, or until the window has less room
@@ -195,6 +258,8 @@ bool inflate_stream::read_dynamic() {
 // tests: a symbol that fails leaves nothing written, as in the reference.
 bool inflate_stream::run_codes() {
     while (pos_ + kMaxMatch <= win_size_) {
+        if (run_fast()) return true;
+        if (pos_ + kMaxMatch > win_size_) break;
         const std::uint64_t bits = peek();
         unsigned used;
         const int sym = decode(lit_, bits, &used);
@@ -236,6 +301,112 @@ bool inflate_stream::run_codes() {
         count_ += length;
     }
     return true;
+}
+
+// True at the end of the block; false where the careful loop must go on,
+// with every symbol decoded so far consumed and none in part.
+bool inflate_stream::run_fast() {
+    const std::uint64_t at = bit_ >> 3;
+    if (n_ < kInMargin || at > n_ - kInMargin) return false;
+    if (win_size_ - pos_ < kOutMargin || limit_ - count_ < kOutMargin) return false;
+    // The turns stop before either the window or the limit comes this close.
+    std::size_t stop = win_size_ - kOutMargin;
+    if (limit_ - count_ - kOutMargin < stop - pos_) stop = pos_ + static_cast<std::size_t>(limit_ - count_ - kOutMargin);
+    const std::uint8_t *in = src_ + at;
+    const std::uint8_t *const in_stop = src_ + (n_ - kInMargin);
+    std::uint64_t buf = 0;
+    unsigned cnt = 0;
+    refill_word(in, buf, cnt);
+    buf >>= bit_ & 7;
+    cnt -= static_cast<unsigned>(bit_ & 7);
+    std::uint8_t *const w = win_;
+    std::size_t pos = pos_;
+    const std::size_t pos0 = pos_;
+    constexpr std::uint64_t lit_mask = (1u << kLitFast) - 1, dist_mask = (1u << kDistFast) - 1;
+    bool end = false;
+    while (in <= in_stop && pos <= stop) {
+        refill_word(in, buf, cnt);
+        std::uint32_t e = lit_.fast[buf & lit_mask];
+        // Codes in the direct table are at most 12 bits: four fit in 56.
+        if (e && e < (256u << 8)) {
+            int k = 0;
+            do {
+                buf >>= e & 15;
+                cnt -= e & 15;
+                w[pos++] = static_cast<std::uint8_t>(e >> 8);
+                e = lit_.fast[buf & lit_mask];
+            } while (++k < 4 && e && e < (256u << 8));
+            refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
+        }
+        unsigned used;
+        std::size_t length;
+        if (e) {
+            used = e & 15;
+            const unsigned sym = (e >> 8) & 511;
+            if (sym < 256) {
+                buf >>= used;
+                cnt -= used;
+                w[pos++] = static_cast<std::uint8_t>(sym);
+                continue;
+            }
+            if (sym == kEndOfBlock) {
+                buf >>= used;
+                cnt -= used;
+                end = true;
+                break;
+            }
+            if (sym > 285) break;
+            length = (e >> 17) + static_cast<std::size_t>((buf >> used) & ((1u << ((e >> 4) & 15)) - 1));
+            used += (e >> 4) & 15;
+        } else {
+            const int sym = decode(lit_, buf, &used);
+            if (sym < 0) break;
+            if (sym < 256) {
+                buf >>= used;
+                cnt -= used;
+                w[pos++] = static_cast<std::uint8_t>(sym);
+                continue;
+            }
+            if (sym == kEndOfBlock) {
+                buf >>= used;
+                cnt -= used;
+                end = true;
+                break;
+            }
+            if (sym > 285) break;
+            const int k = sym - 257;
+            length = static_cast<std::size_t>(base_len[k]) +
+                     static_cast<std::size_t>((buf >> used) & ((1u << extra_bits[k]) - 1));
+            used += static_cast<unsigned>(extra_bits[k]);
+        }
+        const std::uint64_t rest = buf >> used;
+        std::size_t distance;
+        const std::uint32_t d = dist_.fast[rest & dist_mask];
+        if (d) {
+            if (((d >> 8) & 511) > 29) break;
+            used += d & 15;
+            distance = (d >> 17) + static_cast<std::size_t>((buf >> used) & ((1u << ((d >> 4) & 15)) - 1));
+            used += (d >> 4) & 15;
+        } else {
+            unsigned dused;
+            const int dsym = decode(dist_, rest, &dused);
+            if (dsym < 0 || dsym > 29) break;
+            used += dused;
+            distance = static_cast<std::size_t>(base_dist[dsym]) +
+                       static_cast<std::size_t>((buf >> used) & ((1u << dist_bits[dsym]) - 1));
+            used += static_cast<unsigned>(dist_bits[dsym]);
+        }
+        if (distance > count_ + (pos - pos0)) break;
+        buf >>= used;
+        cnt -= used;
+        copy_match(w + pos, distance, length);
+        pos += length;
+    }
+    bit_ = 8 * static_cast<std::uint64_t>(in - src_) - cnt;
+    count_ += pos - pos0;
+    pos_ = pos;
+    if (end) state_ = final_ ? kEnd : kHeader;
+    return end;
 }
 
 bool inflate_stream::run_stored() {

@@ -37,13 +37,15 @@ public:
     std::uint64_t total() const { return count_; }
 
 private:
-    // A canonical Huffman code: a direct table for codes of up to kFastBits
-    // bits (entry: symbol | length << 9; 0 for a longer code or a pattern
-    // no symbol owns), and the per-length counts and sorted symbols that
-    // decode the longer ones bit by bit.
-    static constexpr int kFastBits = 10;
+    // A canonical Huffman code: a direct table for codes of up to B bits
+    // (entry: code length in bits 0..3, extra bits 4..7, symbol 8..16, base
+    // length or distance 17..31; 0 for a longer code or a pattern no symbol
+    // owns), and the per-length counts and sorted symbols that decode the
+    // longer ones bit by bit.
+    static constexpr int kLitFast = 12, kDistFast = 10, kLenFast = 7;
+    template <int B>
     struct huffman {
-        std::uint16_t fast[1 << kFastBits];
+        std::uint32_t fast[1 << B];
         std::uint16_t count[16];
         std::uint16_t symbol[288];
     };
@@ -51,11 +53,15 @@ private:
 
     std::uint64_t peek() const;
     bool take(unsigned bits);
-    static bool build(huffman *h, const std::uint8_t *lengths, int n);
-    static int decode(const huffman &h, std::uint64_t bits, unsigned *used);
+    enum code_kind { kLitLen, kDistance, kCodeLength };
+    template <int B>
+    static bool build(huffman<B> *h, const std::uint8_t *lengths, int n, code_kind kind);
+    template <int B>
+    static int decode(const huffman<B> &h, std::uint64_t bits, unsigned *used);
     bool read_header();
     bool read_dynamic();
     bool run_codes();
+    bool run_fast();
     bool run_stored();
 
     const std::uint8_t *src_;
@@ -66,7 +72,8 @@ private:
     state state_ = kHeader;
     bool final_ = false;
     std::uint64_t stored_left_ = 0;
-    huffman lit_, dist_;
+    huffman<kLitFast> lit_;
+    huffman<kDistFast> dist_;
 };
 
 // The whole stream through the window, each piece handed to f(span, len),
