@@ -69,7 +69,8 @@ inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
         const std::size_t step = (16 + dist - 1) / dist * dist;
         if (dist < 8) {
             const std::size_t step8 = (8 + dist - 1) / dist * dist;
-            for (; i < step8; ++i) o[i] = o[i - dist];
+            const std::uint8_t *from = o - dist;  // (o[i - dist] would wrap for i < dist)
+            for (; i < step8; ++i) o[i] = from[i];
             dist = step8;
         }
         for (; i < step; i += 8) std::memcpy(o + i, o + i - dist, 8);
