@@ -340,46 +340,31 @@ bool inflate_stream::run_fast() {
             refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
         }
         unsigned used;
-        std::size_t length;
+        int sym;
         if (e) {
             used = e & 15;
-            const unsigned sym = (e >> 8) & 511;
-            if (sym < 256) {
-                buf >>= used;
-                cnt -= used;
-                w[pos++] = static_cast<std::uint8_t>(sym);
-                continue;
-            }
-            if (sym == kEndOfBlock) {
-                buf >>= used;
-                cnt -= used;
-                end = true;
-                break;
-            }
-            if (sym > 285) break;
-            length = (e >> 17) + static_cast<std::size_t>((buf >> used) & ((1u << ((e >> 4) & 15)) - 1));
-            used += (e >> 4) & 15;
-        } else {
-            const int sym = decode(lit_, buf, &used);
-            if (sym < 0) break;
-            if (sym < 256) {
-                buf >>= used;
-                cnt -= used;
-                w[pos++] = static_cast<std::uint8_t>(sym);
-                continue;
-            }
-            if (sym == kEndOfBlock) {
-                buf >>= used;
-                cnt -= used;
-                end = true;
-                break;
-            }
-            if (sym > 285) break;
-            const int k = sym - 257;
-            length = static_cast<std::size_t>(base_len[k]) +
-                     static_cast<std::size_t>((buf >> used) & ((1u << extra_bits[k]) - 1));
-            used += static_cast<unsigned>(extra_bits[k]);
+            sym = static_cast<int>((e >> 8) & 511);
+        } else if ((sym = decode(lit_, buf, &used)) < 0) {
+            break;
         }
+        if (sym < 256) {
+            buf >>= used;
+            cnt -= used;
+            w[pos++] = static_cast<std::uint8_t>(sym);
+            continue;
+        }
+        if (sym == kEndOfBlock) {
+            buf >>= used;
+            cnt -= used;
+            end = true;
+            break;
+        }
+        if (sym > 285) break;
+        // The table's entry carries the base length and the extra bits.
+        const unsigned extra = e ? (e >> 4) & 15 : static_cast<unsigned>(extra_bits[sym - 257]);
+        const std::size_t base = e ? e >> 17 : static_cast<std::size_t>(base_len[sym - 257]);
+        const std::size_t length = base + static_cast<std::size_t>((buf >> used) & ((1u << extra) - 1));
+        used += extra;
         const std::uint64_t rest = buf >> used;
         std::size_t distance;
         const std::uint32_t d = dist_.fast[rest & dist_mask];
