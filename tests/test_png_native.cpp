@@ -85,7 +85,7 @@ native_rows libpng_rows(const bytes &file) {
     return out;
 }
 
-struct image_spec {
+struct image_shape {
     std::uint32_t width, height;
     int depth, color_type;
     bool interlaced;
@@ -96,7 +96,7 @@ int channels_of(int color_type) { return color_type == 2 ? 3 : color_type == 4 ?
 
 // A libpng file of random samples (palette indices within a full palette),
 // with libpng's choice of filters, optionally an iCCP profile.
-bytes libpng_file(const image_spec &s, unsigned seed, const bytes &icc = {}) {
+bytes libpng_file(const image_shape &s, unsigned seed, const bytes &icc = {}) {
     std::mt19937 rng(seed);
     const std::size_t rb = (std::size_t{s.width} * channels_of(s.color_type) * s.depth + 7) / 8;
     bytes rows(rb * s.height);
@@ -141,11 +141,11 @@ bytes libpng_file(const image_spec &s, unsigned seed, const bytes &icc = {}) {
 
 // Every colour type and depth, plain and interlaced, at sizes that leave
 // Adam7 passes empty, partial and full, with and without tRNS.
-std::vector<image_spec> generated_specs() {
+std::vector<image_shape> generated_shapes() {
     const int kinds[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                             {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
     const std::uint32_t sizes[][2] = {{1, 1}, {3, 7}, {33, 17}, {130, 5}};
-    std::vector<image_spec> out;
+    std::vector<image_shape> out;
     int k = 0;
     for (const auto &kind : kinds)
         for (const auto &size : sizes)
@@ -347,7 +347,7 @@ TEST(PngNative, SuiteAgreesWithTheDecoderAndLibpng) {
 TEST(PngNative, GeneratedFilesMatchLibpngRowForRow) {
     agreement t;
     unsigned seed = 1;
-    for (const image_spec &s : generated_specs()) {
+    for (const image_shape &s : generated_shapes()) {
         const std::string what = "type " + std::to_string(s.color_type) + " depth " + std::to_string(s.depth) + " " +
                                  std::to_string(s.width) + "x" + std::to_string(s.height) +
                                  (s.interlaced ? " interlaced" : "") + (s.trns ? " tRNS" : "");
@@ -378,8 +378,8 @@ TEST(PngNative, DamagedFilesGetTheDecodersMessage) {
     unsigned seed = 5;
     for (const char *name : suite)
         damaged_variants(testsupport::read_file(testsupport::corpus(std::string("pngsuite/") + name)), name, &t, seed++);
-    for (const image_spec &s : {image_spec{37, 11, 8, 2, false, false}, image_spec{20, 9, 2, 3, true, true},
-                                image_spec{16, 16, 16, 6, false, false}})
+    for (const image_shape &s : {image_shape{37, 11, 8, 2, false, false}, image_shape{20, 9, 2, 3, true, true},
+                                image_shape{16, 16, 16, 6, false, false}})
         damaged_variants(libpng_file(s, seed), "generated " + std::to_string(seed), &t, seed), ++seed;
     EXPECT_GT(t.failed, 1000);
     EXPECT_GT(t.ok, 20);  // a flipped bit in a stored block, or behind the end of the stream
@@ -470,10 +470,10 @@ bytes iccp_data(const std::string &name, int method, const bytes &z) {
 }
 
 TEST(PngNative, IccProfiles) {
-    const image_spec spec{9, 5, 8, 2, false, false};
+    const image_shape shape{9, 5, 8, 2, false, false};
     for (std::size_t n : {std::size_t{1000}, std::size_t{300000}}) {
         const bytes profile = icc_profile(n, static_cast<std::uint32_t>(n));
-        const bytes file = libpng_file(spec, 3, profile);
+        const bytes file = libpng_file(shape, 3, profile);
         const native_rows ref = libpng_rows(file);
         ASSERT_EQ(ref.icc, profile) << "libpng refused the profile of " << n;
         const icc_result r = icc_of(file);
@@ -481,7 +481,7 @@ TEST(PngNative, IccProfiles) {
         EXPECT_EQ(r.icc, profile) << n;
     }
     const bytes profile = icc_profile(600, 600);
-    const bytes file = libpng_file(spec, 4, profile);
+    const bytes file = libpng_file(shape, 4, profile);
     const bytes z = testsupport::zlib_compress(profile);
     ASSERT_EQ(icc_of(with_iccp(file, iccp_data("x", 0, z))).icc, profile);
     bytes bad_adler = z, bad_check = z, dict = z;
@@ -518,7 +518,7 @@ TEST(PngNative, IccProfiles) {
 
 // A file with the chunk given put before IDAT (or after it).
 bytes with_chunk(const std::string &type, const bytes &data, bool after_idat = false) {
-    const bytes base = libpng_file(image_spec{4, 3, 8, 0, false, false}, 9);
+    const bytes base = libpng_file(image_shape{4, 3, 8, 0, false, false}, 9);
     std::vector<testsupport::png_chunk_data> out;
     for (auto &c : testsupport::png_split(base)) {
         if (c.type == (after_idat ? "IEND" : "IDAT") && (out.empty() || out.back().type != type))
