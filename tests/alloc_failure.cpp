@@ -116,15 +116,6 @@ using namespace testsupport;
 
 namespace {
 
-std::set<std::string> entries(const std::string &dir) {
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 class AllocationFailure : public ::testing::Test {
 protected:
     void SetUp() override { pagino_init(); }
@@ -141,7 +132,7 @@ protected:
         ASSERT_TRUE(convert()) << pagino_last_error();
         const bytes expected = read_file(out);
         convert();  // a second run, so that the C library's caches are filled
-        const std::set<std::string> listing = entries(tmp.path());
+        const std::set<std::string> listing = dir_entries(tmp.path());
         long n = 1;
         for (;; ++n) {
             write_file(out, old);
@@ -162,7 +153,7 @@ protected:
                 EXPECT_STRNE(pagino_last_error(), "") << "allocation " << n;
                 EXPECT_EQ(read_file(out), old) << "allocation " << n;
             }
-            EXPECT_EQ(entries(tmp.path()), listing) << "allocation " << n;
+            EXPECT_EQ(dir_entries(tmp.path()), listing) << "allocation " << n;
             if (!hit || ::testing::Test::HasFailure()) break;
         }
         EXPECT_GT(n, 3) << "the conversion made hardly any allocation";

@@ -24,15 +24,6 @@ using namespace testsupport;
 
 namespace {
 
-std::set<std::string> entries(const std::string &dir) {
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 class Streaming : public ::testing::Test {
 protected:
     void SetUp() override { pagino_init(); }
@@ -134,17 +125,17 @@ TEST_F(Streaming, FailureLeavesTheOldFileAndNoTemporaryFile) {
     std::vector<std::string> paths;
     for (int i = 0; i < 12; ++i) paths.push_back(png("p" + std::to_string(i) + ".png", 64, 64));
     paths.push_back(damaged_png("last.png"));
-    const std::set<std::string> before = entries(tmp.path());
+    const std::set<std::string> before = dir_entries(tmp.path());
     auto l = list(paths);
     EXPECT_EQ(pagino_multiple(l.data(), static_cast<int>(l.size()), out.c_str()), 0);
     EXPECT_EQ(read_file(out), old);
-    EXPECT_EQ(entries(tmp.path()), before);
+    EXPECT_EQ(dir_entries(tmp.path()), before);
     // A success replaces it and keeps its permission bits.
     EXPECT_EQ(pagino_multiple(l.data(), 12, out.c_str()), 1);
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(entries(tmp.path()), before);
+    EXPECT_EQ(dir_entries(tmp.path()), before);
 }
 
 TEST_F(Streaming, FullDiskFailsAndLeavesTheOldFile) {
@@ -161,7 +152,7 @@ TEST_F(Streaming, FullDiskFailsAndLeavesTheOldFile) {
     EXPECT_EQ(pagino_multiple(l.data(), 2, target.c_str()), 0);
     EXPECT_STREQ(pagino_last_error(), "pdf_write: write failed");
     EXPECT_EQ(read_file(target), old);
-    EXPECT_EQ(entries(dir), (std::set<std::string>{".", "..", "out.pdf"}));
+    EXPECT_EQ(dir_entries(dir), (std::set<std::string>{".", "..", "out.pdf"}));
     umount(dir.c_str());
     // /dev/full takes the bytes nowhere: written directly, it fails too.
     EXPECT_EQ(pagino_multiple(l.data(), 2, "/dev/full"), 0);
@@ -179,7 +170,7 @@ TEST_F(Streaming, KilledWhileWritingLeavesTheOldFile) {
     write_file(out, old);
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i) paths.push_back(png("p" + std::to_string(i) + ".png", 300, 300));
-    const std::set<std::string> before = entries(tmp.path());
+    const std::set<std::string> before = dir_entries(tmp.path());
     auto l = list(paths);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -192,7 +183,7 @@ TEST_F(Streaming, KilledWhileWritingLeavesTheOldFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(read_file(out), old);
-    EXPECT_EQ(entries(tmp.path()), before);
+    EXPECT_EQ(dir_entries(tmp.path()), before);
 }
 
 TEST_F(Streaming, JpegHeadersBeyondTheFirstPieceReadAreFound) {

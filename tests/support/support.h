@@ -5,6 +5,7 @@
 #define PAGINO_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ std::vector<std::string> corpus_files(const std::string &folder, const std::stri
 bytes read_file(const std::string &path);
 void write_file(const std::string &path, const bytes &data);
 bool file_exists(const std::string &path);
+// The names in a folder, "." and ".." included (empty if it cannot be read).
+std::set<std::string> dir_entries(const std::string &dir);
 
 // A fresh folder, removed with its contents at the end of the scope.
 class temp_dir {
