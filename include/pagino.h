@@ -197,7 +197,10 @@ typedef enum pagino_option {
     PAGINO_COMPRESSION = 2,
     PAGINO_AUTO_ORIENT = 3,
     PAGINO_DPI_FROM_FILE = 4,
-    PAGINO_ORDER = 5
+    PAGINO_ORDER = 5,
+    /* 0 (the default): a file's format follows its extension, as above;
+     * 1: its first bytes, whatever its name (as memory images always are). */
+    PAGINO_FORMAT_BY_CONTENT = 6
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
@@ -212,6 +215,63 @@ PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
 /* pagino_set_progress on the context: NULL turns progress off. */
 PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress_fn fn,
                                             void *user);
+
+/* A progress callback that may stop the conversion: called as
+ * pagino_progress_fn is, it returns 0 to go on and anything else to stop.
+ * A stopped conversion fails with "CALL: stopped by the progress callback"
+ * (error kind PAGINO_ERROR_STOPPED) and writes no document, as any other
+ * failure.  Setting it replaces a pagino_progress_fn, and the other way
+ * round; NULL turns progress off. */
+typedef int32_t (*pagino_progress_stop_fn)(int32_t done, int32_t total, void *user);
+PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
+                                                 void *user);
+
+/* Any setting by the name of the tool's flag and a text value, through the
+ * one parser the tool and the bindings share (names and keywords in any
+ * case):
+ *   "page-size"      image | a paper name | WxH (see the layout settings)
+ *   "dpi"            1..10000
+ *   "compression"    stored | compact
+ *   "auto-orient", "dpi-from-file", "format-by-content"
+ *                    on | off (also yes/no, true/false, 1/0)
+ *   "order"          name | natural
+ *   "title", "author", "subject", "keywords", "creator"
+ *                    UTF-8 text ("" clears)
+ *   "date"           D:YYYYMMDDHHmmSS as pagino_set_info takes it ("" clears)
+ * Returns 1, or 0 for an unknown name or a text it does not take: nothing
+ * changes, and the context's last error says why (naming the setting and
+ * the text). */
+PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value);
+
+/* pagino_context_set_text on the default context. */
+PAGINO_API int pagino_set_text(const char *name, const char *value);
+
+/* Whether the settings together can lay out pages (margins and gaps that
+ * leave room on the paper, in every orientation the settings allow): 1,
+ * or 0 with the reason in the context's last error.  Every conversion
+ * makes the same check before it reads any input. */
+PAGINO_API int pagino_context_check(pagino_context *ctx);
+
+/* What kind of failure the context's last conversion (or text setting)
+ * met, beside its message: PAGINO_ERROR_NONE after a success. */
+typedef enum pagino_error_kind {
+    PAGINO_ERROR_NONE = 0,
+    PAGINO_ERROR_ARGUMENTS = 1,    /* bad arguments, or a bad setting */
+    PAGINO_ERROR_INPUT_OPEN = 2,   /* an input could not be opened or read */
+    PAGINO_ERROR_INPUT_FORMAT = 3, /* an input is not a PNG or JPEG file */
+    PAGINO_ERROR_INPUT_DAMAGED = 4,     /* a PNG or JPEG file is damaged */
+    PAGINO_ERROR_INPUT_UNSUPPORTED = 5, /* a kind of PNG or JPEG not taken */
+    PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
+    PAGINO_ERROR_MEMORY = 7,       /* out of memory */
+    PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
+    PAGINO_ERROR_STOPPED = 9       /* the progress callback stopped it */
+} pagino_error_kind;
+PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx);
+
+/* The system's errno behind the last failure (ENOENT for a missing input,
+ * EACCES for an output the caller may not write...), or 0 when it had
+ * none. */
+PAGINO_API int pagino_context_last_errno(const pagino_context *ctx);
 
 /* The message of the context's last failed conversion, or "" after a
  * success (at most 511 characters).  Never NULL. */
@@ -282,6 +342,9 @@ PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
  * or 0. */
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      int32_t count, pagino_output out);
+
+/* The library's version, as "MAJOR.MINOR.PATCH". */
+PAGINO_API const char *pagino_version(void);
 
 /* ---- PDF writer --------------------------------------------------------- */
 

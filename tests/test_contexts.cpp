@@ -598,7 +598,7 @@ TEST(contexts, settings_refuse_bad_values_and_unknown_options) {
         const bytes after = convert(set.get(), r.option);
         EXPECT_NE(before, after);  // the setting shows
         for (int32_t v : r.bad) EXPECT_EQ(pagino_context_set(set.get(), r.option, v), 0) << v;
-        EXPECT_EQ(pagino_context_set(set.get(), static_cast<pagino_option>(6), r.default_value), 0);
+        EXPECT_EQ(pagino_context_set(set.get(), static_cast<pagino_option>(99), r.default_value), 0);
         EXPECT_EQ(pagino_context_set(set.get(), static_cast<pagino_option>(-1), r.default_value), 0);
         EXPECT_TRUE(convert(set.get(), r.option) == after);
         ASSERT_EQ(pagino_context_set(set.get(), r.option, r.default_value), 1);

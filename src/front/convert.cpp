@@ -37,6 +37,7 @@ constexpr const char *kMsgWrite = "%s: pdf write failed";
 constexpr const char *kMsgBadArgs = "%s: bad arguments";
 constexpr const char *kMsgSingleRead = "pagino_single: failed to read image";
 constexpr const char *kMsgError = "pagino: error";
+constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
 
 // Files loaded at once: enough to keep the cores of a small machine busy,
 // few enough that the pages in flight stay few.
@@ -197,6 +198,7 @@ struct conversion {
     bool compact = false, sixteen_bit = false;
     // The outcome: the first load failure, else the writer's.
     bool load_failed = false;
+    bool stopped = false;  // by the progress callback
     const char *writer_failed = nullptr;
     std::int64_t failed_entry = -1;  // the entry the writer's failure is about
     char message[kErrSize] = {};
@@ -256,10 +258,22 @@ void write_pages(pipeline &pl) {
         pl.release(i);
         if (!cv.writer_failed && st.progress)
             st.progress(static_cast<std::int32_t>(i + 1), count, st.progress_user);
+        if (!cv.writer_failed && st.progress_stop &&
+            st.progress_stop(static_cast<std::int32_t>(i + 1), count, st.progress_user) != 0) {
+            cv.stopped = true;
+            return;
+        }
     }
     if (!cv.writer_failed) cv.writer_failed = doc.finish();
     if (!cv.writer_failed && !out.commit()) cv.writer_failed = kPdfMsgWrite;
     if (!cv.writer_failed && cv.to.buffer) *cv.to.buffer = out.take_memory(cv.to.size).release();
+}
+
+pagino_error_kind writer_error_kind(const char *message) {
+    if (message == kPdfMsgOom) return PAGINO_ERROR_MEMORY;
+    if (message == kPdfMsgTooLarge) return PAGINO_ERROR_TOO_LARGE;
+    if (message == kPdfMsgOpen || message == kPdfMsgWrite || !*message) return PAGINO_ERROR_OUTPUT;
+    return PAGINO_ERROR_ARGUMENTS;  // a page the writer cannot take
 }
 
 void set_failed_path(front_state &st, const char *path) {
@@ -283,9 +297,9 @@ int convert_list(front_state &st, const input_list &in, output_target to,
     std::unique_ptr<slot[]> slots_owner(slots);
     if (!flags || !slots) {
         if (single_call(ctx))
-            set_msg(st.err, "%s", kMsgError);
+            set_failure(st, PAGINO_ERROR_MEMORY, 0, "%s", kMsgError);
         else
-            set_msg(st.err, kMsgOom, ctx.call);
+            set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgOom, ctx.call);
         return 0;
     }
     conversion cv;
@@ -322,7 +336,13 @@ int convert_list(front_state &st, const input_list &in, output_target to,
     char name[kEntryName];
     if (cv.load_failed) {
         std::memcpy(st.err, cv.message, kErrSize);
+        st.error_kind = PAGINO_ERROR_INPUT_DAMAGED;
+        st.error_errno = 0;
         set_failed_path(st, entry_name(in, cv.failed_entry, name));
+        return 0;
+    }
+    if (cv.stopped) {
+        set_failure(st, PAGINO_ERROR_STOPPED, 0, kMsgStopped, ctx.call);
         return 0;
     }
     if (cv.writer_failed) {
@@ -330,10 +350,14 @@ int convert_list(front_state &st, const input_list &in, output_target to,
             set_msg(st.err, "%s", *cv.writer_failed ? cv.writer_failed : kMsgError);
         else
             set_msg(st.err, kMsgWrite, ctx.call);
+        st.error_kind = writer_error_kind(cv.writer_failed);
+        st.error_errno = 0;
         if (cv.failed_entry >= 0) set_failed_path(st, entry_name(in, cv.failed_entry, name));
         return 0;
     }
     st.err[0] = '\0';
+    st.error_kind = PAGINO_ERROR_NONE;
+    st.error_errno = 0;
     return 1;
 }
 
@@ -359,7 +383,7 @@ bool context_call_ready(pagino_context *ctx, const char *call, bool list_ok,
     front_state &st = ctx->state;
     st.failed_path[0] = '\0';
     if (!list_ok || !usable_output(out, to)) {
-        set_msg(st.err, kMsgBadArgs, call);
+        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgBadArgs, call);
         return false;
     }
     return true;
@@ -371,11 +395,11 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     front_state &st = default_state();
     st.failed_path[0] = '\0';
     if (!image_path || !pdf_path) {
-        set_msg(st.err, "%s", "pagino_single: NULL path");
+        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_single: NULL path");
         return 0;
     }
     if (!is_image_path(image_path)) {
-        set_msg(st.err, "%s", "pagino_single: not a .png/.jpg image");
+        set_failure(st, PAGINO_ERROR_INPUT_FORMAT, 0, "%s", "pagino_single: not a .png/.jpg image");
         set_failed_path(st, image_path);
         return 0;
     }
@@ -392,7 +416,7 @@ int multiple(const char *const *image_paths, std::int32_t count, output_target t
     front_state &st = default_state();
     st.failed_path[0] = '\0';
     if (count < 1 || (!to.path && to.fd < 0) || !image_paths) {
-        set_msg(st.err, kMsgBadArgs, kCall);
+        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgBadArgs, kCall);
         return 0;
     }
     return convert_list(st, {image_paths, nullptr, count}, to, loading_for(st, kCall, true));

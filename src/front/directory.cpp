@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,14 +63,14 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
                       const char *load_call) {
     st.failed_path[0] = '\0';
     if (!dir_path || (!to.path && to.fd < 0 && !to.buffer)) {
-        set_msg(st.err, kMsgDirArgs, call);
+        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirArgs, call);
         return 0;
     }
     name_list list;
     {
         std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
         if (!dir) {
-            set_msg(st.err, kMsgDirOpen, call);
+            set_failure(st, PAGINO_ERROR_INPUT_OPEN, errno, kMsgDirOpen, call);
             return 0;
         }
         // The end of the listing and a listing error both end the scan.
@@ -83,23 +84,23 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
             int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
             // A cut path would name another file than the one listed.
             if (n < 0 || n >= kJoinMax) {
-                set_msg(st.err, kMsgDirTooLong, call);
+                set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirTooLong, call);
                 return 0;
             }
             char *copy = strdup(joined);
             if (!copy) {
-                set_msg(st.err, kMsgDirOom, call);
+                set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
                 return 0;
             }
             if (!list.append(copy)) {
                 std::free(copy);
-                set_msg(st.err, kMsgDirOom, call);
+                set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
                 return 0;
             }
         }
     }
     if (list.count == 0) {
-        set_msg(st.err, kMsgDirEmpty, call);
+        set_failure(st, PAGINO_ERROR_INPUT_FORMAT, 0, kMsgDirEmpty, call);
         return 0;
     }
     // All paths share the directory prefix, so this orders by entry name,

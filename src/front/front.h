@@ -27,12 +27,18 @@ struct front_state {
     std::int32_t page_size = 0;
     std::int32_t dpi = 150;
     pagino_progress_fn progress = nullptr;
+    pagino_progress_stop_fn progress_stop = nullptr;  // set instead of progress, never both
     void *progress_user = nullptr;
     std::int32_t order = 0;  // a directory's files: 0 by name, case folded; 1 natural
     std::int32_t compression = kPdfStored;
     bool auto_orient = true;     // pages follow the EXIF orientation
     bool dpi_from_file = false;  // pages take the resolution their file states
+    bool by_content = false;     // a file's format from its first bytes, not its name
     pdf_info info;           // the document information, as PDF string tokens
+    // Beside the message: what kind of failure it was, and the system's
+    // reason (0 when none).
+    pagino_error_kind error_kind = PAGINO_ERROR_NONE;
+    int error_errno = 0;
 };
 
 // What the C interface calls a context.
@@ -49,6 +55,19 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value);
 // pagino_set_info on s.
 int set_info(front_state &s, const char *key, const char *utf8_value);
 void set_progress(front_state &s, pagino_progress_fn fn, void *user);
+void set_progress_stop(front_state &s, pagino_progress_stop_fn fn, void *user);
+
+// A setting by its flag's name and a text (pagino_context_set_text): true,
+// else false with the reason in s.err and nothing changed.
+bool set_text(front_state &s, const char *name, const char *value);
+
+// Whether the settings of s together can lay out pages: true, else false
+// with the reason in s.err.
+bool check_settings(front_state &s);
+
+// A failure's message, kind and reason, all at once.
+[[gnu::format(printf, 4, 5)]] void set_failure(front_state &s, pagino_error_kind kind, int err,
+                                               const char *fmt, ...);
 
 // A message into dst (kErrSize bytes), cut to kErrSize - 1 characters.
 [[gnu::format(printf, 2, 3)]] void set_msg(char *dst, const char *fmt, ...);

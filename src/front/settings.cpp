@@ -52,13 +52,33 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         if (!flag) return false;
         s.order = value;
         return true;
+    case PAGINO_FORMAT_BY_CONTENT:
+        if (!flag) return false;
+        s.by_content = value == 1;
+        return true;
     }
     return false;  // a value outside the enumeration, from C
 }
 
 void set_progress(front_state &s, pagino_progress_fn fn, void *user) {
     s.progress = fn;
+    s.progress_stop = nullptr;
     s.progress_user = fn ? user : nullptr;
+}
+
+void set_progress_stop(front_state &s, pagino_progress_stop_fn fn, void *user) {
+    s.progress = nullptr;
+    s.progress_stop = fn;
+    s.progress_user = fn ? user : nullptr;
+}
+
+void set_failure(front_state &s, pagino_error_kind kind, int err, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(s.err, kErrSize, fmt, ap);
+    va_end(ap);
+    s.error_kind = kind;
+    s.error_errno = err;
 }
 
 PAGINO_API int pagino_init(void) {
@@ -120,6 +140,33 @@ PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress
                                             void *user) {
     if (ctx) set_progress(ctx->state, fn, user);
 }
+
+PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
+                                                 void *user) {
+    if (ctx) set_progress_stop(ctx->state, fn, user);
+}
+
+PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value) {
+    return ctx && set_text(ctx->state, name, value) ? 1 : 0;
+}
+
+PAGINO_API int pagino_set_text(const char *name, const char *value) {
+    return set_text(default_state(), name, value) ? 1 : 0;
+}
+
+PAGINO_API int pagino_context_check(pagino_context *ctx) {
+    return ctx && check_settings(ctx->state) ? 1 : 0;
+}
+
+PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx) {
+    return ctx ? ctx->state.error_kind : PAGINO_ERROR_NONE;
+}
+
+PAGINO_API int pagino_context_last_errno(const pagino_context *ctx) {
+    return ctx ? ctx->state.error_errno : 0;
+}
+
+PAGINO_API const char *pagino_version(void) { return PAGINO_VERSION_TEXT; }
 
 PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx) {
     return ctx ? ctx->state.err : "";

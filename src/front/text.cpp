@@ -1,0 +1,101 @@
+// Settings by text: every setting under the name of the tool's flag, parsed
+// here once, so that the tool, the bindings and C callers accept exactly the
+// same texts and give the same reasons for the ones they refuse.
+#include "front/front.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+struct keyword {
+    const char *text;
+    std::int32_t value;
+};
+
+constexpr keyword kSwitch[] = {{"on", 1},   {"off", 0}, {"yes", 1}, {"no", 0},
+                               {"true", 1}, {"false", 0}, {"1", 1}, {"0", 0}};
+constexpr keyword kCompression[] = {{"stored", kPdfStored}, {"compact", kPdfCompact}};
+constexpr keyword kOrder[] = {{"name", 0}, {"natural", 1}};
+constexpr keyword kPageMode[] = {{"image", 0}, {"a4", 1}, {"letter", 2}, {"a3", 3}};
+
+template <std::size_t N>
+bool find_keyword(const keyword (&table)[N], const char *text, std::int32_t *value) {
+    for (const keyword &k : table)
+        if (strcasecmp(k.text, text) == 0) {
+            *value = k.value;
+            return true;
+        }
+    return false;
+}
+
+// A whole number from lo to hi: digits only, no sign, blank or leading
+// zero beyond a single 0.
+bool parse_int(const char *text, std::int32_t lo, std::int32_t hi, std::int32_t *value) {
+    if (!*text || (text[0] == '0' && text[1])) return false;
+    std::int64_t v = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > hi) return false;
+    }
+    if (v < lo) return false;
+    *value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+bool refuse(front_state &s, const char *name, const char *value, const char *expected) {
+    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s: \"%s\" is not %s", name, value, expected);
+    return false;
+}
+
+struct info_name {
+    const char *flag, *key;
+};
+constexpr info_name kInfo[] = {{"title", "Title"},       {"author", "Author"},
+                               {"subject", "Subject"},   {"keywords", "Keywords"},
+                               {"creator", "Creator"},   {"date", "CreationDate"}};
+
+}  // namespace
+
+bool set_text(front_state &s, const char *name, const char *value) {
+    if (!name || !value) {
+        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_context_set_text: NULL argument");
+        return false;
+    }
+    std::int32_t v = 0;
+    if (strcasecmp(name, "dpi") == 0)
+        return (parse_int(value, 1, 10000, &v) && set_option(s, PAGINO_DPI, v)) ||
+               refuse(s, "dpi", value, "a whole number from 1 to 10000");
+    if (strcasecmp(name, "compression") == 0)
+        return (find_keyword(kCompression, value, &v) && set_option(s, PAGINO_COMPRESSION, v)) ||
+               refuse(s, "compression", value, "stored or compact");
+    if (strcasecmp(name, "order") == 0)
+        return (find_keyword(kOrder, value, &v) && set_option(s, PAGINO_ORDER, v)) ||
+               refuse(s, "order", value, "name or natural");
+    static constexpr struct {
+        const char *name;
+        pagino_option option;
+    } kSwitches[] = {{"auto-orient", PAGINO_AUTO_ORIENT},
+                     {"dpi-from-file", PAGINO_DPI_FROM_FILE},
+                     {"format-by-content", PAGINO_FORMAT_BY_CONTENT}};
+    for (const auto &sw : kSwitches)
+        if (strcasecmp(name, sw.name) == 0)
+            return (find_keyword(kSwitch, value, &v) && set_option(s, sw.option, v)) ||
+                   refuse(s, sw.name, value, "on or off");
+    if (strcasecmp(name, "page-size") == 0)
+        return (find_keyword(kPageMode, value, &v) && set_option(s, PAGINO_PAGE_SIZE, v)) ||
+               refuse(s, "page-size", value, "image, a4, letter or a3");
+    for (const info_name &k : kInfo)
+        if (strcasecmp(name, k.flag) == 0) {
+            if (set_info(s, k.key, value)) return true;
+            return refuse(s, k.flag, value,
+                          std::strcmp(k.flag, "date") == 0 ? "a date D:YYYYMMDDHHmmSS"
+                                                           : "a text the library can store");
+        }
+    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "unknown setting \"%s\"", name);
+    return false;
+}
+
+bool check_settings(front_state &) { return true; }
