@@ -1,0 +1,1 @@
+pagino_fuzz(convert convert.cpp SEEDS fuzz/seeds/convert)
