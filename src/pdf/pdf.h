@@ -94,8 +94,8 @@ public:
     // Checks the mode and resolution, numbers the objects from alpha[0..count)
     // and writes everything up to the first page into out.
     // In the compact mode alpha may be null: the page tree then follows the
-    // pages, and the header names PDF 1.5 when sixteen_bit is set (images of
-    // 16 bits per sample), else 1.4.
+    // pages, and the header names PDF 1.5, which brought object streams
+    // (sixteen_bit, images of 16 bits per sample, needs no more than that).
     const char *begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
                       const pdf_info *info = nullptr, std::int32_t compression = kPdfStored,
@@ -114,10 +114,37 @@ private:
     const char *add_compact(const pdf_page &page);
     const char *finish_compact();
     // The content stream that places the image, ending the page.
-    const char *end_page(const page_geometry &g, int orientation, std::int32_t content_obj,
-                         const char *end_obj);
+    const char *end_page(const page_geometry &g, int orientation, std::int32_t content_obj);
     const char *write_compact_image(const pdf_page &page, const pdf_compact_image &im,
                                     std::int32_t image_obj);
+
+    // Every object goes out through these, whatever its text: an object that
+    // is no stream through put_object (in the compact mode into the object
+    // stream being gathered, else written at once), a stream through
+    // begin_stream_object, its data, then end_stream_object.  dict is the
+    // whole stream dictionary, "<<" to ">>"; align (a power of two, or 0)
+    // pads it with blanks so that the data starts at a multiple of it.
+    // data_ends_line: the data's own last byte ends its line.  put_object
+    // may write a full object stream out: never call it inside a stream.
+    const char *put_object(std::int32_t number, const char *text, std::size_t len);
+    const char *begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
+                                    std::uint64_t align = 0);
+    const char *end_stream_object(bool data_ends_line = false);
+    // Compact: the gathered objects as one deflated object stream.
+    const char *flush_object_stream();
+    // Compact: the cross-reference stream and the end of the file.
+    const char *finish_xref_stream(const std::string &info_dict, std::int32_t info_obj);
+    // Room in offsets_ for object `number`.
+    bool reserve_object(std::int32_t number);
+    // Compact: the content stream object showing `content`, shared with an
+    // earlier page whose content was the same text.
+    const char *shared_contents(const char *content, std::size_t len, std::int32_t *obj);
+    // Compact: the decode parameters of a predictor-15 stream, as " <<...>>"
+    // the first time they are met and as a reference to one object holding
+    // them when they come again.
+    const char *decode_parms(int colors, int bits, std::int32_t columns, std::string *out);
+    // Counts the page just written; fails once the document is too large.
+    const char *page_done();
 
     output_file *out_ = nullptr;
     std::int32_t count_ = 0, next_page_ = 0, mode_ = 0, dpi_ = 150;
@@ -129,6 +156,23 @@ private:
     const pdf_info *info_ = nullptr;  // null or non-empty
     std::int32_t compression_ = kPdfStored;
     std::int32_t next_obj_ = 3;  // compact: the next object number
+    std::size_t offsets_cap_ = 0;  // entries offsets_ has room for
+
+    // Compact: the object stream being gathered (its number, 0 when none
+    // is open), its objects' texts and its index of number-offset pairs.
+    std::int32_t objstm_obj_ = 0, objstm_n_ = 0;
+    std::string objstm_, objstm_index_;
+    malloc_ptr<std::uint8_t> zbuf_;  // deflated object streams on their way out
+    std::uint64_t zbuf_cap_ = 0;
+    // Compact: the last few content texts and decode parameters written,
+    // with the objects that hold them (0: met once, written inline).
+    struct shared_object {
+        std::string text;
+        std::int32_t obj = 0;
+    };
+    static constexpr int kShared = 8;
+    shared_object contents_[kShared], parms_[kShared];
+    int contents_next_ = 0, parms_next_ = 0;
 };
 
 #endif
