@@ -519,27 +519,52 @@ const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info
     return out_->write(header, sizeof header) ? nullptr : fail(kPdfMsgWrite);
 }
 
-const char *pdf_document::decode_parms(int colors, int bits, std::int32_t columns, std::string *out) {
-    char text[128];
-    const int n = predictor_text(text, sizeof text, colors, bits, columns);
+namespace {
+
+// The entry of a few remembered texts that holds text, or null.
+template <std::size_t N>
+pdf_shared_text *find_shared(pdf_shared_text (&all)[N], const char *text, std::size_t len) {
+    for (pdf_shared_text &v : all)
+        if (v.text.size() == len && std::memcmp(v.text.data(), text, len) == 0) return &v;
+    return nullptr;
+}
+
+// The entry to take for a new text: the one unused longest.
+template <std::size_t N>
+pdf_shared_text *oldest_shared(pdf_shared_text (&all)[N]) {
+    pdf_shared_text *oldest = &all[0];
+    for (pdf_shared_text &v : all)
+        if (v.used < oldest->used) oldest = &v;
+    return oldest;
+}
+
+}  // namespace
+
+const char *pdf_document::shared_value(const char *text, std::size_t len, const char *lead,
+                                       std::string *out) {
     try {
-        for (shared_object &p : parms_) {
-            if (p.text.size() != std::size_t(n) || p.text.compare(0, std::string::npos, text, std::size_t(n)) != 0)
-                continue;
-            if (!p.obj) {
-                p.obj = next_obj_++;
-                if (const char *failed = put_object(p.obj, text, std::size_t(n))) return failed;
+        pdf_shared_text *v = find_shared(values_, text, len);
+        if (v && !v->obj) {
+            char ref[24];
+            // Kept inline where a reference would be no shorter.
+            if (std::size_t(std::snprintf(ref, sizeof ref, " %d 0 R", next_obj_)) < std::strlen(lead) + len) {
+                v->obj = next_obj_++;
+                if (const char *failed = put_object(v->obj, text, len)) return failed;
             }
-            out->clear();
-            append_text(*out, " %d 0 R", p.obj);
-            return nullptr;
         }
-        shared_object &slot = parms_[parms_next_];
-        parms_next_ = (parms_next_ + 1) % kShared;
-        slot.text.assign(text, std::size_t(n));
-        slot.obj = 0;
-        *out = ' ';
-        out->append(text, std::size_t(n));
+        if (!v) {
+            v = oldest_shared(values_);
+            v->text.assign(text, len);
+            v->obj = 0;
+        }
+        v->used = ++uses_;
+        if (v->obj) {
+            out->clear();
+            append_text(*out, " %d 0 R", v->obj);
+        } else {
+            *out = lead;
+            out->append(text, len);
+        }
     } catch (const std::bad_alloc &) {
         return fail(kPdfMsgOom);
     }
@@ -548,21 +573,21 @@ const char *pdf_document::decode_parms(int colors, int bits, std::int32_t column
 
 const char *pdf_document::shared_contents(const char *content, std::size_t len, std::int32_t *obj) {
     try {
-        for (const shared_object &c : contents_)
-            if (c.obj && c.text.size() == len && std::memcmp(c.text.data(), content, len) == 0) {
-                *obj = c.obj;
-                return nullptr;
-            }
+        if (pdf_shared_text *c = find_shared(contents_, content, len)) {
+            c->used = ++uses_;
+            *obj = c->obj;
+            return nullptr;
+        }
         const std::int32_t number = next_obj_++;
         char dict[32];
         const int n = std::snprintf(dict, sizeof dict, "<</Length %zu>>", len);
         if (const char *failed = begin_stream_object(number, dict, std::size_t(n))) return failed;
         if (!out_->write(content, len)) return fail(kPdfMsgWrite);
         if (const char *failed = end_stream_object(true)) return failed;
-        shared_object &slot = contents_[contents_next_];
-        contents_next_ = (contents_next_ + 1) % kShared;
-        slot.text.assign(content, len);
-        slot.obj = number;
+        pdf_shared_text *slot = oldest_shared(contents_);
+        slot->text.assign(content, len);
+        slot->obj = number;
+        slot->used = ++uses_;
         *obj = number;
     } catch (const std::bad_alloc &) {
         return fail(kPdfMsgOom);
@@ -596,11 +621,14 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         extra += c.mask;
     }
     // Only what a reader needs, and no blank a delimiter makes needless.
-    std::string parms, dict = "<</Subtype/Image";
-    if (const char *failed = decode_parms(c.indexed.empty() ? c.colors : 1, c.bits, im.width, &parms))
+    char text[128];
+    int n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, im.width);
+    std::string parms, shared_space, dict = "<</Subtype/Image";
+    if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+    if (const char *failed = shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ", &shared_space))
         return failed;
-    append_text(dict, "/Width %d/Height %d/ColorSpace%s", im.width, im.height, space[0] == '/' ? "" : " ");
-    dict += space;
+    append_text(dict, "/Width %d/Height %d/ColorSpace", im.width, im.height);
+    dict += shared_space;
     append_text(dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.bits);
     dict += parms;
     dict += extra;
@@ -608,12 +636,13 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     bool ok = !begin_stream_object(image_obj, dict.data(), dict.size()) &&
               out->write(c.image.data, c.image.size) && !end_stream_object();
     if (ok && smask_obj) {
-        ok = !decode_parms(1, c.smask_bits, im.width, &parms);
+        n = predictor_text(text, sizeof text, 1, c.smask_bits, im.width);
+        ok = !shared_value(text, std::size_t(n), " ", &parms) &&
+             !shared_value("/DeviceGray", 11, "", &shared_space);
         dict = "<</Subtype/Image";
-        append_text(dict,
-                    "/Width %d/Height %d/ColorSpace/DeviceGray/BitsPerComponent %d/Filter/FlateDecode"
-                    "/DecodeParms",
-                    im.width, im.height, c.smask_bits);
+        append_text(dict, "/Width %d/Height %d/ColorSpace", im.width, im.height);
+        dict += shared_space;
+        append_text(dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.smask_bits);
         dict += parms;
         append_text(dict, "/Length %zu>>", static_cast<std::size_t>(c.smask.size));
         ok = ok && !begin_stream_object(smask_obj, dict.data(), dict.size()) &&
@@ -621,8 +650,8 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     }
     if (ok && icc_obj) {
         char icc[96];
-        const int n = std::snprintf(icc, sizeof icc, "<< /N %d /Filter /FlateDecode /Length %zu >>",
-                                    c.icc_components, static_cast<std::size_t>(c.icc.size));
+        n = std::snprintf(icc, sizeof icc, "<< /N %d /Filter /FlateDecode /Length %zu >>",
+                          c.icc_components, static_cast<std::size_t>(c.icc.size));
         ok = !begin_stream_object(icc_obj, icc, std::size_t(n)) && out->write(c.icc.data, c.icc.size) &&
              !end_stream_object();
     }

@@ -80,6 +80,14 @@ const char *pdf_check_page(const pdf_page &page);
 // Whether any alpha byte of width x height RGBA8 pixels is below 255.
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height);
 
+// A text the compact writer has written and may refer to again: the
+// object holding it (0: none yet), and when it was last used.
+struct pdf_shared_text {
+    std::string text;
+    std::int32_t obj = 0;
+    std::uint64_t used = 0;
+};
+
 // A document of a fixed number of pages.  The page tree, near the start of
 // the file, names every page's objects, and a page with a soft mask takes
 // one object more: so the alpha flags of all pages are given first, and
@@ -139,10 +147,10 @@ private:
     // Compact: the content stream object showing `content`, shared with an
     // earlier page whose content was the same text.
     const char *shared_contents(const char *content, std::size_t len, std::int32_t *obj);
-    // Compact: the decode parameters of a predictor-15 stream, as " <<...>>"
-    // the first time they are met and as a reference to one object holding
-    // them when they come again.
-    const char *decode_parms(int colors, int bits, std::int32_t columns, std::string *out);
+    // Compact: a value that many pages repeat (decode parameters, a colour
+    // space), as lead and text the first time it is met and as a reference
+    // to one object holding it when it comes again, if that is shorter.
+    const char *shared_value(const char *text, std::size_t len, const char *lead, std::string *out);
     // Counts the page just written; fails once the document is too large.
     const char *page_done();
 
@@ -164,15 +172,11 @@ private:
     std::string objstm_, objstm_index_;
     malloc_ptr<std::uint8_t> zbuf_;  // deflated object streams on their way out
     std::uint64_t zbuf_cap_ = 0;
-    // Compact: the last few content texts and decode parameters written,
-    // with the objects that hold them (0: met once, written inline).
-    struct shared_object {
-        std::string text;
-        std::int32_t obj = 0;
-    };
-    static constexpr int kShared = 8;
-    shared_object contents_[kShared], parms_[kShared];
-    int contents_next_ = 0, parms_next_ = 0;
+    // Compact: the last content texts and shared values written, with the
+    // objects that hold them (0: met once, written inline).
+    static constexpr int kShared = 64;
+    pdf_shared_text contents_[kShared], values_[kShared];
+    std::uint64_t uses_ = 0;
 };
 
 #endif
