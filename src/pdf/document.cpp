@@ -849,9 +849,16 @@ const char *pdf_document::finish_xref_stream(const std::string &info_dict, std::
     const std::uint64_t z_plain = zdeflate(plain, rows * row, 0, z.get());
     const std::uint64_t z_up = zdeflate(up, rows * (row + 1), row + 1, z.get() + bound);
     if (!z_plain || !z_up) return fail(kPdfMsgOom);
+    // The shortest of the table as it is (a small document's), deflated,
+    // or predicted and deflated, with the entries each needs.
     char parms[64];
     const int p = std::snprintf(parms, sizeof parms, "/DecodeParms<</Predictor 12/Columns %zu>>", row);
-    const bool predicted = z_up + std::uint64_t(p) < z_plain;
+    static constexpr char kFlate[] = "/Filter/FlateDecode";
+    const std::uint64_t costs[3] = {rows * row, z_plain + sizeof kFlate - 1,
+                                    z_up + sizeof kFlate - 1 + std::uint64_t(p)};
+    const int form = costs[1] < costs[0] ? (costs[2] < costs[1] ? 2 : 1) : costs[2] < costs[0] ? 2 : 0;
+    const std::uint8_t *data[3] = {plain, z.get(), z.get() + bound};
+    const std::uint64_t size[3] = {rows * row, z_plain, z_up};
     try {
         std::string dict;
         append_text(dict, "<</Type/XRef/Size %d/W[1 %d %d]/Root 1 0 R", objects_, w2, w3);
@@ -859,15 +866,14 @@ const char *pdf_document::finish_xref_stream(const std::string &info_dict, std::
             const std::string id = file_id(info_dict, offsets, objects_);
             append_text(dict, "/Info %d 0 R/ID[<%s><%s>]", info_obj, id.c_str(), id.c_str());
         }
-        dict += "/Filter/FlateDecode";
-        if (predicted) dict.append(parms, std::size_t(p));
-        append_text(dict, "/Length %zu>>", static_cast<std::size_t>(predicted ? z_up : z_plain));
+        if (form) dict += kFlate;
+        if (form == 2) dict.append(parms, std::size_t(p));
+        append_text(dict, "/Length %zu>>", static_cast<std::size_t>(size[form]));
         if (const char *failed = begin_stream_object(xref_obj, dict.data(), dict.size())) return failed;
     } catch (const std::bad_alloc &) {
         return fail(kPdfMsgOom);
     }
-    const bool ok = out->write(predicted ? z.get() + bound : z.get(), predicted ? z_up : z_plain) &&
-                    !end_stream_object() &&
+    const bool ok = out->write(data[form], size[form]) && !end_stream_object() &&
                     put_text(out, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(xref));
     if (!ok) return fail(kPdfMsgWrite);
     if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
