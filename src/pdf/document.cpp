@@ -223,7 +223,7 @@ const char *pdf_document::fail(const char *message) {
 
 const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 std::int32_t mode, std::int32_t dpi, const pdf_info *info,
-                                std::int32_t compression, bool sixteen_bit) {
+                                std::int32_t compression) {
     const bool compact = compression == kPdfCompact;
     if (!out || (!alpha && !compact) || dpi < 1 || dpi > 10000 || count < 1 ||
         (compression != kPdfStored && !compact))
@@ -234,7 +234,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     mode_ = mode;
     dpi_ = dpi;
     compression_ = compression;
-    if (compact) return begin_compact(count, info, sixteen_bit);
+    if (compact) return begin_compact(count, info);
     first_obj_.reset(static_cast<std::int32_t *>(
         std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
     chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
@@ -496,12 +496,10 @@ const char *pdf_document::end_stream_object(bool data_ends_line) {
 // repeat are not repeated: pages whose content text is the same share one
 // content stream, and decode parameters met again become one object.
 
-const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info,
-                                        bool sixteen_bit) {
+const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info) {
     // Room for a page's usual objects, the catalog, the page tree, the
     // information dictionary and the cross-reference stream; put_object and
     // begin_stream_object find more when a document needs it.
-    (void)sixteen_bit;  // PDF 1.5, for the object streams, serves 16-bit images too
     const std::int64_t most = 5 * std::int64_t{count} + 8;
     if (most > INT32_MAX) return fail(kPdfMsgTooLarge);
     first_obj_.reset(static_cast<std::int32_t *>(

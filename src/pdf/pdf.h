@@ -103,11 +103,10 @@ public:
     // and writes everything up to the first page into out.
     // In the compact mode alpha may be null: the page tree then follows the
     // pages, and the header names PDF 1.5, which brought object streams
-    // (sixteen_bit, images of 16 bits per sample, needs no more than that).
+    // (and 16 bits per sample).
     const char *begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
-                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored,
-                      bool sixteen_bit = false);
+                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
     // Checks one page and writes its objects.
     const char *add(const pdf_page &page);
     // Writes the cross-reference table and trailer (the caller commits).
@@ -118,7 +117,7 @@ public:
 
 private:
     const char *fail(const char *message);
-    const char *begin_compact(std::int32_t count, const pdf_info *info, bool sixteen_bit);
+    const char *begin_compact(std::int32_t count, const pdf_info *info);
     const char *add_compact(const pdf_page &page);
     const char *finish_compact();
     // The content stream that places the image, ending the page.
