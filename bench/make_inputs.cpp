@@ -3,14 +3,14 @@
 //   make_inputs jpeg  KIND W H QUALITY OUT.jpg   [progressive]
 //   make_inputs png   KIND W H OUT.png           [palette]
 //   make_inputs standard DIR
-//   make_inputs pages|photos40|icons DIR
+//   make_inputs pages|photos40|icons|icons2000 DIR
 // KIND is photo or screen; SEED varies the picture (environment, default 1).
 // "standard" writes the files every benchmark uses into DIR: photo.png,
 // rgba.png, grey.png, screens/sNNN.png, big.jpg, big-progressive.jpg and
 // photos/pNNN.jpg.  "pages" writes 2,000 small screenshot-like pages
 // DIR/pNNNN.png (320x240), "photos40" 40 photo-like 4000x3000 RGB PNGs
 // DIR/qNN.png (minutes), "icons" 1,000 RGBA icons DIR/iNNNN.png (48 to 256
-// pixels a side).
+// pixels a side), "icons2000" the first 2,000 icons of the same kind.
 #include "bench_images.h"
 
 #include <sys/stat.h>
@@ -62,6 +62,7 @@ bool write_named_set(const std::string &set, const std::string &dir, bool *known
     if (set == "pages") return write_set(dir, "p", 4, bi::kPages, bi::page_png);
     if (set == "photos40") return write_set(dir, "q", 2, bi::kBigPhotos, bi::big_photo_png);
     if (set == "icons") return write_set(dir, "i", 4, bi::kIcons, bi::icon_png);
+    if (set == "icons2000") return write_set(dir, "i", 4, 2 * bi::kIcons, bi::icon_png);
     *known = false;
     return false;
 }
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
     }
     if (argc < 6) {
         std::fprintf(stderr, "usage: make_inputs jpeg|png photo|screen W H [QUALITY] OUT [option]\n"
-                             "       make_inputs standard|pages|photos40|icons DIR\n");
+                             "       make_inputs standard|pages|photos40|icons|icons2000 DIR\n");
         return 2;
     }
     std::string format = argv[1], kind = argv[2];

@@ -16,7 +16,7 @@ peak memory is the median of three runs' maximum resident size
 one of the shell patterns (--list-rows names them).  --baseline-tool names an
 older build of the tool to time the PNG jobs against; its rows are skipped
 without it, as the compact-mode rows are while the tool has no --compression.
-Inputs are the deterministic files of `make_inputs standard|pages|photos40|icons`,
+Inputs are the deterministic files of `make_inputs standard|pages|photos40|icons|icons2000`,
 each set written once into $TMPDIR/pagino-targets/in and reused.
 """
 import argparse
@@ -367,6 +367,79 @@ def compact_rgba(job):
     return compact(job, "2000x2000 RGBA PNG", lambda: [os.path.join(job.inputs("standard"), "rgba.png")], 0.9, 0.3)
 
 
+def image_data_bytes(pdf):
+    """The bytes of a PDF's image streams' data (images and soft masks, as
+    qpdf reads them), and its page count."""
+    out = subprocess.run(["qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=none", pdf],
+                         stdout=subprocess.PIPE, check=True).stdout
+    objects = json.loads(out)["qpdf"][1]
+    data = pages = 0
+    for key, obj in objects.items():
+        if not key.startswith("obj:"):
+            continue
+        if "stream" in obj:
+            d = obj["stream"]["dict"]
+            if d.get("/Subtype") == "/Image":
+                length = d["/Length"]
+                data += objects["obj:" + length]["value"] if isinstance(length, str) else length
+        elif isinstance(obj.get("value"), dict) and obj["value"].get("/Type") == "/Page":
+            pages += 1
+    return data, pages
+
+
+def icons2000_pair(job, files):
+    """Ours (compact) and img2pdf's document of files; their paths."""
+    theirs, ours = job.path("theirs.pdf"), job.path("ours.pdf")
+    subprocess.run([job.tool, "-o", ours, "--compression", "compact"] + files, check=True)
+    subprocess.run(["img2pdf", "-o", theirs] + files, check=True, stderr=subprocess.DEVNULL)
+    return ours, theirs
+
+
+def objstm_overhead(job):
+    """Everything that is not picture data, per page, on 2,000 icons with
+    soft masks in one document."""
+    target = "<= 150 B a page"
+    if not job.has_compression():
+        return [row("overhead a page", "2000 RGBA icons", None, "", None, target, "n/a: no --compression")]
+    ours, theirs = icons2000_pair(job, job.files("icons2000", "*.png"))
+    per = []
+    for pdf in (ours, theirs):
+        data, pages = image_data_bytes(pdf)
+        per.append((os.path.getsize(pdf) - data) / pages)
+    return [row("overhead a page, compact", "2000 RGBA icons", f"{per[0]:.0f} B", f"img2pdf {per[1]:.0f} B",
+                per[0] / 150, target, per[0] <= 150)]
+
+
+def objstm_icons(job):
+    """2,000 icons in one document, and each in a document of its own,
+    beside img2pdf's."""
+    name = "2000 RGBA icons"
+    targets = [("one document", 0.7), ("a document each", 0.6)]
+    if not job.has_compression():
+        return [row(f"PDF size, {what}", name, None, "", None, f"size <= {lim:g}x img2pdf", "n/a: no --compression")
+                for what, lim in targets]
+    files = job.files("icons2000", "*.png")
+    ours, theirs = icons2000_pair(job, files)
+    sizes = [(os.path.getsize(ours), os.path.getsize(theirs))]
+    folder = job.path("each")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+
+    def each(f):
+        base = os.path.join(folder, os.path.basename(f))
+        subprocess.run([job.tool, "-o", base + ".ours.pdf", "--compression", "compact", f], check=True)
+        subprocess.run(["img2pdf", "-o", base + ".theirs.pdf", f], check=True, stderr=subprocess.DEVNULL)
+        return os.path.getsize(base + ".ours.pdf"), os.path.getsize(base + ".theirs.pdf")
+
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        pairs = list(pool.map(each, files))
+    sizes.append((sum(p[0] for p in pairs), sum(p[1] for p in pairs)))
+    shutil.rmtree(folder, ignore_errors=True)
+    return [row(f"PDF size, {what}", name, size_text(o), f"img2pdf {size_text(t)}", o / t,
+                f"size <= {lim:g}x img2pdf", o <= lim * t) for (what, lim), (o, t) in zip(targets, sizes)]
+
+
 CLI_GROUPS = [
     ("jpeg-cat", jpeg_cat), ("jpeg-cp", jpeg_cp), ("png-floor", png_floor),
     ("screens-img2pdf", screens_img2pdf), ("screens-peak", screens_peak),
@@ -374,6 +447,7 @@ CLI_GROUPS = [
     ("old-screens", old_screens), ("old-png", old_png),
     ("compact-screens", compact_screens), ("compact-photos40", compact_photos40),
     ("compact-icons", compact_icons), ("compact-rgba", compact_rgba),
+    ("objstm-overhead", objstm_overhead), ("objstm-icons", objstm_icons),
 ]
 
 

@@ -125,8 +125,8 @@ TEST_F(Compact, ImageDataWithoutTransparencyGoesThroughUnchanged) {
                           (std::size_t(file[at - 2]) << 8) | file[at - 1];
         EXPECT_NE(pdf.find(f.substr(at + 4, len)), std::string::npos);
         EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15"), std::string::npos);
-        const bool sixteen = std::strstr(name, "16") != nullptr;
-        EXPECT_EQ(pdf.substr(0, 8), sixteen ? "%PDF-1.5" : "%PDF-1.4");
+        // Object streams came with PDF 1.5, as did 16-bit samples.
+        EXPECT_EQ(pdf.substr(0, 8), "%PDF-1.5");
     }
 }
 

@@ -168,23 +168,15 @@ struct pipeline {
 };
 
 // Alpha flags of entries from..count-1, from a look at each file; look_ok
-// false where the look failed.  In the compact mode, whether any entry has
-// samples of 16 bits instead.
+// false where the look failed.
 struct alpha_look {
     input_list in;
     bool *alpha, *look_ok;
     std::int32_t count;
     std::atomic<std::int64_t> next;
-    bool compact = false;
-    std::atomic<bool> sixteen_bit{false};
     void operator()() noexcept {
-        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            if (compact) {
-                if (look_sixteen_bit(in, i)) sixteen_bit = true;
-            } else {
-                look_ok[i] = look_alpha(in, i, &alpha[i]);
-            }
-        }
+        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            look_ok[i] = look_alpha(in, i, &alpha[i]);
     }
 };
 
@@ -195,7 +187,7 @@ struct conversion {
     const front_state *st;  // the page size, resolution, information and progress
     bool *alpha, *look_ok;
     std::int32_t first_looked;  // entries before it had their alpha from their load
-    bool compact = false, sixteen_bit = false;
+    bool compact = false;
     // The outcome: the first load failure, else the writer's.
     bool load_failed = false;
     bool stopped = false;  // by the progress callback
@@ -230,8 +222,7 @@ void write_pages(pipeline &pl) {
         cv.writer_failed = kPdfMsgOpen;
     else
         cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.page_size,
-                                     st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored,
-                                     cv.sixteen_bit);
+                                     st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored);
 
     for (std::int64_t i = 0; i < count; ++i) {
         slot &s = pl.wait_for(i);
@@ -309,15 +300,13 @@ int convert_list(front_state &st, const input_list &in, output_target to,
     cv.alpha = flags.get();
     cv.look_ok = flags.get() + count;
     cv.compact = ctx.compression == kPdfCompact;
-    // The compact mode numbers pages as they come, but names the document's
-    // version before the first: it looks at every file.
+    // The compact mode numbers pages as they come, in a PDF 1.5 file
+    // whatever they hold: it looks at no file ahead.
     cv.first_looked = cv.compact ? 0 : count < window ? count : window;
-    if (cv.first_looked < count) {
+    if (!cv.compact && cv.first_looked < count) {
         alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
-        look.compact = cv.compact;
         run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), kMaxLoaders),
                        look);
-        cv.sixteen_bit = look.sixteen_bit;
     }
 
     pipeline pl;

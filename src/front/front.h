@@ -132,10 +132,6 @@ bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
 // transparency are not decoded.
 bool look_alpha(const input_list &in, std::int64_t i, bool *alpha);
 
-// Whether entry i has samples of 16 bits (only PNG images can), from its
-// header alone.
-bool look_sixteen_bit(const input_list &in, std::int64_t i);
-
 // Where a conversion writes: a path (replaced only once the document is
 // complete), a descriptor of the caller's, never closed, or a malloc'd
 // buffer handed to the caller (*buffer and *size, null and 0 on failure).

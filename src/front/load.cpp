@@ -250,12 +250,6 @@ image_kind kind_of(const std::uint8_t *data, std::uint64_t size) {
     return image_kind::neither;
 }
 
-// The header of a PNG image that may have 16-bit samples.
-bool sixteen_bit_header(const std::uint8_t *head, std::uint64_t n) {
-    png_header_info info;
-    return png_probe_mem(head, n, &info) && info.bit_depth == 16;
-}
-
 // look_alpha on an image's bytes, its format known.
 bool look_alpha_bytes(const std::uint8_t *data, std::uint64_t size, bool jpeg, bool *alpha) {
     if (jpeg) return true;
@@ -321,19 +315,6 @@ bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
         return false;
     out->page.jpeg = image.data;
     return true;
-}
-
-bool look_sixteen_bit(const input_list &in, std::int64_t i) {
-    if (in.images) {
-        const pagino_memory_image &im = in.images[i];
-        return kind_of(im.data, im.size) == image_kind::png && sixteen_bit_header(im.data, im.size);
-    }
-    const char *path = in.paths[i];
-    if (!path || !is_image_path(path) || is_jpeg_extension(extension(path))) return false;
-    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    std::uint8_t head[33];
-    return fd.get() >= 0 && pread(fd.get(), head, sizeof head, 0) == sizeof head &&
-           sixteen_bit_header(head, sizeof head);
 }
 
 bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {

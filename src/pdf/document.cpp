@@ -91,14 +91,35 @@ bool put_stored(output_file *out, std::uint8_t *chunk, const std::uint8_t *src, 
 
 // The decode parameters of a predictor-15 stream, leaving out the entries
 // whose value is the default (one colour, 8 bits): small pages carry many.
-bool put_predictor(output_file *out, int colors, int bits, std::int32_t columns) {
-    char text[128];
-    int n = std::snprintf(text, sizeof text, "<< /Predictor 15");
-    if (colors != 1) n += std::snprintf(text + n, sizeof text - std::size_t(n), " /Colors %d", colors);
-    if (bits != 8) n += std::snprintf(text + n, sizeof text - std::size_t(n), " /BitsPerComponent %d", bits);
-    n += std::snprintf(text + n, sizeof text - std::size_t(n), " /Columns %d >>", columns);
-    return out->write(text, static_cast<std::size_t>(n));
+int predictor_text(char *text, std::size_t cap, int colors, int bits, std::int32_t columns) {
+    int n = std::snprintf(text, cap, "<< /Predictor 15");
+    if (colors != 1) n += std::snprintf(text + n, cap - std::size_t(n), " /Colors %d", colors);
+    if (bits != 8) n += std::snprintf(text + n, cap - std::size_t(n), " /BitsPerComponent %d", bits);
+    n += std::snprintf(text + n, cap - std::size_t(n), " /Columns %d >>", columns);
+    return n;
 }
+
+// printf-style text appended to s, with the conversions put_text allows.
+[[gnu::format(printf, 2, 3)]] void append_text(std::string &s, const char *fmt, ...) {
+    char local[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(local, sizeof local, fmt, ap);
+    va_end(ap);
+    if (n > 0) s.append(local, static_cast<std::size_t>(n) < sizeof local ? std::size_t(n) : sizeof local - 1);
+}
+
+// An object inside an object stream is recorded among the offsets as this
+// flag, the stream's number shifted by kStreamShift and its index.
+constexpr std::uint64_t kInStream = std::uint64_t{1} << 63;
+constexpr int kStreamShift = 24;
+constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kStreamShift) - 1;
+
+// An object stream is written once it holds this many objects or bytes:
+// page dictionaries differ in a few digits, so a stream of many deflates to
+// a small part of their text, while the writer holds only this much.
+constexpr std::int32_t kObjStmObjects = 200;
+constexpr std::size_t kObjStmBytes = 48 * 1024;
 
 // A matrix entry as "%.2f" would write it, but 0 for every value that
 // rounds to zero, so that no "-0.00" appears.
@@ -202,7 +223,7 @@ const char *pdf_document::fail(const char *message) {
 
 const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 std::int32_t mode, std::int32_t dpi, const pdf_info *info,
-                                std::int32_t compression, bool sixteen_bit) {
+                                std::int32_t compression) {
     const bool compact = compression == kPdfCompact;
     if (!out || (!alpha && !compact) || dpi < 1 || dpi > 10000 || count < 1 ||
         (compression != kPdfStored && !compact))
@@ -213,7 +234,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     mode_ = mode;
     dpi_ = dpi;
     compression_ = compression;
-    if (compact) return begin_compact(count, info, sixteen_bit);
+    if (compact) return begin_compact(count, info);
     first_obj_.reset(static_cast<std::int32_t *>(
         std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
     chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
@@ -233,16 +254,20 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     offsets_.reset(static_cast<std::uint64_t *>(
         std::calloc(static_cast<std::size_t>(objects_), sizeof(std::uint64_t))));
     if (!offsets_) return fail(kPdfMsgOom);
+    offsets_cap_ = static_cast<std::size_t>(objects_);
 
-    bool ok = out->write(kHeader, sizeof kHeader);
-    offsets_.get()[1] = out->offset();
-    ok = ok && put(out, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    offsets_.get()[2] = out->offset();
-    ok = ok && put(out, "2 0 obj\n<< /Type /Pages /Kids [");
-    for (std::int32_t i = 0; ok && i < count; ++i)
-        ok = put_text(out, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
-    ok = ok && put_text(out, "] /Count %d >>\nendobj\n", count);
-    return ok ? nullptr : fail(kPdfMsgWrite);
+    if (!out->write(kHeader, sizeof kHeader)) return fail(kPdfMsgWrite);
+    static constexpr char kCatalog[] = "<< /Type /Catalog /Pages 2 0 R >>";
+    if (const char *failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
+    try {
+        std::string tree = "<< /Type /Pages /Kids [";
+        for (std::int32_t i = 0; i < count; ++i)
+            append_text(tree, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
+        append_text(tree, "] /Count %d >>", count);
+        return put_object(2, tree.data(), tree.size());
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
+    }
 }
 
 const char *pdf_document::add(const pdf_page &im) {
@@ -262,27 +287,25 @@ const char *pdf_document::add(const pdf_page &im) {
     const std::int32_t content_obj = page_obj + 2 + (has_alpha ? 1 : 0);
     const std::uint64_t pixels = std::uint64_t(im.width) * std::uint64_t(im.height);
     output_file *out = out_;
-    std::uint64_t *offsets = offsets_.get();
     bool ok = true;
+    char dict[512];
+    int n = std::snprintf(dict, sizeof dict,
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
+                          "/ProcSet [/PDF /ImageC] /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R "
+                          ">>",
+                          fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj, content_obj);
+    if (const char *failed = put_object(page_obj, dict, std::size_t(n))) return failed;
 
-    offsets[page_obj] = out->offset();
-    ok = put_text(out,
-                  "%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
-                  "/ProcSet [/PDF /ImageC] /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R "
-                  ">>\nendobj\n",
-                  page_obj, fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj, content_obj);
-
-    offsets[image_obj] = out->offset();
-    ok = ok && put_text(out, "%d 0 obj\n", image_obj);
     if (is_jpeg) {
         const char *space = im.jpeg_components == 1   ? "/DeviceGray"
                             : im.jpeg_components != 4 ? "/DeviceRGB"
                             : im.jpeg_inverted        ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]"
                                                       : "/DeviceCMYK";
-        ok = ok && put_text(out,
-                            "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
-                            "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>\nstream\n",
-                            im.width, im.height, space, static_cast<std::size_t>(im.jpeg_size));
+        n = std::snprintf(dict, sizeof dict,
+                          "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
+                          "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>",
+                          im.width, im.height, space, static_cast<std::size_t>(im.jpeg_size));
+        ok = !begin_stream_object(image_obj, dict, std::size_t(n));
         if (im.jpeg)
             ok = ok && out->write(im.jpeg, im.jpeg_size);
         else
@@ -290,45 +313,49 @@ const char *pdf_document::add(const pdf_page &im) {
     } else {
         const std::uint64_t len = zstored_size(pixels * 3);
         if (has_alpha)
-            ok = ok && put_text(out,
-                                "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
-                                "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /SMask %d 0 R "
-                                "/Length %zu >>\nstream\n",
-                                im.width, im.height, smask_obj, static_cast<std::size_t>(len));
+            n = std::snprintf(dict, sizeof dict,
+                              "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                              "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /SMask %d 0 R "
+                              "/Length %zu >>",
+                              im.width, im.height, smask_obj, static_cast<std::size_t>(len));
         else
-            ok = ok && put_text(out,
-                                "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
-                                "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length %zu "
-                                ">>\nstream\n",
-                                im.width, im.height, static_cast<std::size_t>(len));
+            n = std::snprintf(dict, sizeof dict,
+                              "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                              "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length %zu "
+                              ">>",
+                              im.width, im.height, static_cast<std::size_t>(len));
+        ok = !begin_stream_object(image_obj, dict, std::size_t(n));
         ok = ok && put_stored(out, chunk_.get(), im.rgba, pixels * 3, 3, 4);
     }
-    ok = ok && put(out, "\nendstream\n\nendobj\n");
+    ok = ok && !end_stream_object();
 
-    if (has_alpha) {
-        offsets[smask_obj] = out->offset();
-        ok = ok && put_text(out,
-                            "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
-                            "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
-                            "/Length %zu >>\nstream\n",
-                            smask_obj, im.width, im.height,
-                            static_cast<std::size_t>(zstored_size(pixels)));
+    if (ok && has_alpha) {
+        n = std::snprintf(dict, sizeof dict,
+                          "<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                          "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
+                          "/Length %zu >>",
+                          im.width, im.height, static_cast<std::size_t>(zstored_size(pixels)));
+        ok = !begin_stream_object(smask_obj, dict, std::size_t(n));
         ok = ok && put_stored(out, chunk_.get(), im.rgba + 3, pixels, 1, 4);
-        ok = ok && put(out, "\nendstream\n\nendobj\n");
+        ok = ok && !end_stream_object();
     }
 
     if (!ok) return fail(kPdfMsgWrite);
-    return end_page(g, oriented ? im.orientation : 1, content_obj, "\n\nendobj\n");
+    return end_page(g, oriented ? im.orientation : 1, content_obj);
 }
 
-const char *pdf_document::end_page(const page_geometry &g, int orientation, std::int32_t content_obj,
-                                   const char *end_obj) {
+const char *pdf_document::end_page(const page_geometry &g, int orientation, std::int32_t content_obj) {
     char content[512];
     int clen = placement(g, orientation, content, sizeof content);
-    offsets_.get()[content_obj] = out_->offset();
-    if (!put_text(out_, "%d 0 obj\n<< /Length %d >>\nstream\n%sendstream%s", content_obj, clen,
-                  content, end_obj))
-        return fail(kPdfMsgWrite);
+    char dict[32];
+    int n = std::snprintf(dict, sizeof dict, "<< /Length %d >>", clen);
+    if (const char *failed = begin_stream_object(content_obj, dict, std::size_t(n))) return failed;
+    if (!out_->write(content, std::size_t(clen))) return fail(kPdfMsgWrite);
+    if (const char *failed = end_stream_object(true)) return failed;
+    return page_done();
+}
+
+const char *pdf_document::page_done() {
     // The cross-reference table cannot point past ten digits.
     if (out_->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
     ++next_page_;
@@ -340,13 +367,15 @@ const char *pdf_document::finish() {
     if (next_page_ != count_) return fail(kPdfMsgBadArgs);
     output_file *out = out_;
     bool ok = true;
-    if (compression_ == kPdfCompact) {
+    const bool compact = compression_ == kPdfCompact;
+    if (compact) {
         if (const char *failed = finish_compact()) return failed;
     }
-    std::string id;
+    std::string id, dict;
+    std::int32_t info_obj = 0;
     if (info_) try {
-        const std::int32_t info_obj = objects_ - 1;
-        std::string dict = "<<";
+        info_obj = compact ? next_obj_++ : objects_ - 1;
+        dict = "<<";
         for (int k = 0; k < pdf_info::kKeys; ++k)
             if (!info_->values[k].empty())
             {
@@ -356,13 +385,12 @@ const char *pdf_document::finish() {
                 dict += info_->values[k];
             }
         dict += " >>";
-        offsets_.get()[info_obj] = out->offset();
-        ok = put_text(out, "%d 0 obj\n", info_obj) && out->write(dict.data(), dict.size()) &&
-             put(out, "\nendobj\n");
-        id = file_id(dict, offsets_.get(), objects_);
+        if (const char *failed = put_object(info_obj, dict.data(), dict.size())) return failed;
+        if (!compact) id = file_id(dict, offsets_.get(), objects_);
     } catch (const std::bad_alloc &) {
         return fail(kPdfMsgOom);
     }
+    if (compact) return finish_xref_stream(dict, info_obj);
     const std::uint64_t xref = out->offset();
     ok = ok && put_text(out, "xref\n0 %d\n", objects_) && put(out, "0000000000 65535 f \n");
     for (std::int32_t n = 1; ok && n < objects_; ++n)
@@ -379,18 +407,100 @@ const char *pdf_document::finish() {
     return nullptr;
 }
 
+// ---- Objects, as every mode writes them ------------------------------------------
+
+bool pdf_document::reserve_object(std::int32_t number) {
+    const std::size_t need = static_cast<std::size_t>(number) + 1;
+    if (need <= offsets_cap_) return true;
+    std::size_t cap = offsets_cap_ < 64 ? 64 : offsets_cap_;
+    while (cap < need) cap *= 2;
+    auto *grown = static_cast<std::uint64_t *>(std::realloc(offsets_.get(), cap * sizeof(std::uint64_t)));
+    if (!grown) return false;
+    (void)offsets_.release();
+    offsets_.reset(grown);
+    std::memset(grown + offsets_cap_, 0, (cap - offsets_cap_) * sizeof(std::uint64_t));
+    offsets_cap_ = cap;
+    return true;
+}
+
+const char *pdf_document::put_object(std::int32_t number, const char *text, std::size_t len) {
+    if (failed_) return failed_;
+    if (!reserve_object(number)) return fail(kPdfMsgOom);
+    if (compression_ != kPdfCompact) {
+        offsets_.get()[number] = out_->offset();
+        return put_text(out_, "%d 0 obj\n", number) && out_->write(text, len) &&
+                       put(out_, "\nendobj\n")
+                   ? nullptr
+                   : fail(kPdfMsgWrite);
+    }
+    try {
+        if (!objstm_obj_) {
+            objstm_obj_ = next_obj_++;
+            if (!reserve_object(objstm_obj_)) return fail(kPdfMsgOom);
+        }
+        offsets_.get()[number] =
+            kInStream | (std::uint64_t(objstm_obj_) << kStreamShift) | std::uint64_t(objstm_n_);
+        append_text(objstm_index_, "%d %zu ", number, objstm_.size());
+        objstm_.append(text, len);
+        objstm_ += '\n';
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
+    }
+    if (++objstm_n_ >= kObjStmObjects || objstm_.size() >= kObjStmBytes) return flush_object_stream();
+    return nullptr;
+}
+
+const char *pdf_document::begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
+                                              std::uint64_t align) {
+    if (failed_) return failed_;
+    if (!reserve_object(number)) return fail(kPdfMsgOom);
+    output_file *out = out_;
+    offsets_.get()[number] = out->offset();
+    char head[24];
+    const int h = std::snprintf(head, sizeof head, "%d 0 obj\n", number);
+    bool ok = out->write(head, std::size_t(h));
+    // The blanks go before the dictionary's closing ">>".
+    std::uint64_t pad = 0;
+    if (align && len >= 2) {
+        const std::uint64_t data_at = out->offset() + len + 8;  // "\nstream\n"
+        pad = (align - data_at % align) % align;
+        ok = ok && out->write(dict, len - 2);
+        dict += len - 2;
+        len = 2;
+    }
+    static constexpr char kBlanks[64] = "                                                               ";
+    for (std::uint64_t left = pad; ok && left > 0; left -= std::min<std::uint64_t>(left, 63))
+        ok = out->write(kBlanks, static_cast<std::size_t>(std::min<std::uint64_t>(left, 63)));
+    ok = ok && out->write(dict, len) && put(out, "\nstream\n");
+    return ok ? nullptr : fail(kPdfMsgWrite);
+}
+
+const char *pdf_document::end_stream_object(bool data_ends_line) {
+    if (failed_) return failed_;
+    const char *end = compression_ == kPdfCompact ? "\nendstream\nendobj\n" : "\nendstream\n\nendobj\n";
+    return put(out_, end + (data_ends_line ? 1 : 0)) ? nullptr : fail(kPdfMsgWrite);
+}
+
 // ---- The compact mode ----------------------------------------------------------
 //
 // Pages come first, numbered from 3 as they are added, each with its page
 // object, image, optional soft mask, optional ICC profile and content
 // stream; the catalog (1) and the page tree (2), which name them, follow the
 // last page, so that nothing about a page need be known before it is loaded.
+//
+// Every object that is no stream (page dictionaries, shared decode
+// parameters, the catalog, the page tree and the information dictionary)
+// is gathered into an object stream, written deflated once it holds
+// kObjStmObjects objects or kObjStmBytes bytes, and the cross-reference
+// stream at the end says where each lies.  Dictionaries that small pages
+// repeat are not repeated: pages whose content text is the same share one
+// content stream, and decode parameters met again become one object.
 
-const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info,
-                                        bool sixteen_bit) {
-    // At most five objects a page, the catalog, the page tree and the
-    // information dictionary.
-    const std::int64_t most = 5 * std::int64_t{count} + 4;
+const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info) {
+    // Room for a page's usual objects, the catalog, the page tree, the
+    // information dictionary and the cross-reference stream; put_object and
+    // begin_stream_object find more when a document needs it.
+    const std::int64_t most = 5 * std::int64_t{count} + 8;
     if (most > INT32_MAX) return fail(kPdfMsgTooLarge);
     first_obj_.reset(static_cast<std::int32_t *>(
         std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
@@ -398,18 +508,94 @@ const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info
         std::calloc(static_cast<std::size_t>(most), sizeof(std::uint64_t))));
     chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
     if (!first_obj_ || !offsets_ || !chunk_) return fail(kPdfMsgOom);
+    offsets_cap_ = static_cast<std::size_t>(most);
     info_ = info && !info->empty() ? info : nullptr;
     next_obj_ = 3;
     unsigned char header[sizeof kHeader];
     std::memcpy(header, kHeader, sizeof kHeader);
-    header[7] = sixteen_bit ? '5' : '4';  // PDF 1.5 brought 16 bits per component
+    header[7] = '5';
     return out_->write(header, sizeof header) ? nullptr : fail(kPdfMsgWrite);
+}
+
+namespace {
+
+// The entry of a few remembered texts that holds text, or null.
+template <std::size_t N>
+pdf_shared_text *find_shared(pdf_shared_text (&all)[N], const char *text, std::size_t len) {
+    for (pdf_shared_text &v : all)
+        if (v.text.size() == len && std::memcmp(v.text.data(), text, len) == 0) return &v;
+    return nullptr;
+}
+
+// The entry to take for a new text: the one unused longest.
+template <std::size_t N>
+pdf_shared_text *oldest_shared(pdf_shared_text (&all)[N]) {
+    pdf_shared_text *oldest = &all[0];
+    for (pdf_shared_text &v : all)
+        if (v.used < oldest->used) oldest = &v;
+    return oldest;
+}
+
+}  // namespace
+
+const char *pdf_document::shared_value(const char *text, std::size_t len, const char *lead,
+                                       std::string *out) {
+    try {
+        pdf_shared_text *v = find_shared(values_, text, len);
+        if (v && !v->obj) {
+            char ref[24];
+            // Kept inline where a reference would be no shorter.
+            if (std::size_t(std::snprintf(ref, sizeof ref, " %d 0 R", next_obj_)) < std::strlen(lead) + len) {
+                v->obj = next_obj_++;
+                if (const char *failed = put_object(v->obj, text, len)) return failed;
+            }
+        }
+        if (!v) {
+            v = oldest_shared(values_);
+            v->text.assign(text, len);
+            v->obj = 0;
+        }
+        v->used = ++uses_;
+        if (v->obj) {
+            out->clear();
+            append_text(*out, " %d 0 R", v->obj);
+        } else {
+            *out = lead;
+            out->append(text, len);
+        }
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
+    }
+    return nullptr;
+}
+
+const char *pdf_document::shared_contents(const char *content, std::size_t len, std::int32_t *obj) {
+    try {
+        if (pdf_shared_text *c = find_shared(contents_, content, len)) {
+            c->used = ++uses_;
+            *obj = c->obj;
+            return nullptr;
+        }
+        const std::int32_t number = next_obj_++;
+        char dict[32];
+        const int n = std::snprintf(dict, sizeof dict, "<</Length %zu>>", len);
+        if (const char *failed = begin_stream_object(number, dict, std::size_t(n))) return failed;
+        if (!out_->write(content, len)) return fail(kPdfMsgWrite);
+        if (const char *failed = end_stream_object(true)) return failed;
+        pdf_shared_text *slot = oldest_shared(contents_);
+        slot->text.assign(content, len);
+        slot->obj = number;
+        slot->used = ++uses_;
+        *obj = number;
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
+    }
+    return nullptr;
 }
 
 const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_compact_image &c,
                                               std::int32_t image_obj) {
     output_file *out = out_;
-    std::uint64_t *offsets = offsets_.get();
     const std::int32_t smask_obj = c.has_smask ? next_obj_++ : 0;
     const std::int32_t icc_obj = c.icc_components ? next_obj_++ : 0;
     char icc_space[64];
@@ -426,38 +612,46 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     }
     std::string extra;
     char smask_ref[32];
-    std::snprintf(smask_ref, sizeof smask_ref, " /SMask %d 0 R", smask_obj);
+    std::snprintf(smask_ref, sizeof smask_ref, "/SMask %d 0 R", smask_obj);
     if (smask_obj) extra += smask_ref;
     if (!c.mask.empty()) {
         extra += " /Mask ";
         extra += c.mask;
     }
-    offsets[image_obj] = out->offset();
-    bool ok = put_text(out, "%d 0 obj\n", image_obj) &&
-              put(out, "<< /Type /XObject /Subtype /Image") &&
-              put_text(out, " /Width %d /Height %d /ColorSpace ", im.width, im.height) &&
-              out->write(space.data(), space.size()) &&
-              put_text(out, " /BitsPerComponent %d /Filter /FlateDecode /DecodeParms ", c.bits) &&
-              put_predictor(out, c.indexed.empty() ? c.colors : 1, c.bits, im.width) &&
-              out->write(extra.data(), extra.size()) &&
-              put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.image.size)) &&
-              out->write(c.image.data, c.image.size) && put(out, "\nendstream\nendobj\n");
+    // Only what a reader needs, and no blank a delimiter makes needless.
+    char text[128];
+    int n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, im.width);
+    std::string parms, shared_space, dict = "<</Subtype/Image";
+    if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+    if (const char *failed = shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ", &shared_space))
+        return failed;
+    append_text(dict, "/Width %d/Height %d/ColorSpace", im.width, im.height);
+    dict += shared_space;
+    append_text(dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.bits);
+    dict += parms;
+    dict += extra;
+    append_text(dict, "/Length %zu>>", static_cast<std::size_t>(c.image.size));
+    bool ok = !begin_stream_object(image_obj, dict.data(), dict.size()) &&
+              out->write(c.image.data, c.image.size) && !end_stream_object();
     if (ok && smask_obj) {
-        offsets[smask_obj] = out->offset();
-        ok = put_text(out,
-                      "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
-                      "/ColorSpace /DeviceGray /BitsPerComponent %d /Filter /FlateDecode "
-                      "/DecodeParms ",
-                      smask_obj, im.width, im.height, c.smask_bits) &&
-             put_predictor(out, 1, c.smask_bits, im.width) &&
-             put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.smask.size)) &&
-             out->write(c.smask.data, c.smask.size) && put(out, "\nendstream\nendobj\n");
+        n = predictor_text(text, sizeof text, 1, c.smask_bits, im.width);
+        ok = !shared_value(text, std::size_t(n), " ", &parms) &&
+             !shared_value("/DeviceGray", 11, "", &shared_space);
+        dict = "<</Subtype/Image";
+        append_text(dict, "/Width %d/Height %d/ColorSpace", im.width, im.height);
+        dict += shared_space;
+        append_text(dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.smask_bits);
+        dict += parms;
+        append_text(dict, "/Length %zu>>", static_cast<std::size_t>(c.smask.size));
+        ok = ok && !begin_stream_object(smask_obj, dict.data(), dict.size()) &&
+             out->write(c.smask.data, c.smask.size) && !end_stream_object();
     }
     if (ok && icc_obj) {
-        offsets[icc_obj] = out->offset();
-        ok = put_text(out, "%d 0 obj\n<< /N %d /Filter /FlateDecode /Length %zu >>\nstream\n",
-                      icc_obj, c.icc_components, static_cast<std::size_t>(c.icc.size)) &&
-             out->write(c.icc.data, c.icc.size) && put(out, "\nendstream\nendobj\n");
+        char icc[96];
+        n = std::snprintf(icc, sizeof icc, "<< /N %d /Filter /FlateDecode /Length %zu >>",
+                          c.icc_components, static_cast<std::size_t>(c.icc.size));
+        ok = !begin_stream_object(icc_obj, icc, std::size_t(n)) && out->write(c.icc.data, c.icc.size) &&
+             !end_stream_object();
     }
     return ok ? nullptr : fail(kPdfMsgWrite);
 }
@@ -490,7 +684,6 @@ const char *pdf_document::add_compact(const pdf_page &im) try {
     }
 
     output_file *out = out_;
-    std::uint64_t *offsets = offsets_.get();
     const std::int32_t page_obj = next_obj_++, image_obj = next_obj_++;
     first_obj_.get()[next_page_] = page_obj;
     const char *failed = nullptr;
@@ -510,62 +703,177 @@ const char *pdf_document::add_compact(const pdf_page &im) try {
                           : comps != 4 ? "/DeviceRGB"
                           : im.jpeg_inverted ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]"
                                              : "/DeviceCMYK");
-        offsets[image_obj] = out->offset();
         char dict[512];
         int n = std::snprintf(dict, sizeof dict,
-                              "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
-                              "/ColorSpace %s /BitsPerComponent 8 /Filter /DCTDecode /Length %zu ",
-                              image_obj, im.width, im.height, space,
+                              "<</Subtype/Image/Width %d/Height %d/ColorSpace%s%s/BitsPerComponent 8"
+                              "/Filter/DCTDecode/Length %zu>>",
+                              im.width, im.height, space[0] == '/' ? "" : " ", space,
                               static_cast<std::size_t>(im.jpeg_size));
         // A large file copied from its own goes faster into whole pages of
         // the output: blanks in the dictionary start its data on one.
-        std::uint64_t pad = 0;
-        if (im.jpeg_fd >= 0 && im.jpeg_size >= kAlignFrom) {
-            const std::uint64_t data_at = out->offset() + std::uint64_t(n) + 10;  // ">>\nstream\n"
-            pad = (kPage - data_at % kPage) % kPage;
-        }
-        static constexpr char kBlanks[64] = "                                                               ";
-        bool ok = out->write(dict, static_cast<std::size_t>(n));
-        for (std::uint64_t left = pad; ok && left > 0; left -= std::min<std::uint64_t>(left, 63))
-            ok = out->write(kBlanks, static_cast<std::size_t>(std::min<std::uint64_t>(left, 63)));
-        ok = ok && put(out, ">>\nstream\n");
+        const bool align = im.jpeg_fd >= 0 && im.jpeg_size >= kAlignFrom;
+        bool ok = !begin_stream_object(image_obj, dict, std::size_t(n), align ? kPage : 0);
         ok = ok && (im.jpeg ? out->write(im.jpeg, im.jpeg_size)
                             : out->copy_from(im.jpeg_fd, 0, im.jpeg_size));
-        ok = ok && put(out, "\nendstream\nendobj\n");
+        ok = ok && !end_stream_object();
         if (ok && icc) {
-            offsets[icc_obj] = out->offset();
-            ok = put_text(out, "%d 0 obj\n<< /N %d /Filter /FlateDecode /Length %zu >>\nstream\n",
-                          icc_obj, comps, static_cast<std::size_t>(icc_stream.size)) &&
-                 out->write(icc_stream.data, icc_stream.size) && put(out, "\nendstream\nendobj\n");
+            n = std::snprintf(dict, sizeof dict, "<< /N %d /Filter /FlateDecode /Length %zu >>", comps,
+                              static_cast<std::size_t>(icc_stream.size));
+            ok = !begin_stream_object(icc_obj, dict, std::size_t(n)) &&
+                 out->write(icc_stream.data, icc_stream.size) && !end_stream_object();
         }
         if (!ok) return fail(kPdfMsgWrite);
     } else if ((failed = write_compact_image(im, *prepared, image_obj))) {
         return failed;
     }
 
-    const std::int32_t content_obj = next_obj_++;
-    offsets[page_obj] = out->offset();
-    bool ok = put_text(out,
-                       "%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
-                       "/XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>\nendobj\n",
-                       page_obj, fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj,
-                       content_obj);
-    if (!ok) return fail(kPdfMsgWrite);
-    return end_page(g, im.orientation, content_obj, "\nendobj\n");
+    char content[512];
+    const int clen = placement(g, im.orientation, content, sizeof content);
+    std::int32_t content_obj = 0;
+    if ((failed = shared_contents(content, std::size_t(clen), &content_obj))) return failed;
+    char page[384];
+    const int n = std::snprintf(page, sizeof page,
+                                "<</Type/Page/Parent 2 0 R/MediaBox[0 0 %s %s]/Resources<</XObject"
+                                "<</Im0 %d 0 R>>>>/Contents %d 0 R>>",
+                                fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj, content_obj);
+    if ((failed = put_object(page_obj, page, std::size_t(n)))) return failed;
+    return page_done();
 } catch (const std::bad_alloc &) {
     return fail(kPdfMsgOom);
 }
 
 const char *pdf_document::finish_compact() {
+    static constexpr char kCatalog[] = "<</Type/Catalog/Pages 2 0 R>>";
+    if (const char *failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
+    try {
+        std::string tree = "<</Type/Pages/Kids[";
+        for (std::int32_t i = 0; i < count_; ++i)
+            append_text(tree, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
+        append_text(tree, "]/Count %d>>", count_);
+        return put_object(2, tree.data(), tree.size());
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
+    }
+}
+
+const char *pdf_document::flush_object_stream() {
+    if (failed_) return failed_;
+    if (!objstm_n_) return nullptr;
+    try {
+        const std::size_t first = objstm_index_.size();
+        objstm_index_ += objstm_;
+        const std::uint64_t n = objstm_index_.size();
+        const std::uint64_t bound = zdeflate_bound(n);
+        if (bound > zbuf_cap_) {
+            zbuf_.reset(static_cast<std::uint8_t *>(std::malloc(bound)));
+            zbuf_cap_ = zbuf_ ? bound : 0;
+            if (!zbuf_) return fail(kPdfMsgOom);
+        }
+        const std::uint64_t z =
+            zdeflate(reinterpret_cast<const std::uint8_t *>(objstm_index_.data()), n, 0, zbuf_.get());
+        if (!z) return fail(kPdfMsgOom);
+        char dict[128];
+        const int d = std::snprintf(dict, sizeof dict, "<</Type/ObjStm/N %d/First %zu/Filter/FlateDecode/Length %zu>>",
+                                    objstm_n_, first, static_cast<std::size_t>(z));
+        const std::int32_t number = objstm_obj_;
+        objstm_obj_ = 0;
+        objstm_n_ = 0;
+        objstm_.clear();
+        objstm_index_.clear();
+        if (const char *failed = begin_stream_object(number, dict, std::size_t(d))) return failed;
+        if (!out_->write(zbuf_.get(), z)) return fail(kPdfMsgWrite);
+        return end_stream_object();
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
+    }
+}
+
+const char *pdf_document::finish_xref_stream(const std::string &info_dict, std::int32_t info_obj) {
+    if (const char *failed = flush_object_stream()) return failed;
     output_file *out = out_;
-    offsets_.get()[1] = out->offset();
-    bool ok = put(out, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    offsets_.get()[2] = out->offset();
-    ok = ok && put(out, "2 0 obj\n<< /Type /Pages /Kids [");
-    for (std::int32_t i = 0; ok && i < count_; ++i)
-        ok = put_text(out, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
-    ok = ok && put_text(out, "] /Count %d >>\nendobj\n", count_);
-    // The information dictionary, if any, is the last object.
-    objects_ = next_obj_ + (info_ ? 1 : 0);
-    return ok ? nullptr : fail(kPdfMsgWrite);
+    const std::int32_t xref_obj = next_obj_++;
+    if (!reserve_object(xref_obj)) return fail(kPdfMsgOom);
+    objects_ = next_obj_;
+    const std::uint64_t xref = out->offset();
+    std::uint64_t *offsets = offsets_.get();
+    offsets[xref_obj] = xref;
+    // The narrowest fields that hold every offset, object stream number and
+    // index; entry 0 heads the list of free objects.
+    std::uint64_t widest = 0, most_index = 0;
+    for (std::int32_t i = 1; i < objects_; ++i) {
+        const std::uint64_t v = offsets[i];
+        if (v & kInStream) {
+            widest = std::max(widest, (v & ~kInStream) >> kStreamShift);
+            most_index = std::max(most_index, v & kIndexMask);
+        } else {
+            widest = std::max(widest, v);
+        }
+    }
+    int w2 = 1, w3 = 1;
+    while (w2 < 8 && (widest >> (8 * w2)) != 0) ++w2;
+    while (w3 < 8 && (most_index >> (8 * w3)) != 0) ++w3;
+    const std::size_t row = std::size_t(1 + w2 + w3), rows = std::size_t(objects_);
+    malloc_ptr<std::uint8_t> table(static_cast<std::uint8_t *>(std::malloc(rows * (2 * row + 1))));
+    const std::uint64_t bound = zdeflate_bound(rows * (row + 1));
+    malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(std::malloc(2 * bound)));
+    if (!table || !z) return fail(kPdfMsgOom);
+    std::uint8_t *plain = table.get(), *up = plain + rows * row;
+    auto put_field = [](std::uint8_t *p, std::uint64_t v, int w) {
+        for (int k = w - 1; k >= 0; --k, v >>= 8) p[k] = static_cast<std::uint8_t>(v);
+    };
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::uint8_t *e = plain + i * row;
+        const std::uint64_t v = offsets[i];
+        if (i == 0 || v == 0) {
+            e[0] = 0;
+            put_field(e + 1, 0, w2);
+            put_field(e + 1 + w2, i == 0 ? ~std::uint64_t{0} : 0, w3);
+        } else if (v & kInStream) {
+            e[0] = 2;
+            put_field(e + 1, (v & ~kInStream) >> kStreamShift, w2);
+            put_field(e + 1 + w2, v & kIndexMask, w3);
+        } else {
+            e[0] = 1;
+            put_field(e + 1, v, w2);
+            put_field(e + 1 + w2, 0, w3);
+        }
+        // The PNG Up predictor: offsets that grow by little differ in their
+        // low bytes only.
+        std::uint8_t *u = up + i * (row + 1);
+        u[0] = 2;
+        for (std::size_t k = 0; k < row; ++k)
+            u[1 + k] = static_cast<std::uint8_t>(e[k] - (i ? (e - row)[k] : 0));
+    }
+    const std::uint64_t z_plain = zdeflate(plain, rows * row, 0, z.get());
+    const std::uint64_t z_up = zdeflate(up, rows * (row + 1), row + 1, z.get() + bound);
+    if (!z_plain || !z_up) return fail(kPdfMsgOom);
+    // The shortest of the table as it is (a small document's), deflated,
+    // or predicted and deflated, with the entries each needs.
+    char parms[64];
+    const int p = std::snprintf(parms, sizeof parms, "/DecodeParms<</Predictor 12/Columns %zu>>", row);
+    static constexpr char kFlate[] = "/Filter/FlateDecode";
+    const std::uint64_t costs[3] = {rows * row, z_plain + sizeof kFlate - 1,
+                                    z_up + sizeof kFlate - 1 + std::uint64_t(p)};
+    const int form = costs[1] < costs[0] ? (costs[2] < costs[1] ? 2 : 1) : costs[2] < costs[0] ? 2 : 0;
+    const std::uint8_t *data[3] = {plain, z.get(), z.get() + bound};
+    const std::uint64_t size[3] = {rows * row, z_plain, z_up};
+    try {
+        std::string dict;
+        append_text(dict, "<</Type/XRef/Size %d/W[1 %d %d]/Root 1 0 R", objects_, w2, w3);
+        if (info_) {
+            const std::string id = file_id(info_dict, offsets, objects_);
+            append_text(dict, "/Info %d 0 R/ID[<%s><%s>]", info_obj, id.c_str(), id.c_str());
+        }
+        if (form) dict += kFlate;
+        if (form == 2) dict.append(parms, std::size_t(p));
+        append_text(dict, "/Length %zu>>", static_cast<std::size_t>(size[form]));
+        if (const char *failed = begin_stream_object(xref_obj, dict.data(), dict.size())) return failed;
+    } catch (const std::bad_alloc &) {
+        return fail(kPdfMsgOom);
+    }
+    const bool ok = out->write(data[form], size[form]) && !end_stream_object() &&
+                    put_text(out, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(xref));
+    if (!ok) return fail(kPdfMsgWrite);
+    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
+    return nullptr;
 }

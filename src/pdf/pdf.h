@@ -80,6 +80,14 @@ const char *pdf_check_page(const pdf_page &page);
 // Whether any alpha byte of width x height RGBA8 pixels is below 255.
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height);
 
+// A text the compact writer has written and may refer to again: the
+// object holding it (0: none yet), and when it was last used.
+struct pdf_shared_text {
+    std::string text;
+    std::int32_t obj = 0;
+    std::uint64_t used = 0;
+};
+
 // A document of a fixed number of pages.  The page tree, near the start of
 // the file, names every page's objects, and a page with a soft mask takes
 // one object more: so the alpha flags of all pages are given first, and
@@ -94,12 +102,11 @@ public:
     // Checks the mode and resolution, numbers the objects from alpha[0..count)
     // and writes everything up to the first page into out.
     // In the compact mode alpha may be null: the page tree then follows the
-    // pages, and the header names PDF 1.5 when sixteen_bit is set (images of
-    // 16 bits per sample), else 1.4.
+    // pages, and the header names PDF 1.5, which brought object streams
+    // (and 16 bits per sample).
     const char *begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
-                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored,
-                      bool sixteen_bit = false);
+                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
     // Checks one page and writes its objects.
     const char *add(const pdf_page &page);
     // Writes the cross-reference table and trailer (the caller commits).
@@ -110,14 +117,41 @@ public:
 
 private:
     const char *fail(const char *message);
-    const char *begin_compact(std::int32_t count, const pdf_info *info, bool sixteen_bit);
+    const char *begin_compact(std::int32_t count, const pdf_info *info);
     const char *add_compact(const pdf_page &page);
     const char *finish_compact();
     // The content stream that places the image, ending the page.
-    const char *end_page(const page_geometry &g, int orientation, std::int32_t content_obj,
-                         const char *end_obj);
+    const char *end_page(const page_geometry &g, int orientation, std::int32_t content_obj);
     const char *write_compact_image(const pdf_page &page, const pdf_compact_image &im,
                                     std::int32_t image_obj);
+
+    // Every object goes out through these, whatever its text: an object that
+    // is no stream through put_object (in the compact mode into the object
+    // stream being gathered, else written at once), a stream through
+    // begin_stream_object, its data, then end_stream_object.  dict is the
+    // whole stream dictionary, "<<" to ">>"; align (a power of two, or 0)
+    // pads it with blanks so that the data starts at a multiple of it.
+    // data_ends_line: the data's own last byte ends its line.  put_object
+    // may write a full object stream out: never call it inside a stream.
+    const char *put_object(std::int32_t number, const char *text, std::size_t len);
+    const char *begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
+                                    std::uint64_t align = 0);
+    const char *end_stream_object(bool data_ends_line = false);
+    // Compact: the gathered objects as one deflated object stream.
+    const char *flush_object_stream();
+    // Compact: the cross-reference stream and the end of the file.
+    const char *finish_xref_stream(const std::string &info_dict, std::int32_t info_obj);
+    // Room in offsets_ for object `number`.
+    bool reserve_object(std::int32_t number);
+    // Compact: the content stream object showing `content`, shared with an
+    // earlier page whose content was the same text.
+    const char *shared_contents(const char *content, std::size_t len, std::int32_t *obj);
+    // Compact: a value that many pages repeat (decode parameters, a colour
+    // space), as lead and text the first time it is met and as a reference
+    // to one object holding it when it comes again, if that is shorter.
+    const char *shared_value(const char *text, std::size_t len, const char *lead, std::string *out);
+    // Counts the page just written; fails once the document is too large.
+    const char *page_done();
 
     output_file *out_ = nullptr;
     std::int32_t count_ = 0, next_page_ = 0, mode_ = 0, dpi_ = 150;
@@ -129,6 +163,19 @@ private:
     const pdf_info *info_ = nullptr;  // null or non-empty
     std::int32_t compression_ = kPdfStored;
     std::int32_t next_obj_ = 3;  // compact: the next object number
+    std::size_t offsets_cap_ = 0;  // entries offsets_ has room for
+
+    // Compact: the object stream being gathered (its number, 0 when none
+    // is open), its objects' texts and its index of number-offset pairs.
+    std::int32_t objstm_obj_ = 0, objstm_n_ = 0;
+    std::string objstm_, objstm_index_;
+    malloc_ptr<std::uint8_t> zbuf_;  // deflated object streams on their way out
+    std::uint64_t zbuf_cap_ = 0;
+    // Compact: the last content texts and shared values written, with the
+    // objects that hold them (0: met once, written inline).
+    static constexpr int kShared = 64;
+    pdf_shared_text contents_[kShared], values_[kShared];
+    std::uint64_t uses_ = 0;
 };
 
 #endif
