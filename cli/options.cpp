@@ -13,72 +13,97 @@ using ck = complete_kind;
 const std::vector<option_spec> kOptions = {
     {opt_id::output, "output", 'o', "FILE", nullptr, ck::pdf_file, nullptr, nullptr,
      "The PDF to write; - for standard output (refused on a terminal). An existing file is "
-     "replaced only once the whole document is written, so a failed run leaves it as it was."},
+     "replaced only once the whole document is written, so a failed run leaves it as it was.",
+     "the PDF to write"},
     {opt_id::page_size, "page-size", 0, "SIZE", "image a4 letter a3", ck::words, "page-size",
      "image",
      "image (each page the size of its image at --dpi), a paper name such as a4, letter or a3, "
      "or WxH with a unit (such as 210x297mm); on paper the image is placed as --fit and "
-     "--align say."},
+     "--align say.",
+     "the page size"},
     {opt_id::orientation, "orientation", 0, "portrait|landscape|auto", "portrait landscape auto",
      ck::words, "orientation", "portrait",
-     "The way paper is turned; auto turns each page the way its image is."},
+     "The way paper is turned; auto turns each page the way its image is.",
+     "the way paper is turned"},
     {opt_id::margin, "margin", 0, "L|V:H|T:R:B:L", nullptr, ck::none, "margin", "0",
      "Blank space at the edges of paper: one length for all four, vertical:horizontal, or "
-     "top:right:bottom:left (lengths such as 10mm, 0.5in, 36pt)."},
+     "top:right:bottom:left (lengths such as 10mm, 0.5in, 36pt).",
+     "blank space at the edges of paper"},
     {opt_id::fit, "fit", 0, "into|shrink|enlarge|fill|exact|none",
      "into shrink enlarge fill exact none", ck::words, "fit", "into",
      "How an image is sized on paper: into (scaled to fit whole), shrink (only made smaller), "
      "enlarge (only made larger), fill (covering the page, cut at the edges), exact (stretched "
-     "to the page) or none (at --dpi)."},
+     "to the page) or none (at --dpi).",
+     "how an image is sized on paper"},
     {opt_id::align, "align", 0, "POSITION",
      "center top bottom left right top-left top-right bottom-left bottom-right", ck::words,
-     "align", "center", "Where an image sits on paper when it does not fill it."},
+     "align", "center", "Where an image sits on paper when it does not fill it.",
+     "where an image sits on paper"},
     {opt_id::grid, "grid", 0, "CxR", nullptr, ck::none, "grid", "1x1",
-     "Images per sheet: C columns by R rows."},
+     "Images per sheet: C columns by R rows.",
+     "images per sheet"},
     {opt_id::gap, "gap", 0, "LENGTH", nullptr, ck::none, "gap", "0",
-     "Space between the images of a --grid."},
+     "Space between the images of a --grid.",
+     "space between the images of a grid"},
     {opt_id::dpi, "dpi", 0, "N", nullptr, ck::none, "dpi", "150",
-     "Pixels per inch, a whole number from 1 to 10000."},
+     "Pixels per inch, a whole number from 1 to 10000.",
+     "pixels per inch"},
     {opt_id::dpi_from_file, "dpi-from-file", 0, nullptr, nullptr, ck::none, "dpi-from-file",
-     "off", "Each page at the resolution its file states; --dpi for files that state none."},
+     "off", "Each page at the resolution its file states; --dpi for files that state none.",
+     "each page at the resolution its file states"},
     {opt_id::no_auto_orient, "no-auto-orient", 0, nullptr, nullptr, ck::none, "auto-orient",
      "pages turned as their EXIF orientation says",
-     "Pages as stored, not turned as their EXIF orientation says."},
+     "Pages as stored, not turned as their EXIF orientation says.",
+     "pages as stored, not turned by EXIF"},
     {opt_id::compression, "compression", 0, "compact|stored", "compact stored", ck::words,
      "compression", "compact",
      "compact: PNG data passed through or deflated, ICC profiles kept; stored: uncompressed "
-     "RGB."},
+     "RGB.",
+     "how image data is stored"},
     {opt_id::order, "order", 0, "natural|name", "natural name", ck::words, "order",
      "natural for a directory, as given for a list",
      "Sorts the pages: natural (digits read as numbers, p2 before p10) or name (case "
-     "folded). Without it a list of files keeps the order given."},
+     "folded). Without it a list of files keeps the order given.",
+     "the order of the pages"},
     {opt_id::from_file, "from-file", 0, "LIST", nullptr, ck::file, nullptr, nullptr,
      "Reads input paths from LIST, one per line (- for standard input), after those on the "
-     "command line."},
+     "command line.",
+     "read input paths from a file"},
     {opt_id::null, "null", '0', nullptr, nullptr, ck::none, nullptr, nullptr,
      "The paths of --from-file are separated by NUL bytes, not lines (as find -print0 "
-     "writes them)."},
+     "writes them).",
+     "list paths separated by NUL bytes"},
     {opt_id::title, "title", 0, "TEXT", nullptr, ck::none, "title", "none",
-     "The document's title (UTF-8)."},
+     "The document's title (UTF-8).",
+     "the document's title"},
     {opt_id::author, "author", 0, "TEXT", nullptr, ck::none, "author", "none",
-     "The document's author (UTF-8)."},
+     "The document's author (UTF-8).",
+     "the document's author"},
     {opt_id::subject, "subject", 0, "TEXT", nullptr, ck::none, "subject", "none",
-     "The document's subject (UTF-8)."},
+     "The document's subject (UTF-8).",
+     "the document's subject"},
     {opt_id::keywords, "keywords", 0, "TEXT", nullptr, ck::none, "keywords", "none",
-     "The document's keywords (UTF-8)."},
+     "The document's keywords (UTF-8).",
+     "the document's keywords"},
     {opt_id::creator, "creator", 0, "TEXT", nullptr, ck::none, "creator", "none",
-     "The program named as the document's creator (UTF-8)."},
+     "The program named as the document's creator (UTF-8).",
+     "the document's creator"},
     {opt_id::date, "date", 0, "now|D:YYYYMMDDHHmmSS", "now", ck::words, "date", "none",
      "A creation date, now or a PDF date in UTC or with an offset (D:20261225120000Z). "
-     "None unless given, so that the same inputs give the same bytes."},
+     "None unless given, so that the same inputs give the same bytes.",
+     "a creation date"},
     {opt_id::quiet, "quiet", 'q', nullptr, nullptr, ck::none, nullptr, nullptr,
-     "No progress bar (otherwise shown on a terminal for runs longer than a second)."},
+     "No progress bar (otherwise shown on a terminal for runs longer than a second).",
+     "no progress bar"},
     {opt_id::verbose, "verbose", 'v', nullptr, nullptr, ck::none, nullptr, nullptr,
-     "Says which files of a directory were skipped, and how many pages were written."},
+     "Says which files of a directory were skipped, and how many pages were written.",
+     "say what was skipped and written"},
     {opt_id::help, "help", 'h', nullptr, nullptr, ck::none, nullptr, nullptr,
-     "Shows this text and exits."},
+     "Shows this text and exits.",
+     "show the help and exit"},
     {opt_id::version, "version", 'V', nullptr, nullptr, ck::none, nullptr, nullptr,
-     "Shows the version and exits."},
+     "Shows the version and exits.",
+     "show the version and exit"},
 };
 
 const char *const kSynopsis = "pagino -o OUT.pdf [OPTION]... INPUT...";
@@ -154,14 +179,7 @@ std::string roff(const std::string &text) {
 
 std::string shell_words_of(const option_spec &o) { return o.values ? o.values : ""; }
 
-// The first phrase of the help, for the completions' one-line descriptions.
-std::string summary(const option_spec &o) {
-    std::string h = o.help;
-    std::size_t end = h.find_first_of(".;(");
-    if (end != std::string::npos) h = h.substr(0, end);
-    while (!h.empty() && h.back() == ' ') h.pop_back();
-    return h;
-}
+std::string summary(const option_spec &o) { return o.summary; }
 
 // Optimal string alignment distance: edits, with a swap of two neighbours
 // as one edit (the commonest typing slip).

@@ -50,6 +50,7 @@ struct option_spec {
     const char *setting;   // the library's setting name the value goes to, or nullptr
     const char *default_text;  // the default as a person reads it, or nullptr
     const char *help;      // one sentence or two, plain text
+    const char *summary;   // a few words, for the completions' menus
 };
 
 const std::vector<option_spec> &options();

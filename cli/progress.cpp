@@ -145,7 +145,13 @@ void install_signal_handlers() {
     struct sigaction fatal {};
     fatal.sa_handler = on_fatal;
     sigemptyset(&fatal.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &fatal, nullptr);
+    // A signal the caller chose to ignore (nohup, a background job of a
+    // shell without job control) stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &fatal, nullptr);
+    }
 }
 
 }  // namespace cli
