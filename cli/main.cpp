@@ -480,7 +480,7 @@ int main(int argc, char **argv) {
         auto it = known.find(failed);
         std::string shown = it == known.end() ? failed : it->second.first;
         cli::format fmt = it == known.end() ? cli::format::neither : it->second.second;
-        say(shown, cli::input_reason(kind, err, message, fmt));
+        say(shown, cli::input_reason(kind, err, message, failed, fmt));
     } else if (kind == PAGINO_ERROR_OUTPUT) {
         say(output == "-" ? "-" : output, cli::output_reason(output, err, message));
     } else if (kind == PAGINO_ERROR_MEMORY) {

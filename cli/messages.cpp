@@ -56,13 +56,28 @@ const char *kind_name(format f) { return f == format::png ? "PNG" : f == format:
 
 }  // namespace
 
-std::string input_reason(int kind, int err, const std::string &message, format fmt) {
+std::string input_reason(int kind, int err, const std::string &message, const std::string &path,
+                         format fmt) {
     std::string m = bare(message);
+    // The file's name at the end, which the tool prints in front instead.
+    for (const std::string &tail : {": " + path, " on " + path})
+        if (!path.empty() && m.size() > tail.size() &&
+            m.compare(m.size() - tail.size(), tail.size(), tail) == 0)
+            m.resize(m.size() - tail.size());
     std::string detail = m;
     for (const known &k : kPlain)
         if (m == k.text || starts_with(m, (std::string(k.text) + ":").c_str())) detail = k.plain;
     // "failed on PATH" and the like name the file and no reason.
     if (starts_with(m, "failed")) detail = "";
+    // "unsupported X", "X not supported": the kind says so already.
+    if (starts_with(detail, "unsupported ")) detail = detail.substr(12);
+    for (const char *tail : {" is not supported", " are not supported", " not supported"}) {
+        std::size_t at = detail.rfind(tail);
+        if (at != std::string::npos && at + std::strlen(tail) == detail.size()) {
+            detail.resize(at);
+            break;
+        }
+    }
     auto with = [&](const std::string &what) { return detail.empty() ? what : what + ": " + detail; };
     switch (kind) {
     case PAGINO_ERROR_INPUT_OPEN:
@@ -83,8 +98,8 @@ std::string input_reason(int kind, int err, const std::string &message, format f
     if (m == "image too large") return "image too large";
     if (m == "out of memory") return "out of memory";
     if (starts_with(m, "unsupported") || starts_with(m, "unknown") ||
-        m.find("not supported") != std::string::npos || m == kPlain[11].text ||
-        m == kPlain[12].text)
+        m.find("not supported") != std::string::npos || starts_with(m, "only 8-bit") ||
+        m.find("has no PDF colour space") != std::string::npos)
         return with(std::string("unsupported ") + kind_name(fmt));
     if (err) return std::string("cannot read: ") + std::strerror(err);
     return with(std::string("damaged ") + kind_name(fmt));

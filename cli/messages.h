@@ -11,9 +11,11 @@
 namespace cli {
 
 // What a conversion's failure says about an input, from the library's error
-// kind, errno and message (fmt: the input's format by content, so that a
-// decoder's message is named after the file's real kind).
-std::string input_reason(int kind, int err, const std::string &message, format fmt);
+// kind, errno and message (path: the failed path the library gave; fmt: the
+// input's format by content, so that a decoder's message is named after the
+// file's real kind).
+std::string input_reason(int kind, int err, const std::string &message, const std::string &path,
+                         format fmt);
 
 // What stands in the way of writing path, or "" when nothing visible does:
 // a missing directory, a directory in its place, no permission.

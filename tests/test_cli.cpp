@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "options.h"
 #include "pagino.h"
 #include "progress.h"
@@ -740,7 +741,7 @@ TEST_F(Cli, ProgressBarFitsANarrowTerminalAndLeavesNothingBehind) {
     // Enough pages for the run to last past the second before the bar shows.
     std::string list = tmp.file("list.txt"), status = tmp.file("status");
     std::string text;
-    for (int i = 0; i < 60000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+    for (int i = 0; i < 100000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
     write_file(list, bytes(text.begin(), text.end()));
     tmux_session t(tmp.path());
     std::string cmd = std::string(PAGINO_CLI) + " -o /dev/null --from-file " + shell_quote(list) +
@@ -767,6 +768,14 @@ TEST_F(Cli, ProgressBarFitsANarrowTerminalAndLeavesNothingBehind) {
     EXPECT_EQ(lines_with_bar, 1) << seen;
     // Narrower still while it runs: the next redraw takes the new width.
     run(t.tmux("resize-window -t t -x 36"));
+    usleep(300000);
+    std::string narrow = t.screen();
+    if (!file_exists(status)) {
+        for (std::size_t i = 0, j; (j = narrow.find('\n', i)) != std::string::npos; i = j + 1) {
+            std::string line = narrow.substr(i, j - i);
+            if (line.find("pagino [") != std::string::npos) EXPECT_LT(line.size(), 36u) << narrow;
+        }
+    }
     ASSERT_TRUE(wait_for([&] { return file_exists(status); }, 120));
     EXPECT_EQ(text_of(status), "0\n");
     std::string after = t.screen();
@@ -831,4 +840,72 @@ TEST_F(Cli, layout_flags_TakeTheirDefaultsAndPassValuesToTheLibrary) {
         EXPECT_EQ(r.output.rfind("pagino: " + flag + ": ", 0), 0u) << r.output;
         EXPECT_EQ(r.output.find("unknown setting"), std::string::npos) << r.output;
     }
+}
+
+// ---- The library's texts in plain words -----------------------------------------
+
+TEST(CliMessages, LibraryTextsBecomeOneWordingPerFault) {
+    using cli::format;
+    const std::string path = "in/p.png";
+    const struct {
+        int kind, err;
+        const char *message;
+        format fmt;
+        const char *plain;
+    } cases[] = {
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: truncated chunk", format::png,
+         "damaged PNG: truncated chunk"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: inflate failed (corrupt or truncated stream)",
+         format::png, "damaged PNG: corrupt compressed data"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: adler-32 checksum mismatch", format::png,
+         "damaged PNG: checksum mismatch in the compressed data"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: unsupported color type", format::png,
+         "unsupported PNG: color type"},
+        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0, "png: 16-bit palette not supported", format::png,
+         "unsupported PNG: 16-bit palette"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: image too large", format::png, "image too large"},
+        // The same damage whatever call reported it and however it named the file.
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_multiple: failed on in/p.png", format::jpeg,
+         "damaged JPEG"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_convert_files: failed on in/p.png", format::jpeg,
+         "damaged JPEG"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_single: failed to read image", format::jpeg,
+         "damaged JPEG"},
+        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0,
+         "pagino_convert_files: only 8-bit JPEG can be embedded: in/p.png", format::jpeg,
+         "unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_multiple: only 8-bit JPEG can be embedded",
+         format::jpeg, "unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
+        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0,
+         "pagino_convert_files: arithmetic-coded JPEG (SOF9) is not supported: in/p.png",
+         format::jpeg, "unsupported JPEG: arithmetic-coded JPEG (SOF9)"},
+        {PAGINO_ERROR_INPUT_OPEN, ENOENT, "pagino_convert_files: cannot open in/p.png",
+         format::neither, "cannot open: No such file or directory"},
+        {PAGINO_ERROR_INPUT_OPEN, EACCES, "png: cannot read file", format::png,
+         "cannot open: Permission denied"},
+        {PAGINO_ERROR_INPUT_FORMAT, 0, "pagino_convert_files: bad image path", format::neither,
+         "not a PNG or JPEG file"},
+        {PAGINO_ERROR_INPUT_DAMAGED, EIO, "png: cannot read file", format::png,
+         "cannot read: Input/output error"},
+        {PAGINO_ERROR_MEMORY, 0, "png: out of memory", format::png, "out of memory"},
+        {PAGINO_ERROR_STOPPED, 0, "pagino_convert_files: stopped by the progress callback",
+         format::png, "interrupted"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cli::input_reason(c.kind, c.err, c.message, path, c.fmt), c.plain) << c.message;
+}
+
+TEST(CliMessages, OutputReasonsFromErrnoOrWhatCanBeSeen) {
+    temp_dir tmp;
+    const std::string in_missing = tmp.file("none/out.pdf");
+    EXPECT_EQ(cli::output_reason(in_missing, 0, "pdf_write: cannot open output file"),
+              "output directory does not exist");
+    EXPECT_EQ(cli::output_reason(tmp.path(), 0, "pdf_write: cannot open output file"),
+              "output is a directory");
+    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), ENOSPC, "pdf_write: write failed"),
+              "cannot write output: No space left on device");
+    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), EACCES, ""),
+              "cannot write output: Permission denied");
+    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), 0, "pagino_convert_files: pdf write failed"),
+              "cannot write output: pdf write failed");
 }
