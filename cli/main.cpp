@@ -481,8 +481,12 @@ int main(int argc, char **argv) {
         std::string shown = it == known.end() ? failed : it->second.first;
         cli::format fmt = it == known.end() ? cli::format::neither : it->second.second;
         say(shown, cli::input_reason(kind, err, message, failed, fmt));
+    } else if (kind == PAGINO_ERROR_OUTPUT && !out.path) {
+        // A pipe or a device: only the system's reason can tell what happened.
+        say(output, err ? std::string("cannot write output: ") + std::strerror(err)
+                        : std::string("cannot write output"));
     } else if (kind == PAGINO_ERROR_OUTPUT) {
-        say(output == "-" ? "-" : output, cli::output_reason(output, err, message));
+        say(output, cli::output_reason(output, err, message));
     } else if (kind == PAGINO_ERROR_MEMORY) {
         say("", "out of memory");
     } else if (kind == PAGINO_ERROR_TOO_LARGE) {

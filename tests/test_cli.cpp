@@ -576,6 +576,10 @@ TEST_F(Cli, OutputsThatAreNoRegularFileAreWrittenDirectly) {
     }
     log.clear();
     EXPECT_EQ(run(std::string(PAGINO_CLI) + " -o /dev/null " + orig, &log), 0) << log;
+    // A device that takes nothing: the failure is the output's.
+    log.clear();
+    EXPECT_EQ(run(std::string(PAGINO_CLI) + " -o /dev/full " + orig, &log), 1);
+    EXPECT_EQ(log.rfind("pagino: /dev/full: cannot write output", 0), 0u) << log;
 }
 
 // ---- The manual, the completions and the README follow the table -----------------
