@@ -913,3 +913,28 @@ TEST(CliMessages, OutputReasonsFromErrnoOrWhatCanBeSeen) {
     EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), 0, "pagino_convert_files: pdf write failed"),
               "cannot write output: pdf write failed");
 }
+
+TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {
+    std::string list = tmp.file("list.txt");
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+    write_file(list, bytes(text.begin(), text.end()));
+    // script(1) gives the tool a terminal on standard error; its log keeps
+    // every byte written there.
+    auto on_terminal = [&](const std::string &flags) {
+        std::string log = tmp.file("typescript");
+        std::string cmd = std::string(PAGINO_CLI) + " " + flags + " -o /dev/null --from-file " +
+                          shell_quote(list);
+        EXPECT_EQ(run("script -qec " + shell_quote(cmd) + " " + shell_quote(log) + " >/dev/null"), 0);
+        return text_of(log);
+    };
+    std::string shown = on_terminal("");
+    EXPECT_NE(shown.find("pagino ["), std::string::npos) << "the run lasts past a second";
+    EXPECT_NE(shown.find("60000/60000"), std::string::npos);
+    // The last thing on the line is the bar erased.
+    std::size_t last = shown.rfind("60000/60000");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(shown.find("\r\033[K", last), std::string::npos);
+    std::string quiet = on_terminal("-q");
+    EXPECT_EQ(quiet.find("pagino ["), std::string::npos);
+}
