@@ -206,9 +206,9 @@ int main(int argc, char **argv) {
     const auto &table = cli::options();
     std::vector<option> longs;
     std::string shorts = ":";
-    std::map<int, const cli::option_spec *> by_val;
+    std::map<int, const cli::option_info *> by_val;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        const cli::option_spec &o = table[i];
+        const cli::option_info &o = table[i];
         int val = o.short_name ? o.short_name : kFirstLongOnly + int(i);
         longs.push_back({o.name, o.metavar ? required_argument : no_argument, nullptr, val});
         by_val[val] = &o;
@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
     }
     longs.push_back({nullptr, 0, nullptr, 0});
 
-    std::vector<std::pair<const cli::option_spec *, std::string>> settings;
+    std::vector<std::pair<const cli::option_info *, std::string>> settings;
     std::string output, from_file;
     bool have_output = false, quiet = false, verbose = false, nul = false, have_order = false;
     opterr = 0;
@@ -255,7 +255,7 @@ int main(int argc, char **argv) {
                 flag = std::string("-") + it->second->short_name;
             return usage_error("option " + flag + " needs a value");
         }
-        const cli::option_spec &o = *by_val.at(c);
+        const cli::option_info &o = *by_val.at(c);
         switch (o.id) {
         case opt_id::help:
             std::fputs(cli::help_text().c_str(), stdout);

@@ -10,7 +10,7 @@ namespace {
 
 using ck = complete_kind;
 
-const std::vector<option_spec> kOptions = {
+const std::vector<option_info> kOptions = {
     {opt_id::output, "output", 'o', "FILE", nullptr, ck::pdf_file, nullptr, nullptr,
      "The PDF to write; - for standard output (refused on a terminal). An existing file is "
      "replaced only once the whole document is written, so a failed run leaves it as it was.",
@@ -116,7 +116,7 @@ const char *const kExit =
     "0 when the document was written, 1 when the conversion failed (nothing written, an old "
     "output left as it was), 2 for a usage error.";
 
-std::string option_label(const option_spec &o, const char *eq = "=") {
+std::string option_label(const option_info &o, const char *eq = "=") {
     std::string s;
     if (o.short_name) s += std::string("-") + o.short_name + ", ";
     s += std::string("--") + o.name;
@@ -158,7 +158,7 @@ std::string wrap(const std::string &text, std::size_t indent, std::size_t first_
     return out;
 }
 
-std::string help_with_default(const option_spec &o) {
+std::string help_with_default(const option_info &o) {
     std::string h = o.help;
     if (o.default_text && o.metavar) h += std::string(" Default: ") + o.default_text + ".";
     return h;
@@ -177,9 +177,9 @@ std::string roff(const std::string &text) {
     return out;
 }
 
-std::string shell_words_of(const option_spec &o) { return o.values ? o.values : ""; }
+std::string shell_words_of(const option_info &o) { return o.values ? o.values : ""; }
 
-std::string summary(const option_spec &o) { return o.summary; }
+std::string summary(const option_info &o) { return o.summary; }
 
 // Optimal string alignment distance: edits, with a swap of two neighbours
 // as one edit (the commonest typing slip).
@@ -200,10 +200,10 @@ std::size_t edit_distance(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-const std::vector<option_spec> &options() { return kOptions; }
+const std::vector<option_info> &options() { return kOptions; }
 
-const option_spec *find_option(opt_id id) {
-    for (const option_spec &o : kOptions)
+const option_info *find_option(opt_id id) {
+    for (const option_info &o : kOptions)
         if (o.id == id) return &o;
     return nullptr;
 }
@@ -212,7 +212,7 @@ std::string help_text() {
     constexpr std::size_t kColumn = 30, kWidth = 79;
     std::string s = std::string("usage: ") + kSynopsis + "\n\n" + wrap(kDescription, 0, 0, kWidth) +
                     "\n\nOptions:\n";
-    for (const option_spec &o : kOptions) {
+    for (const option_info &o : kOptions) {
         std::string label = "  " + option_label(o);
         if (label.size() + 2 > kColumn) {
             s += label + "\n" + std::string(kColumn, ' ');
@@ -234,7 +234,7 @@ std::string man_page(const std::string &version) {
          "\\fIINPUT\\fR...\n";
     s += ".SH DESCRIPTION\n" + roff(kDescription) + "\n";
     s += ".SH OPTIONS\n";
-    for (const option_spec &o : kOptions) {
+    for (const option_info &o : kOptions) {
         s += ".TP\n";
         if (o.short_name) s += "\\fB\\-" + std::string(1, o.short_name) + "\\fR, ";
         s += "\\fB\\-\\-" + roff(o.name) + "\\fR";
@@ -255,7 +255,7 @@ std::string man_page(const std::string &version) {
 
 std::string bash_completion() {
     std::string all, with_value;
-    for (const option_spec &o : kOptions) {
+    for (const option_info &o : kOptions) {
         all += std::string(all.empty() ? "" : " ") + "--" + o.name;
         if (o.short_name) all += std::string(" -") + o.short_name;
     }
@@ -273,7 +273,7 @@ std::string bash_completion() {
          "        opt=${COMP_WORDS[COMP_CWORD-2]}\n"
          "    fi\n"
          "    case $opt in\n";
-    for (const option_spec &o : kOptions) {
+    for (const option_info &o : kOptions) {
         if (!o.metavar) continue;
         std::string pat = std::string("--") + o.name;
         if (o.short_name) pat += std::string("|-") + o.short_name;
@@ -320,7 +320,7 @@ std::string zsh_completion() {
     };
     std::string s = "#compdef pagino\n# zsh completion for pagino; made by pagino_docs from the "
                     "tool's table of options, do not edit.\n_arguments -s -S \\\n";
-    for (const option_spec &o : kOptions) {
+    for (const option_info &o : kOptions) {
         std::string action;
         if (o.metavar) {
             switch (o.complete) {
@@ -356,7 +356,7 @@ std::string readme_options() {
         return out;
     };
     std::string s = "| Flag | Default | What it does |\n|---|---|---|\n";
-    for (const option_spec &o : kOptions) {
+    for (const option_info &o : kOptions) {
         std::string flag = "`" + option_label(o, " ") + "`";
         s += "| " + md(flag) + " | " + md(o.default_text ? o.default_text : "") + " | " +
              md(o.help) + " |\n";
@@ -367,7 +367,7 @@ std::string readme_options() {
 std::string nearest_option(const std::string &typed) {
     std::string best;
     std::size_t best_d = std::string::npos;
-    for (const option_spec &o : kOptions) {
+    for (const option_info &o : kOptions) {
         std::size_t d = edit_distance(typed, o.name);
         if (d < best_d) {
             best_d = d;
@@ -381,7 +381,7 @@ std::string nearest_option(const std::string &typed) {
 
 std::vector<std::string> options_with_prefix(const std::string &prefix) {
     std::vector<std::string> out;
-    for (const option_spec &o : kOptions)
+    for (const option_info &o : kOptions)
         if (std::strncmp(o.name, prefix.c_str(), prefix.size()) == 0) out.push_back(o.name);
     return out;
 }

@@ -40,7 +40,7 @@ enum class opt_id {
 // What completion offers for a value.
 enum class complete_kind { none, words, file, pdf_file };
 
-struct option_spec {
+struct option_info {
     opt_id id;
     const char *name;      // long name, without the dashes
     char short_name;       // 0 for none
@@ -53,8 +53,8 @@ struct option_spec {
     const char *summary;   // a few words, for the completions' menus
 };
 
-const std::vector<option_spec> &options();
-const option_spec *find_option(opt_id id);
+const std::vector<option_info> &options();
+const option_info *find_option(opt_id id);
 
 // The text --help prints.
 std::string help_text();

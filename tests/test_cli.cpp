@@ -603,7 +603,7 @@ TEST(CliDocs, ReadmeListsEveryFlagAsTheTableSays) {
     const std::string section = readme.substr(b + begin.size(), e - b - begin.size());
     EXPECT_EQ(section, cli::readme_options())
         << "README.md's table of flags differs from the tool's; paste `pagino_docs readme`";
-    for (const cli::option_spec &o : cli::options()) {
+    for (const cli::option_info &o : cli::options()) {
         EXPECT_NE(section.find(std::string("--") + o.name), std::string::npos) << o.name;
         if (o.default_text)
             EXPECT_NE(section.find(std::string("| ") + o.default_text + " |"), std::string::npos)
@@ -621,7 +621,7 @@ TEST(CliDocs, ManualPageIsBuiltFromTheTableAndRenders) {
     std::string shown;
     ASSERT_EQ(run("MANWIDTH=100 man -l " + shell_quote(man) + " 2>&1 | col -b", &shown), 0);
     EXPECT_NE(shown.find("PAGINO(1)"), std::string::npos);
-    for (const cli::option_spec &o : cli::options()) {
+    for (const cli::option_info &o : cli::options()) {
         EXPECT_NE(shown.find(std::string("--") + o.name), std::string::npos) << o.name;
         if (o.default_text && o.metavar)
             EXPECT_NE(shown.find(std::string("Default: ") + o.default_text), std::string::npos)
@@ -644,7 +644,7 @@ TEST(CliDocs, BashCompletionOffersFlagsAndTheirValues) {
         return out;
     };
     std::string every;
-    for (const cli::option_spec &o : cli::options()) {
+    for (const cli::option_info &o : cli::options()) {
         if (o.values) {
             std::string expected;
             std::string v = o.values;
@@ -676,10 +676,10 @@ TEST(CliDocs, ZshCompletionNamesEveryFlagAndItsValues) {
     const std::string text = text_of(script);
     EXPECT_EQ(text, cli::zsh_completion());
     EXPECT_EQ(text.rfind("#compdef pagino\n", 0), 0u);
-    for (const cli::option_spec &o : cli::options()) {
-        std::string spec = std::string("--") + o.name + (o.metavar ? "=" : "");
-        spec = o.short_name ? "," + spec + "}'[" : "'" + spec + "[";
-        EXPECT_NE(text.find(spec), std::string::npos) << o.name;
+    for (const cli::option_info &o : cli::options()) {
+        std::string entry = std::string("--") + o.name + (o.metavar ? "=" : "");
+        entry = o.short_name ? "," + entry + "}'[" : "'" + entry + "[";
+        EXPECT_NE(text.find(entry), std::string::npos) << o.name;
         if (o.values)
             EXPECT_NE(text.find(std::string(":(") + o.values + ")"), std::string::npos) << o.name;
     }
@@ -823,7 +823,7 @@ TEST_F(Cli, layout_flags_TakeTheirDefaultsAndPassValuesToTheLibrary) {
     // Each layout flag given its documented default changes nothing.
     for (cli::opt_id id : {cli::opt_id::orientation, cli::opt_id::margin, cli::opt_id::fit,
                            cli::opt_id::align, cli::opt_id::grid, cli::opt_id::gap}) {
-        const cli::option_spec *o = cli::find_option(id);
+        const cli::option_info *o = cli::find_option(id);
         ASSERT_NE(o, nullptr);
         convert(std::string("--page-size a4 --") + o->name + " " + o->default_text + " -o " +
                 q_out + " " + orig);
