@@ -683,10 +683,35 @@ TEST(CliDocs, ZshCompletionNamesEveryFlagAndItsValues) {
         if (o.values)
             EXPECT_NE(text.find(std::string(":(") + o.values + ")"), std::string::npos) << o.name;
     }
-    if (run("command -v zsh >/dev/null") == 0) {
-        std::string log;
-        EXPECT_EQ(run("zsh -n " + shell_quote(script), &log), 0) << log;
-    }
+    if (run("command -v zsh >/dev/null") != 0) GTEST_SKIP() << "zsh is not installed";
+    std::string log;
+    EXPECT_EQ(run("zsh -n " + shell_quote(script), &log), 0) << log;
+    // A real completion: an interactive zsh on a pseudo-terminal, a line
+    // typed, then Tab; what it shows is read back.
+    temp_dir tmp;
+    const std::string driver = tmp.file("complete.zsh");
+    const std::string code =
+        "zmodload zsh/zpty\n"
+        "zpty z zsh -f -i\n"
+        "zpty -w z \"fpath=($1 \\$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='> '\"\n"
+        "zpty -n -w z \"pagino $2\"$'\\t'\n"
+        "out=''\n"
+        "for i in {1..30}; do sleep 0.1; while zpty -r -t z chunk 2>/dev/null; do out+=$chunk; "
+        "done; done\n"
+        "print -r -- \"$out\"\n"
+        "zpty -d z\n";
+    write_file(driver, bytes(code.begin(), code.end()));
+    auto complete = [&](const std::string &line) {
+        std::string shown;
+        run("zsh -f " + shell_quote(driver) + " " + shell_quote(PAGINO_CLI_BUILD_DIR) + " " +
+                shell_quote(line),
+            &shown);
+        return shown;
+    };
+    std::string fit = complete("--fit ");
+    for (const char *word : {"into", "shrink", "enlarge", "fill", "exact", "none"})
+        EXPECT_NE(fit.find(word), std::string::npos) << word << "\n" << fit;
+    EXPECT_NE(complete("--page-s").find("pagino --page-size"), std::string::npos);
 }
 
 // ---- The progress line -----------------------------------------------------------
