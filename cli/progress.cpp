@@ -1,6 +1,7 @@
 // The progress bar and the signal handlers that keep the screen clean.
 #include "progress.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr char kClear[] = "\r\033[K";
 
-volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_bar_fd = -1;  // the descriptor of a drawn bar, -1 when none is shown
 char g_remove_path[4096];             // read by the handlers: a fixed buffer, no allocation
 
@@ -52,8 +52,6 @@ std::string duration(double seconds) {
         std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
     return text;
 }
-
-void on_winch(int) { g_resized = 1; }
 
 void on_fatal(int sig) {
     int saved = errno;
@@ -100,28 +98,60 @@ std::string format_progress(int done, int total, double elapsed, int columns) {
     return line;
 }
 
-progress_bar::progress_bar(int fd) : fd_(fd), start_(seconds_now()), columns_(terminal_columns(fd)) {}
+progress_bar::progress_bar(int fd) : fd_(fd), start_(seconds_now()), columns_(terminal_columns(fd)) {
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &winch, &old_mask_);
+    watcher_ = std::thread([this] { watch_resizes(); });
+}
 
-progress_bar::~progress_bar() { clear(); }
+progress_bar::~progress_bar() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    pthread_kill(watcher_.native_handle(), SIGWINCH);
+    watcher_.join();
+    clear();
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+void progress_bar::watch_resizes() {
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&winch, &sig) != 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        columns_ = terminal_columns(fd_);
+        if (last_draw_ >= 0) draw_locked(seconds_now());
+    }
+}
+
+void progress_bar::draw_locked(double now) {
+    last_draw_ = now;
+    std::string line = kClear + format_progress(done_, total_, now - start_, columns_);
+    g_bar_fd = fd_;
+    write_all(fd_, line.data(), line.size());
+}
 
 void progress_bar::update(std::int32_t done, std::int32_t total, void *self) {
     auto *bar = static_cast<progress_bar *>(self);
+    std::lock_guard<std::mutex> lock(bar->mutex_);
+    bar->done_ = done;
+    bar->total_ = total;
     double now = seconds_now();
     if (bar->last_draw_ < 0 && now - bar->start_ < 1.0) return;
-    // At most ten redraws a second, but always the last page and a resize.
-    bool resized = g_resized != 0;
-    if (!resized && done != total && bar->last_draw_ >= 0 && now - bar->last_draw_ < 0.1) return;
-    if (resized) {
-        g_resized = 0;
-        bar->columns_ = terminal_columns(bar->fd_);
-    }
-    bar->last_draw_ = now;
-    std::string line = kClear + format_progress(done, total, now - bar->start_, bar->columns_);
-    g_bar_fd = bar->fd_;
-    write_all(bar->fd_, line.data(), line.size());
+    // At most ten redraws a second, but always the last page.
+    if (done != total && bar->last_draw_ >= 0 && now - bar->last_draw_ < 0.1) return;
+    bar->draw_locked(now);
 }
 
 void progress_bar::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (last_draw_ < 0) return;
     g_bar_fd = -1;
     write_all(fd_, kClear, sizeof kClear - 1);
@@ -137,11 +167,6 @@ void remove_on_signal(const std::string &path) {
 }
 
 void install_signal_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_winch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
     struct sigaction fatal {};
     fatal.sa_handler = on_fatal;
     sigemptyset(&fatal.sa_mask);
