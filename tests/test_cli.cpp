@@ -963,3 +963,40 @@ TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {
     std::string quiet = on_terminal("-q");
     EXPECT_EQ(quiet.find("pagino ["), std::string::npos);
 }
+
+// Needs the library's fallback for a directory that cannot take a temporary
+// file: the document is made elsewhere and copied over the old one only once
+// it is complete.
+TEST_F(Cli, toollib_OldOutputInALockedDirectorySurvivesADamagedInput) {
+    if (geteuid() != 0 || run("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    std::string locked = tmp.file("locked"), spool = tmp.file("spool");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);  // root's: nobody may not add a file
+    ASSERT_EQ(mkdir(spool.c_str(), 0777), 0);
+    std::string old_pdf = locked + "/out.pdf";
+    const bytes old = {'o', 'l', 'd', '\n'};
+    write_file(old_pdf, old);
+    ASSERT_EQ(chown(old_pdf.c_str(), 65534, 65534), 0);  // but may write the file itself
+    bytes png = read_file(corpus("pngsuite/basn6a08.png"));
+    png.resize(100);
+    std::string cut = tmp.file("cut.png");
+    write_file(cut, png);
+    ASSERT_EQ(chmod(cut.c_str(), 0644), 0);
+    const std::string as_nobody =
+        "TMPDIR=" + shell_quote(spool) + " setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::string log;
+    int status = run(as_nobody + PAGINO_CLI + " -o " + shell_quote(old_pdf) + " " + orig + " " +
+                         shell_quote(cut),
+                     &log);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(log, "pagino: " + cut + ": damaged PNG: truncated chunk\n");
+    EXPECT_EQ(read_file(old_pdf), old);
+    EXPECT_EQ(dir_entries(spool), (std::set<std::string>{".", ".."}));
+    // And a good run replaces it.
+    log.clear();
+    status = run(as_nobody + PAGINO_CLI + " -o " + shell_quote(old_pdf) + " " + orig, &log);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_TRUE(qpdf_check(old_pdf, &log)) << log;
+    EXPECT_EQ(dir_entries(spool), (std::set<std::string>{".", ".."}));
+}
