@@ -10,7 +10,7 @@ namespace {
 
 using ck = complete_kind;
 
-const std::vector<option_info> kOptions = {
+constexpr option_info kOptions[] = {
     {opt_id::output, "output", 'o', "FILE", nullptr, ck::pdf_file, nullptr, nullptr,
      "The PDF to write; - for standard output (refused on a terminal). An existing file is "
      "replaced only once the whole document is written, so a failed run leaves it as it was.",
@@ -200,7 +200,7 @@ std::size_t edit_distance(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-const std::vector<option_info> &options() { return kOptions; }
+std::span<const option_info> options() { return kOptions; }
 
 const option_info *find_option(opt_id id) {
     for (const option_info &o : kOptions)

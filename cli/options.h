@@ -4,6 +4,7 @@
 #ifndef PAGINO_CLI_OPTIONS_H
 #define PAGINO_CLI_OPTIONS_H
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct option_info {
     const char *summary;   // a few words, for the completions' menus
 };
 
-const std::vector<option_info> &options();
+std::span<const option_info> options();
 const option_info *find_option(opt_id id);
 
 // The text --help prints.
