@@ -108,9 +108,9 @@ std::string input_reason(int kind, int err, const std::string &message, const st
 std::string output_problem(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
+        // Whether an existing file may be replaced is the library's to find
+        // out: it replaces through its directory, or in place.
         if (S_ISDIR(st.st_mode)) return "output is a directory";
-        if (access(path.c_str(), W_OK) != 0)
-            return std::string("cannot write output: ") + std::strerror(errno);
         return "";
     }
     if (errno != ENOENT) return std::string("cannot write output: ") + std::strerror(errno);

@@ -18,7 +18,8 @@ std::string input_reason(int kind, int err, const std::string &message, const st
                          format fmt);
 
 // What stands in the way of writing path, or "" when nothing visible does:
-// a missing directory, a directory in its place, no permission.
+// a missing directory, a directory in its place, a directory the caller
+// may not add a file to.
 std::string output_problem(const std::string &path);
 
 // The reason after a failed write, from errno (0 when the library gave
