@@ -1,18 +1,32 @@
-// pagino: PNG and JPEG images to one PDF, one image per page.  A thin layer
-// over the library's conversion calls.
+// pagino: PNG and JPEG images to one PDF, one image per page.  Reads its
+// options from the table in options.cpp, hands every setting to the
+// library's one parser, checks every input before the first page is made,
+// and says what went wrong in plain words.
 //
-// Exit status: 0 on success, 1 when the conversion fails (the library's
-// message goes to standard error), 2 on a usage error.
+// Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
+// error.
+#include "inputs.h"
+#include "messages.h"
+#include "options.h"
+#include "progress.h"
+
 #include "pagino.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,90 +35,19 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kFirstLongOnly = 256;
 
-const char *const kUsage =
-    "usage: pagino -o OUT.pdf [OPTION]... INPUT...\n"
-    "\n"
-    "Writes one page per image into OUT.pdf.  INPUT is one or more .png, .jpg or\n"
-    ".jpeg files (pages in the order given) or a single directory (its image\n"
-    "files, in natural order unless --order name).\n"
-    "\n"
-    "  -o, --output FILE     the PDF to write; - for standard output (not a terminal).\n"
-    "                        An existing file is replaced only once the whole\n"
-    "                        document is written\n"
-    "  --page-size MODE      image (the page is the image at --dpi; default),\n"
-    "                        a4, letter or a3 (the image fitted and centred)\n"
-    "  --compression MODE    compact (PNG data passed through or deflated, ICC\n"
-    "                        profiles kept; default) or stored (uncompressed RGB)\n"
-    "  --dpi N               pixels per inch, 1 to 10000 (default 150)\n"
-    "  --dpi-from-file       each page at the resolution its file states, --dpi\n"
-    "                        for files that state none\n"
-    "  --no-auto-orient      pages as stored, not turned as their EXIF\n"
-    "                        orientation says\n"
-    "  --order natural|name  a directory's files: natural order, digits read as\n"
-    "                        numbers (p2 before p10; default), or by name\n"
-    "  --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
-    "                        the document information (UTF-8)\n"
-    "  --date now|D:YYYYMMDDHHmmSS\n"
-    "                        a creation date (none unless given, so that the same\n"
-    "                        inputs give the same bytes)\n"
-    "  -q, --quiet           no progress bar (shown on a terminal for long runs)\n"
-    "  -h, --help            show this text\n"
-    "  --version             show the version\n";
-
-int usage_error(const char *what, const char *arg) {
-    std::fprintf(stderr, "pagino: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
-    std::fprintf(stderr, "Try 'pagino --help'.\n");
+int usage_error(const std::string &what) {
+    std::fprintf(stderr, "pagino: %s\nTry 'pagino --help'.\n", what.c_str());
     return kExitUsage;
 }
 
-bool parse_page_size(const char *s, int *mode) {
-    static const char *const names[] = {"image", "a4", "letter", "a3"};
-    for (int i = 0; i < 4; ++i)
-        if (std::strcmp(s, names[i]) == 0) {
-            *mode = i;
-            return true;
-        }
-    return false;
+void say(const std::string &path, const std::string &what) {
+    if (path.empty())
+        std::fprintf(stderr, "pagino: %s\n", what.c_str());
+    else
+        std::fprintf(stderr, "pagino: %s: %s\n", path.c_str(), what.c_str());
 }
-
-bool parse_dpi(const char *s, int *dpi) {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || errno != 0 || v < 1 || v > 10000) return false;
-    *dpi = static_cast<int>(v);
-    return true;
-}
-
-double seconds_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// A progress bar on standard error, drawn only once a conversion has taken
-// more than a second, so that short runs print nothing.
-struct progress_bar {
-    double start = seconds_now();
-    bool drawn = false;
-
-    static void update(int32_t done, int32_t total, void *user) {
-        auto *bar = static_cast<progress_bar *>(user);
-        if (!bar->drawn && seconds_now() - bar->start < 1.0) return;
-        bar->drawn = true;
-        constexpr int kWidth = 40;
-        int filled = total > 0 ? int(int64_t{done} * kWidth / total) : kWidth;
-        char line[kWidth + 1];
-        for (int i = 0; i < kWidth; ++i) line[i] = i < filled ? '#' : ' ';
-        line[kWidth] = '\0';
-        std::fprintf(stderr, "\rpagino: [%s] %d/%d", line, int(done), int(total));
-        std::fflush(stderr);
-    }
-    void clear() {
-        if (drawn) std::fputs("\r\033[K", stderr);
-    }
-};
 
 // The current time as a PDF date, in UTC.
 std::string date_now() {
@@ -117,136 +60,439 @@ std::string date_now() {
     return text;
 }
 
-bool is_directory(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+// The fields of a PDF date that name no real time ("month 13"), or "" when
+// every field present is in range.  The library checks the form; a month
+// 13 or a 25th hour passes its form and makes a date no reader shows.
+std::string date_range_problem(const std::string &d) {
+    if (d.rfind("D:", 0) != 0) return "";
+    std::size_t n = 2;
+    while (n < d.size() && d[n] >= '0' && d[n] <= '9') ++n;
+    const std::string digits = d.substr(2, n - 2);
+    auto field = [&](std::size_t at) { return std::atoi(digits.substr(at, 2).c_str()); };
+    char text[64];
+    if (digits.size() >= 6) {
+        int month = field(4);
+        if (month < 1 || month > 12) {
+            std::snprintf(text, sizeof text, "month %02d", month);
+            return text;
+        }
+        if (digits.size() >= 8) {
+            int year = std::atoi(digits.substr(0, 4).c_str());
+            static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+            int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+            int day = field(6);
+            if (day < 1 || day > days) {
+                std::snprintf(text, sizeof text, "day %02d of month %02d", day, month);
+                return text;
+            }
+        }
+    }
+    static const struct {
+        std::size_t at;
+        int max;
+        const char *name;
+    } kTime[] = {{8, 23, "hour"}, {10, 59, "minute"}, {12, 59, "second"}};
+    for (const auto &f : kTime)
+        if (digits.size() >= f.at + 2 && field(f.at) > f.max) {
+            std::snprintf(text, sizeof text, "%s %02d", f.name, field(f.at));
+            return text;
+        }
+    // An offset +HH'mm' or -HH'mm'.
+    if (n < d.size() && (d[n] == '+' || d[n] == '-') && d.size() >= n + 3) {
+        int hours = std::atoi(d.substr(n + 1, 2).c_str());
+        int minutes = d.size() >= n + 6 ? std::atoi(d.substr(n + 4, 2).c_str()) : 0;
+        if (hours > 23 || minutes > 59) return "offset " + d.substr(n);
+    }
+    return "";
 }
+
+struct context_deleter {
+    void operator()(pagino_context *c) const noexcept { pagino_context_free(c); }
+};
+
+// A copy of standard input in a file of its own, so that the library reads
+// it as any other input; removed when the tool ends, by any way out.
+struct stdin_copy {
+    std::string path;
+    ~stdin_copy() {
+        if (!path.empty()) {
+            unlink(path.c_str());
+            cli::remove_on_signal("");
+        }
+    }
+};
+
+// Reads standard input whole into a new file under TMPDIR (else /tmp),
+// named with the extension its first bytes call for.  Returns "" on
+// success, else the reason.
+std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    if (data.empty()) return "empty file";
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    static const unsigned char kJpeg[3] = {0xFF, 0xD8, 0xFF};
+    const char *suffix;
+    if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
+        suffix = ".png";
+        *fmt = cli::format::png;
+    } else if (data.size() >= 3 && std::memcmp(data.data(), kJpeg, 3) == 0) {
+        suffix = ".jpg";
+        *fmt = cli::format::jpeg;
+    } else {
+        return "not a PNG or JPEG file";
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
+    for (const std::string &dir : dirs) {
+        std::string name = dir + "/pagino-stdin-XXXXXX" + suffix;
+        std::vector<char> templ(name.begin(), name.end());
+        templ.push_back('\0');
+        int fd = mkstemps(templ.data(), 4);
+        if (fd < 0) continue;
+        copy->path = templ.data();
+        cli::remove_on_signal(copy->path);
+        const char *p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            ssize_t w = write(fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                int e = errno;
+                close(fd);
+                return std::string("cannot keep a copy of standard input: ") + std::strerror(e);
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        if (close(fd) != 0)
+            return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+        return "";
+    }
+    return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+}
+
+bool is_directory(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The library's reason for refusing a setting, without the setting's name
+// in front (the tool names the flag instead).
+std::string setting_reason(const pagino_context *ctx, const char *setting) {
+    std::string m = pagino_context_last_error(ctx);
+    std::string lead = std::string(setting) + ": ";
+    if (m.rfind(lead, 0) == 0) m = m.substr(lead.size());
+    return m;
+}
+
+struct input {
+    std::string shown;  // as the user gave it
+    std::string path;   // what the library opens
+    cli::format fmt = cli::format::neither;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *output = nullptr;
-    int mode = 0, dpi = 150;
-    std::vector<const char *> inputs;
-    bool options_done = false, quiet = false, auto_orient = true, dpi_from_file = false;
-    int order = 1, compression = 1;
-    std::vector<std::pair<const char *, std::string>> info;
+    using cli::opt_id;
+    const auto &table = cli::options();
+    std::vector<option> longs;
+    std::string shorts = ":";
+    std::map<int, const cli::option_info *> by_val;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const cli::option_info &o = table[i];
+        int val = o.short_name ? o.short_name : kFirstLongOnly + int(i);
+        longs.push_back({o.name, o.metavar ? required_argument : no_argument, nullptr, val});
+        by_val[val] = &o;
+        if (o.short_name) {
+            shorts += o.short_name;
+            if (o.metavar) shorts += ':';
+        }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            inputs.push_back(argv[i]);
-            continue;
+    std::vector<std::pair<const cli::option_info *, std::string>> settings;
+    std::string output, from_file;
+    bool have_output = false, quiet = false, verbose = false, nul = false, have_order = false;
+    opterr = 0;
+    for (;;) {
+        int c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+        if (c == -1) break;
+        if (c == '?') {
+            const std::string arg = argv[optind - 1] ? argv[optind - 1] : "";
+            if (optopt != 0) {
+                auto it = by_val.find(optopt);
+                if (it != by_val.end() && arg.rfind("--", 0) == 0)
+                    return usage_error(std::string("option --") + it->second->name +
+                                       " takes no value");
+                return usage_error(std::string("unknown option -") + char(optopt));
+            }
+            std::string name = arg.rfind("--", 0) == 0 ? arg.substr(2) : arg;
+            name = name.substr(0, name.find('='));
+            auto matches = cli::options_with_prefix(name);
+            if (matches.size() > 1) {
+                std::string list;
+                for (const auto &m : matches) list += (list.empty() ? "--" : ", --") + m;
+                return usage_error("option --" + name + " is ambiguous: " + list);
+            }
+            std::string near = cli::nearest_option(name);
+            return usage_error("unknown option --" + name +
+                               (near.empty() ? "" : "; did you mean --" + near + "?"));
         }
-        if (arg == "--") {
-            options_done = true;
-            continue;
+        if (c == ':') {
+            auto it = by_val.find(optopt);
+            std::string flag = it == by_val.end() ? "?" : std::string("--") + it->second->name;
+            if (it != by_val.end() && it->second->short_name &&
+                std::string(argv[optind - 1]).rfind("--", 0) != 0)
+                flag = std::string("-") + it->second->short_name;
+            return usage_error("option " + flag + " needs a value");
         }
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+        const cli::option_info &o = *by_val.at(c);
+        switch (o.id) {
+        case opt_id::help:
+            std::fputs(cli::help_text().c_str(), stdout);
             return 0;
-        }
-        if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
-            continue;
-        }
-        if (arg == "--no-auto-orient") {
-            auto_orient = false;
-            continue;
-        }
-        if (arg == "--dpi-from-file") {
-            dpi_from_file = true;
-            continue;
-        }
-        if (arg == "--version") {
-            std::printf("pagino %s\n", PAGINO_VERSION);
+        case opt_id::version:
+            std::printf("pagino %s\n", pagino_version());
             return 0;
-        }
-        // Options with a value: "--opt VALUE" or "--opt=VALUE".
-        std::string name = arg, value;
-        bool inline_value = false;
-        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inline_value = true;
-        }
-        static const char *const kInfo[][2] = {{"--title", "Title"},       {"--author", "Author"},
-                                               {"--subject", "Subject"},   {"--keywords", "Keywords"},
-                                               {"--creator", "Creator"}, {"--date", "CreationDate"}};
-        const char *info_key = nullptr;
-        for (const auto &k : kInfo)
-            if (name == k[0]) info_key = k[1];
-        if (name != "-o" && name != "--output" && name != "--page-size" && name != "--dpi" &&
-            name != "--order" && name != "--compression" && !info_key)
-            return usage_error("unknown option", argv[i]);
-        if (!inline_value) {
-            if (i + 1 >= argc) return usage_error("missing value for", argv[i]);
-            value = argv[++i];
-        }
-        if (name == "-o" || name == "--output") {
-            if (value.empty()) return usage_error("empty output path", nullptr);
-            output = argv[i] + (inline_value ? name.size() + 1 : 0);
-        } else if (info_key) {
-            if (name == "--date" && value == "now") value = date_now();
-            info.emplace_back(info_key, value);
-        } else if (name == "--compression") {
-            if (value != "compact" && value != "stored")
-                return usage_error("compression must be compact or stored", value.c_str());
-            compression = value == "compact" ? 1 : 0;
-        } else if (name == "--order") {
-            if (value != "natural" && value != "name")
-                return usage_error("order must be natural or name", value.c_str());
-            order = value == "natural" ? 1 : 0;
-        } else if (name == "--page-size") {
-            if (!parse_page_size(value.c_str(), &mode))
-                return usage_error("page size must be image, a4, letter or a3", value.c_str());
-        } else if (!parse_dpi(value.c_str(), &dpi)) {
-            return usage_error("dpi must be a whole number from 1 to 10000", value.c_str());
+        case opt_id::output:
+            if (!*optarg) return usage_error("option --output: empty path");
+            output = optarg;
+            have_output = true;
+            break;
+        case opt_id::quiet: quiet = true; break;
+        case opt_id::verbose: verbose = true; break;
+        case opt_id::null: nul = true; break;
+        case opt_id::from_file: from_file = optarg; break;
+        case opt_id::dpi_from_file: settings.emplace_back(&o, "on"); break;
+        case opt_id::no_auto_orient: settings.emplace_back(&o, "off"); break;
+        default:
+            if (o.id == opt_id::order) have_order = true;
+            settings.emplace_back(&o, optarg);
+            break;
         }
     }
 
-    if (!output) return usage_error("no output file given (-o OUT.pdf)", nullptr);
-    if (inputs.empty()) return usage_error("no input given", nullptr);
+    std::vector<input> inputs;
+    for (int i = optind; i < argc; ++i) inputs.push_back({argv[i], argv[i]});
+    if (!have_output) return usage_error("no output file given (-o OUT.pdf)");
+    if (nul && from_file.empty()) return usage_error("option --null needs --from-file");
 
-    // "-" is standard output, which must not be a terminal: a PDF is binary.
-    const bool to_stdout = std::strcmp(output, "-") == 0;
-    if (to_stdout && isatty(STDOUT_FILENO))
-        return usage_error("standard output is a terminal; give -o FILE or redirect it", nullptr);
-
-    pagino_init();
-    pagino_set_page_size(mode);
-    pagino_set_dpi(dpi);
-    pagino_set_order(order);
-    pagino_set_compression(compression);
-    pagino_set_auto_orient(auto_orient ? 1 : 0);
-    pagino_set_dpi_from_file(dpi_from_file ? 1 : 0);
-    for (const auto &[key, value] : info)
-        if (!pagino_set_info(key, value.c_str()))
-            return usage_error("a date must be now or D:YYYYMMDDHHmmSS", value.c_str());
-    progress_bar bar;
-    if (!quiet && isatty(STDERR_FILENO)) pagino_set_progress(progress_bar::update, &bar);
-
-    int ok;
-    if (inputs.size() == 1 && is_directory(inputs[0])) {
-        ok = (to_stdout ? pagino_directory_fd(inputs[0], STDOUT_FILENO)
-                        : pagino_directory(inputs[0], output)) > 0;
-    } else {
-        for (const char *in : inputs)
-            if (is_directory(in))
-                return usage_error("a directory must be the only input", in);
-        const auto n = static_cast<int32_t>(inputs.size());
-        ok = to_stdout ? pagino_multiple_fd(inputs.data(), n, STDOUT_FILENO)
-             : n == 1  ? pagino_single(inputs[0], output)
-                       : pagino_multiple(inputs.data(), n, output);
-    }
-    bar.clear();
-    if (!ok) {
-        const char *failed = pagino_last_failed_path();
-        if (*failed)
-            std::fprintf(stderr, "pagino: %s: %s\n", failed, pagino_last_error());
-        else
-            std::fprintf(stderr, "pagino: %s\n", pagino_last_error());
+    std::unique_ptr<pagino_context, context_deleter> owned(pagino_context_new());
+    pagino_context *ctx = owned.get();
+    if (!ctx) {
+        say("", "out of memory");
         return kExitFailed;
     }
-    return 0;
+    // The tool's own defaults where they differ from the library's: compact
+    // documents, directories in natural order, formats by content.
+    pagino_context_set_text(ctx, "compression", "compact");
+    pagino_context_set_text(ctx, "order", "natural");
+    if (!pagino_context_set_text(ctx, "format-by-content", "on")) {
+        say("", pagino_context_last_error(ctx));
+        return kExitFailed;
+    }
+    int list_order = -1;
+    for (auto &[o, value] : settings) {
+        const std::string flag = std::string("--") + o->name;
+        if (o->id == opt_id::date) {
+            if (value == "now") value = date_now();
+            std::string bad = date_range_problem(value);
+            if (!bad.empty())
+                return usage_error(flag + ": \"" + value + "\" is not a real date (" + bad + ")");
+        }
+        if (!pagino_context_set_text(ctx, o->setting, value.c_str()))
+            return usage_error(flag + ": " + setting_reason(ctx, o->setting));
+    }
+    if (!pagino_context_check(ctx)) return usage_error(pagino_context_last_error(ctx));
+    if (have_order) {
+        // The library took the value: one of its two keywords, in any case.
+        for (auto &[o, value] : settings)
+            if (o->id == opt_id::order) {
+                std::string v = value;
+                for (char &ch : v) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+                list_order = v == "natural" ? 1 : 0;
+            }
+    }
+
+    // Paths from a list file come after those on the command line.
+    bool stdin_taken = false;
+    if (!from_file.empty()) {
+        int fd = STDIN_FILENO;
+        if (from_file != "-") {
+            fd = open(from_file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                say(from_file, std::string("cannot open: ") + std::strerror(errno));
+                return kExitFailed;
+            }
+        } else {
+            stdin_taken = true;
+        }
+        std::vector<std::string> listed;
+        bool ok = cli::read_list(fd, nul, &listed);
+        int err = errno;
+        if (fd != STDIN_FILENO) close(fd);
+        if (!ok) {
+            say(from_file, std::string("cannot read: ") + std::strerror(err));
+            return kExitFailed;
+        }
+        for (auto &p : listed) inputs.push_back({p, p});
+    }
+    if (inputs.empty()) return usage_error("no input given");
+
+    std::size_t dashes = 0, directories = 0;
+    for (const input &in : inputs) {
+        if (in.path == "-") ++dashes;
+        else if (is_directory(in.path)) ++directories;
+    }
+    if (dashes > 1) return usage_error("standard input (-) can be read only once");
+    if (dashes && stdin_taken)
+        return usage_error("standard input cannot be both the list (--from-file -) and an image");
+    if (dashes && isatty(STDIN_FILENO)) return usage_error("standard input (-) is a terminal");
+    if (directories && inputs.size() > 1) {
+        for (const input &in : inputs)
+            if (in.path != "-" && is_directory(in.path))
+                return usage_error("a directory must be the only input: " + in.shown);
+    }
+
+    // Where the document goes.  Outputs that are no regular file (a pipe, a
+    // device, /dev/stdout), also through a symbolic link, are written
+    // straight to; the safe replacement is for files.
+    pagino_output out = pagino_output_path(output.c_str());
+    int out_fd = -1;
+    struct stat out_st;
+    if (output == "-") {
+        if (isatty(STDOUT_FILENO))
+            return usage_error("standard output is a terminal; give -o FILE or redirect it");
+        out = pagino_output_fd(STDOUT_FILENO);
+    } else if (stat(output.c_str(), &out_st) == 0 && !S_ISREG(out_st.st_mode) &&
+               !S_ISDIR(out_st.st_mode)) {
+        out_fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out_fd < 0) {
+            say(output, std::string("cannot write output: ") + std::strerror(errno));
+            return kExitFailed;
+        }
+        if (isatty(out_fd)) {
+            close(out_fd);
+            return usage_error(output + ": output is a terminal");
+        }
+        out = pagino_output_fd(out_fd);
+    }
+    struct fd_closer {
+        int fd;
+        ~fd_closer() {
+            if (fd >= 0) close(fd);
+        }
+    } close_out{out_fd};
+
+    // Every input is looked at before the first page is made, and every
+    // bad one reported, so that a long run does not fail at its end.
+    int problems = 0;
+    if (out.path) {
+        std::string why = cli::output_problem(output);
+        if (!why.empty()) {
+            say(output, why);
+            ++problems;
+        }
+    }
+    cli::install_signal_handlers();
+    stdin_copy from_stdin;
+    std::string directory;
+    cli::dir_listing listing;
+    for (input &in : inputs) {
+        if (in.path == "-") {
+            std::string why = copy_stdin(&from_stdin, &in.fmt);
+            if (!why.empty()) {
+                say("-", why);
+                ++problems;
+            }
+            in.path = from_stdin.path;
+            continue;
+        }
+        bool is_dir = false;
+        std::string why = cli::input_problem(in.path, &in.fmt, &is_dir);
+        if (is_dir) {
+            directory = in.path;
+            listing = cli::list_directory(directory);
+            if (listing.open_errno) {
+                why = std::string("cannot open: ") + std::strerror(listing.open_errno);
+            } else if (listing.images.empty()) {
+                why = "no PNG or JPEG files in directory";
+            }
+        }
+        if (!why.empty()) {
+            say(in.shown, why);
+            ++problems;
+        }
+    }
+    if (problems) return kExitFailed;
+    if (verbose)
+        for (const std::string &s : listing.skipped) say(s, "skipped: not a PNG or JPEG file");
+
+    std::map<std::string, std::pair<std::string, cli::format>> known;  // library path -> shown, format
+    if (directory.empty() && list_order >= 0) {
+        std::stable_sort(inputs.begin(), inputs.end(), [&](const input &a, const input &b) {
+            return list_order == 1 ? cli::natural_compare(a.shown.c_str(), b.shown.c_str()) < 0
+                                   : strcasecmp(a.shown.c_str(), b.shown.c_str()) < 0;
+        });
+    }
+    for (const input &in : inputs) known[in.path] = {in.shown, in.fmt};
+    for (const std::string &p : listing.images) {
+        int err = 0;
+        known[p] = {p, static_cast<cli::format>(cli::file_format(p.c_str(), &err))};
+    }
+
+    std::unique_ptr<cli::progress_bar> bar;
+    if (!quiet && isatty(STDERR_FILENO)) {
+        bar = std::make_unique<cli::progress_bar>(STDERR_FILENO);
+        pagino_context_set_progress(ctx, cli::progress_bar::update, bar.get());
+    }
+    int pages = 0;
+    if (!directory.empty()) {
+        pages = pagino_convert_directory(ctx, directory.c_str(), out);
+    } else {
+        std::vector<const char *> paths;
+        for (const input &in : inputs) paths.push_back(in.path.c_str());
+        pages = pagino_convert_files(ctx, paths.data(), int32_t(paths.size()), out) ? int(paths.size())
+                                                                                     : 0;
+    }
+    if (bar) bar->clear();
+    if (pages > 0) {
+        if (verbose)
+            say("", "wrote " + std::to_string(pages) + (pages == 1 ? " page to " : " pages to ") +
+                        (output == "-" ? std::string("standard output") : output));
+        return 0;
+    }
+
+    const int kind = pagino_context_last_error_kind(ctx);
+    const int err = pagino_context_last_errno(ctx);
+    const std::string message = pagino_context_last_error(ctx);
+    const std::string failed = pagino_context_last_failed_path(ctx);
+    if (!failed.empty()) {
+        auto it = known.find(failed);
+        std::string shown = it == known.end() ? failed : it->second.first;
+        cli::format fmt = it == known.end() ? cli::format::neither : it->second.second;
+        say(shown, cli::input_reason(kind, err, message, failed, fmt));
+    } else if (kind == PAGINO_ERROR_OUTPUT && !out.path) {
+        // A pipe or a device: only the system's reason can tell what happened.
+        say(output, err ? std::string("cannot write output: ") + std::strerror(err)
+                        : std::string("cannot write output"));
+    } else if (kind == PAGINO_ERROR_OUTPUT) {
+        say(output, cli::output_reason(output, err, message));
+    } else if (kind == PAGINO_ERROR_MEMORY) {
+        say("", "out of memory");
+    } else if (kind == PAGINO_ERROR_TOO_LARGE) {
+        say("", "the document is too large");
+    } else {
+        say("", message);
+    }
+    return kExitFailed;
 }

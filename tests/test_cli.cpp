@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
+#include "options.h"
+#include "pagino.h"
+#include "progress.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 #include <string>
 
 using namespace testsupport;
@@ -45,9 +53,13 @@ TEST_F(Cli, HelpAndVersion) {
     auto help = pagino("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: pagino -o OUT.pdf"), std::string::npos);
-    auto version = pagino("--version");
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output.rfind("pagino ", 0), 0u);
+    EXPECT_EQ(pagino("-h").output, help.output);
+    EXPECT_EQ(help.output, cli::help_text());
+    for (const char *flag : {"--version", "-V", "--vers"}) {
+        auto version = pagino(flag);
+        EXPECT_EQ(version.status, 0) << flag;
+        EXPECT_EQ(version.output, std::string("pagino ") + pagino_version() + "\n") << flag;
+    }
 }
 
 TEST_F(Cli, UsageErrorsExitWith2AndWriteNothing) {
@@ -102,22 +114,6 @@ TEST_F(Cli, ConvertsADirectory) {
     write_file(dir + "/readme.txt", {'h', 'i'});
     convert("--page-size a4 -o " + q_out + " " + shell_quote(dir));
     EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
-}
-
-TEST_F(Cli, FailedConversionExitsWith1AndPrintsTheFailingInputAndTheLibrarysMessage) {
-    auto r = pagino("-o " + q_out + " " + shell_quote(tmp.file("missing.jpg")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "pagino: " + tmp.file("missing.jpg") + ": pagino_single: failed to read image\n");
-    r = pagino("-o " + q_out + " " + orig + " notes.txt");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "pagino: notes.txt: pagino_multiple: bad image path\n");
-    // A failure that is no input's names none.
-    r = pagino("-o " + shell_quote(tmp.file("no-such-dir/out.pdf")) + " " + orig);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "pagino: pdf_write: cannot open output file\n");
-    r = pagino("-o " + q_out + " " + shell_quote(tmp.file("empty-dir-does-not-exist")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(file_exists(out));
 }
 
 TEST_F(Cli, DashIsStandardOutputWithTheSameBytesAsAFile) {
@@ -184,4 +180,823 @@ TEST_F(Cli, DocumentFlags) {
     convert("--dpi 72 --order name -o " + q_out + " " + shell_quote(dir));
     EXPECT_NEAR(pdfinfo_pages(out).at(1).width, 227, 0.01);  // p10 first
     EXPECT_EQ(pagino("--order random -o " + q_out + " " + shell_quote(dir)).status, 2);
+}
+
+// ---- Option conventions and usage errors -----------------------------------
+
+namespace {
+
+// The first line of what the tool printed.
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+TEST_F(Cli, UsageErrorsNameTheFlagAndTheValue) {
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {"--pagesize a4", "unknown option --pagesize; did you mean --page-size?"},
+        {"--qiuet", "unknown option --qiuet; did you mean --quiet?"},
+        {"--colour red", "unknown option --colour"},
+        {"--d 3", "option --d is ambiguous: --dpi, --dpi-from-file, --date"},
+        {"--quiet=yes", "option --quiet takes no value"},
+        {"-x", "unknown option -x"},
+        {"--dpi 0", "--dpi: \"0\" is not a whole number from 1 to 10000"},
+        {"--dpi ' 72'", "--dpi: \" 72\" is not a whole number from 1 to 10000"},
+        {"--dpi +72", "--dpi: \"+72\" is not a whole number from 1 to 10000"},
+        {"--dpi=72x", "--dpi: \"72x\" is not a whole number from 1 to 10000"},
+        {"--compression zip", "--compression: \"zip\" is not stored or compact"},
+        {"--order random", "--order: \"random\" is not name or natural"},
+        {"--date yesterday", "--date: \"yesterday\" is not a date D:YYYYMMDDHHmmSS"},
+        {"--date D:20261399999999", "--date: \"D:20261399999999\" is not a real date (month 13)"},
+        {"--date D:20261232", "--date: \"D:20261232\" is not a real date (day 32 of month 12)"},
+        {"--date D:20250229", "--date: \"D:20250229\" is not a real date (day 29 of month 02)"},
+        {"--date D:2026122524", "--date: \"D:2026122524\" is not a real date (hour 24)"},
+        {"--date D:202612252360", "--date: \"D:202612252360\" is not a real date (minute 60)"},
+        {"--date D:20261225235960Z",
+         "--date: \"D:20261225235960Z\" is not a real date (second 60)"},
+        {"--date \"D:20261225120000+25'00'\"",
+         "--date: \"D:20261225120000+25'00'\" is not a real date (offset +25'00')"},
+        {"--null", "option --null needs --from-file"},
+    };
+    for (const auto &c : cases) {
+        auto r = pagino("-o " + q_out + " " + c.args + " " + orig);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.output, "pagino: " + c.message + "\nTry 'pagino --help'.\n") << c.args;
+        EXPECT_FALSE(file_exists(out)) << c.args;
+    }
+    // A value missing at the end of the line.
+    auto r = pagino(orig + " -o");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(first_line(r.output), "pagino: option -o needs a value");
+    r = pagino("-o " + q_out + " " + orig + " --dpi");
+    EXPECT_EQ(first_line(r.output), "pagino: option --dpi needs a value");
+    r = pagino(orig);
+    EXPECT_EQ(first_line(r.output), "pagino: no output file given (-o OUT.pdf)");
+    r = pagino("-o " + q_out);
+    EXPECT_EQ(first_line(r.output), "pagino: no input given");
+    // Real dates pass: a leap day, the last second of a day, an offset.
+    for (const char *date : {"D:20240229", "D:20261231235959Z", "D:20261225120000+05'30'", "D:2026"})
+        convert(std::string("--date \"") + date + "\" -o " + q_out + " " + orig);
+}
+
+TEST_F(Cli, UsualOptionConventions) {
+    convert("-o " + q_out + " " + orig);
+    const bytes expected = read_file(out);
+    // -oFILE, bundled short options, unique prefixes, --opt=value, options
+    // after the inputs, and -- before an input that looks like an option.
+    const std::string forms[] = {
+        "-o" + q_out + " " + orig,
+        "-qo " + q_out + " " + orig,
+        "-qvo" + q_out + " " + orig,
+        "--out=" + q_out + " " + orig,
+        "--outp " + q_out + " --comp compact --dpi=150 " + orig,
+        orig + " -o " + q_out,
+        "-o " + q_out + " -- " + orig,
+    };
+    for (const auto &args : forms) {
+        ASSERT_EQ(unlink(out.c_str()), 0);
+        convert(args);
+        EXPECT_EQ(read_file(out), expected) << args;
+    }
+    // --page is the one option that starts so: --page-size.
+    convert("--page a4 -o " + q_out + " " + orig);
+    EXPECT_DOUBLE_EQ(pdfinfo_pages(out).at(0).width, 595.28);
+    std::string dash_file = tmp.file("-x.jpg");
+    write_file(dash_file, read_file(corpus("jpeg/testorig.jpg")));
+    auto r = pagino("-o " + q_out + " -- -x.jpg");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pagino: -x.jpg: cannot open: No such file or directory\n");
+}
+
+// ---- Messages a person can act on, before any work ---------------------------
+
+TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
+    const bytes old = {'o', 'l', 'd', '\n'};
+    std::string text = tmp.file("notes.png"), empty = tmp.file("empty.jpg"),
+                fifo = tmp.file("fifo.jpg"), nodir = tmp.file("nothing-here"),
+                trunc = tmp.file("cut.png"), emptydir = tmp.file("no-images");
+    write_file(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+    write_file(empty, {});
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(emptydir.c_str(), 0755), 0);
+    write_file(emptydir + "/readme.txt", {'x'});
+    bytes png = read_file(corpus("pngsuite/basn6a08.png"));
+    png.resize(100);
+    write_file(trunc, png);
+    const std::string missing = "pagino: " + tmp.file("missing") + ": cannot open: No such file or directory\n";
+    const struct {
+        std::string inputs, message;
+    } cases[] = {
+        // The same missing file is reported alike whatever its extension
+        // and wherever it stands in the list.
+        {shell_quote(tmp.file("missing")), missing},
+        {orig + " " + grey + " " + shell_quote(tmp.file("missing")), missing},
+        {shell_quote(tmp.file("missing.jpg")) + " " + orig,
+         "pagino: " + tmp.file("missing.jpg") + ": cannot open: No such file or directory\n"},
+        {shell_quote(tmp.file("missing.png")),
+         "pagino: " + tmp.file("missing.png") + ": cannot open: No such file or directory\n"},
+        {shell_quote(nodir + "/p.jpg"),
+         "pagino: " + nodir + "/p.jpg: cannot open: No such file or directory\n"},
+        {shell_quote(text), "pagino: " + text + ": not a PNG or JPEG file\n"},
+        {shell_quote(empty), "pagino: " + empty + ": empty file\n"},
+        {shell_quote(fifo), "pagino: " + fifo + ": not a regular file\n"},
+        {shell_quote(emptydir), "pagino: " + emptydir + ": no PNG or JPEG files in directory\n"},
+        {shell_quote(nodir), "pagino: " + nodir + ": cannot open: No such file or directory\n"},
+        // Every bad input at once, in list order.
+        {shell_quote(tmp.file("missing")) + " " + orig + " " + shell_quote(text) + " " +
+             shell_quote(empty),
+         missing + "pagino: " + text + ": not a PNG or JPEG file\npagino: " + empty +
+             ": empty file\n"},
+        // Found only while converting: the decoder's reason, in words.
+        {orig + " " + shell_quote(trunc), "pagino: " + trunc + ": damaged PNG: truncated chunk\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(out, old);
+        auto r = pagino("-o " + q_out + " " + c.inputs);
+        EXPECT_EQ(r.status, 1) << c.inputs;
+        EXPECT_EQ(r.output, c.message) << c.inputs;
+        EXPECT_EQ(read_file(out), old) << c.inputs;
+    }
+    std::set<std::string> left = dir_entries(tmp.path());
+    EXPECT_EQ(left, (std::set<std::string>{".", "..", "out.pdf", "notes.png", "empty.jpg", "fifo.jpg",
+                                           "cut.png", "no-images"}))
+        << "no temporary file left behind";
+}
+
+TEST_F(Cli, OutputFailuresSayWhatStandsInTheWay) {
+    std::string dir = tmp.file("a-directory");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const struct {
+        std::string output, message;
+    } cases[] = {
+        {tmp.file("no-such-dir/out.pdf"), "output directory does not exist"},
+        {dir, "output is a directory"},
+    };
+    for (const auto &c : cases) {
+        auto r = pagino("-o " + shell_quote(c.output) + " " + orig);
+        EXPECT_EQ(r.status, 1) << c.output;
+        EXPECT_EQ(r.output, "pagino: " + c.output + ": " + c.message + "\n");
+    }
+    // Output and input problems together, the output's first.
+    auto r = pagino("-o " + shell_quote(dir) + " " + shell_quote(tmp.file("gone.jpg")));
+    EXPECT_EQ(r.output, "pagino: " + dir + ": output is a directory\npagino: " +
+                            tmp.file("gone.jpg") + ": cannot open: No such file or directory\n");
+    EXPECT_EQ(dir_entries(dir), (std::set<std::string>{".", ".."}));
+}
+
+TEST_F(Cli, PermissionDeniedAsAnotherUser) {
+    // As root every file is writable; the case needs an ordinary user.
+    if (geteuid() != 0 || run("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    std::string locked = tmp.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);  // root's: not writable for nobody
+    std::string secret = tmp.file("secret.jpg");
+    write_file(secret, read_file(corpus("jpeg/testorig.jpg")));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::string log;
+    int status = run(as_nobody + PAGINO_CLI + " -o " + shell_quote(locked + "/out.pdf") + " " +
+                         orig,
+                     &log);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(log, "pagino: " + locked + "/out.pdf: cannot write output: Permission denied\n");
+    log.clear();
+    status = run(as_nobody + PAGINO_CLI + " -o " + shell_quote(tmp.file("x.pdf")) + " " +
+                     shell_quote(secret),
+                 &log);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(log, "pagino: " + tmp.file("x.pdf") + ": cannot write output: Permission denied\n"
+                   "pagino: " + secret + ": cannot open: Permission denied\n");
+    EXPECT_EQ(dir_entries(locked), (std::set<std::string>{".", ".."}));
+}
+
+// ---- Formats by content ------------------------------------------------------
+
+TEST_F(Cli, DirectoryWithVerboseSaysWhatItSkipped) {
+    std::string dir = tmp.file("in");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    write_file(dir + "/p2.jpg", read_file(corpus("jpeg/testorig.jpg")));
+    write_file(dir + "/p10.png", read_file(corpus("pngsuite/basn2c08.png")));
+    write_file(dir + "/notes.txt", {'h', 'i'});
+    write_file(dir + "/.hidden.jpg", read_file(corpus("jpeg/testgray.jpg")));
+    auto r = convert("-v -o " + q_out + " " + shell_quote(dir));
+    EXPECT_EQ(r.output, "pagino: " + dir + "/notes.txt: skipped: not a PNG or JPEG file\n"
+                        "pagino: " + dir + "/sub: skipped: not a PNG or JPEG file\n"
+                        "pagino: wrote 2 pages to " + out + "\n");
+    EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
+    r = convert("-o " + q_out + " " + shell_quote(dir));
+    EXPECT_EQ(r.output, "") << "quiet without --verbose";
+}
+
+// Needs the library's format-by-content setting honoured by its loads.
+TEST_F(Cli, toollib_FormatsByContentWhateverTheName) {
+    const bytes jpeg = read_file(corpus("jpeg/testorig.jpg"));
+    const bytes png = read_file(corpus("pngsuite/basn2c08.png"));
+    const struct {
+        const char *name;
+        const bytes &data;
+    } files[] = {{"a.jpe", jpeg}, {"b.jfif", jpeg}, {"c", jpeg},
+                 {"d.jpg", png},  {"e.png", jpeg},  {"f.JPEG", png}};
+    std::string dir = tmp.file("named");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (const auto &f : files) {
+        std::string path = tmp.file(f.name);
+        write_file(path, f.data);
+        write_file(dir + "/" + f.name, f.data);
+        auto r = convert("-o " + q_out + " " + shell_quote(path));
+        EXPECT_EQ(r.output, "") << f.name;
+        EXPECT_EQ(pdfinfo_pages(out).size(), 1u) << f.name;
+    }
+    write_file(dir + "/g.jpg", {'n', 'o', 't'});
+    auto r = convert("-v -o " + q_out + " " + shell_quote(dir));
+    EXPECT_EQ(r.output, "pagino: " + dir + "/g.jpg: skipped: not a PNG or JPEG file\n"
+                        "pagino: wrote 6 pages to " + out + "\n");
+    EXPECT_EQ(pdfinfo_pages(out).size(), 6u);
+}
+
+// Needs the library's JPEG kinds: SOF1 taken, arithmetic coding and 12-bit
+// samples refused by name.
+TEST_F(Cli, toollib_JpegKindsTheLibraryRefusesAreNamed) {
+    for (const char *name : {"jpeg/testimgari.jpg", "jpeg/monkey12.jpg"}) {
+        write_file(out, {'o', 'l', 'd'});
+        auto r = pagino("-o " + q_out + " " + shell_quote(corpus(name)));
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.output.rfind("pagino: " + corpus(name) + ": unsupported JPEG: ", 0), 0u)
+            << r.output;
+        EXPECT_EQ(read_file(out), (bytes{'o', 'l', 'd'}));
+    }
+}
+
+// ---- Pipes both ways -----------------------------------------------------------
+
+TEST_F(Cli, DashReadsOneImageFromStandardInput) {
+    std::string png = shell_quote(corpus("pngsuite/basn2c08.png"));
+    convert("-o " + q_out + " " + orig + " " + png);
+    const bytes expected = read_file(out);
+    std::string piped = tmp.file("piped.pdf");
+    // TMPDIR holds the copy of standard input during the run, and nothing after.
+    std::string spool = tmp.file("spool");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    std::string env = "TMPDIR=" + shell_quote(spool) + " ";
+    auto r = pagino("-o " + shell_quote(piped) + " " + orig + " - < " + png);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(piped), expected);
+    r.output.clear();
+    r.status = run("cat " + png + " | " + env + PAGINO_CLI + " -o " + shell_quote(piped) + " " +
+                       orig + " -",
+                   &r.output);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(piped), expected);
+    EXPECT_EQ(dir_entries(spool), (std::set<std::string>{".", ".."}));
+    // From a pipe to a pipe.
+    r.output.clear();
+    r.status = run("cat " + orig + " | " + env + PAGINO_CLI + " -o - - | cat > " +
+                       shell_quote(piped),
+                   &r.output);
+    EXPECT_EQ(r.status, 0) << r.output;
+    convert("-o " + q_out + " " + orig);
+    EXPECT_EQ(read_file(piped), read_file(out));
+
+    const struct {
+        std::string input, message;
+    } bad[] = {
+        {"printf 'hello'", "pagino: -: not a PNG or JPEG file\n"},
+        {"printf ''", "pagino: -: empty file\n"},
+    };
+    for (const auto &b : bad) {
+        std::string log;
+        int status = run(b.input + " | " + env + PAGINO_CLI + " -o " + q_out + " -", &log);
+        EXPECT_EQ(status, 1) << b.input;
+        EXPECT_EQ(log, b.message);
+    }
+    auto twice = pagino("-o " + q_out + " - - < " + orig);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(first_line(twice.output), "pagino: standard input (-) can be read only once");
+    EXPECT_EQ(dir_entries(spool), (std::set<std::string>{".", ".."}));
+}
+
+TEST_F(Cli, DamagedImageOnStandardInputIsNamedDash) {
+    bytes png = read_file(corpus("pngsuite/basn6a08.png"));
+    png.resize(100);
+    std::string cut = tmp.file("cut");
+    write_file(cut, png);
+    auto r = pagino("-o " + q_out + " " + orig + " - < " + shell_quote(cut));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pagino: -: damaged PNG: truncated chunk\n");
+}
+
+TEST_F(Cli, FromFileReadsPathsByLineOrByNul) {
+    std::string spaced = tmp.file("with space.jpg");
+    write_file(spaced, read_file(corpus("jpeg/testgray.jpg")));
+    const std::string a = corpus("jpeg/testorig.jpg"), b = spaced, c = corpus("pngsuite/basn2c08.png");
+    convert("-o " + q_out + " " + orig + " " + shell_quote(b) + " " + shell_quote(c));
+    const bytes expected = read_file(out);
+    std::string lines = tmp.file("list.txt"), nuls = tmp.file("list.nul");
+    std::string text = a + "\n\n" + b + "\n" + c;  // blank lines are skipped, the last needs no end
+    write_file(lines, bytes(text.begin(), text.end()));
+    std::string nul_text = a + '\0' + b + '\0' + c + '\0';
+    write_file(nuls, bytes(nul_text.begin(), nul_text.end()));
+    const std::string forms[] = {
+        "--from-file " + shell_quote(lines),
+        "--from-file=" + shell_quote(nuls) + " --null",
+        "-0 --from-file - < " + shell_quote(nuls),
+        "--from-file - < " + shell_quote(lines),
+    };
+    for (const auto &f : forms) {
+        ASSERT_EQ(unlink(out.c_str()), 0);
+        convert("-o " + q_out + " " + f);
+        EXPECT_EQ(read_file(out), expected) << f;
+    }
+    // Command-line inputs come first.
+    convert("-o " + q_out + " " + orig + " --from-file " + shell_quote(lines));
+    EXPECT_EQ(pdfinfo_pages(out).size(), 4u);
+    auto r = pagino("-o " + q_out + " --from-file " + shell_quote(tmp.file("nolist")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pagino: " + tmp.file("nolist") + ": cannot open: No such file or directory\n");
+    r = pagino("-o " + q_out + " --from-file - - < " + shell_quote(lines));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(first_line(r.output),
+              "pagino: standard input cannot be both the list (--from-file -) and an image");
+}
+
+TEST_F(Cli, OrderSortsAListAsADirectoryIsSorted) {
+    // Names that tell the rules apart: numbers by value, case folded, fewer
+    // leading zeros first.
+    const char *names[] = {"p10.jpg", "P2.jpg", "p007.jpg", "p7.jpg", "p1b.jpg", "p1a.jpg"};
+    const char *sources[] = {"jpeg/testorig.jpg", "jpeg/testgray.jpg", "jpeg/test444.jpg",
+                             "jpeg/testprog.jpg", "jpeg/testcmyk.jpg", "jpeg/testrst1.jpg"};
+    std::string dir = tmp.file("pages");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string given;
+    for (int i = 0; i < 6; ++i) {
+        write_file(dir + "/" + names[i], read_file(corpus(sources[i])));
+        given += " " + shell_quote(dir + "/" + names[i]);
+    }
+    for (const char *order : {"natural", "name"}) {
+        convert(std::string("--order ") + order + " -o " + q_out + " " + shell_quote(dir));
+        const bytes from_dir = read_file(out);
+        convert(std::string("--order ") + order + " -o " + q_out + given);
+        EXPECT_EQ(read_file(out), from_dir) << order;
+    }
+    // Without --order a list keeps the order given.
+    convert("--dpi 72 -o " + q_out + " " + shell_quote(dir + "/p10.jpg") + " " +
+            shell_quote(dir + "/P2.jpg"));
+    EXPECT_NEAR(pdfinfo_pages(out).at(0).width, 227, 0.01);  // p10 (testorig) first
+    convert("--dpi 72 --order natural -o " + q_out + " " + shell_quote(dir + "/p10.jpg") + " " +
+            shell_quote(dir + "/P2.jpg"));
+    EXPECT_NEAR(pdfinfo_pages(out).at(1).width, 227, 0.01);
+}
+
+TEST_F(Cli, OutputsThatAreNoRegularFileAreWrittenDirectly) {
+    convert("-o " + q_out + " " + orig + " " + grey);
+    const bytes expected = read_file(out);
+    std::string got = tmp.file("got.pdf");
+    std::string log;
+    int status = run(std::string(PAGINO_CLI) + " -o /dev/stdout " + orig + " " + grey + " | cat > " +
+                         shell_quote(got),
+                     &log);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(read_file(got), expected);
+    // A FIFO, and a symbolic link to it.
+    std::string fifo = tmp.file("fifo"), link = tmp.file("link.pdf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string &target : {fifo, link}) {
+        log.clear();
+        status = run("(cat " + shell_quote(fifo) + " > " + shell_quote(got) + " &) ; " + PAGINO_CLI +
+                         " -o " + shell_quote(target) + " " + orig + " " + grey + "; wait",
+                     &log);
+        EXPECT_EQ(status, 0) << log;
+        // The reader may still be writing; wait for it to see the end.
+        for (int i = 0; i < 100 && read_file(got).size() < expected.size(); ++i) usleep(20000);
+        EXPECT_EQ(read_file(got), expected) << target;
+    }
+    log.clear();
+    EXPECT_EQ(run(std::string(PAGINO_CLI) + " -o /dev/null " + orig, &log), 0) << log;
+    // A device that takes nothing: the failure is the output's.
+    log.clear();
+    EXPECT_EQ(run(std::string(PAGINO_CLI) + " -o /dev/full " + orig, &log), 1);
+    EXPECT_EQ(log.rfind("pagino: /dev/full: cannot write output", 0), 0u) << log;
+}
+
+// ---- The manual, the completions and the README follow the table -----------------
+
+namespace {
+
+std::string text_of(const std::string &path) {
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+TEST(CliDocs, ReadmeListsEveryFlagAsTheTableSays) {
+    const std::string readme = text_of(std::string(PAGINO_SOURCE_DIR) + "/README.md");
+    const std::string begin = "<!-- options: made by `pagino_docs readme`; do not edit by hand -->\n";
+    const std::string end = "<!-- end of options -->";
+    std::size_t b = readme.find(begin), e = readme.find(end);
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(e, std::string::npos);
+    const std::string section = readme.substr(b + begin.size(), e - b - begin.size());
+    EXPECT_EQ(section, cli::readme_options())
+        << "README.md's table of flags differs from the tool's; paste `pagino_docs readme`";
+    for (const cli::option_info &o : cli::options()) {
+        EXPECT_NE(section.find(std::string("--") + o.name), std::string::npos) << o.name;
+        if (o.default_text)
+            EXPECT_NE(section.find(std::string("| ") + o.default_text + " |"), std::string::npos)
+                << o.name;
+    }
+}
+
+TEST(CliDocs, ManualPageIsBuiltFromTheTableAndRenders) {
+    const std::string man = std::string(PAGINO_CLI_BUILD_DIR) + "/pagino.1";
+    EXPECT_EQ(text_of(man), cli::man_page(pagino_version()));
+    std::string log;
+    // groff's warnings about the page itself go to standard error.
+    ASSERT_EQ(run("groff -man -Tutf8 -ww -z " + shell_quote(man), &log), 0) << log;
+    EXPECT_EQ(log, "");
+    std::string shown;
+    ASSERT_EQ(run("MANWIDTH=100 man -l " + shell_quote(man) + " 2>&1 | col -b", &shown), 0);
+    EXPECT_NE(shown.find("PAGINO(1)"), std::string::npos);
+    for (const cli::option_info &o : cli::options()) {
+        EXPECT_NE(shown.find(std::string("--") + o.name), std::string::npos) << o.name;
+        if (o.default_text && o.metavar)
+            EXPECT_NE(shown.find(std::string("Default: ") + o.default_text), std::string::npos)
+                << o.name;
+    }
+}
+
+TEST(CliDocs, BashCompletionOffersFlagsAndTheirValues) {
+    const std::string script = std::string(PAGINO_CLI_BUILD_DIR) + "/pagino.bash";
+    EXPECT_EQ(text_of(script), cli::bash_completion());
+    // What the completion offers for the words typed, the last one being
+    // completed.
+    auto complete = [&](const std::string &words) {
+        std::string cmd = "bash -c " + shell_quote("source " + shell_quote(script) +
+                                                   "; COMP_WORDS=(" + words +
+                                                   "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); "
+                                                   "_pagino; printf '%s\\n' \"${COMPREPLY[@]}\"");
+        std::string out;
+        EXPECT_EQ(run(cmd, &out), 0) << out;
+        return out;
+    };
+    std::string every;
+    for (const cli::option_info &o : cli::options()) {
+        if (o.values) {
+            std::string expected;
+            std::string v = o.values;
+            for (std::size_t i = 0; i <= v.size(); ++i)
+                expected += i == v.size() || v[i] == ' ' ? '\n' : v[i];
+            std::string flag = std::string("--") + o.name;
+            EXPECT_EQ(complete("pagino " + flag + " ''"), expected) << o.name;
+            EXPECT_EQ(complete("pagino " + flag + " = ''"), expected) << o.name << " with =";
+        }
+        every += std::string("--") + o.name + "\n";
+        if (o.short_name) every += std::string("-") + o.short_name + "\n";
+    }
+    EXPECT_EQ(complete("pagino --page-size l"), "letter\n");
+    EXPECT_EQ(complete("pagino --no"), "--no-auto-orient\n");
+    std::string all = complete("pagino -");
+    std::multiset<std::string> got, want;
+    for (std::size_t i = 0, j; (j = all.find('\n', i)) != std::string::npos; i = j + 1)
+        got.insert(all.substr(i, j - i));
+    for (std::size_t i = 0, j; (j = every.find('\n', i)) != std::string::npos; i = j + 1)
+        want.insert(every.substr(i, j - i));
+    EXPECT_EQ(got, want);
+    // After a flag that takes a file, and for inputs: files.
+    EXPECT_NE(complete("pagino -o " + shell_quote(std::string(PAGINO_CLI_BUILD_DIR) + "/pagino.")),
+              "");
+}
+
+TEST(CliDocs, ZshCompletionNamesEveryFlagAndItsValues) {
+    const std::string script = std::string(PAGINO_CLI_BUILD_DIR) + "/_pagino";
+    const std::string text = text_of(script);
+    EXPECT_EQ(text, cli::zsh_completion());
+    EXPECT_EQ(text.rfind("#compdef pagino\n", 0), 0u);
+    for (const cli::option_info &o : cli::options()) {
+        std::string entry = std::string("--") + o.name + (o.metavar ? "=" : "");
+        entry = o.short_name ? "," + entry + "}'[" : "'" + entry + "[";
+        EXPECT_NE(text.find(entry), std::string::npos) << o.name;
+        if (o.values)
+            EXPECT_NE(text.find(std::string(":(") + o.values + ")"), std::string::npos) << o.name;
+    }
+    if (run("command -v zsh >/dev/null") != 0) GTEST_SKIP() << "zsh is not installed";
+    std::string log;
+    EXPECT_EQ(run("zsh -n " + shell_quote(script), &log), 0) << log;
+    // A real completion: an interactive zsh on a pseudo-terminal, a line
+    // typed, then Tab; what it shows is read back.
+    temp_dir tmp;
+    const std::string driver = tmp.file("complete.zsh");
+    const std::string code =
+        "zmodload zsh/zpty\n"
+        "zpty z zsh -f -i\n"
+        "zpty -w z \"fpath=($1 \\$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='> '\"\n"
+        "zpty -n -w z \"pagino $2\"$'\\t'\n"
+        "out=''\n"
+        "for i in {1..30}; do sleep 0.1; while zpty -r -t z chunk 2>/dev/null; do out+=$chunk; "
+        "done; done\n"
+        "print -r -- \"$out\"\n"
+        "zpty -d z\n";
+    write_file(driver, bytes(code.begin(), code.end()));
+    auto complete = [&](const std::string &line) {
+        std::string shown;
+        run("zsh -f " + shell_quote(driver) + " " + shell_quote(PAGINO_CLI_BUILD_DIR) + " " +
+                shell_quote(line),
+            &shown);
+        return shown;
+    };
+    std::string fit = complete("--fit ");
+    for (const char *word : {"into", "shrink", "enlarge", "fill", "exact", "none"})
+        EXPECT_NE(fit.find(word), std::string::npos) << word << "\n" << fit;
+    EXPECT_NE(complete("--page-s").find("pagino --page-size"), std::string::npos);
+}
+
+// ---- The progress line -----------------------------------------------------------
+
+TEST(CliProgress, LineFitsTheTerminalWhateverItsWidth) {
+    for (int columns = 1; columns <= 240; ++columns) {
+        for (int done : {0, 1, 12, 399, 400}) {
+            std::string line = cli::format_progress(done, 400, 3.0, columns);
+            EXPECT_LT(int(line.size()), std::max(columns, 1)) << columns << " " << done;
+            if (columns >= 20) EXPECT_NE(line.find(std::to_string(done) + "/400"), std::string::npos);
+        }
+    }
+    // 12 pages in 3 s: 4 pages a second, 388 left take 97 s.
+    EXPECT_EQ(cli::format_progress(12, 400, 3.0, 80),
+              "pagino [#" + std::string(38, '.') + "] 12/400  4.0 pages/s  1:37 left");
+    EXPECT_EQ(cli::format_progress(200, 400, 3.0, 40), "pagino [#####......] 200/400  0:03 left");
+    EXPECT_EQ(cli::format_progress(400, 400, 3.0, 28), "pagino [##########] 400/400");
+    EXPECT_EQ(cli::format_progress(400, 400, 3.0, 27), "pagino 400/400");
+    EXPECT_EQ(cli::format_progress(400, 400, 3.0, 16), "pagino 400/400");
+    EXPECT_EQ(cli::format_progress(0, 400, 0.0, 60),
+              "pagino [" + std::string(44, '.') + "] 0/400");
+    EXPECT_EQ(cli::format_progress(5000, 20000, 1.0, 100).find("5000 pages/s  0:03 left"),
+              100u - 1 - std::string("5000 pages/s  0:03 left").size());
+    EXPECT_NE(cli::format_progress(1, 100000, 1.0, 80).find("27:46:39 left"), std::string::npos);
+}
+
+namespace {
+
+// A tmux server of the test's own, on a private socket.
+struct tmux_session {
+    std::string socket;
+    explicit tmux_session(const std::string &dir) : socket(dir + "/tmux.sock") {}
+    ~tmux_session() { run(tmux("kill-server") + " >/dev/null"); }
+    std::string tmux(const std::string &args) const {
+        return "tmux -S " + shell_quote(socket) + " " + args;
+    }
+    std::string screen() const {
+        std::string s;
+        run(tmux("capture-pane -p -t t"), &s);
+        return s;
+    }
+};
+
+bool wait_for(const std::function<bool()> &done, int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (done()) return true;
+        usleep(20000);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST_F(Cli, ProgressBarFitsANarrowTerminalAndLeavesNothingBehind) {
+    if (run("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "needs tmux";
+    // Enough pages for the run to last past the second before the bar shows.
+    std::string list = tmp.file("list.txt"), status = tmp.file("status");
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+    write_file(list, bytes(text.begin(), text.end()));
+    tmux_session t(tmp.path());
+    std::string cmd = std::string(PAGINO_CLI) + " -o /dev/null --from-file " + shell_quote(list) +
+                      "; echo $? > " + shell_quote(status) + "; sleep 60";
+    ASSERT_EQ(run(t.tmux("-f /dev/null new-session -d -s t -x 50 -y 12 " + shell_quote(cmd))), 0);
+    // Seen while it runs: one line, narrower than the terminal.
+    std::string seen;
+    ASSERT_TRUE(wait_for([&] {
+        std::string s = t.screen();
+        if (s.find("pagino [") == std::string::npos) return file_exists(status);
+        seen = s;
+        return true;
+    }, 60));
+    ASSERT_FALSE(seen.empty()) << "the bar never showed";
+    EXPECT_NE(seen.find(" left"), std::string::npos) << seen;
+    int lines_with_bar = 0;
+    for (std::size_t i = 0, j; (j = seen.find('\n', i)) != std::string::npos; i = j + 1) {
+        std::string line = seen.substr(i, j - i);
+        if (line.find("pagino") != std::string::npos) {
+            ++lines_with_bar;
+            EXPECT_LT(line.size(), 50u) << line;
+        }
+    }
+    EXPECT_EQ(lines_with_bar, 1) << seen;
+    // Narrower still while it runs: the next redraw takes the new width.
+    run(t.tmux("resize-window -t t -x 36"));
+    usleep(300000);
+    std::string narrow = t.screen();
+    if (!file_exists(status)) {
+        for (std::size_t i = 0, j; (j = narrow.find('\n', i)) != std::string::npos; i = j + 1) {
+            std::string line = narrow.substr(i, j - i);
+            if (line.find("pagino [") != std::string::npos) EXPECT_LT(line.size(), 36u) << narrow;
+        }
+    }
+    ASSERT_TRUE(wait_for([&] { return file_exists(status); }, 120));
+    EXPECT_EQ(text_of(status), "0\n");
+    std::string after = t.screen();
+    EXPECT_EQ(after.find("pagino"), std::string::npos) << after;
+}
+
+TEST_F(Cli, CtrlCClearsTheBarAndLeavesTheOldOutput) {
+    if (run("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "needs tmux";
+    std::string list = tmp.file("list.txt"), status = tmp.file("status");
+    std::string text;
+    for (int i = 0; i < 400000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+    write_file(list, bytes(text.begin(), text.end()));
+    const bytes old = {'o', 'l', 'd'};
+    write_file(out, old);
+    tmux_session t(tmp.path());
+    // Ctrl-C reaches every process of the foreground group; the shell that
+    // reports the status must not be among them, so the signal goes to the
+    // tool alone, as the terminal would send it.
+    std::string pid = tmp.file("pid");
+    std::string cmd = "bash -c " + shell_quote("echo $$ > " + shell_quote(pid) + "; exec " +
+                                               PAGINO_CLI + " -o " + q_out + " --from-file " +
+                                               shell_quote(list)) +
+                      "; echo $? > " + shell_quote(status) + "; sleep 60";
+    ASSERT_EQ(run(t.tmux("-f /dev/null new-session -d -s t -x 80 -y 12 " + shell_quote(cmd))), 0);
+    ASSERT_TRUE(wait_for([&] { return t.screen().find("pagino [") != std::string::npos; }, 60))
+        << t.screen();
+    ASSERT_EQ(run("kill -INT " + text_of(pid)), 0);
+    ASSERT_TRUE(wait_for([&] { return file_exists(status); }, 30));
+    EXPECT_EQ(text_of(status), "130\n");  // died of SIGINT, as the shell sees it
+    EXPECT_EQ(t.screen().find("pagino"), std::string::npos) << t.screen();
+    EXPECT_EQ(read_file(out), old);
+    EXPECT_EQ(dir_entries(tmp.path()),
+              (std::set<std::string>{".", "..", "out.pdf", "list.txt", "status", "pid", "tmux.sock"}));
+}
+
+// ---- The page-layout flags (need the layout settings of the library) ---------------
+
+TEST_F(Cli, layout_flags_TakeTheirDefaultsAndPassValuesToTheLibrary) {
+    convert("--page-size a4 -o " + q_out + " " + orig);
+    const bytes plain = read_file(out);
+    // Each layout flag given its documented default changes nothing.
+    for (cli::opt_id id : {cli::opt_id::orientation, cli::opt_id::margin, cli::opt_id::fit,
+                           cli::opt_id::align, cli::opt_id::grid, cli::opt_id::gap}) {
+        const cli::option_info *o = cli::find_option(id);
+        ASSERT_NE(o, nullptr);
+        convert(std::string("--page-size a4 --") + o->name + " " + o->default_text + " -o " +
+                q_out + " " + orig);
+        EXPECT_EQ(read_file(out), plain) << o->name;
+    }
+    convert("--page-size a4 --orientation landscape -o " + q_out + " " + orig);
+    EXPECT_DOUBLE_EQ(pdfinfo_pages(out).at(0).width, 841.89);
+    convert("--page-size 210x297mm -o " + q_out + " " + orig);
+    EXPECT_NEAR(pdfinfo_pages(out).at(0).width, 595.28, 0.01);
+    convert("--page-size a4 --grid 2x2 -o " + q_out + " " + orig + " " + grey + " " + orig);
+    EXPECT_EQ(pdfinfo_pages(out).size(), 1u);
+    // A bad value: the flag, then the library's reason.
+    for (const char *bad : {"--orientation sideways", "--margin 1furlong", "--fit squeeze",
+                            "--align middle-earth", "--grid 0x2", "--gap -1mm"}) {
+        std::string flag = std::string(bad).substr(0, std::string(bad).find(' '));
+        auto r = pagino("--page-size a4 " + std::string(bad) + " -o " + q_out + " " + orig);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.output.rfind("pagino: " + flag + ": ", 0), 0u) << r.output;
+        EXPECT_EQ(r.output.find("unknown setting"), std::string::npos) << r.output;
+    }
+}
+
+// ---- The library's texts in plain words -----------------------------------------
+
+TEST(CliMessages, LibraryTextsBecomeOneWordingPerFault) {
+    using cli::format;
+    const std::string path = "in/p.png";
+    const struct {
+        int kind, err;
+        const char *message;
+        format fmt;
+        const char *plain;
+    } cases[] = {
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: truncated chunk", format::png,
+         "damaged PNG: truncated chunk"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: inflate failed (corrupt or truncated stream)",
+         format::png, "damaged PNG: corrupt compressed data"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: adler-32 checksum mismatch", format::png,
+         "damaged PNG: checksum mismatch in the compressed data"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: unsupported color type", format::png,
+         "unsupported PNG: color type"},
+        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0, "png: 16-bit palette not supported", format::png,
+         "unsupported PNG: 16-bit palette"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: image too large", format::png, "image too large"},
+        // The same damage whatever call reported it and however it named the file.
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_multiple: failed on in/p.png", format::jpeg,
+         "damaged JPEG"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_convert_files: failed on in/p.png", format::jpeg,
+         "damaged JPEG"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_single: failed to read image", format::jpeg,
+         "damaged JPEG"},
+        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0,
+         "pagino_convert_files: only 8-bit JPEG can be embedded: in/p.png", format::jpeg,
+         "unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
+        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_multiple: only 8-bit JPEG can be embedded",
+         format::jpeg, "unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
+        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0,
+         "pagino_convert_files: arithmetic-coded JPEG (SOF9) is not supported: in/p.png",
+         format::jpeg, "unsupported JPEG: arithmetic-coded JPEG (SOF9)"},
+        {PAGINO_ERROR_INPUT_OPEN, ENOENT, "pagino_convert_files: cannot open in/p.png",
+         format::neither, "cannot open: No such file or directory"},
+        {PAGINO_ERROR_INPUT_OPEN, EACCES, "png: cannot read file", format::png,
+         "cannot open: Permission denied"},
+        {PAGINO_ERROR_INPUT_FORMAT, 0, "pagino_convert_files: bad image path", format::neither,
+         "not a PNG or JPEG file"},
+        {PAGINO_ERROR_INPUT_DAMAGED, EIO, "png: cannot read file", format::png,
+         "cannot read: Input/output error"},
+        {PAGINO_ERROR_MEMORY, 0, "png: out of memory", format::png, "out of memory"},
+        {PAGINO_ERROR_STOPPED, 0, "pagino_convert_files: stopped by the progress callback",
+         format::png, "interrupted"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cli::input_reason(c.kind, c.err, c.message, path, c.fmt), c.plain) << c.message;
+}
+
+TEST(CliMessages, OutputReasonsFromErrnoOrWhatCanBeSeen) {
+    temp_dir tmp;
+    const std::string in_missing = tmp.file("none/out.pdf");
+    EXPECT_EQ(cli::output_reason(in_missing, 0, "pdf_write: cannot open output file"),
+              "output directory does not exist");
+    EXPECT_EQ(cli::output_reason(tmp.path(), 0, "pdf_write: cannot open output file"),
+              "output is a directory");
+    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), ENOSPC, "pdf_write: write failed"),
+              "cannot write output: No space left on device");
+    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), EACCES, ""),
+              "cannot write output: Permission denied");
+    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), 0, "pagino_convert_files: pdf write failed"),
+              "cannot write output: pdf write failed");
+}
+
+TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {
+    std::string list = tmp.file("list.txt");
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+    write_file(list, bytes(text.begin(), text.end()));
+    // script(1) gives the tool a terminal on standard error; its log keeps
+    // every byte written there.
+    auto on_terminal = [&](const std::string &flags) {
+        std::string log = tmp.file("typescript");
+        std::string cmd = std::string(PAGINO_CLI) + " " + flags + " -o /dev/null --from-file " +
+                          shell_quote(list);
+        EXPECT_EQ(run("script -qec " + shell_quote(cmd) + " " + shell_quote(log) + " >/dev/null"), 0);
+        return text_of(log);
+    };
+    std::string shown = on_terminal("");
+    EXPECT_NE(shown.find("pagino ["), std::string::npos) << "the run lasts past a second";
+    EXPECT_NE(shown.find("60000/60000"), std::string::npos);
+    // The last thing on the line is the bar erased.
+    std::size_t last = shown.rfind("60000/60000");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(shown.find("\r\033[K", last), std::string::npos);
+    std::string quiet = on_terminal("-q");
+    EXPECT_EQ(quiet.find("pagino ["), std::string::npos);
+}
+
+// Needs the library's fallback for a directory that cannot take a temporary
+// file: the document is made elsewhere and copied over the old one only once
+// it is complete.
+TEST_F(Cli, toollib_OldOutputInALockedDirectorySurvivesADamagedInput) {
+    if (geteuid() != 0 || run("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    std::string locked = tmp.file("locked"), spool = tmp.file("spool");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);  // root's: nobody may not add a file
+    ASSERT_EQ(mkdir(spool.c_str(), 0777), 0);
+    std::string old_pdf = locked + "/out.pdf";
+    const bytes old = {'o', 'l', 'd', '\n'};
+    write_file(old_pdf, old);
+    ASSERT_EQ(chown(old_pdf.c_str(), 65534, 65534), 0);  // but may write the file itself
+    bytes png = read_file(corpus("pngsuite/basn6a08.png"));
+    png.resize(100);
+    std::string cut = tmp.file("cut.png");
+    write_file(cut, png);
+    ASSERT_EQ(chmod(cut.c_str(), 0644), 0);
+    const std::string as_nobody =
+        "TMPDIR=" + shell_quote(spool) + " setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::string log;
+    int status = run(as_nobody + PAGINO_CLI + " -o " + shell_quote(old_pdf) + " " + orig + " " +
+                         shell_quote(cut),
+                     &log);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(log, "pagino: " + cut + ": damaged PNG: truncated chunk\n");
+    EXPECT_EQ(read_file(old_pdf), old);
+    EXPECT_EQ(dir_entries(spool), (std::set<std::string>{".", ".."}));
+    // And a good run replaces it.
+    log.clear();
+    status = run(as_nobody + PAGINO_CLI + " -o " + shell_quote(old_pdf) + " " + orig, &log);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_TRUE(qpdf_check(old_pdf, &log)) << log;
+    EXPECT_EQ(dir_entries(spool), (std::set<std::string>{".", ".."}));
 }
