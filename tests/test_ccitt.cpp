@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -260,4 +261,111 @@ TEST(CcittG4, RoundTripsEveryRunLength) {
         return y % 2 == 0 || (x >= 5300 && x < 5300 + 5300 + y);
     });
     expect_roundtrip(wide, tmp.file("wide.tif"));
+}
+
+namespace {
+
+// A one-page PDF, 1 point a pixel, showing one G4-coded 1-bit grey image.
+bytes pdf_with_image(const bytes &code, std::int32_t width, std::int32_t height) {
+    std::string w = std::to_string(width), h = std::to_string(height);
+    std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+            "] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+            " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+            " /DecodeParms << /K -1 /Columns " + w + " /Rows " + h + " /BlackIs1 false >>"
+            " /Length " + std::to_string(code.size()) + " >>\nstream\n" +
+            std::string(code.begin(), code.end()) + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t at : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return bytes(pdf.begin(), pdf.end());
+}
+
+using renderer = image (*)(const std::string &, int, double);
+struct named_renderer {
+    const char *name;
+    renderer render;
+    // The renderer run for its messages only: the command before and
+    // after the file's name.
+    const char *quiet_before, *quiet_after;
+};
+const named_renderer kRenderers[] = {
+    {"mupdf", mutool_render, "mutool draw -q -F pgm -o /dev/null ", ""},
+    {"poppler", poppler_render, "pdftoppm -r 10 -gray ", " >/dev/null"},
+    {"ghostscript", ghostscript_render, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage ", ""},
+};
+
+}  // namespace
+
+// The code as a PDF reader sees it: each picture renders in MuPDF, poppler
+// and Ghostscript at four device pixels a pixel, read at their middle, to
+// its own bits, and no reader has anything to say about the stream (the
+// end-of-block code with /EndOfBlock left at its default included).
+TEST(CcittG4, RendersAsItsBitsInPdfReaders) {
+    struct picture {
+        const char *name;
+        bilevel b;
+    };
+    const picture pictures[] = {
+        {"text 203x77", make(203, 77, 0, [](std::int32_t x, std::int32_t y, std::int32_t, std::mt19937 &r) {
+             if (y % 13 > 9) return true;
+             return !(((x / 2) * 7 + y * 3) % 11 < 4 && rand_below(r, 850));
+         })},
+        {"edges 61x33", make(61, 33, 2, [](std::int32_t x, std::int32_t y, std::int32_t w, std::mt19937 &r) {
+             if (x == 0 || x + 1 == w) return y % 2 == 1;
+             return rand_below(r, 500);
+         })},
+        {"slants 3000x9", make(3000, 9, 0, [](std::int32_t x, std::int32_t y, std::int32_t, std::mt19937 &) {
+             return (x + 301 * y) % 2700 < 1400;
+         })},
+    };
+    temp_dir tmp;
+    std::string path = tmp.file("g4.pdf");
+    for (const picture &p : pictures) {
+        SCOPED_TRACE(p.name);
+        write_file(path, pdf_with_image(encode(p.b), p.b.width, p.b.height));
+        std::string log;
+        EXPECT_TRUE(qpdf_check(path, &log)) << log;
+        for (const named_renderer &r : kRenderers) {
+            SCOPED_TRACE(r.name);
+            std::string messages;
+            EXPECT_EQ(run(r.quiet_before + shell_quote(path) + r.quiet_after, &messages), 0);
+            // MuPDF built without colour management says so on every run.
+            const std::string no_icc = "warning: ICC support is not available\n";
+            if (messages.rfind(no_icc, 0) == 0) messages.erase(0, no_icc.size());
+            EXPECT_EQ(messages, "");
+            image got = r.render(path, 1, 4 * 72);
+            ASSERT_EQ(got.width, 4 * p.b.width);
+            ASSERT_EQ(got.height, 4 * p.b.height);
+            int wrong = 0;
+            for (std::int32_t y = 0; y < p.b.height; ++y)
+                for (std::int32_t x = 0; x < p.b.width; ++x) {
+                    std::uint8_t want = p.b.white(x, y) ? 255 : 0;
+                    for (int c = 0; c < 3; ++c)
+                        if (std::abs(got.at(4 * x + 2, 4 * y + 2, c) - want) > 8) {
+                            if (wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+                            break;
+                        }
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
