@@ -1,6 +1,7 @@
-// The Group 4 encoder against libtiff's decoder: every shape and content in
-// the tables below goes into a TIFF as the raw strip of a CCITT T.6 image
-// and must read back bit for bit, without a warning from libtiff; and a PDF
+// The Group 4 encoder against libtiff: every shape and content in the
+// tables below goes into a TIFF as the raw strip of a CCITT T.6 image and
+// must read back bit for bit, without a warning from libtiff's decoder, and
+// be the very bytes libtiff's own encoder makes of the rows; and a PDF
 // holding such an image renders to the same pixels in MuPDF, poppler and
 // Ghostscript.
 #include "pdf/ccitt.h"
@@ -104,6 +105,41 @@ bytes tiff_decode(const bytes &code, std::int32_t width, std::int32_t height, co
     return rows;
 }
 
+// libtiff's own Group 4 code of the picture: the raw strip of a TIFF it
+// wrote from the rows.  Its fax coder takes 1 bits as black, so it gets the
+// rows inverted, (width + 7) / 8 bytes each.  Empty if libtiff fails.
+bytes tiff_encode(const bilevel &b, const std::string &path) {
+    g_tiff_log.clear();
+    TIFFSetErrorHandler(tiff_handler);
+    TIFFSetWarningHandler(tiff_handler);
+    std::size_t row = (std::size_t(b.width) + 7) / 8;
+    bytes rows(row * std::size_t(b.height));
+    for (std::int32_t y = 0; y < b.height; ++y)
+        for (std::size_t i = 0; i < row; ++i)
+            rows[std::size_t(y) * row + i] = static_cast<std::uint8_t>(~b.data[std::size_t(y) * b.row_bytes + i]);
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(b.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(b.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(b.height));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    bool ok = TIFFWriteEncodedStrip(t, 0, rows.data(), tmsize_t(rows.size())) >= 0;
+    TIFFClose(t);
+    if (!ok) return {};
+    t = TIFFOpen(path.c_str(), "r");
+    if (!t) return {};
+    bytes code(std::size_t(TIFFRawStripSize(t, 0)));
+    tmsize_t got = TIFFReadRawStrip(t, 0, code.data(), tmsize_t(code.size()));
+    TIFFClose(t);
+    if (got != tmsize_t(code.size())) return {};
+    return code;
+}
+
 // The first column where row y of the decode differs from the input, or -1.
 std::int32_t first_difference(const bilevel &b, const bytes &rows, std::int32_t y) {
     std::size_t row = (std::size_t(b.width) + 7) / 8;
@@ -120,6 +156,9 @@ void expect_roundtrip(const bilevel &b, const std::string &tiff) {
     bytes rows = tiff_decode(code, b.width, b.height, tiff);
     ASSERT_FALSE(rows.empty()) << g_tiff_log;
     EXPECT_EQ(g_tiff_log, "");
+    // The modes of T.6 leave the coder no choice: libtiff's coder gives the
+    // same bytes, end of block and padding included.
+    EXPECT_EQ(code, tiff_encode(b, tiff)) << g_tiff_log;
     for (std::int32_t y = 0; y < b.height; ++y) {
         std::int32_t x = first_difference(b, rows, y);
         ASSERT_EQ(x, -1) << "row " << y;
