@@ -4,6 +4,7 @@
 // be the very bytes libtiff's own encoder makes of the rows; and a PDF
 // holding such an image renders to the same pixels in MuPDF, poppler and
 // Ghostscript.
+#include "g4_decode.h"
 #include "pdf/ccitt.h"
 #include "support.h"
 
@@ -163,6 +164,11 @@ void expect_roundtrip(const bilevel &b, const std::string &tiff) {
         std::int32_t x = first_difference(b, rows, y);
         ASSERT_EQ(x, -1) << "row " << y;
     }
+    // The fuzz target's decoder reads the code as libtiff does.
+    g4ref::result own = g4ref::decode(code.data(), code.size(), b.width, b.height);
+    ASSERT_TRUE(own.ok) << own.problem;
+    EXPECT_TRUE(own.end_of_block);
+    for (std::int32_t y = 0; y < b.height; ++y) ASSERT_EQ(first_difference(b, own.rows, y), -1) << "row " << y;
 }
 
 struct content_case {
@@ -407,4 +413,22 @@ TEST(CcittG4, RendersAsItsBitsInPdfReaders) {
             EXPECT_EQ(wrong, 0);
         }
     }
+}
+
+// The fuzz target's decoder finds fault where there is one: a code cut
+// short, a stray bit after the end, a code for rows wider than they are,
+// each beside its sound twin.
+TEST(CcittG4, TestDecoderRefusesBrokenCode) {
+    bilevel b = make(203, 40, 0, [](std::int32_t x, std::int32_t y, std::int32_t, std::mt19937 &r) {
+        return (x + y) % 17 < 9 || rand_below(r, 100);
+    });
+    bytes code = encode(b);
+    ASSERT_TRUE(g4ref::decode(code.data(), code.size(), b.width, b.height).ok);
+    EXPECT_FALSE(g4ref::decode(code.data(), code.size() / 2, b.width, b.height).ok);
+    bytes longer = code;
+    longer.push_back(0x80);
+    EXPECT_FALSE(g4ref::decode(longer.data(), longer.size(), b.width, b.height).ok);
+    EXPECT_FALSE(g4ref::decode(code.data(), code.size(), b.width - 3, b.height).ok);
+    g4ref::result short_one = g4ref::decode(code.data(), code.size(), b.width, b.height - 1);
+    EXPECT_FALSE(short_one.ok && short_one.end_of_block);
 }
