@@ -12,7 +12,7 @@
 // bytes XORed onto the row above, so rows resemble each other and the
 // vertical modes dominate; 3 as 1, XORed onto the row above.  Bits 6-7 add
 // 0 to 3 bytes of row padding, filled with noise the encoder must ignore.
-// At most 64 KiB of rows.
+// At most 16 KiB of rows (128 Ki pixels), which keeps the fuzzer fast.
 #include "../tests/support/g4_decode.h"
 #include "pdf/ccitt.h"
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The pixels, one byte each (1 white), from the input.
     std::vector<std::uint8_t> px;
-    constexpr std::size_t kMaxPixels = std::size_t{64} << 13;
+    constexpr std::size_t kMaxPixels = std::size_t{16} << 13;
     if (runs) {
         unsigned scale = 1 + (mode >> 2 & 3), big = mode & 32 ? 8 : 1;
         std::uint8_t colour = 1;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (int b = 7; b >= 0; --b) px.push_back(data[i] >> b & 1);
     }
     std::int32_t height = static_cast<std::int32_t>(px.size() / std::size_t(width));
-    if (height > 65536 * 8 / width) height = 65536 * 8 / width;
+    if (height > std::int32_t(kMaxPixels) / width) height = std::int32_t(kMaxPixels) / width;
     if (xor_up)
         for (std::size_t i = std::size_t(width); i < std::size_t(height) * std::size_t(width); ++i)
             px[i] = static_cast<std::uint8_t>((px[i] ^ px[i - std::size_t(width)] ^ 1) & 1);

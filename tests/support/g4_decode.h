@@ -194,9 +194,15 @@ inline result decode(const std::uint8_t *code, std::size_t size, long width, lon
     std::vector<std::uint8_t> ref(std::size_t(width), 0), cur(std::size_t(width), 0);  // 1 black
     std::size_t row_bytes = std::size_t(width + 7) / 8;
     out.rows.assign(row_bytes * std::size_t(height), 0);
-    auto changes_at = [&](long p) {  // a changing element on ref at p
-        return ref[std::size_t(p)] != (p == 0 ? 0 : ref[std::size_t(p - 1)]);
+    // next[p]: the first changing element of ref at p or after it, width if
+    // none (next[width] = width).
+    std::vector<long> next(std::size_t(width) + 2);
+    auto index_ref = [&] {
+        next[std::size_t(width)] = next[std::size_t(width) + 1] = width;
+        for (long p = width - 1; p >= 0; --p)
+            next[std::size_t(p)] = ref[std::size_t(p)] != (p == 0 ? 0 : ref[std::size_t(p - 1)]) ? p : next[std::size_t(p + 1)];
     };
+    index_ref();
     auto fail = [&](const std::string &why, long y) {
         out.problem = why + " in row " + std::to_string(y) + " at bit " + std::to_string(r.pos);
         return out;
@@ -208,10 +214,11 @@ inline result decode(const std::uint8_t *code, std::size_t size, long width, lon
             for (long x = from < 0 ? 0 : from; x < to; ++x) cur[std::size_t(x)] = std::uint8_t(c);
         };
         while (a0 < width) {
-            long b1 = a0 + 1;
-            while (b1 < width && !(changes_at(b1) && ref[std::size_t(b1)] != colour)) ++b1;
-            long b2 = b1 + 1 > width ? width : b1 + 1;
-            while (b2 < width && !changes_at(b2)) ++b2;
+            // Changes alternate colour: if the first after a0 has a0's
+            // colour, b1 is the one after it.
+            long b1 = next[std::size_t(a0 + 1)];
+            if (b1 < width && ref[std::size_t(b1)] == colour) b1 = next[std::size_t(b1 + 1)];
+            long b2 = b1 < width ? next[std::size_t(b1 + 1)] : width;
             int d = 0;
             switch (read_mode(r, &d)) {
             case mode::pass:
@@ -247,6 +254,7 @@ inline result decode(const std::uint8_t *code, std::size_t size, long width, lon
             if (!cur[std::size_t(x)])
                 out.rows[std::size_t(y) * row_bytes + std::size_t(x) / 8] |= std::uint8_t(0x80 >> (x % 8));
         ref.swap(cur);
+        index_ref();
     }
     // EOFB: two EOLs.
     std::size_t rest = r.pos;
