@@ -245,10 +245,11 @@ void code_row(bit_writer &w, const std::int32_t *cur, const std::int32_t *ref, s
 // Room a row's code can take at most, in bytes.  Each step of code_row
 // takes up a1 (vertical: up to 7 bits), a1 and a2 (horizontal: 3 bits and
 // two runs of at most 13 + 12 bits each, plus 12 bits for every 2560 of
-// run, which all rows' runs together cannot make more than width / 2560 of)
-// or two changes of the reference row (pass: 4 bits).  With width + 1
-// changes (the last a sentinel) on each row: below 27 + 2 bits a column
-// and a little, so 4 bytes a column and 16 over.
+// run, width / 2560 such codes in the whole row at most) or two changes of
+// the reference row (pass: 4 bits).  With at most width + 1 changes on each
+// row (the last the sentinel at width): 26.5 bits a change, 2 bits a
+// reference change and a little, below 29 bits a column, so 4 bytes a
+// column and 16 over.
 std::uint64_t row_bound(std::int32_t width) { return 4 * (std::uint64_t(width) + 1) + 16; }
 
 }  // namespace
@@ -279,6 +280,7 @@ bool ccitt_g4_encode(const std::uint8_t *rows, std::int32_t width, std::int32_t 
     w.at = buf.get();
 
     for (std::int32_t y = 0; y < height; ++y) {
+        // Room for the row's code and 8 bytes more.
         std::uint64_t used = std::uint64_t(w.at - buf.get());
         if (cap - used < bound + 8) {
             std::uint64_t grown = cap + cap / 2 + bound;
@@ -295,16 +297,9 @@ bool ccitt_g4_encode(const std::uint8_t *rows, std::int32_t width, std::int32_t 
         ref = cur;
         cur = t;
     }
-    // The end-of-block code: 24 bits, within the 8 bytes kept free above.
-    if (cap - std::uint64_t(w.at - buf.get()) < 16) {
-        std::uint64_t used = std::uint64_t(w.at - buf.get());
-        auto *p = static_cast<std::uint8_t *>(std::realloc(buf.get(), cap + 16));
-        if (!p) return false;
-        (void)buf.release();
-        buf.reset(p);
-        cap += 16;
-        w.at = p + used;
-    }
+    // The end of block: with the at most 31 bits still in the writer, 55
+    // bits, within the 8 bytes each row leaves free after it (and the empty
+    // image's first allocation).
     w.put(kEol);
     w.put(kEol);
     w.finish();
