@@ -57,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::size_t i = std::size_t(width); i < std::size_t(height) * std::size_t(width); ++i)
             px[i] = static_cast<std::uint8_t>((px[i] ^ px[i - std::size_t(width)] ^ 1) & 1);
 
-    // Packed rows in an allocation of exactly their size; the padding bits
-    // and bytes take noise from the input.
-    std::size_t total = std::size_t(row_bytes) * std::size_t(height);
+    // Packed rows in an allocation of exactly their size, the last row
+    // without its padding bytes (the encoder reads (width + 7) / 8 bytes of
+    // a row, no more); the padding bits and bytes take noise from the input.
+    std::size_t total = height ? std::size_t(row_bytes) * std::size_t(height - 1) + std::size_t(packed) : 0;
     auto *rows = static_cast<std::uint8_t *>(std::malloc(total ? total : 1));
     for (std::size_t i = 0; i < total; ++i) rows[i] = size ? data[i % size] : 0x5A;
     for (std::int32_t y = 0; y < height; ++y)
