@@ -98,9 +98,11 @@ PAGINO_API void pagino_set_order(int32_t order);
 /* Sets an entry of the document information dictionary of later
  * conversions: key "Title", "Author", "Subject", "Keywords", "Creator" with
  * a UTF-8 value (invalid sequences are replaced by U+FFFD), or "CreationDate" with a PDF date "D:YYYYMMDDHHmmSS" (4 to 14
- * digits) optionally followed by "Z" or "+HH'mm'"/"-HH'mm'".  NULL or ""
- * clears the entry.  Returns 1, or 0 for an unknown key or a malformed
- * date (nothing changes).  With no entry set a document has no information
+ * digits) optionally followed by "Z" or "+HH'mm'"/"-HH'mm'"; every field
+ * given must be real (month 01-12, a day the month has in that year, hours
+ * 00-23, minutes and seconds 00-59, offset hours 00-23 and minutes 00-59).
+ * NULL or "" clears the entry.  Returns 1, or 0 for an unknown key or a
+ * malformed date (nothing changes).  With no entry set a document has no information
  * dictionary and no file identifier; no date is written unless given.
  * pagino_init() clears them all. */
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value);
@@ -199,7 +201,10 @@ typedef enum pagino_option {
     PAGINO_DPI_FROM_FILE = 4,
     PAGINO_ORDER = 5,
     /* 0 (the default): a file's format follows its extension, as above;
-     * 1: its first bytes, whatever its name (as memory images always are). */
+     * 1: its first bytes, whatever its name (as memory images always are),
+     * so that .jpe, .jfif, names without an extension and misnamed files
+     * convert, and a directory's pages are exactly its files (not hidden)
+     * that pagino_file_format finds PNG or JPEG; the others are skipped. */
     PAGINO_FORMAT_BY_CONTENT = 6
 } pagino_option;
 
@@ -345,6 +350,14 @@ PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_im
 
 /* The library's version, as "MAJOR.MINOR.PATCH". */
 PAGINO_API const char *pagino_version(void);
+
+/* What a file is by its first bytes, as PAGINO_FORMAT_BY_CONTENT takes it:
+ * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 0 neither (also a file
+ * shorter than a signature), -1 when it cannot be opened or read, or is not
+ * a regular file; then *err (when err is not NULL) holds the system's errno
+ * (EISDIR for a directory, EINVAL for a device, FIFO or socket), else 0.
+ * Reads at most 8 bytes; never blocks on a FIFO. */
+PAGINO_API int pagino_file_format(const char *path, int *err);
 
 /* ---- PDF writer --------------------------------------------------------- */
 
