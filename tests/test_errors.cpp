@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -238,6 +239,32 @@ TEST_F(Errors, OutputFailures) {
         EXPECT_EQ(r.message, c.err == ENOSPC ? "pdf_write: write failed" : "pdf_write: cannot open output file");
     }
     EXPECT_TRUE(file_exists(tmp.file("sub")));
+}
+
+// An output named by a path that ends at a pipe (/dev/stdout, /dev/fd/N):
+// the document as a buffer output gives it.
+TEST_F(Errors, OutputToAPipeByName) {
+    const std::string good = file("good.jpg", jpeg);
+    std::uint8_t *buf = nullptr;
+    std::uint64_t size = 0;
+    const char *list[] = {good.c_str()};
+    ASSERT_EQ(pagino_convert_files(ctx.get(), list, 1, pagino_output_buffer(&buf, &size)), 1);
+    const bytes expected(buf, buf + size);
+    std::free(buf);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    bytes received;
+    std::thread reader([&] {
+        std::uint8_t chunk[65536];
+        ssize_t r;
+        while ((r = ::read(p[0], chunk, sizeof chunk)) > 0) received.insert(received.end(), chunk, chunk + r);
+    });
+    outcome r = convert(ctx.get(), {good}, "/dev/fd/" + std::to_string(p[1]));
+    ::close(p[1]);
+    reader.join();
+    ::close(p[0]);
+    EXPECT_EQ(r.ok, 1) << r.message;
+    EXPECT_TRUE(received == expected);
 }
 
 // A memory image that is neither PNG nor JPEG.
