@@ -466,6 +466,29 @@ TEST(output_file, in_place_file_changes_only_at_commit) {
     EXPECT_EQ(listing(ro), std::vector<std::string>{"doc.pdf"});
 }
 
+// A staged document too big for the target's disk fails at commit, before
+// the old file is touched (its room is asked for first).
+TEST(output_file, in_place_file_on_a_full_disk_stays) {
+    temp_dir dir;
+    mount_guard m{dir.file("small")};
+    ASSERT_EQ(mkdir(m.path.c_str(), 0755), 0);
+    if (mount("tmpfs", m.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    m.mounted = true;
+    std::string path = m.path + "/doc.pdf";
+    const bytes old = pattern(8000, 23);
+    write_file(path, old);
+    ASSERT_EQ(link(path.c_str(), (m.path + "/other").c_str()), 0);  // written in place
+    output_file out;
+    ASSERT_TRUE(out.open(path.c_str()));
+    EXPECT_EQ(out.method(), output_method::direct);
+    EXPECT_TRUE(write_pieces(out, pattern(256u << 10, 24)));
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(out.error(), output_error::write);
+    EXPECT_EQ(out.error_number(), ENOSPC);
+    EXPECT_TRUE(read_file(path) == old);
+}
+
 // A pipe reached by name (/dev/fd/N, /dev/stdout, or a link to them ends at
 // "pipe:[N]" in /proc, which only the kernel can open) is written directly.
 TEST(output_file, writes_to_a_pipe_reached_by_name) {
