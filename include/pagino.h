@@ -137,8 +137,20 @@ PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user);
  * full disk, the process killed) leaves an existing file as it was and no
  * temporary file behind; the replacement keeps the target's permission bits
  * and owner, and follows symbolic links.  A target that is not a regular
- * file (a pipe, a device), has several hard links, or lies in a directory
- * the caller may not write is written in place instead. */
+ * file (a pipe, also reached as /dev/stdout, a FIFO, a device) is written
+ * as the document comes.  A regular file that has several hard links, or
+ * lies in a directory the caller may not write, is written in place, but
+ * only once the document is complete: it is staged in a temporary file in
+ * TMPDIR (else /tmp) and then copied over the file, so that only a failure
+ * during that copy can leave it changed.
+ *
+ * JPEG files become pages as they are: baseline, extended-sequential
+ * (SOF1) and progressive frames of 8-bit samples.  Arithmetic-coded,
+ * lossless and hierarchical files, 12-bit samples and two components are
+ * refused (kind PAGINO_ERROR_INPUT_UNSUPPORTED); the list calls say which
+ * ("CALL: arithmetic-coded JPEG is not supported: PATH"), pagino_single
+ * keeps its "pagino_single: failed to read image" for the first three and
+ * for 12-bit extended-sequential files. */
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
 
 /* Writes one page per image, in list order.  Returns 1 or 0.  On failure
@@ -423,7 +435,9 @@ PAGINO_API uint8_t *zo_jpeg_decode(const char *path, int32_t *width,
 /* Decodes JPEG bytes (8-bit, Huffman-coded, baseline or progressive) to
  * RGBA8.  Returns a malloc'd buffer of *width x *height x 4 bytes, or NULL
  * with *width = *height = 0.  *message is set to "" or to the decoder's
- * message.  The input is only read. */
+ * message.  The input is only read.  A frame of more than 1000 scans is
+ * refused before any is decoded ("jpeg: more than 1000 scans (no encoder
+ * writes so many)"), so that the time a decode takes follows the picture. */
 PAGINO_API uint8_t *zo_jpeg_decode_impl(const uint8_t *data, uint64_t size,
                                         int32_t *width, int32_t *height,
                                         const char **message);
