@@ -355,6 +355,33 @@ TEST_F(Errors, DirectoryByContent) {
     EXPECT_TRUE(read_file(out) == old);
 }
 
+// A directory that cannot be listed, and one with nothing to convert.
+TEST_F(Errors, DirectoryFailures) {
+    temp_dir empty;
+    write_file(empty.file("notes.txt"), bytes(10, 'n'));
+    struct {
+        std::string dir;
+        int by_content;
+        std::string message;
+        int kind, err;
+    } cases[] = {
+        {tmp.file("missing"), 0, "pagino_convert_directory: cannot open directory", PAGINO_ERROR_INPUT_OPEN, ENOENT},
+        {file("plain", png), 1, "pagino_convert_directory: cannot open directory", PAGINO_ERROR_INPUT_OPEN, ENOTDIR},
+        {empty.path(), 0, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0},
+        {empty.path(), 1, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir);
+        ASSERT_EQ(pagino_context_set(ctx.get(), PAGINO_FORMAT_BY_CONTENT, c.by_content), 1);
+        write_file(out, old);
+        EXPECT_EQ(pagino_convert_directory(ctx.get(), c.dir.c_str(), pagino_output_path(out.c_str())), 0);
+        EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())), c.message);
+        EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), c.kind);
+        EXPECT_EQ(pagino_context_last_errno(ctx.get()), c.err);
+        EXPECT_TRUE(read_file(out) == old);
+    }
+}
+
 // An extended-sequential Huffman frame of 8-bit samples (SOF1) is a baseline
 // frame in all but its marker: it becomes a page that readers show as they
 // show the baseline file.
