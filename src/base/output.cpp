@@ -5,6 +5,10 @@
 // unnamed O_TMPFILE file is preferred because it has no name until commit,
 // so even SIGKILL leaves nothing behind; where the file system lacks it a
 // hidden named file serves, which a killed process does leave behind.
+// Where the target must keep its inode (hard links) or its directory takes
+// no new file, the document is staged in a temporary file elsewhere and
+// copied over the target at commit, so that only a failure during that copy
+// can leave it changed.
 //
 // No fsync: the rename protects against failed and killed runs, not against
 // a power cut, which may leave the new name pointing at blocks not yet
