@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -406,6 +407,37 @@ TEST_F(Errors, ExtendedSequentialJpegIsAPage) {
     std::int32_t w = 0, h = 0, n = 0;
     // zo_jpeg_info keeps its rules (baseline and progressive frames only).
     EXPECT_EQ(zo_jpeg_info(p1.c_str(), &w, &h, &n), 0);
+}
+
+// cjpeg writes an extended-sequential frame where its quantisation tables
+// need 16-bit entries (quality 1): the page shows what libjpeg-turbo
+// decodes.
+TEST_F(Errors, ExtendedSequentialFromCjpeg) {
+    constexpr int w = 64, h = 48;
+    const image rgba = photo_like_rgba(w, h, 9);
+    bytes ppm;
+    const std::string head = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+    ppm.assign(head.begin(), head.end());
+    for (std::size_t i = 0; i < rgba.pixels.size(); i += 4)
+        ppm.insert(ppm.end(), rgba.pixels.begin() + static_cast<long>(i), rgba.pixels.begin() + static_cast<long>(i) + 3);
+    const std::string src = file("in.ppm", ppm), jpg = tmp.file("q1.jpg");
+    ASSERT_EQ(run("cjpeg -quality 1 -outfile " + shell_quote(jpg) + " " + shell_quote(src)), 0);
+    const bytes data = read_file(jpg);
+    // Its frame header is SOF1.
+    std::size_t p = 2;
+    while (p + 4 < data.size() && !(data[p + 1] >= 0xC0 && data[p + 1] <= 0xC2))
+        p += 2 + ((std::size_t{data[p + 2]} << 8) | data[p + 3]);
+    ASSERT_LT(p + 1, data.size());
+    ASSERT_EQ(data[p + 1], 0xC1);
+    ASSERT_EQ(convert(ctx.get(), {jpg}, out).ok, 1) << pagino_context_last_error(ctx.get());
+    EXPECT_TRUE(qpdf_check(out));
+    const image page = mutool_render(out, 1, 150), ref = ref_jpeg_decode(data, false);
+    ASSERT_EQ(page.width, w);
+    ASSERT_EQ(page.height, h);
+    const diff_stats d = compare(page, ref);
+    std::printf("  SOF1 from cjpeg: MuPDF's page against libjpeg-turbo: max %d, PSNR %.2f dB\n", d.max_diff, d.psnr);
+    EXPECT_LE(d.max_diff, 2);
+    EXPECT_GE(d.psnr, 45.0);
 }
 
 // A progressive file whose DC refinement scan (one bit of every block,
