@@ -98,9 +98,11 @@ PAGINO_API void pagino_set_order(int32_t order);
 /* Sets an entry of the document information dictionary of later
  * conversions: key "Title", "Author", "Subject", "Keywords", "Creator" with
  * a UTF-8 value (invalid sequences are replaced by U+FFFD), or "CreationDate" with a PDF date "D:YYYYMMDDHHmmSS" (4 to 14
- * digits) optionally followed by "Z" or "+HH'mm'"/"-HH'mm'".  NULL or ""
- * clears the entry.  Returns 1, or 0 for an unknown key or a malformed
- * date (nothing changes).  With no entry set a document has no information
+ * digits) optionally followed by "Z" or "+HH'mm'"/"-HH'mm'"; every field
+ * given must be real (month 01-12, a day the month has in that year, hours
+ * 00-23, minutes and seconds 00-59, offset hours 00-23 and minutes 00-59).
+ * NULL or "" clears the entry.  Returns 1, or 0 for an unknown key or a
+ * malformed date (nothing changes).  With no entry set a document has no information
  * dictionary and no file identifier; no date is written unless given.
  * pagino_init() clears them all. */
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value);
@@ -135,8 +137,20 @@ PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user);
  * full disk, the process killed) leaves an existing file as it was and no
  * temporary file behind; the replacement keeps the target's permission bits
  * and owner, and follows symbolic links.  A target that is not a regular
- * file (a pipe, a device), has several hard links, or lies in a directory
- * the caller may not write is written in place instead. */
+ * file (a pipe, also reached as /dev/stdout, a FIFO, a device) is written
+ * as the document comes.  A regular file that has several hard links, or
+ * lies in a directory the caller may not write, is written in place, but
+ * only once the document is complete: it is staged in a temporary file in
+ * TMPDIR (else /tmp) and then copied over the file, so that only a failure
+ * during that copy can leave it changed.
+ *
+ * JPEG files become pages as they are: baseline, extended-sequential
+ * (SOF1) and progressive frames of 8-bit samples.  Arithmetic-coded,
+ * lossless and hierarchical files, 12-bit samples and two components are
+ * refused (kind PAGINO_ERROR_INPUT_UNSUPPORTED); the list calls say which
+ * ("CALL: arithmetic-coded JPEG is not supported: PATH"), pagino_single
+ * keeps its "pagino_single: failed to read image" for the first three and
+ * for 12-bit extended-sequential files. */
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
 
 /* Writes one page per image, in list order.  Returns 1 or 0.  On failure
@@ -199,7 +213,10 @@ typedef enum pagino_option {
     PAGINO_DPI_FROM_FILE = 4,
     PAGINO_ORDER = 5,
     /* 0 (the default): a file's format follows its extension, as above;
-     * 1: its first bytes, whatever its name (as memory images always are). */
+     * 1: its first bytes, whatever its name (as memory images always are),
+     * so that .jpe, .jfif, names without an extension and misnamed files
+     * convert, and a directory's pages are exactly its files (not hidden)
+     * that pagino_file_format finds PNG or JPEG; the others are skipped. */
     PAGINO_FORMAT_BY_CONTENT = 6
 } pagino_option;
 
@@ -346,6 +363,14 @@ PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_im
 /* The library's version, as "MAJOR.MINOR.PATCH". */
 PAGINO_API const char *pagino_version(void);
 
+/* What a file is by its first bytes, as PAGINO_FORMAT_BY_CONTENT takes it:
+ * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 0 neither (also a file
+ * shorter than a signature), -1 when it cannot be opened or read, or is not
+ * a regular file; then *err (when err is not NULL) holds the system's errno
+ * (EISDIR for a directory, EINVAL for a device, FIFO or socket), else 0.
+ * Reads at most 8 bytes; never blocks on a FIFO. */
+PAGINO_API int pagino_file_format(const char *path, int *err);
+
 /* ---- PDF writer --------------------------------------------------------- */
 
 /* One page image.  Exactly one of rgba and jpeg is set.  rgba: width x height
@@ -410,7 +435,9 @@ PAGINO_API uint8_t *zo_jpeg_decode(const char *path, int32_t *width,
 /* Decodes JPEG bytes (8-bit, Huffman-coded, baseline or progressive) to
  * RGBA8.  Returns a malloc'd buffer of *width x *height x 4 bytes, or NULL
  * with *width = *height = 0.  *message is set to "" or to the decoder's
- * message.  The input is only read. */
+ * message.  The input is only read.  A frame of more than 1000 scans is
+ * refused before any is decoded ("jpeg: more than 1000 scans (no encoder
+ * writes so many)"), so that the time a decode takes follows the picture. */
 PAGINO_API uint8_t *zo_jpeg_decode_impl(const uint8_t *data, uint64_t size,
                                         int32_t *width, int32_t *height,
                                         const char **message);

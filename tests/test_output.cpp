@@ -398,6 +398,134 @@ TEST(output_file, unprivileged_writer) {
     EXPECT_EQ(listing(rw), std::vector<std::string>{"new.pdf"});
 }
 
+// A regular file written in place (hard-linked, or in a directory we may not
+// write) changes only at commit: an abort, and so any failed conversion,
+// leaves the old bytes, inode and mode as they were, and a commit gives the
+// whole new document under the same inode and mode.  The directory case runs
+// as nobody, since root may write any directory.
+TEST(output_file, in_place_file_changes_only_at_commit) {
+    temp_dir dir;
+    std::string ro = dir.file("ro");
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    std::string linked = dir.file("linked.pdf"), locked = ro + "/doc.pdf";
+    const bytes old = pattern(9000, 20), doc = pattern((1u << 20) + 77, 21);
+    write_file(linked, old);
+    ASSERT_EQ(link(linked.c_str(), dir.file("other").c_str()), 0);
+    write_file(locked, old);
+    ASSERT_EQ(chmod(linked.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0604), 0);
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        for (const std::string &p : {ro, locked}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    // Codes, not assertions: the checks may run in a child.  The document is
+    // written, checked to have left the old file alone, then dropped or
+    // committed.
+    auto attempt = [&](const std::string &path, bool commit) -> int {
+        output_file out;
+        if (!out.open(path.c_str())) return 10 + out.error_number();
+        if (out.method() != output_method::direct) return 2;
+        if (!write_pieces(out, doc)) return 3;
+        if (read_file(path) != old) return 4;
+        if (!commit) {
+            out.abort();
+            return 0;
+        }
+        return out.commit() ? 0 : 5;
+    };
+    auto as_nobody = [&](const std::string &path, bool commit) -> int {
+        if (!as_root) return attempt(path, commit);
+        pid_t pid = fork();
+        if (pid < 0) return 98;
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+            _exit(attempt(path, commit));
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 97;
+        return WEXITSTATUS(status);
+    };
+    for (const std::string &path : {linked, locked}) {
+        SCOPED_TRACE(path);
+        const struct stat st0 = lstat_of(path);
+        const bool child = path == locked;
+        int code = child ? as_nobody(path, false) : attempt(path, false);
+        if (code == 99) GTEST_SKIP() << "cannot become nobody to test permissions";
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(read_file(path) == old);
+        EXPECT_EQ(child ? as_nobody(path, true) : attempt(path, true), 0);
+        EXPECT_TRUE(read_file(path) == doc);
+        const struct stat st = lstat_of(path);
+        EXPECT_EQ(st.st_ino, st0.st_ino);
+        EXPECT_EQ(st.st_mode, st0.st_mode);
+    }
+    chmod(ro.c_str(), 0755);
+    EXPECT_TRUE(read_file(dir.file("other")) == doc);
+    EXPECT_EQ(listing(ro), std::vector<std::string>{"doc.pdf"});
+}
+
+// A staged document too big for the target's disk fails at commit, before
+// the old file is touched (its room is asked for first).
+TEST(output_file, in_place_file_on_a_full_disk_stays) {
+    temp_dir dir;
+    mount_guard m{dir.file("small")};
+    ASSERT_EQ(mkdir(m.path.c_str(), 0755), 0);
+    if (mount("tmpfs", m.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    m.mounted = true;
+    std::string path = m.path + "/doc.pdf";
+    const bytes old = pattern(8000, 23);
+    write_file(path, old);
+    ASSERT_EQ(link(path.c_str(), (m.path + "/other").c_str()), 0);  // written in place
+    output_file out;
+    ASSERT_TRUE(out.open(path.c_str()));
+    EXPECT_EQ(out.method(), output_method::direct);
+    EXPECT_TRUE(write_pieces(out, pattern(256u << 10, 24)));
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(out.error(), output_error::write);
+    EXPECT_EQ(out.error_number(), ENOSPC);
+    EXPECT_TRUE(read_file(path) == old);
+}
+
+// A pipe reached by name (/dev/fd/N, /dev/stdout, or a link to them ends at
+// "pipe:[N]" in /proc, which only the kernel can open) is written directly.
+TEST(output_file, writes_to_a_pipe_reached_by_name) {
+    temp_dir dir;
+    for (int through_link = 0; through_link < 2; ++through_link) {
+        SCOPED_TRACE(through_link ? "link to /dev/fd/N" : "/dev/fd/N");
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        std::string path = "/dev/fd/" + std::to_string(p[1]);
+        if (through_link) {
+            std::string link_path = dir.file("out" + std::to_string(p[1]) + ".pdf");
+            ASSERT_EQ(symlink(path.c_str(), link_path.c_str()), 0);
+            path = link_path;
+        }
+        const bytes doc = pattern(200000, 22);
+        bytes received;
+        std::thread reader([&] {
+            std::uint8_t buf[65536];
+            ssize_t r;
+            while ((r = ::read(p[0], buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + r);
+        });
+        {
+            output_file out;
+            EXPECT_TRUE(out.open(path.c_str())) << std::strerror(out.error_number());
+            EXPECT_EQ(out.method(), output_method::direct);
+            EXPECT_TRUE(write_pieces(out, doc));
+            EXPECT_TRUE(out.commit());
+        }
+        ::close(p[1]);
+        reader.join();
+        ::close(p[0]);
+        EXPECT_TRUE(received == doc);
+    }
+    // Nothing was made beside the links.
+    EXPECT_EQ(listing(dir.path()).size(), 1u);
+}
+
 // A read-only mount refuses file and directory alike: open fails cleanly.
 TEST(output_file, read_only_mount) {
     temp_dir dir;

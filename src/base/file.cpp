@@ -3,6 +3,9 @@
 // call before the read fills them.
 #include "base/file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -11,7 +14,15 @@ bool read_whole_file(const char *path, std::uint64_t max_size, file_bytes *out) 
     out->bytes.reset();
     out->size = 0;
     file_ptr f(std::fopen(path, "rb"));
-    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return false;
+    if (!f) return false;
+    // A directory opens, and seeks to an end near LONG_MAX.
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return false;
     long size = std::ftell(f.get());
     if (size < 0 || static_cast<std::uint64_t>(size) > max_size ||
         static_cast<std::uint64_t>(size) > SIZE_MAX || std::fseek(f.get(), 0, SEEK_SET) != 0)

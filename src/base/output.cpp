@@ -5,6 +5,10 @@
 // unnamed O_TMPFILE file is preferred because it has no name until commit,
 // so even SIGKILL leaves nothing behind; where the file system lacks it a
 // hidden named file serves, which a killed process does leave behind.
+// Where the target must keep its inode (hard links) or its directory takes
+// no new file, the document is staged in a temporary file elsewhere and
+// copied over the target at commit, so that only a failure during that copy
+// can leave it changed.
 //
 // No fsync: the rename protects against failed and killed runs, not against
 // a power cut, which may leave the new name pointing at blocks not yet
@@ -142,6 +146,8 @@ const char *output_file::error_text() const {
 void output_file::close_all() {
     if (fd_ >= 0 && method_ != output_method::descriptor) ::close(fd_);
     fd_ = -1;
+    if (target_fd_ >= 0) ::close(target_fd_);
+    target_fd_ = -1;
     if (temp_name_ && dir_fd_ >= 0) unlinkat(dir_fd_, temp_name_.get(), 0);
     temp_name_.reset();
     if (dir_fd_ >= 0) ::close(dir_fd_);
@@ -237,6 +243,21 @@ bool output_file::open(const char *path, output_temp temp) {
     buf_.reset(static_cast<std::uint8_t *>(std::malloc(kBufSize)));
     if (!buf_) return fail(output_error::open, ENOMEM);
 
+    // A device, a FIFO or a pipe, even through links: the link chain of
+    // /dev/stdout ends in /proc at a name such as "pipe:[123]" that only
+    // the kernel can open, and there is nothing to replace.
+    struct stat seen{};
+    if (stat(path, &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
+        fd_ = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            int err = errno;
+            abort();
+            return fail(output_error::open, err);
+        }
+        method_ = output_method::direct;
+        return true;
+    }
+
     malloc_ptr<char> target = follow_links(path);
     if (!target) return fail(output_error::open, errno);
     const char *slash = std::strrchr(target.get(), '/');
@@ -295,7 +316,22 @@ bool output_file::open(const char *path, output_temp temp) {
             return fail(output_error::open, err);
         }
     }
-    // In place: truncated now, so a failure from here on leaves it changed.
+    // A regular file in place: opened now, so that a file we may not write
+    // fails here, but changed only at commit, from the staged document.
+    if (exists && S_ISREG(st.st_mode)) {
+        int target_fd = openat(dir_fd_, name_.get(), O_WRONLY | O_CLOEXEC);
+        if (target_fd < 0 || !open_staged(target_fd)) {
+            int err = errno;
+            if (target_fd >= 0) ::close(target_fd);
+            abort();
+            return fail(output_error::open, err);
+        }
+        ::close(dir_fd_);
+        dir_fd_ = -1;
+        return true;
+    }
+    // A device or FIFO, or a name the kernel must judge: written as the
+    // document comes.
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     fd_ = *name_.get() ? openat(dir_fd_, name_.get(), kFlags, 0666)
                        : ::open(target.get(), kFlags, 0666);
@@ -494,6 +530,76 @@ bool output_file::link_unnamed() {
     return fail(output_error::replace, EEXIST);
 }
 
+// A temporary file for a document that will be copied over target_fd at
+// commit: in TMPDIR, else /tmp, unnamed (or named and unlinked at once), so
+// that it never outlives the process.
+bool output_file::open_staged(int target_fd) {
+    const char *dirs[2] = {std::getenv("TMPDIR"), "/tmp"};
+    int err = ENOENT;
+    for (const char *d : dirs) {
+        if (!d || !*d) continue;
+        int fd = ::open(d, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            err = errno;
+            const std::size_t n = std::strlen(d);
+            malloc_ptr<char> name(static_cast<char *>(std::malloc(n + 16)));
+            if (!name) {
+                errno = ENOMEM;
+                return false;
+            }
+            std::snprintf(name.get(), n + 16, "%s/.pagino.XXXXXX", d);
+            fd = mkostemp(name.get(), O_CLOEXEC);
+            if (fd < 0) {
+                err = errno;
+                continue;
+            }
+            unlink(name.get());
+        }
+        fd_ = fd;
+        target_fd_ = target_fd;
+        method_ = output_method::direct;
+        return true;
+    }
+    errno = err;
+    return false;
+}
+
+// The staged document over the target: room for it asked for first, so
+// that a full disk fails before the old file is touched.
+bool output_file::copy_staged() {
+    const auto size = static_cast<off_t>(offset_);
+    if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT))
+        return fail(output_error::write, errno);
+    off_t in_off = 0, out_off = 0;
+    while (in_off < size) {
+        auto want = static_cast<std::size_t>(size - in_off < static_cast<off_t>(kMaxIo)
+                                                 ? size - in_off
+                                                 : static_cast<off_t>(kMaxIo));
+        ssize_t r = copy_file_range(fd_, &in_off, target_fd_, &out_off, want, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0) continue;
+        // No progress or no support: the plain way, through the buffer.
+        ssize_t got = pread(fd_, buf_.get(), want < kBufSize ? want : kBufSize, in_off);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return fail(output_error::write, got < 0 ? errno : ENODATA);
+        for (ssize_t done = 0; done < got;) {
+            ssize_t w = pwrite(target_fd_, buf_.get() + done, static_cast<std::size_t>(got - done),
+                               out_off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return fail(output_error::write, w < 0 ? errno : ENOSPC);
+            done += w;
+            out_off += w;
+        }
+        in_off += got;
+    }
+    if (ftruncate(target_fd_, size) != 0) return fail(output_error::write, errno);
+    int r = ::close(target_fd_);
+    target_fd_ = -1;
+    if (r != 0) return fail(output_error::write, errno);
+    return true;
+}
+
 bool output_file::commit() {
     if (!is_open()) return error_ == output_error::none ? fail(output_error::write, EBADF)
                                                         : false;
@@ -515,6 +621,7 @@ bool output_file::commit() {
     }
     bool ok = flush();
     if (ok && method_ == output_method::unnamed) ok = link_unnamed();
+    if (ok && target_fd_ >= 0) ok = copy_staged();
     if (method_ != output_method::descriptor && fd_ >= 0) {
         // Data the kernel has not yet passed on may fail here (NFS, FUSE):
         // a failed close is a failed write.

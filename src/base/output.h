@@ -26,7 +26,9 @@ enum class output_method {
     none,         // not open
     unnamed,      // an O_TMPFILE file, linked and renamed over the target
     named,        // a hidden temporary file, renamed over the target
-    direct,       // the target itself, truncated and written in place
+    direct,       // the target itself written in place: a device or FIFO as
+                  // the document comes, a regular file only at commit, from
+                  // a complete copy staged in a temporary file elsewhere
     descriptor,   // a caller's descriptor, never closed here
     memory,       // a malloc'd buffer, taken with take_memory after commit
 };
@@ -44,10 +46,14 @@ public:
     output_file &operator=(const output_file &) = delete;
 
     // Opens path for a new document.  A symbolic link chain is followed: the
-    // links stay, the file they name is replaced.  Where the target cannot be
-    // replaced by renaming (it exists and is not a regular file, has several
-    // hard links, or sits in a directory we may not write but is writable
-    // itself) it is truncated and written in place, as fopen would.
+    // links stay, the file they name is replaced.  A target that is not a
+    // regular file (a device, a FIFO, a pipe reached through /dev/stdout or
+    // /proc/self/fd) is written in place as the document comes.  A regular
+    // file that cannot be replaced by renaming (it has several hard links,
+    // or sits in a directory we may not write but is writable itself) is
+    // written in place too, but only at commit: the document is staged in a
+    // temporary file in TMPDIR, else /tmp, so that a failure before commit
+    // leaves the old file as it was.
     bool open(const char *path, output_temp temp = output_temp::any);
     // Writes to a descriptor the caller owns (pipe, socket, stdout).
     bool open_fd(int fd);
@@ -63,8 +69,10 @@ public:
     std::uint64_t offset() const { return offset_; }
 
     // Flushes, closes, and puts the document in the target's place.  False
-    // on any failure, the target then left as it was (but for direct
-    // writing, which has already changed it).  The output is closed after.
+    // on any failure, the target then left as it was (but for a device or
+    // FIFO, which has had the document as it came, and a failure while a
+    // staged document is copied over a regular file).  The output is closed
+    // after.
     bool commit();
     // Drops the document: the temporary file disappears, the target stays;
     // a buffer, committed or not, is freed.
@@ -90,6 +98,8 @@ private:
     bool open_temp(output_temp temp, const struct stat *old);
     void drop_temp();
     bool link_unnamed();
+    bool open_staged(int target_fd);
+    bool copy_staged();
     void close_all();
 
     malloc_ptr<std::uint8_t> buf_;   // file outputs: the write buffer; memory: the document
@@ -100,6 +110,7 @@ private:
     std::uint64_t offset_ = 0;
     int fd_ = -1;
     int dir_fd_ = -1;                // the target's directory, for temp files
+    int target_fd_ = -1;             // direct writing of a regular file: the target
     malloc_ptr<char> name_;          // the target's name within dir_fd_
     malloc_ptr<char> temp_name_;     // the named temporary file, while it exists
     output_method method_ = output_method::none;

@@ -50,6 +50,7 @@ struct slot {
     bool ok = false;
     loaded_page page;
     char message[kErrSize] = {};
+    load_error why;  // beside the message, on failure
 };
 
 // How entry i is named in messages and as the failing input: its path as
@@ -66,15 +67,16 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
     s->ok = false;
     bool loaded;
     if (in.images) {
-        loaded = load_memory_page(in.images[i], i, ctx, &s->page, &reported, s->message);
+        loaded = load_memory_page(in.images[i], i, ctx, &s->page, &reported, s->message, &s->why);
     } else {
         const char *path = in.paths[i];
-        if (!path || !is_image_path(path)) {
+        if (!path || (!ctx.by_content && !is_image_path(path))) {
             // A single conversion has checked its path already.
             set_msg(s->message, kMsgBadPath, ctx.call);
+            s->why = {path ? PAGINO_ERROR_INPUT_FORMAT : PAGINO_ERROR_ARGUMENTS, 0};
             return;
         }
-        loaded = load_page(path, ctx, &s->page, &reported, s->message);
+        loaded = load_page(path, ctx, &s->page, &reported, s->message, &s->why);
     }
     if (loaded) {
         s->ok = true;
@@ -192,14 +194,27 @@ struct conversion {
     bool load_failed = false;
     bool stopped = false;  // by the progress callback
     const char *writer_failed = nullptr;
+    int writer_errno = 0;            // the system's reason for it, if any
     std::int64_t failed_entry = -1;  // the entry the writer's failure is about
     char message[kErrSize] = {};
+    load_error why;                  // beside the load failure's message
+};
+
+// Keeps the output's errno for the writer's failure, whichever way the
+// writer leaves.
+struct output_errno_keeper {
+    conversion &cv;
+    const output_file &out;
+    ~output_errno_keeper() {
+        if (cv.writer_failed && out.error() != output_error::none) cv.writer_errno = out.error_number();
+    }
 };
 
 // Entry i, the first in list order to fail, ends the conversion.
 void failed_to_load(conversion &cv, const slot &s, std::int64_t i) {
     cv.load_failed = true;
     std::memcpy(cv.message, s.message, kErrSize);
+    cv.why = s.why;
     cv.failed_entry = i;
 }
 
@@ -214,6 +229,7 @@ void write_pages(pipeline &pl) {
     }
     const front_state &st = *cv.st;
     output_file out;
+    output_errno_keeper keep{cv, out};
     pdf_document doc;
     const bool opened = cv.to.path     ? out.open(cv.to.path)
                         : cv.to.buffer ? out.open_memory()
@@ -273,8 +289,10 @@ void set_failed_path(front_state &st, const char *path) {
 
 }  // namespace
 
-int convert_list(front_state &st, const input_list &in, output_target to,
+int convert_list(front_state &st, const input_list &listed, output_target to,
                  const load_context &ctx) {
+    input_list in = listed;
+    in.by_content = ctx.by_content;
     st.failed_path[0] = '\0';
     if (to.buffer) {
         *to.buffer = nullptr;
@@ -325,8 +343,8 @@ int convert_list(front_state &st, const input_list &in, output_target to,
     char name[kEntryName];
     if (cv.load_failed) {
         std::memcpy(st.err, cv.message, kErrSize);
-        st.error_kind = PAGINO_ERROR_INPUT_DAMAGED;
-        st.error_errno = 0;
+        st.error_kind = cv.why.kind;
+        st.error_errno = cv.why.err;
         set_failed_path(st, entry_name(in, cv.failed_entry, name));
         return 0;
     }
@@ -340,7 +358,7 @@ int convert_list(front_state &st, const input_list &in, output_target to,
         else
             set_msg(st.err, kMsgWrite, ctx.call);
         st.error_kind = writer_error_kind(cv.writer_failed);
-        st.error_errno = 0;
+        st.error_errno = cv.writer_errno;
         if (cv.failed_entry >= 0) set_failed_path(st, entry_name(in, cv.failed_entry, name));
         return 0;
     }
@@ -387,7 +405,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
         set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_single: NULL path");
         return 0;
     }
-    if (!is_image_path(image_path)) {
+    if (!st.by_content && !is_image_path(image_path)) {
         set_failure(st, PAGINO_ERROR_INPUT_FORMAT, 0, "%s", "pagino_single: not a .png/.jpg image");
         set_failed_path(st, image_path);
         return 0;

@@ -78,8 +78,9 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
             // Skips "." and "..", and every hidden file, images included.
             if (e->d_name[0] == '.') continue;
             // The entry's type is not looked at: a subdirectory named x.png
-            // is collected and fails when it is loaded.
-            if (!is_image_path(e->d_name)) continue;
+            // is collected and fails when it is loaded.  By content, the
+            // entries taken are the files that begin as PNG or JPEG files.
+            if (!st.by_content && !is_image_path(e->d_name)) continue;
             char joined[kJoinMax];
             int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
             // A cut path would name another file than the one listed.
@@ -87,6 +88,7 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
                 set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirTooLong, call);
                 return 0;
             }
+            if (st.by_content && !may_be_image(joined, true)) continue;
             char *copy = strdup(joined);
             if (!copy) {
                 set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);

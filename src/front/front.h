@@ -75,6 +75,25 @@ bool check_settings(front_state &s);
 // The extension after the last '.' of the base name must be png, jpg or jpeg.
 bool is_image_path(const char *path);
 
+// What a file's first bytes say it is (pagino_file_format): 1 PNG, 2 JPEG,
+// 0 neither, -1 when it cannot be opened or read or is not a regular file
+// (the reason in *err).
+int file_format(const char *path, int *err);
+
+// Whether the file at path may be a page: by its first bytes with
+// by_content, else by its name.
+inline bool may_be_image(const char *path, bool by_content) {
+    int err;
+    return by_content ? file_format(path, &err) > 0 : is_image_path(path);
+}
+
+// Why a load failed, beside its message: the kind of failure and the
+// system's errno (0 when none).
+struct load_error {
+    pagino_error_kind kind = PAGINO_ERROR_INPUT_DAMAGED;
+    int err = 0;
+};
+
 // Which conversion call is loading, for the messages the loader writes.
 struct load_context {
     const char *call;  // "pagino_single", "pagino_multiple", "pagino_convert_files"...
@@ -82,11 +101,12 @@ struct load_context {
     std::int32_t compression = kPdfStored;
     bool auto_orient = true;
     bool dpi_from_file = false;
+    bool by_content = false;  // a file's format from its first bytes, not its name
 };
 
 // How a call of the conversion interface loads, from the settings of s.
 inline load_context loading_for(const front_state &s, const char *call, bool name_path) {
-    return {call, name_path, s.compression, s.auto_orient, s.dpi_from_file};
+    return {call, name_path, s.compression, s.auto_orient, s.dpi_from_file, s.by_content};
 }
 
 // The entries of one conversion: files by path, or images in memory.
@@ -95,6 +115,7 @@ struct input_list {
     const char *const *paths = nullptr;
     const pagino_memory_image *images = nullptr;
     std::int32_t count = 0;
+    bool by_content = false;  // files: their format from their first bytes
 };
 
 // How a memory entry is named where a file would be by its path: "image N",
@@ -113,18 +134,20 @@ struct loaded_page {
     malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile
 };
 
-// Loads one file that passed is_image_path.  Returns true, or false with
-// *reported telling whether a message was written into err (kErrSize bytes;
-// the caller writes its own otherwise).  Touches no shared state, so loads
+// Loads one file that passed is_image_path (or any file, with
+// ctx.by_content).  Returns true, or false with *reported telling whether a
+// message was written into err (kErrSize bytes; the caller writes its own
+// otherwise) and *why saying what failed.  Touches no shared state, so loads
 // may run in parallel.
 bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
-               char *err);
+               char *err, load_error *why);
 
 // load_page for entry `index` of a memory list, its format told by its
 // signature.  A JPEG page refers to the caller's bytes, which must outlive
 // the write.
 bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
-                      const load_context &ctx, loaded_page *out, bool *reported, char *err);
+                      const load_context &ctx, loaded_page *out, bool *reported, char *err,
+                      load_error *why);
 
 // What a page of entry i will look like without keeping its data: true
 // with *alpha set when that could be learnt, false when the entry fails to

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,11 @@ constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour sp
 constexpr const char *kMsgMemEmpty = "%s: %s is empty";
 constexpr const char *kMsgMemNeither = "%s: %s is neither PNG nor JPEG";
 constexpr const char *kMsgMemCut = "%s: %s ends within its %s signature";
+// JPEG processes PDF has no filter for (a page of 12-bit samples is named by
+// kMsgJpegPrecision).
+constexpr const char *kMsgJpegProcess = "%s: %s JPEG is not supported%s%s";
+// Formats by content: a file that is neither.
+constexpr const char *kMsgNeitherFile = "%s: not a PNG or JPEG file%s%s";
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
@@ -41,6 +47,34 @@ const char *extension(const char *name) {
 
 bool is_jpeg_extension(const char *ext) {
     return ext && (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0);
+}
+
+// The system's reason why a file could not be read: what opening it says,
+// EISDIR for a directory, else EIO (the file opened but a read failed).
+int read_errno(const char *path) {
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? EISDIR : EIO;
+}
+
+// The kind of a failure the PNG decoder names by its message.
+pagino_error_kind png_failure_kind(const char *msg) {
+    if (!msg) return PAGINO_ERROR_INPUT_DAMAGED;
+    if (msg == kPdfMsgOom || std::strcmp(msg, "png: out of memory") == 0) return PAGINO_ERROR_MEMORY;
+    if (std::strcmp(msg, "png: image too large") == 0) return PAGINO_ERROR_TOO_LARGE;
+    if (std::strcmp(msg, "png: not a PNG file (bad signature)") == 0) return PAGINO_ERROR_INPUT_FORMAT;
+    if (std::strcmp(msg, "png: cannot read file") == 0) return PAGINO_ERROR_INPUT_OPEN;
+    return PAGINO_ERROR_INPUT_DAMAGED;
+}
+
+const char *process_name(jpeg_process p) {
+    switch (p) {
+    case jpeg_process::lossless: return "lossless";
+    case jpeg_process::hierarchical: return "hierarchical";
+    case jpeg_process::arithmetic: return "arithmetic-coded";
+    default: return nullptr;
+    }
 }
 
 // The bytes of a JPEG file up to its first scan, where every header the
@@ -88,18 +122,39 @@ void apply_meta(const load_context &ctx, int orientation, double x_dpi, double y
 // the writer finds the whole data.
 bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uint64_t size,
                      const char *name, const load_context &ctx, loaded_page *out, bool *reported,
-                     char *err) {
-    if (size < 1 || size > kMaxJpegFile) return false;
-    jpeg_frame_info info;
-    if (!jpeg_probe_mem(head, head_size, &info)) return false;
+                     char *err, load_error *why) {
+    if (size < 1 || size > kMaxJpegFile) {
+        why->kind = size < 1 ? PAGINO_ERROR_INPUT_FORMAT : PAGINO_ERROR_TOO_LARGE;
+        return false;
+    }
     const char *sep = ctx.name_path ? ": " : "";
     const char *shown = ctx.name_path ? name : "";
+    jpeg_frame_info info;
+    jpeg_process process;
+    if (!jpeg_probe_page(head, head_size, &info, &process)) {
+        if (head_size < sizeof kJpegSignature ||
+            std::memcmp(head, kJpegSignature, sizeof kJpegSignature) != 0) {
+            why->kind = PAGINO_ERROR_INPUT_FORMAT;
+        } else if (const char *kind = process_name(process)) {
+            why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
+            // pagino_single's message stays the one it has always given.
+            if (ctx.name_path) {
+                set_msg(err, kMsgJpegProcess, ctx.call, kind, sep, shown);
+                *reported = true;
+            }
+        }
+        return false;
+    }
     if (info.precision != 8) {
+        why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
+        // pagino_single has always failed to read 12-bit SOF1 files.
+        if (process == jpeg_process::extended && !ctx.name_path) return false;
         set_msg(err, kMsgJpegPrecision, ctx.call, sep, shown);
         *reported = true;
         return false;
     }
     if (info.components == 2) {
+        why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
         set_msg(err, kMsgJpegTwo, ctx.call, sep, shown);
         *reported = true;
         return false;
@@ -124,16 +179,29 @@ bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uin
 }
 
 bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
-               char *err) {
+               char *err, load_error *why) {
     unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why->kind = PAGINO_ERROR_INPUT_OPEN;
+        why->err = fd.get() < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < 1 || size > kMaxJpegFile) return false;
+    if (size < 1 || size > kMaxJpegFile) {
+        why->kind = size < 1 ? PAGINO_ERROR_INPUT_FORMAT : PAGINO_ERROR_TOO_LARGE;
+        return false;
+    }
     malloc_ptr<std::uint8_t> head;
     std::uint64_t head_size = 0;
-    if (!read_jpeg_header(fd.get(), size, &head, &head_size)) return false;
-    if (!load_jpeg_bytes(head.get(), head_size, size, path, ctx, out, reported, err)) return false;
+    errno = 0;
+    if (!read_jpeg_header(fd.get(), size, &head, &head_size)) {
+        why->kind = errno == ENOMEM ? PAGINO_ERROR_MEMORY : PAGINO_ERROR_INPUT_OPEN;
+        why->err = errno == ENOMEM ? 0 : errno ? errno : EIO;
+        return false;
+    }
+    if (!load_jpeg_bytes(head.get(), head_size, size, path, ctx, out, reported, err, why))
+        return false;
     out->page.jpeg_fd = fd.get();
     out->file = std::move(fd);
     return true;
@@ -208,7 +276,8 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
 // A PNG page from the whole file's bytes.  owned, when set, holds them in a
 // buffer the decoder may take over for its pixels.
 bool load_png_bytes(const std::uint8_t *data, std::uint64_t size, file_bytes *owned,
-                    const load_context &ctx, loaded_page *out, bool *reported, char *err) {
+                    const load_context &ctx, loaded_page *out, bool *reported, char *err,
+                    load_error *why) {
     const char *msg = nullptr;
     if (ctx.compression == kPdfCompact) {
         if (load_png_compact(ctx, data, size, owned, out, &msg)) return true;
@@ -232,6 +301,7 @@ bool load_png_bytes(const std::uint8_t *data, std::uint64_t size, file_bytes *ow
     }
     set_msg(err, "%s", msg && *msg ? msg : kMsgError);
     *reported = true;
+    why->kind = png_failure_kind(msg);
     return false;
 }
 
@@ -272,19 +342,82 @@ bool is_image_path(const char *path) {
     return ext && (strcasecmp(ext, "png") == 0 || is_jpeg_extension(ext));
 }
 
+int file_format(const char *path, int *err) {
+    int ignored;
+    if (!err) err = &ignored;
+    *err = 0;
+    // Not blocking on a FIFO without a writer: it is refused below.
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        *err = errno;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    std::uint8_t head[sizeof kPngSignature];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = pread(fd.get(), head + got, sizeof head - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *err = errno;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof kPngSignature && std::memcmp(head, kPngSignature, got) == 0) return 1;
+    if (got >= sizeof kJpegSignature && std::memcmp(head, kJpegSignature, sizeof kJpegSignature) == 0)
+        return 2;
+    return 0;
+}
+
+PAGINO_API int pagino_file_format(const char *path, int *err) {
+    if (!path) {
+        if (err) *err = EINVAL;
+        return -1;
+    }
+    return file_format(path, err);
+}
+
 bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
-               char *err) {
+               char *err, load_error *why) {
     *out = loaded_page{};
     *reported = false;
-    // Callers pass only paths that passed is_image_path, so the last '.' of
-    // the whole path lies in its base name and both tests agree.
-    if (is_jpeg_extension(extension(path))) return load_jpeg(path, ctx, out, reported, err);
+    *why = load_error{};
+    bool jpeg;
+    if (ctx.by_content) {
+        int e = 0;
+        const int format = file_format(path, &e);
+        if (format <= 0) {
+            why->kind = format < 0 ? PAGINO_ERROR_INPUT_OPEN : PAGINO_ERROR_INPUT_FORMAT;
+            why->err = e;
+            if (format == 0) {
+                set_msg(err, kMsgNeitherFile, ctx.call, ctx.name_path ? ": " : "",
+                        ctx.name_path ? path : "");
+                *reported = true;
+            }
+            return false;
+        }
+        jpeg = format == 2;
+    } else {
+        // Callers pass only paths that passed is_image_path, so the last '.'
+        // of the whole path lies in its base name and both tests agree.
+        jpeg = is_jpeg_extension(extension(path));
+    }
+    if (jpeg) return load_jpeg(path, ctx, out, reported, err, why);
 
     file_bytes file;
     const char *msg = png_read_file(path, &file);
-    if (!msg) return load_png_bytes(file.bytes.get(), file.size, &file, ctx, out, reported, err);
+    if (!msg)
+        return load_png_bytes(file.bytes.get(), file.size, &file, ctx, out, reported, err, why);
     set_msg(err, "%s", msg && *msg ? msg : kMsgError);
     *reported = true;
+    why->kind = png_failure_kind(msg);
+    if (why->kind == PAGINO_ERROR_INPUT_OPEN) why->err = read_errno(path);
     return false;
 }
 
@@ -293,9 +426,11 @@ void memory_entry_name(std::int64_t index, char *out) {
 }
 
 bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
-                      const load_context &ctx, loaded_page *out, bool *reported, char *err) {
+                      const load_context &ctx, loaded_page *out, bool *reported, char *err,
+                      load_error *why) {
     *out = loaded_page{};
     *reported = false;
+    *why = load_error{};
     char name[kEntryName];
     memory_entry_name(index, name);
     const image_kind kind = kind_of(image.data, image.size);
@@ -307,15 +442,31 @@ bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
         else
             set_msg(err, kMsgMemCut, ctx.call, name, kind == image_kind::cut_png ? "PNG" : "JPEG");
         *reported = true;
+        why->kind = PAGINO_ERROR_INPUT_FORMAT;
         return false;
     }
     if (kind == image_kind::png)
-        return load_png_bytes(image.data, image.size, nullptr, ctx, out, reported, err);
-    if (!load_jpeg_bytes(image.data, image.size, image.size, name, ctx, out, reported, err))
+        return load_png_bytes(image.data, image.size, nullptr, ctx, out, reported, err, why);
+    if (!load_jpeg_bytes(image.data, image.size, image.size, name, ctx, out, reported, err, why))
         return false;
     out->page.jpeg = image.data;
     return true;
 }
+
+namespace {
+
+// The format a file's page will be loaded as (1 PNG, 2 JPEG), 0 for none.
+int page_format(const input_list &in, const char *path) {
+    int err;
+    if (!path) return 0;
+    if (in.by_content) {
+        const int format = file_format(path, &err);
+        return format < 0 ? 0 : format;
+    }
+    return !is_image_path(path) ? 0 : is_jpeg_extension(extension(path)) ? 2 : 1;
+}
+
+}  // namespace
 
 bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     *alpha = false;
@@ -326,8 +477,9 @@ bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
         return look_alpha_bytes(im.data, im.size, kind == image_kind::jpeg, alpha);
     }
     const char *path = in.paths[i];
-    if (!path || !is_image_path(path)) return false;
-    if (is_jpeg_extension(extension(path))) return true;
+    const int format = page_format(in, path);
+    if (format == 0) return false;
+    if (format == 2) return true;
     {
         // Most files say from their chunk headers alone that they hold no
         // alpha: only the others are read.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace jpg {
 
@@ -40,6 +41,34 @@ struct decoder_buffers {
 // them once, at its start.
 std::atomic<int> s_forced_idct{-1}, s_forced_ycc{-1};
 
+// The scan headers from the first scan on, counted by the marker walk over
+// the entropy-coded data between them (where 0xFF is followed by a zero
+// byte, a restart marker or more fill bytes), up to the end-of-image marker
+// or anything the walk cannot read, which the decode itself then meets.
+// Stops counting past `limit`.
+std::uint64_t count_scans(const jpeg_decoder &d, std::uint64_t limit) {
+    const std::uint8_t *data = d.data;
+    const std::uint64_t n = d.length;
+    std::uint64_t scans = 1, q = d.scan_start;
+    while (q + 1 < n && scans <= limit) {
+        const void *ff = std::memchr(data + q, 0xFF, static_cast<std::size_t>(n - q));
+        if (!ff) break;
+        q = static_cast<std::uint64_t>(static_cast<const std::uint8_t *>(ff) - data);
+        if (q + 1 >= n) break;
+        const unsigned next = data[q + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+            q += next == 0xFF ? 1 : 2;
+            continue;
+        }
+        segment s;
+        if (next_segment(data, n, q, soi_rule::alone, &s) != segment_status::ok || s.code == 0xD9)
+            break;
+        if (s.code == 0xDA) ++scans;
+        q = s.next;
+    }
+    return scans;
+}
+
 // The whole decode; nullptr and *out set on success, else the message.
 const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
     if (d.length <= 5) return msg_no_scan;
@@ -60,6 +89,9 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
             out->reset();
         }
     }
+    // A frame decoded in one streamed scan costs what its picture costs;
+    // any other is bounded before its first scan.
+    if (!d.streaming && count_scans(d, max_scans) > max_scans) return msg_too_many_scans;
     if (const char *e = start_frame(d)) return e;
     for (;;) {
         scan_end s = decode_scan(d);

@@ -64,6 +64,13 @@ constexpr char msg_missing_huffman[] = "jpeg: missing Huffman table";
 constexpr char msg_bad_progression[] = "jpeg: bad progressive scan parameters";
 constexpr char msg_out_of_memory[] = "jpeg: out of memory";
 constexpr char msg_scan_error[] = "jpeg: decode error in scan data";
+constexpr char msg_too_many_scans[] = "jpeg: more than 1000 scans (no encoder writes so many)";
+
+// Scans a frame may have.  Encoders write a few to a few dozen (a
+// progressive file of four components at most some hundred); each scan of a
+// frame decoded whole costs a pass over its coefficients, so a file of
+// thousands of tiny scans would cost time out of all proportion to its size.
+constexpr std::uint64_t max_scans = 1000;
 
 // Frame area limit: keeps the output buffer (4 bytes per pixel) under 800 MB.
 constexpr std::uint64_t max_frame_pixels = 200000000;

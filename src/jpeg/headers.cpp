@@ -6,7 +6,8 @@
 
 bool jpeg_headers_complete(const std::uint8_t *d, std::uint64_t n) {
     jpeg_frame_info info;
-    if (!jpeg_probe_mem(d, n, &info)) return false;
+    jpeg_process process;
+    if (!jpeg_probe_page(d, n, &info, &process)) return false;
     // The header walk (the Adobe lookup's and jpeg_read_meta's) must stop
     // on its own, at a scan, the end of the image or bytes that end the
     // headers, not at the end of what was read: then both find on these

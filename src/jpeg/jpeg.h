@@ -22,6 +22,25 @@ struct jpeg_frame_info {
 int jpeg_probe_mem(const std::uint8_t *data, std::uint64_t size,
                    jpeg_frame_info *info);
 
+// A frame's coding process, told by its start-of-frame marker (T.81 B.1.1.3).
+enum class jpeg_process {
+    none,          // no frame header found
+    baseline,      // SOF0
+    extended,      // SOF1: sequential, Huffman, 8 or 12 bits
+    progressive,   // SOF2
+    lossless,      // SOF3, SOF7, SOF11, SOF15
+    hierarchical,  // SOF5, SOF6 (differential Huffman)
+    arithmetic,    // SOF9, SOF10, SOF13, SOF14
+};
+
+// The header walk of the conversion path, which embeds the frames PDF
+// readers decode: as jpeg_probe_mem, but an extended-sequential frame
+// (SOF1) is taken too, being Huffman-coded DCT data as a baseline one is.
+// *process names the frame taken; on failure, the first frame header met of
+// a process not taken (none if there was none).
+int jpeg_probe_page(const std::uint8_t *data, std::uint64_t size, jpeg_frame_info *info,
+                    jpeg_process *process);
+
 // Adobe software stores CMYK JPEG data inverted and marks it with an APP14
 // "Adobe" segment (at least 12 bytes of payload, as JPEG readers require):
 // true if one stands among the header segments before the first scan.

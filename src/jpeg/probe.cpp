@@ -29,6 +29,48 @@ int jpeg_probe_mem(const std::uint8_t *d, std::uint64_t n, jpeg_frame_info *info
     }
 }
 
+namespace {
+
+jpeg_process process_of(unsigned code) {
+    switch (code) {
+    case 0xC0: return jpeg_process::baseline;
+    case 0xC1: return jpeg_process::extended;
+    case 0xC2: return jpeg_process::progressive;
+    case 0xC3: case 0xC7: case 0xCB: case 0xCF: return jpeg_process::lossless;
+    case 0xC5: case 0xC6: return jpeg_process::hierarchical;
+    case 0xC9: case 0xCA: case 0xCD: case 0xCE: return jpeg_process::arithmetic;
+    default: return jpeg_process::none;  // not a frame header (C4, C8, CC are tables or reserved)
+    }
+}
+
+}  // namespace
+
+int jpeg_probe_page(const std::uint8_t *d, std::uint64_t n, jpeg_frame_info *info,
+                    jpeg_process *process) {
+    *process = jpeg_process::none;
+    if (n < 6) return 0;
+    std::uint64_t p = 2;
+    for (;;) {
+        jpg::segment s;
+        if (jpg::next_segment(d, n, p, jpg::soi_rule::alone, &s) != jpg::segment_status::ok) return 0;
+        const jpeg_process kind = s.payload ? process_of(s.code) : jpeg_process::none;
+        const bool taken = kind == jpeg_process::baseline || kind == jpeg_process::extended ||
+                           kind == jpeg_process::progressive;
+        if (taken && s.length >= 7 && s.payload[5] != 0) {
+            std::int32_t h = static_cast<std::int32_t>(jpg::be16(s.payload + 1));
+            std::int32_t w = static_cast<std::int32_t>(jpg::be16(s.payload + 3));
+            std::int32_t nc = s.payload[5];
+            if (w == 0 || h == 0 || nc > 4) return 0;
+            *info = {w, h, nc, s.payload[0]};
+            *process = kind;
+            return 1;
+        }
+        if (!taken && kind != jpeg_process::none && *process == jpeg_process::none) *process = kind;
+        if (s.next + 4 > n) return 0;
+        p = s.next;
+    }
+}
+
 // Stops at the first scan header or end-of-image marker: tables and
 // application segments come before them.
 bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
