@@ -116,7 +116,9 @@ PAGINO_API const char *pagino_last_error(void);
 PAGINO_API const char *pagino_last_failed_path(void);
 
 /* Progress of a conversion: called on the calling thread after each page is
- * written, with the pages done and the pages in all. */
+ * written, with the pages done and the pages in all.  With a grid (see "Page
+ * layout") it counts pictures: called after each page with the pictures
+ * written so far and the pictures in all. */
 typedef void (*pagino_progress_fn)(int32_t done, int32_t total, void *user);
 
 /* Registers a progress callback for later conversions, with a pointer handed

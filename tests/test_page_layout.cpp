@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,6 +120,19 @@ struct fixture_set {
         const std::string path = tmp.file("p" + std::to_string(seed) + ".png");
         write_file(path, png_of(img, orientation));
         pictures.push_back({path, displayed(img, orientation ? orientation : 1), false});
+    }
+    // A picture with transparency: a soft mask in either mode.
+    void rgba(int w, int h) {
+        const int seed = static_cast<int>(pictures.size());
+        image img = distinct(w, h, seed);
+        image with_alpha{w, h, 4, bytes(std::size_t(w) * h * 4)};
+        for (int i = 0; i < w * h; ++i) {
+            for (int c = 0; c < 3; ++c) with_alpha.pixels[std::size_t(i) * 4 + c] = img.pixels[std::size_t(i) * 3 + c];
+            with_alpha.pixels[std::size_t(i) * 4 + 3] = std::uint8_t(i % 3 == 0 ? 255 : i % 3 == 1 ? 128 : 0);
+        }
+        const std::string path = tmp.file("p" + std::to_string(seed) + ".png");
+        ref_png_write_rgba(path, with_alpha);
+        pictures.push_back({path, composite_on_white(with_alpha), false});
     }
     void jpeg(int w, int h, int orientation = 0) {
         const int seed = static_cast<int>(pictures.size());
@@ -360,6 +374,18 @@ TEST(PageLayout, GridsWithAPartialLastPage) {
              f.png(5, 9);
          },
          true},
+        {"2x2 grid of pictures with and without soft masks",
+         {{"page-size", "300x300"}, {"grid", "2x2"}, {"gap", "10"}, {"margin", "5"}},
+         [](fixture_set &f) {
+             f.rgba(6, 4);
+             f.png(8, 8);
+             f.rgba(5, 7);
+             f.jpeg(32, 48);
+             f.rgba(9, 3);
+             f.png(4, 4);
+             f.rgba(7, 7);
+         },
+         true},
         {"3x1 grid, fill and clip in each cell",
          {{"page-size", "300x120"}, {"grid", "3x1"}, {"gap", "6"}, {"fit", "fill"}},
          [](fixture_set &f) {
@@ -381,4 +407,43 @@ TEST(PageLayout, GridsWithAPartialLastPage) {
          }},
     };
     for (const render_case &c : cases) run_case(c);
+}
+
+// The old modes, through their texts or with every other setting written
+// out at its default, give the very bytes of the old calls.
+TEST(PageLayout, DefaultsKeepTheOldBytes) {
+    fixture_set f;
+    f.png(7, 5);
+    f.jpeg(32, 16, 6);
+    f.rgba(4, 9);
+    std::vector<const char *> paths;
+    for (const picture &p : f.pictures) paths.push_back(p.path.c_str());
+    const char *names[] = {"image", "a4", "letter", "a3"};
+    for (int mode = 0; mode <= 3; ++mode)
+        for (int compression : {0, 1}) {
+            SCOPED_TRACE(std::string(names[mode]) + (compression ? " compact" : " stored"));
+            auto convert = [&](const texts &t, bool by_option) {
+                pagino_context *ctx = pagino_context_new();
+                pagino_context_set(ctx, PAGINO_COMPRESSION, compression);
+                if (by_option) pagino_context_set(ctx, PAGINO_PAGE_SIZE, mode);
+                for (const auto &kv : t) EXPECT_EQ(pagino_context_set_text(ctx, kv.first, kv.second), 1);
+                std::uint8_t *buf = nullptr;
+                std::uint64_t size = 0;
+                EXPECT_EQ(pagino_convert_files(ctx, paths.data(), 3, pagino_output_buffer(&buf, &size)), 1)
+                    << pagino_context_last_error(ctx);
+                bytes out(buf, buf + size);
+                std::free(buf);
+                pagino_context_free(ctx);
+                return out;
+            };
+            const bytes old = convert({}, true);
+            ASSERT_FALSE(old.empty());
+            EXPECT_EQ(convert({{"page-size", names[mode]}}, false), old);
+            EXPECT_EQ(convert({{"page-size", names[mode]}, {"orientation", "as-given"}, {"margin", "0"},
+                               {"fit", "into"}, {"align", "center"}, {"grid", "1x1"}, {"gap", "0"}},
+                              false),
+                      old);
+            const std::string text(old.begin(), old.end());
+            EXPECT_EQ(text.find(" re W n"), std::string::npos) << "no clip where nothing overflows";
+        }
 }
