@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -191,8 +192,36 @@ TEST(Layout, GeometryTable) {
     }
 }
 
-// The default settings, and the old modes, give exactly the numbers of the
-// old one-picture layout, so the old documents keep their bytes.
+// The one-picture layout of the old page-size modes, as the library
+// computed it before there were layout settings.
+struct old_geometry {
+    double image_w, image_h, page_w, page_h, x, y, scale;
+};
+old_geometry old_layout(int width, int height, int mode, double x_dpi, double y_dpi, int orientation) {
+    static constexpr double kSizes[4][2] = {{0, 0}, {595.28, 841.89}, {612.0, 792.0}, {841.89, 1190.55}};
+    old_geometry g;
+    g.image_w = width * 72.0 / x_dpi;
+    g.image_h = height * 72.0 / y_dpi;
+    if (orientation >= 5 && orientation <= 8) std::swap(g.image_w, g.image_h);
+    if (mode == 0) {
+        g.page_w = g.image_w;
+        g.page_h = g.image_h;
+        g.scale = 1.0;
+        g.x = g.y = 0.0;
+    } else {
+        g.page_w = kSizes[mode][0];
+        g.page_h = kSizes[mode][1];
+        double rw = g.page_w / g.image_w;
+        double rh = g.page_h / g.image_h;
+        g.scale = rh < rw ? rh : rw;
+        g.x = (g.page_w - g.image_w * g.scale) * 0.5;
+        g.y = (g.page_h - g.scale * g.image_h) * 0.5;
+    }
+    return g;
+}
+
+// The old modes' settings give exactly the numbers of the old layout, so
+// the old documents keep their bytes.
 TEST(Layout, OldModesGiveTheOldNumbers) {
     const double dpis[] = {72, 150, 300, 96.5};
     const int sizes[][2] = {{1, 1}, {640, 480}, {480, 640}, {1234, 77}, {3, 5000}};
@@ -200,7 +229,7 @@ TEST(Layout, OldModesGiveTheOldNumbers) {
         for (double dpi : dpis)
             for (const auto &sz : sizes)
                 for (int o = 1; o <= 8; ++o) {
-                    const page_geometry g = page_layout(sz[0], sz[1], mode, dpi, dpi * 1.5, o);
+                    const old_geometry g = old_layout(sz[0], sz[1], mode, dpi, dpi * 1.5, o);
                     const shown_size z = shown_size_of(sz[0], sz[1], dpi, dpi * 1.5, o);
                     picture_place q;
                     const page_plan p = layout_page(layout_for_mode(mode), &z, 1, &q);

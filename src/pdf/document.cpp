@@ -236,7 +236,6 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
             return fail(kPdfMsgBadArgs);
         return fail(kPdfMsgBadMode);
     }
-    mode_ = mode;
     return begin(out, count, alpha, layout_for_mode(mode), dpi, info, compression, sixteen_bit);
 }
 

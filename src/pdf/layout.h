@@ -1,24 +1,10 @@
-// Page layout: where an image goes on its page, and how numbers are written.
+// Page layout: where pictures go on their page, and how numbers are written.
 #ifndef PAGINO_PDF_LAYOUT_H
 #define PAGINO_PDF_LAYOUT_H
 
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-
-// Sizes in points.  The image is drawn at (x, y), scaled by scale from its
-// size at the resolution (image_w x image_h, as shown: turned a quarter
-// for orientations 5 to 8).
-struct page_geometry {
-    double image_w, image_h, page_w, page_h, x, y, scale;
-};
-
-// Mode 0: the page is the image at its resolution; modes 1 to 3 (A4,
-// Letter, A3): the image fitted whole and centred.  x_dpi and y_dpi are the
-// stored image's pixels per inch across and down; an orientation that turns
-// the image a quarter swaps the shown sizes.
-page_geometry page_layout(std::int32_t width, std::int32_t height, std::int32_t mode,
-                          double x_dpi, double y_dpi, int orientation = 1);
 
 // ---- Page layout settings ---------------------------------------------------
 // The values are those of the C interface (PAGINO_ORIENTATION, PAGINO_FIT,
@@ -76,8 +62,9 @@ struct page_plan {
 
 // The geometry of one page: its size, and the place of each of its n
 // pictures (1 to s.cells(), in reading order, into place[0..n)).  A pure
-// function of the settings and the pictures' shown sizes; with the default
-// settings and one picture it gives the numbers page_layout gives.
+// function of the settings and the pictures' shown sizes; with the old
+// modes' settings and one picture it gives the numbers those modes always
+// gave (so their documents keep their bytes).
 page_plan layout_page(const layout_settings &s, const shown_size *pictures, std::int32_t n,
                       picture_place *place);
 

@@ -142,7 +142,7 @@ private:
                                     std::int32_t image_obj);
 
     output_file *out_ = nullptr;
-    std::int32_t count_ = 0, next_page_ = 0, mode_ = 0, dpi_ = 150;
+    std::int32_t count_ = 0, next_page_ = 0, dpi_ = 150;  // count_: pictures
     std::int32_t pages_ = 0, next_picture_ = 0;  // pages in the document; pictures added
     layout_settings layout_;
     std::int32_t objects_ = 0;           // object numbers in use, plus one (entry 0)
