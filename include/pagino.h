@@ -313,7 +313,9 @@ PAGINO_API int pagino_set_text(const char *name, const char *value);
  * pictures fill the cells left to right, top to bottom, and the last page
  * may be partly empty.  On image paper every cell of a page is as wide as
  * the page's widest picture and as tall as its tallest, and the page is the
- * cells, the gaps and the margins.  Pages are still written one at a time:
+ * cells, the gaps and the margins (each picture is then fitted into its
+ * cell as the fit says: "into" enlarges the smaller ones, "shrink" or
+ * "none" keeps them at their size).  Pages are still written one at a time:
  * memory holds the pictures of about one page.
  *
  * The typed calls below take points, for programs that compute sizes; each
