@@ -457,3 +457,57 @@ TEST(PageLayout, DefaultsKeepTheOldBytes) {
             EXPECT_EQ(text.find(" re W n"), std::string::npos) << "no clip where nothing overflows";
         }
 }
+
+// A grid reads its pictures the same from files, from memory and from a
+// directory: the same document each way, in both modes.
+TEST(PageLayout, GridsFromMemoryAndDirectories) {
+    fixture_set f;
+    f.png(7, 5);
+    f.jpeg(32, 16, 6);
+    f.rgba(4, 9);
+    f.jpeg(16, 48);
+    f.png(3, 3, 8);
+    std::vector<const char *> paths;
+    std::vector<bytes> data;
+    std::vector<pagino_memory_image> images;
+    for (const picture &p : f.pictures) {
+        paths.push_back(p.path.c_str());
+        data.push_back(read_file(p.path));
+    }
+    for (const bytes &d : data) images.push_back({d.data(), d.size()});
+    for (int compression : {0, 1}) {
+        SCOPED_TRACE(compression ? "compact" : "stored");
+        auto context = [&] {
+            pagino_context *ctx = pagino_context_new();
+            pagino_context_set(ctx, PAGINO_COMPRESSION, compression);
+            EXPECT_EQ(pagino_context_set_text(ctx, "page-size", "letter"), 1);
+            EXPECT_EQ(pagino_context_set_text(ctx, "grid", "2x2"), 1);
+            EXPECT_EQ(pagino_context_set_text(ctx, "gap", "0.5cm"), 1);
+            return ctx;
+        };
+        auto take = [](std::uint8_t *buf, std::uint64_t size) {
+            bytes out(buf, buf + size);
+            std::free(buf);
+            return out;
+        };
+        pagino_context *ctx = context();
+        std::uint8_t *buf = nullptr;
+        std::uint64_t size = 0;
+        ASSERT_EQ(pagino_convert_files(ctx, paths.data(), 5, pagino_output_buffer(&buf, &size)), 1)
+            << pagino_context_last_error(ctx);
+        const bytes from_files = take(buf, size);
+        ASSERT_EQ(pagino_convert_memory(ctx, images.data(), 5, pagino_output_buffer(&buf, &size)), 1)
+            << pagino_context_last_error(ctx);
+        EXPECT_EQ(take(buf, size), from_files);
+        // The fixture names sort in list order.
+        ASSERT_EQ(pagino_convert_directory(ctx, f.tmp.path().c_str(), pagino_output_buffer(&buf, &size)), 5)
+            << pagino_context_last_error(ctx);
+        EXPECT_EQ(take(buf, size), from_files);
+        pagino_context_free(ctx);
+        const std::string out = f.tmp.file("grid.pdf.out");
+        write_file(out, from_files);
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
+    }
+}
