@@ -405,6 +405,18 @@ def layout_grid(job):
                 "time <= one a page", t[1] <= t[0])]
 
 
+def layout_grid_peak(job):
+    # A page of four pictures holds four pictures, not the document: the
+    # peak with 200 screenshots four a page stays near the peak with 20.
+    screens = job.files("standard", "screens/*.png")
+    pdf = job.path("grid.pdf")
+    settings = [("page-size", "a4"), ("grid", "2x2"), ("compression", "stored")]
+    many = peak_kib(layout_command(job, settings, pdf, screens)[0].split())
+    few = peak_kib(layout_command(job, settings, pdf, screens[:20])[0].split())
+    return [row("peak memory, 2x2 grid", "200 screenshots", mib(many), f"20 screenshots {mib(few)}",
+                many / few, "<= 1.1x 20 screenshots", many <= 1.1 * few)]
+
+
 def compact_rgba(job):
     return compact(job, "2000x2000 RGBA PNG", lambda: [os.path.join(job.inputs("standard"), "rgba.png")], 0.9, 0.3)
 
@@ -416,7 +428,7 @@ CLI_GROUPS = [
     ("old-screens", old_screens), ("old-png", old_png),
     ("compact-screens", compact_screens), ("compact-photos40", compact_photos40),
     ("compact-icons", compact_icons), ("compact-rgba", compact_rgba),
-    ("layout-a4", layout_a4), ("layout-grid", layout_grid),
+    ("layout-a4", layout_a4), ("layout-grid", layout_grid), ("layout-grid-peak", layout_grid_peak),
 ]
 
 
