@@ -1,6 +1,6 @@
 /*
- * pagino.h - PNG and JPEG images to PDF documents, one image per page,
- * and the codecs that do it.
+ * pagino.h - PNG and JPEG images to PDF documents, laid out on pages as
+ * asked (one a page by default), and the codecs that do it.
  *
  * Valid C99 and C++.  Every call is declared here; nothing else is exported.
  *
