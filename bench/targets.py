@@ -175,6 +175,13 @@ class Job:
             self._compression = "--compression" in r.stdout
         return self._compression
 
+    def has_layout(self):
+        if getattr(self, "_layout", None) is None:
+            r = subprocess.run([self.tool, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True)
+            self._layout = "--margin" in r.stdout
+        return self._layout
+
     def stored(self):
         """The tool's options for stored pixel data, and how the row says so."""
         if self.has_compression():
@@ -363,6 +370,53 @@ def compact_icons(job):
     return compact(job, "1000 RGBA icons", lambda: job.files("icons", "*.png"), 0.9, 0.3)
 
 
+def layout_command(job, settings, pdf, files):
+    """A conversion with layout settings: through the tool once it takes the
+    layout flags, else through bench/layout_job (the same library calls)."""
+    if job.has_layout():
+        flags = []
+        for name, value in settings:
+            flags += ["--" + name, value]
+        return " ".join([job.tool, "-o", pdf] + flags + files), "pagino CLI"
+    # The tool writes compact documents by default.
+    return " ".join([os.path.join(job.build, "bench", "layout_job"), pdf, "compression=compact"] +
+                    [f"{n}={v}" for n, v in settings] + files), "layout_job"
+
+
+def layout_a4(job):
+    # A photo copied into a page with margins costs what the copy costs.
+    big = os.path.join(job.inputs("standard"), "big.jpg")
+    copy, pdf = job.path("copy.jpg"), job.path("ours.pdf")
+    cmd, who = layout_command(job, [("page-size", "a4"), ("orientation", "landscape"), ("margin", "1cm")],
+                              pdf, [big])
+    t = hyperfine(["cp " + big + " " + copy, cmd], job.runs, fresh([copy, pdf], job.overwrite))
+    return [row(who, "one 6000x4000 JPEG, A4 landscape, 1cm margins", ms(t[1]), f"cp {t[0]:.1f} ms",
+                t[1] / t[0], "time <= 1.2x cp", t[1] <= 1.2 * t[0])]
+
+
+def layout_grid(job):
+    # Four screenshots a page against one a page, same program, same files.
+    screens = job.files("standard", "screens/*.png")
+    one, four = job.path("one.pdf"), job.path("grid.pdf")
+    cmd1, who = layout_command(job, [("page-size", "a4")], one, screens)
+    cmd4, _ = layout_command(job, [("page-size", "a4"), ("grid", "2x2"), ("gap", "5mm")], four, screens)
+    t = hyperfine([cmd1, cmd4], job.runs, fresh([one, four], job.overwrite))
+    return [row(who, "200 screenshots, A4, 2x2 grid", ms(t[1]), f"one a page {t[0]:.1f} ms", t[1] / t[0],
+                "time <= one a page", t[1] <= t[0])]
+
+
+def layout_grid_peak(job):
+    # A page of four pictures holds four pictures, not the document: the
+    # peak with 200 screenshots four a page stays near the peak with 20.
+    screens = job.files("standard", "screens/*.png")
+    pdf = job.path("grid.pdf")
+    settings = [("page-size", "a4"), ("grid", "2x2"), ("compression", "stored")]
+    many = peak_kib(layout_command(job, settings, pdf, screens)[0].split())
+    few = peak_kib(layout_command(job, settings, pdf, screens[:20])[0].split())
+    return [row("peak memory, 2x2 grid", "200 screenshots", mib(many), f"20 screenshots {mib(few)}",
+                many / few, "<= 1.1x 20 screenshots", many <= 1.1 * few)]
+
+
 def compact_rgba(job):
     return compact(job, "2000x2000 RGBA PNG", lambda: [os.path.join(job.inputs("standard"), "rgba.png")], 0.9, 0.3)
 
@@ -448,6 +502,7 @@ CLI_GROUPS = [
     ("compact-screens", compact_screens), ("compact-photos40", compact_photos40),
     ("compact-icons", compact_icons), ("compact-rgba", compact_rgba),
     ("objstm-overhead", objstm_overhead), ("objstm-icons", objstm_icons),
+    ("layout-a4", layout_a4), ("layout-grid", layout_grid), ("layout-grid-peak", layout_grid_peak),
 ]
 
 

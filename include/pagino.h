@@ -1,6 +1,6 @@
 /*
- * pagino.h - PNG and JPEG images to PDF documents, one image per page,
- * and the codecs that do it.
+ * pagino.h - PNG and JPEG images to PDF documents, laid out on pages as
+ * asked (one a page by default), and the codecs that do it.
  *
  * Valid C99 and C++.  Every call is declared here; nothing else is exported.
  *
@@ -118,7 +118,9 @@ PAGINO_API const char *pagino_last_error(void);
 PAGINO_API const char *pagino_last_failed_path(void);
 
 /* Progress of a conversion: called on the calling thread after each page is
- * written, with the pages done and the pages in all. */
+ * written, with the pages done and the pages in all.  With a grid (see "Page
+ * layout") it counts pictures: called after each page with the pictures
+ * written so far and the pictures in all. */
 typedef void (*pagino_progress_fn)(int32_t done, int32_t total, void *user);
 
 /* Registers a progress callback for later conversions, with a pointer handed
@@ -204,7 +206,17 @@ PAGINO_API void pagino_context_free(pagino_context *ctx);
  *   PAGINO_COMPRESSION    0 stored, 1 compact (pagino_set_compression)
  *   PAGINO_AUTO_ORIENT    0 or 1 (pagino_set_auto_orient)
  *   PAGINO_DPI_FROM_FILE  0 or 1 (pagino_set_dpi_from_file)
- *   PAGINO_ORDER          0 by name, 1 natural (pagino_set_order) */
+ *   PAGINO_ORDER          0 by name, 1 natural (pagino_set_order)
+ * and the page layout settings (see "Page layout" below):
+ *   PAGINO_ORIENTATION    0 the paper as given (default), 1 portrait,
+ *                         2 landscape, 3 auto
+ *   PAGINO_FIT            0 into (default), 1 shrink, 2 enlarge, 3 fill,
+ *                         4 exact, 5 none
+ *   PAGINO_ALIGN          0 center (default), 1 top, 2 bottom, 3 left,
+ *                         4 right, 5 top-left, 6 top-right, 7 bottom-left,
+ *                         8 bottom-right
+ *   PAGINO_GRID_COLUMNS, PAGINO_GRID_ROWS
+ *                         1..100 each (default 1 and 1) */
 typedef enum pagino_option {
     PAGINO_PAGE_SIZE = 0,
     PAGINO_DPI = 1,
@@ -217,7 +229,13 @@ typedef enum pagino_option {
      * so that .jpe, .jfif, names without an extension and misnamed files
      * convert, and a directory's pages are exactly its files (not hidden)
      * that pagino_file_format finds PNG or JPEG; the others are skipped. */
-    PAGINO_FORMAT_BY_CONTENT = 6
+    PAGINO_FORMAT_BY_CONTENT = 6,
+    /* 7 to 9 are reserved. */
+    PAGINO_ORIENTATION = 10,
+    PAGINO_FIT = 11,
+    PAGINO_ALIGN = 12,
+    PAGINO_GRID_COLUMNS = 13,
+    PAGINO_GRID_ROWS = 14
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
@@ -246,7 +264,14 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
 /* Any setting by the name of the tool's flag and a text value, through the
  * one parser the tool and the bindings share (names and keywords in any
  * case):
- *   "page-size"      image | a paper name | WxH (see the layout settings)
+ *   "page-size"      image | a paper name | WxH (see "Page layout")
+ *   "orientation"    portrait | landscape | auto | as-given
+ *   "margin"         L | V:H | T:R:B:L
+ *   "fit"            into | shrink | enlarge | fill | exact | none
+ *   "align"          center | top | bottom | left | right | top-left |
+ *                    top-right | bottom-left | bottom-right
+ *   "grid"           CxR
+ *   "gap"            L
  *   "dpi"            1..10000
  *   "compression"    stored | compact
  *   "auto-orient", "dpi-from-file", "format-by-content"
@@ -262,6 +287,66 @@ PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, co
 
 /* pagino_context_set_text on the default context. */
 PAGINO_API int pagino_set_text(const char *name, const char *value);
+
+/* ---- Page layout --------------------------------------------------------
+ * Every conversion lays its pictures out on pages by these settings of its
+ * context (the calls without one: of the default context).
+ *
+ * Lengths: a decimal number ("12", "0.5", ".5"; no sign, no exponent) and
+ * an optional unit: pt (1/72 inch, the default), in, mm or cm.
+ *
+ * Paper ("page-size"): "image", the default, makes each page the picture
+ * at its resolution (plus the margins), whatever its size; a paper name in
+ * any case: ISO A0-A10, B0-B10, C0-C10 (ISO 216/269 millimetres; A4 and A3
+ * written as 595.28 x 841.89 and 841.89 x 1190.55 pt, as mode 1 and 3
+ * always have), letter (612 x 792 pt), legal (612 x 1008), tabloid
+ * (792 x 1224), ledger (1224 x 792), executive (522 x 756), half-letter
+ * (396 x 612); or "WxH", two lengths ("210mmx297mm", "8.5inx11in",
+ * "400x300"; a unit written only after H applies to both: "210x297mm").
+ * A paper of a side below 3 or above 14400 pt is refused.
+ *
+ * Orientation: "portrait" turns a wide paper upright (height >= width),
+ * "landscape" turns a tall one (width > height; a square paper stays as it
+ * is), "auto" turns each page so that its long side runs along its
+ * picture's long side, after the EXIF orientation (a square picture keeps
+ * the paper as given; a page of several pictures takes the way that shows
+ * them larger, fitted into their cells).  "as-given" (the default) keeps
+ * the paper as named or sized.  Orientation does not apply to image paper.
+ *
+ * Margins: one length for every side, "V:H" (top and bottom, left and
+ * right) or "T:R:B:L" (CSS order), 0 to 14400 pt each.  On fixed paper
+ * they leave the area the pictures go into; on image paper they make a
+ * border around it.
+ *
+ * Fit of a picture (its size at its resolution) in its area: "into"
+ * (default) scales it up or down to fit whole; "shrink" only down, "enlarge"
+ * only up (others stay at their resolution's size); "fill" covers the whole
+ * area, keeping the aspect; "exact" stretches it to the area; "none" keeps
+ * it at its resolution's size.  Whatever overflows the area is clipped to
+ * it.  Alignment says where the picture sits in its area, and for one
+ * larger than the area which part stays in view (as CSS object-position).
+ *
+ * Grid: "CxR" (1..100 each) cells per page, "gap" between them; the
+ * pictures fill the cells left to right, top to bottom, and the last page
+ * may be partly empty.  On image paper every cell of a page is as wide as
+ * the page's widest picture and as tall as its tallest, and the page is the
+ * cells, the gaps and the margins (each picture is then fitted into its
+ * cell as the fit says: "into" enlarges the smaller ones, "shrink" or
+ * "none" keeps them at their size).  Pages are still written one at a time:
+ * memory holds the pictures of about one page.
+ *
+ * The typed calls below take points, for programs that compute sizes; each
+ * returns 1, or 0 with nothing changed for a value it does not take. */
+
+/* The paper: width and height 3..14400 pt, or 0 and 0 for image paper. */
+PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt);
+
+/* The margins, each 0..14400 pt. */
+PAGINO_API int pagino_context_set_margins(pagino_context *ctx, double top, double right,
+                                          double bottom, double left);
+
+/* The gap between the cells of a grid, 0..14400 pt. */
+PAGINO_API int pagino_context_set_gap(pagino_context *ctx, double pt);
 
 /* Whether the settings together can lay out pages (margins and gaps that
  * leave room on the paper, in every orientation the settings allow): 1,

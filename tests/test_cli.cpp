@@ -72,7 +72,7 @@ TEST_F(Cli, UsageErrorsExitWith2AndWriteNothing) {
         "-o " + q_out + " --dpi 10001 " + orig,
         "-o " + q_out + " --dpi 72x " + orig,
         "-o " + q_out + " --dpi=-5 " + orig,
-        "-o " + q_out + " --page-size A5 " + orig,
+        "-o " + q_out + " --page-size A11 " + orig,
         "-o " + q_out + " --page-size",
         "-o " + q_out + " --frobnicate " + orig,
         "-o " + q_out + " " + dir + " " + orig,

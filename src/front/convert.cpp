@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
 
 namespace {
@@ -42,6 +43,9 @@ constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
 // Files loaded at once: enough to keep the cores of a small machine busy,
 // few enough that the pages in flight stay few.
 constexpr int kMaxLoaders = 4;
+
+// The pictures of a page are named from the stack up to this many cells.
+constexpr std::int32_t kMaxCellsHeld = 64;
 
 bool single_call(const load_context &ctx) { return std::strcmp(ctx.call, "pagino_single") == 0; }
 
@@ -237,36 +241,51 @@ void write_pages(pipeline &pl) {
     if (!opened)
         cv.writer_failed = kPdfMsgOpen;
     else
-        cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.page_size,
+        cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.layout,
                                      st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored);
 
-    for (std::int64_t i = 0; i < count; ++i) {
-        slot &s = pl.wait_for(i);
-        if (!s.ok) return failed_to_load(cv, s, i);
-        const pdf_page &page = s.page.page;
-        // A look that failed, or a file that changed since, would leave the
-        // page tree naming the wrong objects.
-        if (!cv.compact && i >= cv.first_looked &&
-            (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
-            cv.load_failed = true;
-            char name[kEntryName];
-            set_msg(cv.message, kMsgFailedOn, cv.ctx->call, entry_name(pl.in, i, name));
-            cv.failed_entry = i;
-            return;
-        }
-        if (!cv.writer_failed) {
-            if (const char *bad = pdf_check_page(page)) {
-                cv.writer_failed = bad;
+    // A page's pictures are all loaded before it is written, and released
+    // together once it is out.
+    const std::int32_t cells = st.layout.cells();
+    const pdf_page *pictures[kMaxCellsHeld];
+    std::unique_ptr<const pdf_page *[]> many;
+    const pdf_page **on_page = pictures;
+    if (cells > kMaxCellsHeld) {
+        many.reset(new (std::nothrow) const pdf_page *[static_cast<std::size_t>(cells)]);
+        if (!many && !cv.writer_failed) cv.writer_failed = kPdfMsgOom;
+        on_page = many.get();
+    }
+    for (std::int64_t first = 0; first < count; first += cells) {
+        const std::int64_t n = count - first < cells ? count - first : cells;
+        for (std::int64_t i = first; i < first + n; ++i) {
+            slot &s = pl.wait_for(i);
+            if (!s.ok) return failed_to_load(cv, s, i);
+            const pdf_page &page = s.page.page;
+            // A look that failed, or a file that changed since, would leave the
+            // page tree naming the wrong objects.
+            if (!cv.compact && i >= cv.first_looked &&
+                (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
+                cv.load_failed = true;
+                char name[kEntryName];
+                set_msg(cv.message, kMsgFailedOn, cv.ctx->call, entry_name(pl.in, i, name));
                 cv.failed_entry = i;
-            } else {
-                cv.writer_failed = doc.add(page);
+                return;
             }
+            if (!cv.writer_failed) {
+                if (const char *bad = pdf_check_page(page)) {
+                    cv.writer_failed = bad;
+                    cv.failed_entry = i;
+                }
+            }
+            if (on_page) on_page[i - first] = &page;
         }
-        pl.release(i);
-        if (!cv.writer_failed && st.progress)
-            st.progress(static_cast<std::int32_t>(i + 1), count, st.progress_user);
+        if (!cv.writer_failed)
+            cv.writer_failed = doc.add_page(on_page, static_cast<std::int32_t>(n));
+        for (std::int64_t i = first; i < first + n; ++i) pl.release(i);
+        const std::int32_t done = static_cast<std::int32_t>(first + n);
+        if (!cv.writer_failed && st.progress) st.progress(done, count, st.progress_user);
         if (!cv.writer_failed && st.progress_stop &&
-            st.progress_stop(static_cast<std::int32_t>(i + 1), count, st.progress_user) != 0) {
+            st.progress_stop(done, count, st.progress_user) != 0) {
             cv.stopped = true;
             return;
         }
@@ -298,9 +317,12 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
         *to.buffer = nullptr;
         *to.size = 0;
     }
+    // Settings that cannot lay out a page fail before any input is read.
+    if (!check_settings(st)) return 0;
     const std::int32_t count = in.count;
     const int loaders = worker_count(static_cast<std::uint64_t>(count), kMaxLoaders);
-    const std::int32_t window = loaders + 1;
+    // The writer holds one page's pictures while the loaders work ahead.
+    const std::int32_t window = loaders + st.layout.cells();
     malloc_ptr<bool> flags(static_cast<bool *>(std::calloc(2 * static_cast<std::size_t>(count), 1)));
     slot *slots = new (std::nothrow) slot[static_cast<std::size_t>(window)];
     std::unique_ptr<slot[]> slots_owner(slots);

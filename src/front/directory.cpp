@@ -66,6 +66,7 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
         set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirArgs, call);
         return 0;
     }
+    if (!check_settings(st)) return 0;
     name_list list;
     {
         std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));

@@ -24,7 +24,8 @@ constexpr std::size_t kPathSize = 4096; // failing path, terminator included
 struct front_state {
     char err[kErrSize] = {};
     char failed_path[kPathSize] = {};
-    std::int32_t page_size = 0;
+    std::int32_t page_size = 0;  // the last old page-size mode set (0..3)
+    layout_settings layout;      // paper, orientation, margins, fit, alignment, grid
     std::int32_t dpi = 150;
     pagino_progress_fn progress = nullptr;
     pagino_progress_stop_fn progress_stop = nullptr;  // set instead of progress, never both
@@ -56,6 +57,11 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value);
 int set_info(front_state &s, const char *key, const char *utf8_value);
 void set_progress(front_state &s, pagino_progress_fn fn, void *user);
 void set_progress_stop(front_state &s, pagino_progress_stop_fn fn, void *user);
+
+// The typed layout calls: true, or false with nothing changed.
+bool set_paper(front_state &s, double width_pt, double height_pt);
+bool set_margins(front_state &s, const double m[4]);  // top, right, bottom, left
+bool set_gap(front_state &s, double pt);
 
 // A setting by its flag's name and a text (pagino_context_set_text): true,
 // else false with the reason in s.err and nothing changed.

@@ -4,6 +4,7 @@
 // touched only by the calls given it.
 #include "front/front.h"
 
+#include "pdf/paper.h"
 #include "pdf/text.h"
 
 #include <cctype>
@@ -28,9 +29,33 @@ void set_msg(char *dst, const char *fmt, ...) {
 bool set_option(front_state &s, pagino_option option, std::int32_t value) {
     const bool flag = value == 0 || value == 1;
     switch (option) {
-    case PAGINO_PAGE_SIZE:
+    case PAGINO_PAGE_SIZE: {
         if (value < 0 || value > 3) return false;
         s.page_size = value;
+        const layout_settings paper = layout_for_mode(value);
+        s.layout.paper_w = paper.paper_w;
+        s.layout.paper_h = paper.paper_h;
+        return true;
+    }
+    case PAGINO_ORIENTATION:
+        if (value < 0 || value > 3) return false;
+        s.layout.orientation = static_cast<layout_orientation>(value);
+        return true;
+    case PAGINO_FIT:
+        if (value < 0 || value > 5) return false;
+        s.layout.fit = static_cast<layout_fit>(value);
+        return true;
+    case PAGINO_ALIGN:
+        if (value < 0 || value > 8) return false;
+        s.layout.align = static_cast<layout_align>(value);
+        return true;
+    case PAGINO_GRID_COLUMNS:
+        if (value < 1 || value > kGridMax) return false;
+        s.layout.columns = value;
+        return true;
+    case PAGINO_GRID_ROWS:
+        if (value < 1 || value > kGridMax) return false;
+        s.layout.rows = value;
         return true;
     case PAGINO_DPI:
         if (value < 1 || value > 10000) return false;
@@ -129,6 +154,43 @@ PAGINO_API void pagino_context_free(pagino_context *ctx) { delete ctx; }
 
 PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, std::int32_t value) {
     return ctx && set_option(ctx->state, option, value) ? 1 : 0;
+}
+
+bool set_paper(front_state &s, double width_pt, double height_pt) {
+    const bool image = width_pt == 0 && height_pt == 0;
+    const bool sized = width_pt >= kPaperMin && width_pt <= kPaperMax && height_pt >= kPaperMin &&
+                       height_pt <= kPaperMax;
+    if (!image && !sized) return false;
+    s.layout.paper_w = width_pt;
+    s.layout.paper_h = height_pt;
+    return true;
+}
+
+bool set_margins(front_state &s, const double m[4]) {
+    for (int i = 0; i < 4; ++i)
+        if (!(m[i] >= 0 && m[i] <= kPaperMax)) return false;  // NaN too
+    for (int i = 0; i < 4; ++i) s.layout.margin[i] = m[i];
+    return true;
+}
+
+bool set_gap(front_state &s, double pt) {
+    if (!(pt >= 0 && pt <= kPaperMax)) return false;
+    s.layout.gap = pt;
+    return true;
+}
+
+PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt) {
+    return ctx && set_paper(ctx->state, width_pt, height_pt) ? 1 : 0;
+}
+
+PAGINO_API int pagino_context_set_margins(pagino_context *ctx, double top, double right,
+                                          double bottom, double left) {
+    const double m[4] = {top, right, bottom, left};
+    return ctx && set_margins(ctx->state, m) ? 1 : 0;
+}
+
+PAGINO_API int pagino_context_set_gap(pagino_context *ctx, double pt) {
+    return ctx && set_gap(ctx->state, pt) ? 1 : 0;
 }
 
 PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,

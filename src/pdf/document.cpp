@@ -132,24 +132,62 @@ fixed2 matrix_entry(double v) {
     return f;
 }
 
-// The content stream that draws the image: scaled and placed on the page,
-// and turned or mirrored for an orientation other than 1.
-int placement(const page_geometry &g, int orientation, char *content, std::size_t cap) {
-    if (orientation < 2 || orientation > 8)
-        return std::snprintf(content, cap, "q\n%s 0 0 %s %s %s cm\n/Im0 Do\nQ\n",
-                             fixed2(g.image_w * g.scale).text, fixed2(g.scale * g.image_h).text,
-                             fixed2(g.x).text, fixed2(g.y).text);
-    // The stored image's size on the page, before it is turned.
-    const bool swap = orientation_swaps_axes(orientation);
-    const double sw = (swap ? g.image_h : g.image_w) * g.scale;
-    const double sh = (swap ? g.image_w : g.image_h) * g.scale;
-    double m[6];
-    orientation_matrix(orientation, sw, sh, m);
-    m[4] += g.x;
-    m[5] += g.y;
-    return std::snprintf(content, cap, "q\n%s %s %s %s %s %s cm\n/Im0 Do\nQ\n",
-                         matrix_entry(m[0]).text, matrix_entry(m[1]).text, matrix_entry(m[2]).text,
-                         matrix_entry(m[3]).text, matrix_entry(m[4]).text, matrix_entry(m[5]).text);
+// The content stream's lines that draw picture `index` of a page into its
+// box, turned or mirrored for an orientation other than 1, and clipped to
+// its cell when it overflows it.  A picture that fits writes exactly the
+// lines a one-picture page has always had.
+void placement(const picture_place &q, int orientation, std::int32_t index, std::string *content) {
+    char text[512];
+    int n = 0;
+    if (q.clip)
+        n = std::snprintf(text, sizeof text, "q\n%s %s %s %s re W n\n", fixed2(q.clip_x).text,
+                          fixed2(q.clip_y).text, fixed2(q.clip_w).text, fixed2(q.clip_h).text);
+    else
+        n = std::snprintf(text, sizeof text, "q\n");
+    content->append(text, static_cast<std::size_t>(n));
+    if (orientation < 2 || orientation > 8) {
+        n = std::snprintf(text, sizeof text, "%s 0 0 %s %s %s cm\n/Im%d Do\nQ\n",
+                          fixed2(q.w).text, fixed2(q.h).text, fixed2(q.x).text, fixed2(q.y).text,
+                          index);
+    } else {
+        // The stored image's size on the page, before it is turned.
+        const bool swap = orientation_swaps_axes(orientation);
+        const double sw = swap ? q.h : q.w;
+        const double sh = swap ? q.w : q.h;
+        double m[6];
+        orientation_matrix(orientation, sw, sh, m);
+        m[4] += q.x;
+        m[5] += q.y;
+        n = std::snprintf(text, sizeof text, "%s %s %s %s %s %s cm\n/Im%d Do\nQ\n",
+                          matrix_entry(m[0]).text, matrix_entry(m[1]).text,
+                          matrix_entry(m[2]).text, matrix_entry(m[3]).text,
+                          matrix_entry(m[4]).text, matrix_entry(m[5]).text, index);
+    }
+    content->append(text, static_cast<std::size_t>(n));
+}
+
+// The content stream of a page's pictures.
+std::string page_content(const pdf_page *const *pictures, const picture_place *place,
+                         std::int32_t n) {
+    std::string content;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const int o = pictures[i]->orientation;
+        placement(place[i], o >= 2 && o <= 8 ? o : 1, i, &content);
+    }
+    return content;
+}
+
+// The page's /XObject entries: "/Im0 N 0 R /Im1 M 0 R ..." (without the
+// blanks in the compact mode).
+std::string xobject_names(const std::int32_t *image_obj, std::int32_t n, bool compact) {
+    std::string names;
+    char text[48];
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::snprintf(text, sizeof text, i && !compact ? " /Im%d %d 0 R" : "/Im%d %d 0 R", i,
+                      image_obj[i]);
+        names += text;
+    }
+    return names;
 }
 
 // The file identifier: 16 bytes that the same inputs always give and other
@@ -224,29 +262,49 @@ const char *pdf_document::fail(const char *message) {
 const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 std::int32_t mode, std::int32_t dpi, const pdf_info *info,
                                 std::int32_t compression) {
+    if (mode < 0 || mode > 3) {
+        // The other arguments' message comes first, as it always has.
+        const bool compact = compression == kPdfCompact;
+        if (!out || (!alpha && !compact) || dpi < 1 || dpi > 10000 || count < 1 ||
+            (compression != kPdfStored && !compact))
+            return fail(kPdfMsgBadArgs);
+        return fail(kPdfMsgBadMode);
+    }
+    return begin(out, count, alpha, layout_for_mode(mode), dpi, info, compression);
+}
+
+const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
+                                const layout_settings &layout, std::int32_t dpi,
+                                const pdf_info *info, std::int32_t compression) {
     const bool compact = compression == kPdfCompact;
     if (!out || (!alpha && !compact) || dpi < 1 || dpi > 10000 || count < 1 ||
         (compression != kPdfStored && !compact))
         return fail(kPdfMsgBadArgs);
-    if (mode < 0 || mode > 3) return fail(kPdfMsgBadMode);
+    char why[256];
+    if (!layout_check(layout, why, sizeof why)) return fail(kPdfMsgBadArgs);
     out_ = out;
     count_ = count;
-    mode_ = mode;
+    layout_ = layout;
+    pages_ = static_cast<std::int32_t>((std::int64_t{count} + layout.cells() - 1) / layout.cells());
     dpi_ = dpi;
     compression_ = compression;
     if (compact) return begin_compact(count, info);
     first_obj_.reset(static_cast<std::int32_t *>(
-        std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
+        std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(pages_) + 1))));
+    alpha_.reset(static_cast<bool *>(std::malloc(static_cast<std::size_t>(count))));
     chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
-    if (!first_obj_ || !chunk_) return fail(kPdfMsgOom);
-    // Page, image, optional soft mask, content.
+    if (!first_obj_ || !alpha_ || !chunk_) return fail(kPdfMsgOom);
+    std::memcpy(alpha_.get(), alpha, static_cast<std::size_t>(count));
+    // Page, then each picture's image and optional soft mask, then content.
     std::int64_t next = 3;
-    for (std::int32_t i = 0; i < count; ++i) {
-        first_obj_.get()[i] = static_cast<std::int32_t>(next);
-        next += 3 + (alpha[i] ? 1 : 0);
+    for (std::int32_t j = 0, i = 0; j < pages_; ++j) {
+        first_obj_.get()[j] = static_cast<std::int32_t>(next);
+        next += 2;
+        for (std::int32_t k = 0; k < layout.cells() && i < count; ++k, ++i)
+            next += 1 + (alpha[i] ? 1 : 0);
         if (next > INT32_MAX) return fail(kPdfMsgTooLarge);
     }
-    first_obj_.get()[count] = static_cast<std::int32_t>(next);
+    first_obj_.get()[pages_] = static_cast<std::int32_t>(next);
     // The information dictionary, if any, follows the last page.
     info_ = info && !info->empty() ? info : nullptr;
     if (info_) ++next;
@@ -261,41 +319,83 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     if (const char *failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
     try {
         std::string tree = "<< /Type /Pages /Kids [";
-        for (std::int32_t i = 0; i < count; ++i)
+        for (std::int32_t i = 0; i < pages_; ++i)
             append_text(tree, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
-        append_text(tree, "] /Count %d >>", count);
+        append_text(tree, "] /Count %d >>", pages_);
         return put_object(2, tree.data(), tree.size());
     } catch (const std::bad_alloc &) {
         return fail(kPdfMsgOom);
     }
 }
 
-const char *pdf_document::add(const pdf_page &im) {
-    if (failed_) return failed_;
-    if (next_page_ >= count_) return fail(kPdfMsgBadArgs);
-    if (compression_ == kPdfCompact) return add_compact(im);
-    const std::int32_t page_obj = first_obj_.get()[next_page_];
-    const bool has_alpha = first_obj_.get()[next_page_ + 1] - page_obj == 4;
-    const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
-    if (const char *bad = pdf_check_page(im)) return fail(bad);
-    if (im.has_alpha != has_alpha) return fail(kPdfMsgBadImage);
+page_plan pdf_document::plan(const pdf_page *const *pictures, std::int32_t n,
+                             picture_place *place) const {
+    shown_size local[1] = {};
+    std::unique_ptr<shown_size[]> many;
+    shown_size *sizes = local;
+    if (n > 1) {
+        many.reset(new shown_size[static_cast<std::size_t>(n)]);
+        sizes = many.get();
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        const pdf_page &im = *pictures[i];
+        const bool oriented = im.orientation >= 2 && im.orientation <= 8;
+        sizes[i] = shown_size_of(im.width, im.height, im.x_dpi > 0 ? im.x_dpi : dpi_,
+                                 im.y_dpi > 0 ? im.y_dpi : dpi_, oriented ? im.orientation : 1);
+    }
+    return layout_page(layout_, sizes, n, place);
+}
 
-    const bool oriented = im.orientation >= 2 && im.orientation <= 8;
-    const page_geometry g = page_layout(im.width, im.height, mode_, im.x_dpi > 0 ? im.x_dpi : dpi_,
-                                        im.y_dpi > 0 ? im.y_dpi : dpi_, oriented ? im.orientation : 1);
-    const std::int32_t image_obj = page_obj + 1, smask_obj = has_alpha ? page_obj + 2 : 0;
-    const std::int32_t content_obj = page_obj + 2 + (has_alpha ? 1 : 0);
+const char *pdf_document::add(const pdf_page &im) {
+    const pdf_page *one = &im;
+    return add_page(&one, 1);
+}
+
+const char *pdf_document::add_page(const pdf_page *const *pictures, std::int32_t n) try {
+    if (failed_) return failed_;
+    if (next_page_ >= pages_ || !pictures || n != next_page_pictures()) return fail(kPdfMsgBadArgs);
+    for (std::int32_t i = 0; i < n; ++i)
+        if (const char *bad = pdf_check_page(*pictures[i])) return fail(bad);
+    if (compression_ == kPdfCompact) return add_compact(pictures, n);
+    const std::int32_t page_obj = first_obj_.get()[next_page_];
+    for (std::int32_t i = 0; i < n; ++i)
+        if (pictures[i]->has_alpha != alpha_.get()[next_picture_ + i]) return fail(kPdfMsgBadImage);
+
+    std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
+    std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
+    const page_plan g = plan(pictures, n, place.get());
+    std::int32_t obj = page_obj + 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+        image_obj[i] = obj;
+        obj += 1 + (pictures[i]->has_alpha ? 1 : 0);
+    }
+    const std::int32_t content_obj = obj;
+    std::string dict;
+    append_text(dict,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
+                "/ProcSet [/PDF /ImageC] /XObject << ",
+                fixed2(g.page_w).text, fixed2(g.page_h).text);
+    dict += xobject_names(image_obj.get(), n, false);
+    append_text(dict, " >> >> /Contents %d 0 R >>", content_obj);
+    if (const char *failed = put_object(page_obj, dict.data(), dict.size())) return failed;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (const char *failed = write_stored_image(*pictures[i], image_obj[i],
+                                                    pictures[i]->has_alpha ? image_obj[i] + 1 : 0))
+            return failed;
+    return end_page(pictures, place.get(), n, content_obj);
+} catch (const std::bad_alloc &) {
+    return fail(kPdfMsgOom);
+}
+
+const char *pdf_document::write_stored_image(const pdf_page &im, std::int32_t image_obj,
+                                             std::int32_t smask_obj) {
+    const bool has_alpha = smask_obj != 0;
+    const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
     const std::uint64_t pixels = std::uint64_t(im.width) * std::uint64_t(im.height);
     output_file *out = out_;
     bool ok = true;
     char dict[512];
-    int n = std::snprintf(dict, sizeof dict,
-                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
-                          "/ProcSet [/PDF /ImageC] /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R "
-                          ">>",
-                          fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj, content_obj);
-    if (const char *failed = put_object(page_obj, dict, std::size_t(n))) return failed;
-
+    int n = 0;
     if (is_jpeg) {
         const char *space = im.jpeg_components == 1   ? "/DeviceGray"
                             : im.jpeg_components != 4 ? "/DeviceRGB"
@@ -340,31 +440,31 @@ const char *pdf_document::add(const pdf_page &im) {
         ok = ok && !end_stream_object();
     }
 
-    if (!ok) return fail(kPdfMsgWrite);
-    return end_page(g, oriented ? im.orientation : 1, content_obj);
+    return ok ? nullptr : fail(kPdfMsgWrite);
 }
 
-const char *pdf_document::end_page(const page_geometry &g, int orientation, std::int32_t content_obj) {
-    char content[512];
-    int clen = placement(g, orientation, content, sizeof content);
-    char dict[32];
-    int n = std::snprintf(dict, sizeof dict, "<< /Length %d >>", clen);
-    if (const char *failed = begin_stream_object(content_obj, dict, std::size_t(n))) return failed;
-    if (!out_->write(content, std::size_t(clen))) return fail(kPdfMsgWrite);
+const char *pdf_document::end_page(const pdf_page *const *pictures, const picture_place *place,
+                                   std::int32_t n, std::int32_t content_obj) {
+    const std::string content = page_content(pictures, place, n);
+    char dict[48];
+    const int d = std::snprintf(dict, sizeof dict, "<< /Length %zu >>", content.size());
+    if (const char *failed = begin_stream_object(content_obj, dict, std::size_t(d))) return failed;
+    if (!out_->write(content.data(), content.size())) return fail(kPdfMsgWrite);
     if (const char *failed = end_stream_object(true)) return failed;
-    return page_done();
+    return page_done(n);
 }
 
-const char *pdf_document::page_done() {
+const char *pdf_document::page_done(std::int32_t pictures) {
     // The cross-reference table cannot point past ten digits.
     if (out_->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
     ++next_page_;
+    next_picture_ += pictures;
     return nullptr;
 }
 
 const char *pdf_document::finish() {
     if (failed_) return failed_;
-    if (next_page_ != count_) return fail(kPdfMsgBadArgs);
+    if (next_page_ != pages_) return fail(kPdfMsgBadArgs);
     output_file *out = out_;
     bool ok = true;
     const bool compact = compression_ == kPdfCompact;
@@ -656,12 +756,34 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     return ok ? nullptr : fail(kPdfMsgWrite);
 }
 
-const char *pdf_document::add_compact(const pdf_page &im) try {
-    if (const char *bad = pdf_check_page(im)) return fail(bad);
+const char *pdf_document::add_compact(const pdf_page *const *pictures, std::int32_t n) try {
+    std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
+    std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
+    const page_plan g = plan(pictures, n, place.get());
+    const std::int32_t page_obj = next_obj_++;
+    first_obj_.get()[next_page_] = page_obj;
+    // One picture at a time, each released before the next is prepared.
+    for (std::int32_t i = 0; i < n; ++i) {
+        image_obj[i] = next_obj_++;
+        if (const char *failed = add_compact_image(*pictures[i], image_obj[i])) return failed;
+    }
+    const std::string content = page_content(pictures, place.get(), n);
+    std::int32_t content_obj = 0;
+    if (const char *failed = shared_contents(content.data(), content.size(), &content_obj))
+        return failed;
+    std::string page;
+    append_text(page, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 %s %s]/Resources<</XObject<<",
+                fixed2(g.page_w).text, fixed2(g.page_h).text);
+    page += xobject_names(image_obj.get(), n, true);
+    append_text(page, ">>>>/Contents %d 0 R>>", content_obj);
+    if (const char *failed = put_object(page_obj, page.data(), page.size())) return failed;
+    return page_done(n);
+} catch (const std::bad_alloc &) {
+    return fail(kPdfMsgOom);
+}
+
+const char *pdf_document::add_compact_image(const pdf_page &im, std::int32_t image_obj) try {
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
-    const bool oriented = im.orientation >= 2 && im.orientation <= 8;
-    const page_geometry g = page_layout(im.width, im.height, mode_, im.x_dpi > 0 ? im.x_dpi : dpi_,
-                                        im.y_dpi > 0 ? im.y_dpi : dpi_, oriented ? im.orientation : 1);
 
     // The streams of an image not yet prepared are prepared here.
     pdf_compact_image own;
@@ -684,8 +806,6 @@ const char *pdf_document::add_compact(const pdf_page &im) try {
     }
 
     output_file *out = out_;
-    const std::int32_t page_obj = next_obj_++, image_obj = next_obj_++;
-    first_obj_.get()[next_page_] = page_obj;
     const char *failed = nullptr;
     if (is_jpeg) {
         const int comps = im.jpeg_components;
@@ -727,17 +847,7 @@ const char *pdf_document::add_compact(const pdf_page &im) try {
         return failed;
     }
 
-    char content[512];
-    const int clen = placement(g, im.orientation, content, sizeof content);
-    std::int32_t content_obj = 0;
-    if ((failed = shared_contents(content, std::size_t(clen), &content_obj))) return failed;
-    char page[384];
-    const int n = std::snprintf(page, sizeof page,
-                                "<</Type/Page/Parent 2 0 R/MediaBox[0 0 %s %s]/Resources<</XObject"
-                                "<</Im0 %d 0 R>>>>/Contents %d 0 R>>",
-                                fixed2(g.page_w).text, fixed2(g.page_h).text, image_obj, content_obj);
-    if ((failed = put_object(page_obj, page, std::size_t(n)))) return failed;
-    return page_done();
+    return nullptr;
 } catch (const std::bad_alloc &) {
     return fail(kPdfMsgOom);
 }
@@ -747,9 +857,9 @@ const char *pdf_document::finish_compact() {
     if (const char *failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
     try {
         std::string tree = "<</Type/Pages/Kids[";
-        for (std::int32_t i = 0; i < count_; ++i)
+        for (std::int32_t i = 0; i < pages_; ++i)
             append_text(tree, i ? " %d 0 R" : "%d 0 R", first_obj_.get()[i]);
-        append_text(tree, "]/Count %d>>", count_);
+        append_text(tree, "]/Count %d>>", pages_);
         return put_object(2, tree.data(), tree.size());
     } catch (const std::bad_alloc &) {
         return fail(kPdfMsgOom);

@@ -88,11 +88,13 @@ struct pdf_shared_text {
     std::uint64_t used = 0;
 };
 
-// A document of a fixed number of pages.  The page tree, near the start of
-// the file, names every page's objects, and a page with a soft mask takes
-// one object more: so the alpha flags of all pages are given first, and
-// each page added must agree with its flag.  Every call returns null or a
-// message; after a message the document is dead and leaves no output.
+// A document of a fixed number of pictures, laid out on pages as a
+// layout_settings says (one picture a page, or the cells of a grid).  The
+// page tree, near the start of the file, names every page's objects, and a
+// picture with a soft mask takes one object more: so the alpha flags of all
+// pictures are given first, and each picture added must agree with its
+// flag.  Every call returns null or a message; after a message the document
+// is dead and leaves no output.
 class pdf_document {
 public:
     pdf_document() = default;
@@ -107,10 +109,24 @@ public:
     const char *begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
                       const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
-    // Checks one page and writes its objects.
+    // The same with any layout (layout_check must have passed it).
+    const char *begin(output_file *out, std::int32_t count, const bool *alpha,
+                      const layout_settings &layout, std::int32_t dpi,
+                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
+    // Checks one picture and writes its page: one picture a page only.
     const char *add(const pdf_page &page);
+    // Checks the pictures of the next page and writes it: n is the layout's
+    // cells, or what is left for the last page.
+    const char *add_page(const pdf_page *const *pictures, std::int32_t n);
     // Writes the cross-reference table and trailer (the caller commits).
     const char *finish();
+
+    // Pictures on a page, and pictures on the next page to be added.
+    std::int32_t cells() const { return layout_.cells(); }
+    std::int32_t next_page_pictures() const {
+        const std::int32_t left = count_ - next_picture_;
+        return left < layout_.cells() ? left : layout_.cells();
+    }
 
     // Pages added so far.
     std::int32_t pages() const { return next_page_; }
@@ -118,10 +134,16 @@ public:
 private:
     const char *fail(const char *message);
     const char *begin_compact(std::int32_t count, const pdf_info *info);
-    const char *add_compact(const pdf_page &page);
+    const char *add_compact(const pdf_page *const *pictures, std::int32_t n);
     const char *finish_compact();
-    // The content stream that places the image, ending the page.
-    const char *end_page(const page_geometry &g, int orientation, std::int32_t content_obj);
+    const char *add_compact_image(const pdf_page &page, std::int32_t image_obj);
+    const char *write_stored_image(const pdf_page &page, std::int32_t image_obj,
+                                   std::int32_t smask_obj);
+    // The geometry of the next page's n pictures (place[0..n)).
+    page_plan plan(const pdf_page *const *pictures, std::int32_t n, picture_place *place) const;
+    // The content stream that places the pictures, ending the page.
+    const char *end_page(const pdf_page *const *pictures, const picture_place *place,
+                         std::int32_t n, std::int32_t content_obj);
     const char *write_compact_image(const pdf_page &page, const pdf_compact_image &im,
                                     std::int32_t image_obj);
 
@@ -151,12 +173,15 @@ private:
     // to one object holding it when it comes again, if that is shorter.
     const char *shared_value(const char *text, std::size_t len, const char *lead, std::string *out);
     // Counts the page just written; fails once the document is too large.
-    const char *page_done();
+    const char *page_done(std::int32_t pictures);
 
     output_file *out_ = nullptr;
-    std::int32_t count_ = 0, next_page_ = 0, mode_ = 0, dpi_ = 150;
+    std::int32_t count_ = 0, next_page_ = 0, dpi_ = 150;  // count_: pictures
+    std::int32_t pages_ = 0, next_picture_ = 0;  // pages in the document; pictures added
+    layout_settings layout_;
     std::int32_t objects_ = 0;           // object numbers in use, plus one (entry 0)
     malloc_ptr<std::int32_t> first_obj_; // each page's first object number
+    malloc_ptr<bool> alpha_;             // stored mode: each picture's alpha flag
     malloc_ptr<std::uint64_t> offsets_;  // each object's offset in the file
     malloc_ptr<std::uint8_t> chunk_;     // stored blocks on their way out
     const char *failed_ = nullptr;

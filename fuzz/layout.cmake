@@ -1,0 +1,1 @@
+pagino_fuzz(layout layout.cpp SEEDS fuzz/seeds/layout)
