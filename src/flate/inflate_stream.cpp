@@ -34,10 +34,13 @@ constexpr std::size_t kMaxDistance = 32768;
 
 // Room the fast loop needs at the top of a turn: in the source, three word
 // refills (each reads 8 bytes and advances up to 7); in the window and below
-// the limit, four literals, the longest match and the 32 bytes a word copy
+// the limit, four entries of two literals each, the longest match and the 32 bytes a word copy
 // may write past its end (past pos_ nothing is anyone's yet).
 constexpr std::uint64_t kInMargin = 32;
-constexpr std::size_t kOutMargin = 4 + kMaxMatch + 32;
+constexpr std::size_t kOutMargin = 8 + kMaxMatch + 32;
+
+// Flags of a literal entry in the literal/length table (inflate_stream.h).
+constexpr std::uint32_t kLiteral = 1u << 31, kTwoLiterals = 1u << 24;
 
 inline std::uint64_t load_le64(const std::uint8_t *p) {
     std::uint64_t v;
@@ -135,9 +138,24 @@ bool inflate_stream::build(huffman<B> *h, const std::uint8_t *lengths, int n, co
                 base = static_cast<std::uint32_t>(base_dist[sym]);
                 extra = static_cast<std::uint32_t>(dist_bits[sym]);
             }
-            const std::uint32_t e = len | extra << 4 | sym << 8 | base << 17;
+            const std::uint32_t e = kind == kLitLen && sym < 256 ? kLiteral | len | len << 4 | sym << 8
+                                                                 : len | extra << 4 | sym << 8 | base << 17;
             for (std::uint32_t i = reverse_bits(code, len); i < (1u << B); i += 1u << len) h->fast[i] = e;
         }
+    if (kind == kLitLen) {
+        // A literal whose code leaves room for a second literal's code in
+        // the same B bits takes that one along: the rest of the pattern,
+        // shifted down, indexes the second one's entry, which is still
+        // single because it lies lower and the walk goes down.
+        for (std::uint32_t i = (1u << B); i-- > 0;) {
+            const std::uint32_t e = h->fast[i];
+            if (!(e & kLiteral)) continue;
+            const std::uint32_t len = e & 15;
+            const std::uint32_t e2 = h->fast[i >> len];
+            if ((e2 & kLiteral) && len + (e2 & 15) <= B)
+                h->fast[i] = kLiteral | kTwoLiterals | (e2 & 0xFF00) << 8 | (e & 0xFFF0) | (len + (e2 & 15));
+        }
+    }
     return true;
 }
 
@@ -150,6 +168,27 @@ int inflate_stream::decode(const huffman<B> &h, std::uint64_t bits, unsigned *us
         *used = e & 15;
         return static_cast<int>((e >> 8) & 511);
     }
+    return decode_long(h, bits, used);
+}
+
+// The same for the literal/length code, whose literal entries may hold two
+// literals: only the first is taken.
+int inflate_stream::decode_lit(const huffman<kLitFast> &h, std::uint64_t bits, unsigned *used) {
+    const std::uint32_t e = h.fast[bits & ((1u << kLitFast) - 1)];
+    if (e & kLiteral) {
+        *used = (e >> 4) & 15;
+        return static_cast<int>((e >> 8) & 255);
+    }
+    if (e) {
+        *used = e & 15;
+        return static_cast<int>((e >> 8) & 511);
+    }
+    return decode_long(h, bits, used);
+}
+
+// decode() for the codes the direct table does not hold.
+template <int B>
+int inflate_stream::decode_long(const huffman<B> &h, std::uint64_t bits, unsigned *used) {
     // Canonical codes of one length are consecutive: the code read so far
     // belongs to this length when it lies below first + count.
     int code = 0, first = 0, index = 0;
@@ -263,7 +302,7 @@ bool inflate_stream::run_codes() {
         if (pos_ + kMaxMatch > win_size_) break;
         const std::uint64_t bits = peek();
         unsigned used;
-        const int sym = decode(lit_, bits, &used);
+        const int sym = decode_lit(lit_, bits, &used);
         if (sym < 0) return false;
         if (sym < 256) {
             if (!take(used) || count_ >= limit_) return false;
@@ -328,23 +367,35 @@ bool inflate_stream::run_fast() {
     while (in <= in_stop && pos <= stop) {
         refill_word(in, buf, cnt);
         std::uint32_t e = lit_.fast[buf & lit_mask];
-        // Codes in the direct table are at most 12 bits: four fit in 56.
-        if (e && e < (256u << 8)) {
+        // Entries in the direct table take at most 12 bits: four fit in 56.
+        // Both literal bytes are stored, the second one a byte past the end
+        // when the entry holds one (nobody's yet, and overwritten next).
+        if (e & kLiteral) {
             int k = 0;
             do {
                 buf >>= e & 15;
                 cnt -= e & 15;
-                w[pos++] = static_cast<std::uint8_t>(e >> 8);
+                w[pos] = static_cast<std::uint8_t>(e >> 8);
+                w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
+                pos += 1 + ((e >> 24) & 1);
                 e = lit_.fast[buf & lit_mask];
-            } while (++k < 4 && e && e < (256u << 8));
+            } while (++k < 4 && (e & kLiteral));
             refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
+            if (e & kLiteral) {
+                buf >>= e & 15;
+                cnt -= e & 15;
+                w[pos] = static_cast<std::uint8_t>(e >> 8);
+                w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
+                pos += 1 + ((e >> 24) & 1);
+                continue;
+            }
         }
         unsigned used;
         int sym;
         if (e) {
             used = e & 15;
             sym = static_cast<int>((e >> 8) & 511);
-        } else if ((sym = decode(lit_, buf, &used)) < 0) {
+        } else if ((sym = decode_long(lit_, buf, &used)) < 0) {
             break;
         }
         if (sym < 256) {
