@@ -97,6 +97,7 @@ TEST(PngAdler, EveryRoutineAgreesWithTheDefinition) {
     std::vector<std::pair<const char *, routine>> routines = {{"portable", &adler32_sum::update_portable}};
 #if defined(PAGINO_ADLER32_AVX2)
     if (adler32_sum::has_avx2()) routines.push_back({"avx2", &adler32_sum::update_avx2});
+    if (adler32_sum::has_avx512()) routines.push_back({"avx512", &adler32_sum::update_avx512});
 #endif
     const bytes data = random_bytes(3 * 32768 + 200, 14);
     const bytes ones(3 * 32768 + 200, 0xFF);
