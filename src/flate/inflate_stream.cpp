@@ -109,14 +109,22 @@ inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
         } while (i < len);
         return;
     }
+#if defined(__SSE2__)
     if (dist >= 16) {
+        // A piece of 16 would read bytes the one before it has just written
+        // (the load waits for those stores to reach the cache): the dist
+        // bytes before o, and what follows them, are stored instead in steps
+        // of dist, each step's bytes past the first dist overwritten by the
+        // next.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o - dist));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o - dist + 16));
         do {
-            std::memcpy(o + i, o + i - dist, 16);
-            i += 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 16), b);
+            i += dist;
         } while (i < len);
         return;
     }
-#if defined(__SSE2__)
     // The pattern in a register (SSE2 is part of every x86-64): one built in
     // memory from smaller stores would wait for them to reach the cache.
     __m128i pattern;
@@ -141,6 +149,13 @@ inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
         i += 2 * stride;
     } while (i < len);
 #else
+    if (dist >= 16) {
+        do {
+            std::memcpy(o + i, o + i - dist, 16);
+            i += 16;
+        } while (i < len);
+        return;
+    }
     const std::uint8_t *from = o - dist;
     for (; i < len; ++i) o[i] = from[i];
 #endif
