@@ -3,7 +3,10 @@
 // photo, and the 200 screenshots inflated one after another in each
 // iteration); a few streams of other kinds, made by zlib at start-up, follow.
 // Every decoder writes into an output buffer allocated once, outside the
-// timed loop.  Figures are output bytes per second.
+// timed loop.  Figures are output bytes per second.  "windowed" is the
+// windowed decoder alone; "check" is the compact mode's passthrough check,
+// the windowed decoder and the Adler-32, beside "libdeflate_zlib", which
+// checks the zlib header and the Adler-32 too.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -78,11 +81,34 @@ bytes random_bytes(std::size_t n) {
 }
 
 // One or more raw deflate streams that a benchmark iteration inflates in
-// turn, and the size each inflates to.
+// turn, and the size each inflates to; zlib is the same stream wrapped in
+// a zlib header and the Adler-32 of its output, for the decoders that check
+// the whole zlib stream.
 struct stream {
     bytes deflated;
     std::size_t raw_size;
+    bytes zlib = {};
 };
+
+// The zlib stream of a raw one: header, the raw data, the Adler-32 of what
+// zlib inflates it to.
+bytes zlib_wrap(const bytes &deflated, std::size_t raw_size) {
+    bytes raw(raw_size);
+    uLongf n = static_cast<uLongf>(raw_size);
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("zlib");
+    z.next_in = const_cast<Bytef *>(deflated.data());
+    z.avail_in = static_cast<uInt>(deflated.size());
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(n);
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != raw_size) throw std::runtime_error("zlib");
+    inflateEnd(&z);
+    const uLong a = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw_size));
+    bytes out{0x78, 0x01};
+    out.insert(out.end(), deflated.begin(), deflated.end());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(a >> shift));
+    return out;
+}
 struct input {
     std::string name;
     std::vector<stream> streams;
@@ -92,7 +118,8 @@ struct input {
 
 input make_input(std::string name, std::vector<stream> streams) {
     input in{std::move(name), std::move(streams)};
-    for (const stream &s : in.streams) {
+    for (stream &s : in.streams) {
+        s.zlib = zlib_wrap(s.deflated, s.raw_size);
         in.total_raw += s.raw_size;
         if (s.raw_size > in.largest_raw) in.largest_raw = s.raw_size;
     }
@@ -177,6 +204,13 @@ bool run_libdeflate(const stream &s, std::uint8_t *out, std::size_t cap) {
            n == s.raw_size;
 }
 
+bool run_libdeflate_zlib(const stream &s, std::uint8_t *out, std::size_t cap) {
+    std::size_t n = 0;
+    return libdeflate_zlib_decompress(g_libdeflate, s.zlib.data(), s.zlib.size(), out, cap, &n) ==
+               LIBDEFLATE_SUCCESS &&
+           n == s.raw_size;
+}
+
 // The windowed decoder, through a 256 KiB window at the front of the output
 // buffer; each piece is touched once, as a checker would.
 bool run_windowed(const stream &s, std::uint8_t *out, std::size_t cap) {
@@ -189,6 +223,21 @@ bool run_windowed(const stream &s, std::uint8_t *out, std::size_t cap) {
                                         });
     benchmark::DoNotOptimize(sum);
     return r == static_cast<std::int64_t>(s.raw_size);
+}
+
+// The passthrough check of the compact mode: the windowed decoder as above
+// with the Adler-32 of every piece, held against the stream's trailer.
+bool run_check(const stream &s, std::uint8_t *out, std::size_t cap) {
+    const std::size_t window = cap < (std::size_t{1} << 18) ? cap : std::size_t{1} << 18;
+    adler32_sum sum;
+    const std::int64_t r = inflate_each(s.zlib.data() + 2, s.zlib.size() - 6, s.raw_size, out, window,
+                                        [&](const std::uint8_t *p, std::size_t n) {
+                                            sum.update(p, n);
+                                            return true;
+                                        });
+    const std::uint8_t *t = s.zlib.data() + s.zlib.size() - 4;
+    const std::uint32_t want = std::uint32_t{t[0]} << 24 | std::uint32_t{t[1]} << 16 | std::uint32_t{t[2]} << 8 | t[3];
+    return r == static_cast<std::int64_t>(s.raw_size) && sum.value() == want;
 }
 
 using runner = bool (*)(const stream &, std::uint8_t *, std::size_t);
@@ -216,7 +265,9 @@ int register_all() {
                  {"reference", run_reference},
                  {"zlib", run_zlib},
                  {"libdeflate", run_libdeflate},
-                 {"windowed", run_windowed}};
+                 {"libdeflate_zlib", run_libdeflate_zlib},
+                 {"windowed", run_windowed},
+                 {"check", run_check}};
     for (const input &in : inputs())
         for (const auto &impl : impls)
             benchmark::RegisterBenchmark(("inflate/" + in.name + "/" + impl.name).c_str(), bm_inflate, &in,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,59 @@ TEST(InflateStream, TruncationsMutationsAndRandomBytes) {
     }
     EXPECT_GT(t.ok, 100);
     EXPECT_GT(t.failed, 3000);
+}
+
+// Every short distance and many long ones, each with lengths from the
+// shortest to the longest, behind 0 to 3 literals so that the copies start
+// at every offset from the window's slides and from the stopping points of
+// the fast loop: copies from a pattern, pieces that overlap what they
+// write, and the bytes a copy writes past its end, which the next symbol
+// must overwrite.  Fixed codes, and history enough for 32768 back.
+TEST(InflateStream, EveryDistanceAndLengthAcrossSlides) {
+    const testsupport::huff_code lit = testsupport::canonical_code(testsupport::fixed_lit_lens());
+    const testsupport::huff_code dist = testsupport::canonical_code(testsupport::fixed_dist_lens());
+    std::mt19937 rng(77);
+    testsupport::bit_writer w;
+    w.header(true, 1);
+    std::size_t produced = 0;
+    for (int i = 0; i < 33000; ++i, ++produced) w.code(lit, static_cast<int>(rng() % 256));
+    std::vector<int> distances;
+    for (int d = 1; d <= 70; ++d) distances.push_back(d);
+    for (int d : {127, 128, 129, 255, 256, 257, 258, 259, 1000, 4097, 32767, 32768}) distances.push_back(d);
+    std::vector<int> lengths;
+    for (int n = 3; n <= 40; ++n) lengths.push_back(n);
+    for (int n : {63, 64, 65, 100, 127, 128, 129, 200, 255, 256, 257, 258}) lengths.push_back(n);
+    for (int d : distances)
+        for (int n : lengths) {
+            for (int k = static_cast<int>(rng() % 4); k > 0; --k, ++produced) w.code(lit, static_cast<int>(rng() % 256));
+            w.length(lit, n);
+            w.distance(dist, d);
+            produced += static_cast<std::size_t>(n);
+        }
+    w.code(lit, 256);
+    const bytes s = w.finish();
+    tally t;
+    EXPECT_EQ(same(s, produced, "distances", &t), static_cast<std::int64_t>(produced));
+    EXPECT_EQ(same(s, produced - 1, "distances", &t), -1);
+    EXPECT_EQ(same(s, produced - 300, "distances", &t), -1);
+}
+
+// Literal codes of every length from 2 to 15 bits, so that the direct
+// table's entries of two literals meet every split of its 12 bits (both
+// codes fitting exactly, one bit short, a second code too long to fit, a
+// first one too long for the table), between copies and across slides.
+TEST(InflateStream, LiteralsOfEveryCodeLength) {
+    std::mt19937 rng(78);
+    std::geometric_distribution<int> skew(0.35);
+    for (int strategy : {Z_HUFFMAN_ONLY, Z_DEFAULT_STRATEGY}) {
+        bytes data(300000);
+        for (auto &b : data) b = static_cast<std::uint8_t>(rng() % 8 == 0 ? rng() : std::min(255, skew(rng)) * 37);
+        const bytes s = raw_deflate(data, 9, strategy);
+        tally t;
+        EXPECT_EQ(same(s, data.size(), "skewed literals", &t), static_cast<std::int64_t>(data.size()));
+        for (std::size_t cut = data.size() - 20; cut < data.size(); ++cut) same(s, cut, "skewed literals", &t);
+        EXPECT_EQ(t.failed, 20);
+    }
 }
 
 TEST(InflateStream, RefusesAWindowTooSmallAndStopsWhenAsked) {

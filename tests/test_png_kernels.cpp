@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,47 @@ TEST(PngAdler, AgreesWithTheDefinitionAndZlib) {
             at += k;
         }
         ASSERT_EQ(sum.value(), adler32_bytewise(1, data.data(), data.size())) << "trial " << trial;
+    }
+}
+
+// Each routine on its own (update() runs only the fastest one): lengths
+// around the vector pieces and runs of each routine, every alignment of a
+// piece, the largest sums, and pieces of every size continuing one sum.
+TEST(PngAdler, EveryRoutineAgreesWithTheDefinition) {
+    using routine = void (adler32_sum::*)(const std::uint8_t *, std::uint64_t);
+    std::vector<std::pair<const char *, routine>> routines = {{"portable", &adler32_sum::update_portable}};
+#if defined(PAGINO_ADLER32_AVX2)
+    if (adler32_sum::has_avx2()) routines.push_back({"avx2", &adler32_sum::update_avx2});
+    if (adler32_sum::has_avx512()) routines.push_back({"avx512", &adler32_sum::update_avx512});
+#endif
+    const bytes data = random_bytes(3 * 32768 + 200, 14);
+    const bytes ones(3 * 32768 + 200, 0xFF);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (std::size_t base : {5552u, 32768u, 65536u, 98304u})
+        for (std::size_t d = 0; d <= 70; d += 7) lengths.push_back(base + d - 35);
+    for (const auto &[name, run] : routines) {
+        for (std::size_t n : lengths)
+            for (std::size_t off : {0u, 1u, 17u, 31u}) {
+                for (const bytes *b : {&data, &ones}) {
+                    const std::uint8_t *p = b->data() + off;
+                    adler32_sum sum;
+                    (sum.*run)(p, n);
+                    ASSERT_EQ(sum.value(), adler32_bytewise(1, p, n)) << name << ", length " << n << ", offset " << off;
+                }
+            }
+        std::mt19937 rng(15);
+        for (int trial = 0; trial < 40; ++trial) {
+            adler32_sum sum;
+            std::size_t at = 0;
+            while (at < data.size()) {
+                std::size_t k = rng() % (trial < 20 ? 100 : 70000);
+                if (k > data.size() - at) k = data.size() - at;
+                (sum.*run)(data.data() + at, k);
+                at += k;
+            }
+            ASSERT_EQ(sum.value(), adler32_bytewise(1, data.data(), data.size())) << name << ", trial " << trial;
+        }
     }
 }
 

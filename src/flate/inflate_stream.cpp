@@ -25,6 +25,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace flate;
 
 namespace {
@@ -34,10 +38,15 @@ constexpr std::size_t kMaxDistance = 32768;
 
 // Room the fast loop needs at the top of a turn: in the source, three word
 // refills (each reads 8 bytes and advances up to 7); in the window and below
-// the limit, four literals, the longest match and the 32 bytes a word copy
-// may write past its end (past pos_ nothing is anyone's yet).
+// the limit, four entries of two literals each, then the longest match and
+// the bytes a copy may write past its end (past pos_ nothing is anyone's
+// yet).
 constexpr std::uint64_t kInMargin = 32;
-constexpr std::size_t kOutMargin = 4 + kMaxMatch + 32;
+constexpr std::size_t kCopyOver = 32;
+constexpr std::size_t kOutMargin = 8 + kMaxMatch + kCopyOver;
+
+// Flags of a literal entry in the literal/length table (inflate_stream.h).
+constexpr std::uint32_t kLiteral = 1u << 31, kTwoLiterals = 1u << 24;
 
 inline std::uint64_t load_le64(const std::uint8_t *p) {
     std::uint64_t v;
@@ -54,30 +63,102 @@ inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &c
     cnt |= 56;
 }
 
-// Copies a back-reference of len bytes from dist back; may write up to 31
-// bytes past the end.  A repeat of a short distance is also a repeat of
-// every multiple of it, so the first bytes are copied in small pieces until
-// a multiple of at least 16 (at most 30) is in place, and 16-byte pieces
-// follow from that far back; no piece reads a byte it writes.
+// For a distance d below 8 the copy repeats the d bytes before it: a 16-byte
+// pattern (two words) is made once and stored in steps of the largest
+// multiple of d that is at most 16, with no load from bytes the copy itself
+// has just written (such a load waits for the stores to reach the cache).
+// mask: the low d bytes; mult: repeats them through a word; right and left:
+// the shifts that turn the first word into the second (which starts at
+// phase 8 mod d); stride: the step.
+constexpr std::uint64_t repeat_mult(int d) {
+    std::uint64_t m = 0;
+    for (int k = 0; k < 8; k += d) m |= std::uint64_t{1} << (8 * k);
+    return m;
+}
+struct short_distance {
+    std::uint64_t mask, mult;
+    std::uint32_t right, left;
+    std::size_t stride;
+};
+constexpr short_distance short_pattern(int d) {
+    return {(std::uint64_t{1} << (8 * d)) - 1, repeat_mult(d), static_cast<std::uint32_t>(8 * (8 % d)),
+            static_cast<std::uint32_t>(8 * (d - 8 % d)), static_cast<std::size_t>(16 / d * d)};
+}
+constexpr short_distance kShort[8] = {{0, 0, 0, 0, 0},  short_pattern(1), short_pattern(2), short_pattern(3),
+                                      short_pattern(4), short_pattern(5), short_pattern(6), short_pattern(7)};
+
+// Copies a back-reference of len bytes from dist back; may write up to
+// kCopyOver bytes past its end (past pos_ nothing is anyone's yet, and the
+// next symbol overwrites them).  Every piece is whole and unconditional up
+// to the end, so that a copy costs few branches: pieces of 32 bytes for the
+// long distances, each reading bytes that lie before those it writes;
+// 16-byte patterns for the short ones, built without reading the bytes the
+// copy writes.
 inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
     std::size_t i = 0;
     if (dist == 1) {
+        // The commonest distance of all in images: the C library's fill,
+        // whose wide stores beat a loop of 16-byte ones on the long runs.
         std::memset(o, o[-1], (len + 15) & ~std::size_t{15});
         return;
     }
-    if (dist < 16) {
-        const std::size_t step = (16 + dist - 1) / dist * dist;
-        if (dist < 8) {
-            const std::size_t step8 = (8 + dist - 1) / dist * dist;
-            const std::uint8_t *from = o - dist;  // (o[i - dist] would wrap for i < dist)
-            for (; i < step8; ++i) o[i] = from[i];
-            dist = step8;
-        }
-        for (; i < step; i += 8) std::memcpy(o + i, o + i - dist, 8);
-        i = step;
-        dist = step;
+    if (dist >= 32) {
+        do {
+            std::memcpy(o + i, o + i - dist, 32);
+            i += 32;
+        } while (i < len);
+        return;
     }
-    for (; i < len; i += 16) std::memcpy(o + i, o + i - dist, 16);
+#if defined(__SSE2__)
+    if (dist >= 16) {
+        // A piece of 16 would read bytes the one before it has just written
+        // (the load waits for those stores to reach the cache): the dist
+        // bytes before o, and what follows them, are stored instead in steps
+        // of dist, each step's bytes past the first dist overwritten by the
+        // next.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o - dist));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o - dist + 16));
+        do {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 16), b);
+            i += dist;
+        } while (i < len);
+        return;
+    }
+    // The pattern in a register (SSE2 is part of every x86-64): one built in
+    // memory from smaller stores would wait for them to reach the cache.
+    __m128i pattern;
+    std::size_t stride;
+    if (dist >= 8) {
+        // The dist bytes before o and whatever follows them: each store's
+        // bytes past the first dist are overwritten by the next one.
+        pattern = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o - dist));
+        stride = dist;
+    } else {
+        const short_distance &sd = kShort[dist];
+        // A one-byte load for the commonest distance: a wider one would take
+        // in bytes past the last store and wait for it to reach the cache.
+        const std::uint64_t w0 = (dist == 1 ? o[-1] : load_le64(o - dist) & sd.mask) * sd.mult;
+        const std::uint64_t w1 = (w0 >> sd.right) | (w0 << sd.left);
+        pattern = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+        stride = sd.stride;
+    }
+    do {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), pattern);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + stride), pattern);
+        i += 2 * stride;
+    } while (i < len);
+#else
+    if (dist >= 16) {
+        do {
+            std::memcpy(o + i, o + i - dist, 16);
+            i += 16;
+        } while (i < len);
+        return;
+    }
+    const std::uint8_t *from = o - dist;
+    for (; i < len; ++i) o[i] = from[i];
+#endif
 }
 
 }  // namespace
@@ -135,9 +216,24 @@ bool inflate_stream::build(huffman<B> *h, const std::uint8_t *lengths, int n, co
                 base = static_cast<std::uint32_t>(base_dist[sym]);
                 extra = static_cast<std::uint32_t>(dist_bits[sym]);
             }
-            const std::uint32_t e = len | extra << 4 | sym << 8 | base << 17;
+            const std::uint32_t e = kind == kLitLen && sym < 256 ? kLiteral | len | len << 4 | sym << 8
+                                                                 : len | extra << 4 | sym << 8 | base << 17;
             for (std::uint32_t i = reverse_bits(code, len); i < (1u << B); i += 1u << len) h->fast[i] = e;
         }
+    if (kind == kLitLen) {
+        // A literal whose code leaves room for a second literal's code in
+        // the same B bits takes that one along: the rest of the pattern,
+        // shifted down, indexes the second one's entry, which is still
+        // single because it lies lower and the walk goes down.
+        for (std::uint32_t i = (1u << B); i-- > 0;) {
+            const std::uint32_t e = h->fast[i];
+            if (!(e & kLiteral)) continue;
+            const std::uint32_t len = e & 15;
+            const std::uint32_t e2 = h->fast[i >> len];
+            if ((e2 & kLiteral) && len + (e2 & 15) <= B)
+                h->fast[i] = kLiteral | kTwoLiterals | (e2 & 0xFF00) << 8 | (e & 0xFFF0) | (len + (e2 & 15));
+        }
+    }
     return true;
 }
 
@@ -150,6 +246,27 @@ int inflate_stream::decode(const huffman<B> &h, std::uint64_t bits, unsigned *us
         *used = e & 15;
         return static_cast<int>((e >> 8) & 511);
     }
+    return decode_long(h, bits, used);
+}
+
+// The same for the literal/length code, whose literal entries may hold two
+// literals: only the first is taken.
+int inflate_stream::decode_lit(const huffman<kLitFast> &h, std::uint64_t bits, unsigned *used) {
+    const std::uint32_t e = h.fast[bits & ((1u << kLitFast) - 1)];
+    if (e & kLiteral) {
+        *used = (e >> 4) & 15;
+        return static_cast<int>((e >> 8) & 255);
+    }
+    if (e) {
+        *used = e & 15;
+        return static_cast<int>((e >> 8) & 511);
+    }
+    return decode_long(h, bits, used);
+}
+
+// decode() for the codes the direct table does not hold.
+template <int B>
+int inflate_stream::decode_long(const huffman<B> &h, std::uint64_t bits, unsigned *used) {
     // Canonical codes of one length are consecutive: the code read so far
     // belongs to this length when it lies below first + count.
     int code = 0, first = 0, index = 0;
@@ -263,7 +380,7 @@ bool inflate_stream::run_codes() {
         if (pos_ + kMaxMatch > win_size_) break;
         const std::uint64_t bits = peek();
         unsigned used;
-        const int sym = decode(lit_, bits, &used);
+        const int sym = decode_lit(lit_, bits, &used);
         if (sym < 0) return false;
         if (sym < 256) {
             if (!take(used) || count_ >= limit_) return false;
@@ -325,68 +442,96 @@ bool inflate_stream::run_fast() {
     const std::size_t pos0 = pos_;
     constexpr std::uint64_t lit_mask = (1u << kLitFast) - 1, dist_mask = (1u << kDistFast) - 1;
     bool end = false;
-    while (in <= in_stop && pos <= stop) {
+    // At the top of each turn buf holds at least 56 bits and e is the entry
+    // of the first 12: the next turn's entry is looked up before a copy, so
+    // that its load overlaps the copy's stores.
+    if (in <= in_stop && pos <= stop) {
         refill_word(in, buf, cnt);
         std::uint32_t e = lit_.fast[buf & lit_mask];
-        // Codes in the direct table are at most 12 bits: four fit in 56.
-        if (e && e < (256u << 8)) {
-            int k = 0;
-            do {
-                buf >>= e & 15;
-                cnt -= e & 15;
-                w[pos++] = static_cast<std::uint8_t>(e >> 8);
+        for (;;) {
+            // Entries in the direct table take at most 12 bits: four fit in
+            // 56.  Both literal bytes are stored, the second one a byte past
+            // the end when the entry holds one (nobody's yet, and
+            // overwritten next).
+            if (e & kLiteral) {
+                int k = 0;
+                do {
+                    buf >>= e & 15;
+                    cnt -= e & 15;
+                    w[pos] = static_cast<std::uint8_t>(e >> 8);
+                    w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
+                    pos += 1 + ((e >> 24) & 1);
+                    e = lit_.fast[buf & lit_mask];
+                } while (++k < 4 && (e & kLiteral));
+                refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
+                if (e & kLiteral) {
+                    buf >>= e & 15;
+                    cnt -= e & 15;
+                    w[pos] = static_cast<std::uint8_t>(e >> 8);
+                    w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
+                    pos += 1 + ((e >> 24) & 1);
+                    goto next_turn;
+                }
+            }
+            {
+                unsigned used;
+                int sym;
+                if (e) {
+                    used = e & 15;
+                    sym = static_cast<int>((e >> 8) & 511);
+                } else if ((sym = decode_long(lit_, buf, &used)) < 0) {
+                    break;
+                }
+                if (sym < 256) {
+                    buf >>= used;
+                    cnt -= used;
+                    w[pos++] = static_cast<std::uint8_t>(sym);
+                    goto next_turn;
+                }
+                if (sym == kEndOfBlock) {
+                    buf >>= used;
+                    cnt -= used;
+                    end = true;
+                    break;
+                }
+                if (sym > 285) break;
+                // The table's entry carries the base length and the extra bits.
+                const unsigned extra = e ? (e >> 4) & 15 : static_cast<unsigned>(extra_bits[sym - 257]);
+                const std::size_t base = e ? e >> 17 : static_cast<std::size_t>(base_len[sym - 257]);
+                const std::size_t length = base + static_cast<std::size_t>((buf >> used) & ((1u << extra) - 1));
+                used += extra;
+                const std::uint64_t rest = buf >> used;
+                std::size_t distance;
+                const std::uint32_t d = dist_.fast[rest & dist_mask];
+                if (d) {
+                    if (((d >> 8) & 511) > 29) break;
+                    used += d & 15;
+                    distance = (d >> 17) + static_cast<std::size_t>((buf >> used) & ((1u << ((d >> 4) & 15)) - 1));
+                    used += (d >> 4) & 15;
+                } else {
+                    unsigned dused;
+                    const int dsym = decode(dist_, rest, &dused);
+                    if (dsym < 0 || dsym > 29) break;
+                    used += dused;
+                    distance = static_cast<std::size_t>(base_dist[dsym]) +
+                               static_cast<std::size_t>((buf >> used) & ((1u << dist_bits[dsym]) - 1));
+                    used += static_cast<unsigned>(dist_bits[dsym]);
+                }
+                if (distance > count_ + (pos - pos0)) break;
+                buf >>= used;
+                cnt -= used;
+                refill_word(in, buf, cnt);
                 e = lit_.fast[buf & lit_mask];
-            } while (++k < 4 && e && e < (256u << 8));
-            refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
+                copy_match(w + pos, distance, length);
+                pos += length;
+                if (in > in_stop || pos > stop) break;
+                continue;
+            }
+        next_turn:
+            if (in > in_stop || pos > stop) break;
+            refill_word(in, buf, cnt);
+            e = lit_.fast[buf & lit_mask];
         }
-        unsigned used;
-        int sym;
-        if (e) {
-            used = e & 15;
-            sym = static_cast<int>((e >> 8) & 511);
-        } else if ((sym = decode(lit_, buf, &used)) < 0) {
-            break;
-        }
-        if (sym < 256) {
-            buf >>= used;
-            cnt -= used;
-            w[pos++] = static_cast<std::uint8_t>(sym);
-            continue;
-        }
-        if (sym == kEndOfBlock) {
-            buf >>= used;
-            cnt -= used;
-            end = true;
-            break;
-        }
-        if (sym > 285) break;
-        // The table's entry carries the base length and the extra bits.
-        const unsigned extra = e ? (e >> 4) & 15 : static_cast<unsigned>(extra_bits[sym - 257]);
-        const std::size_t base = e ? e >> 17 : static_cast<std::size_t>(base_len[sym - 257]);
-        const std::size_t length = base + static_cast<std::size_t>((buf >> used) & ((1u << extra) - 1));
-        used += extra;
-        const std::uint64_t rest = buf >> used;
-        std::size_t distance;
-        const std::uint32_t d = dist_.fast[rest & dist_mask];
-        if (d) {
-            if (((d >> 8) & 511) > 29) break;
-            used += d & 15;
-            distance = (d >> 17) + static_cast<std::size_t>((buf >> used) & ((1u << ((d >> 4) & 15)) - 1));
-            used += (d >> 4) & 15;
-        } else {
-            unsigned dused;
-            const int dsym = decode(dist_, rest, &dused);
-            if (dsym < 0 || dsym > 29) break;
-            used += dused;
-            distance = static_cast<std::size_t>(base_dist[dsym]) +
-                       static_cast<std::size_t>((buf >> used) & ((1u << dist_bits[dsym]) - 1));
-            used += static_cast<unsigned>(dist_bits[dsym]);
-        }
-        if (distance > count_ + (pos - pos0)) break;
-        buf >>= used;
-        cnt -= used;
-        copy_match(w + pos, distance, length);
-        pos += length;
     }
     bit_ = 8 * static_cast<std::uint64_t>(in - src_) - cnt;
     count_ += pos - pos0;

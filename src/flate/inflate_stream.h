@@ -41,7 +41,10 @@ private:
     // (entry: code length in bits 0..3, extra bits 4..7, symbol 8..16, base
     // length or distance 17..31; 0 for a longer code or a pattern no symbol
     // owns), and the per-length counts and sorted symbols that decode the
-    // longer ones bit by bit.
+    // longer ones bit by bit.  In the literal/length table a literal's entry
+    // has bit 31 set and holds one or two literals whose codes fit in B bits
+    // together: their total length in bits 0..3, the first one's length in
+    // 4..7, the literals in 8..15 and 16..23, bit 24 set for two.
     static constexpr int kLitFast = 12, kDistFast = 10, kLenFast = 7;
     template <int B>
     struct huffman {
@@ -58,6 +61,9 @@ private:
     static bool build(huffman<B> *h, const std::uint8_t *lengths, int n, code_kind kind);
     template <int B>
     static int decode(const huffman<B> &h, std::uint64_t bits, unsigned *used);
+    static int decode_lit(const huffman<kLitFast> &h, std::uint64_t bits, unsigned *used);
+    template <int B>
+    static int decode_long(const huffman<B> &h, std::uint64_t bits, unsigned *used);
     bool read_header();
     bool read_dynamic();
     bool run_codes();
