@@ -7,7 +7,8 @@ wheel carries everything it needs and serves every CPython 3 from 3.8.
     python3 -m build --no-isolation --wheel python     # dist/pagino-*-cp38-abi3-*.whl
 
 PAGINO_STATIC_LIBRARY=/path/libpagino_static.a links an archive built
-already (the test suite's), instead of running CMake here.
+already (the test suite's), instead of running CMake here;
+PAGINO_SOURCE_DIR names the library's tree when this folder is a copy.
 """
 import os
 import re
@@ -18,7 +19,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+# The library's source tree: this folder's parent, unless PAGINO_SOURCE_DIR
+# names it (to build from a copy of this folder, as the tests do).
+ROOT = os.environ.get("PAGINO_SOURCE_DIR") or os.path.dirname(HERE)
 
 
 def library_version():
@@ -46,6 +49,7 @@ class build_with_library(build_ext):
             archive = os.path.join(build, "libpagino_static.a")
         for ext in self.extensions:
             ext.extra_objects = [archive]
+            ext.depends = [archive]  # a newer library relinks the extension
         super().run()
 
 

@@ -78,19 +78,22 @@ def _pdf_date(when):
 
 def _setting_text(keyword, value):
     """The text the library's parser receives for one keyword argument."""
-    if isinstance(value, bool):
-        return "on" if value else "off"
-    if isinstance(value, int):
-        return str(int(value))
     if keyword == "creation_date":
-        if isinstance(value, str) and value == "now":
-            return _pdf_date(_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0))
+        if isinstance(value, str):
+            if value == "now":
+                return _pdf_date(_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0))
+            return value
         if isinstance(value, (_dt.datetime, _dt.date)):
             return _pdf_date(value)
-    if isinstance(value, str):
-        return value
-    expected = "str, datetime.datetime or \"now\"" if keyword == "creation_date" \
-        else "str, int or bool"
+        expected = "a datetime, a date, \"now\" or a str D:YYYYMMDDHHmmSS"
+    else:
+        if isinstance(value, bool):
+            return "on" if value else "off"
+        if isinstance(value, int):
+            return str(int(value))
+        if isinstance(value, str):
+            return value
+        expected = "str, int or bool"
     raise TypeError(f"pagino: setting {keyword!r} must be {expected}, not {type(value).__name__}")
 
 
