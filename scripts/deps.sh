@@ -7,9 +7,11 @@ set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
 test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev qpdf mupdf-tools
-      poppler-utils ghostscript libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
+      poppler-utils ghostscript libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev
+      python3-dev python3-setuptools python3-pip python3-venv python3-wheel python3-build
+      python3-pytest python3-distributed)
 bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
-       hyperfine time)
+       hyperfine time python3-img2pdf)
 
 case "${1:-build}" in
   build) pkgs=("${build[@]}") ;;
