@@ -4,12 +4,12 @@ The package is a binding of libpagino, which it carries inside itself: a
 conversion runs in the library with the GIL released, so threads convert
 documents side by side.
 
-    >>> import pagino
-    >>> pdf = pagino.convert(["cover.jpg", "scan-1.png"])          # bytes
-    >>> pagino.convert(["a.png", b_bytes], output="book.pdf", page_size="A4")
-    >>> pagino.convert_directory("scans/", output="scans.pdf", dpi=300)
-    >>> book = pagino.Converter(page_size="A4", title="Minutes")
-    >>> book.convert(pages, output=stream)
+    import pagino
+    pdf = pagino.convert(["cover.jpg", "scan-1.png"])          # bytes
+    pagino.convert(["a.png", png_bytes], output="book.pdf", page_size="A4")
+    pagino.convert_directory("scans/", output="scans.pdf", dpi=300)
+    book = pagino.Converter(page_size="A4", title="Minutes")
+    book.convert(pages, output=stream)
 
 Settings are keyword arguments named as the tool's flags (``page_size`` for
 ``--page-size``, ``creation_date`` for ``--date``); every one is handed to
@@ -269,9 +269,9 @@ class Converter:
     A setting the library refuses raises ValueError with its reason, a
     value of the wrong type TypeError, both here, before any work.
 
-    Calls on one Converter are serialised (its context converts one
-    document at a time); use one Converter per thread to convert side by
-    side.
+    A Converter may be used by many threads at once: each call converts on
+    a context of its own (kept for later calls), in parallel with the
+    others.
     """
 
     def __init__(self, **settings):
@@ -281,43 +281,63 @@ class Converter:
                             f"{type(progress).__name__}")
         self._progress = progress
         self._settings = dict(settings)
-        self._context = _pagino.context_new()
-        self._lock = _threading.Lock()
+        # (flag name, text) as the library's parser took them, to set up
+        # the contexts of calls that overlap.
+        self._texts = list(_DEFAULTS)
         self._now = False
+        context = _pagino.context_new()
         for name, text in _DEFAULTS:
-            _pagino.set_text(self._context, name, text)
+            _pagino.set_text(context, name, text)
         for keyword, value in settings.items():
             if value is None:
                 continue
-            text = _setting_text(keyword, value)
             name = _FLAG_NAMES.get(keyword, keyword.replace("_", "-"))
+            text = _setting_text(keyword, value)
             try:
-                _pagino.set_text(self._context, name, text)
+                _pagino.set_text(context, name, text)
             except ValueError as e:
                 raise ValueError(f"pagino: setting {keyword}={value!r}: {e}") from None
+            self._texts.append((name, text))
             if keyword == "creation_date" and value == "now":
                 self._now = True
         try:
-            _pagino.check(self._context)
+            _pagino.check(context)
         except ValueError as e:
             raise ValueError(f"pagino: settings {self._settings!r}: {e}") from None
+        self._lock = _threading.Lock()
+        self._idle = [context]  # contexts not converting now
 
     def __repr__(self):
         args = ", ".join(f"{k}={v!r}" for k, v in self._settings.items())
         return f"pagino.Converter({args})"
 
+    def _take_context(self):
+        """A context with the settings, for one call: an idle one, or a new
+        one when every other is converting (a context converts one document
+        at a time)."""
+        with self._lock:
+            if self._idle:
+                return self._idle.pop()
+        context = _pagino.context_new()
+        for name, text in self._texts:
+            _pagino.set_text(context, name, text)
+        return context
+
     def _run(self, how, items, output, blame):
         target, deliver = _output_target(output)
-        with self._lock:
+        context = self._take_context()
+        try:
             if self._now:
-                _pagino.set_text(self._context, "date",
-                                 _setting_text("creation_date", "now"))
-            try:
-                data = _pagino.convert(self._context, how, items, target, self._progress)
-            except Error as e:
+                _pagino.set_text(context, "date", _setting_text("creation_date", "now"))
+            data = _pagino.convert(context, how, items, target, self._progress)
+        except Error as e:
+            if type(getattr(e, "kind", None)) is int:  # the library's, not a callback's
                 e.path = blame(e.path)
                 e.kind = ErrorKind(e.kind)
-                raise
+            raise
+        finally:
+            with self._lock:
+                self._idle.append(context)
         if deliver is not None:
             _deliver(data, deliver)
             return None

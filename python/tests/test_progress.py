@@ -91,3 +91,12 @@ def test_the_callback_may_convert_other_documents(pages, tool):
 
     assert pagino.convert(pages, progress=progress) == tool(pages)
     assert inner == [tool(pages[:2])]
+
+
+def test_an_error_raised_in_the_callback_is_not_renamed(pages):
+    def progress(done, total):
+        raise pagino.Error("from the callback")
+
+    with pytest.raises(pagino.Error) as info:
+        pagino.convert([open(pages[0], "rb")], progress=progress)
+    assert str(info.value) == "from the callback" and not hasattr(info.value, "path")
