@@ -11,6 +11,8 @@ cp -r "$source/python" "$work/src"
 rm -rf "$work/src/build" "$work/src/"*.egg-info "$work/src/tests"
 "$python" -m venv --system-site-packages "$work/venv"
 export PAGINO_SOURCE_DIR=$source PAGINO_STATIC_LIBRARY=$archive PAGINO_CLI=$tool
+# Nothing written into the source tree: no bytecode beside the tests.
+export PYTHONDONTWRITEBYTECODE=1
 "$work/venv/bin/pip" install -q --no-index --no-build-isolation "$work/src"
 cd "$work/run"
 status=0
