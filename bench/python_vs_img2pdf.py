@@ -4,7 +4,8 @@
     bench/python_vs_img2pdf.py [--build DIR] [--reps N] [--photos N]
 
 Rows, all from one run, each the median of N repetitions (default 5) of a
-call inside this interpreter (no process start-up in any figure):
+call inside this interpreter (no process start-up in any figure), the runs
+of the two sides of a row interleaved:
   - pagino.convert(paths) against img2pdf.convert(paths) on the 200
     standard screenshots and on the 40 photo-like 4000x3000 PNGs (--photos
     takes the first N of them): time <= 0.1x img2pdf's, size <= its size;
@@ -51,14 +52,18 @@ def inputs(build, name):
     return folder
 
 
-def median_ms(fn, reps):
-    fn()  # warm the page cache and the allocator
-    times = []
+def median_ms(*fns, reps):
+    """The median milliseconds of each function, their runs interleaved so
+    that a change in the machine's load falls on all of them alike."""
+    for fn in fns:
+        fn()  # warm the page cache and the allocator
+    times = [[] for _ in fns]
     for _ in range(reps):
-        t = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t) * 1e3)
-    return statistics.median(times)
+        for fn, ts in zip(fns, times):
+            t = time.perf_counter()
+            fn()
+            ts.append((time.perf_counter() - t) * 1e3)
+    return [statistics.median(ts) for ts in times]
 
 
 ROWS = []
@@ -71,8 +76,8 @@ def row(what, inputs_text, ours, theirs, ratio, target, ok):
 def against_img2pdf(name, files, reps):
     ours = pagino.convert(files)
     theirs = img2pdf.convert(files)
-    t_ours = median_ms(lambda: pagino.convert(files), reps)
-    t_theirs = median_ms(lambda: img2pdf.convert(files), reps)
+    t_ours, t_theirs = median_ms(lambda: pagino.convert(files), lambda: img2pdf.convert(files),
+                                 reps=reps)
     r = t_ours / t_theirs
     row("pagino.convert time", name, f"{t_ours:.1f} ms", f"img2pdf.convert {t_theirs:.1f} ms", r,
         "<= 0.1x", r <= 0.1)
@@ -118,11 +123,15 @@ def threads(std, reps):
                 docs = list(pool.map(job, range(8)))
             assert docs == serial_docs
         for pin in (False, True):
-            if pin:
-                os.sched_setaffinity(0, {cores[0]})
-            t1 = median_ms(serial, reps)
-            os.sched_setaffinity(0, set(cores))
-            t8 = median_ms(lambda: parallel(pin), reps)
+            def one_thread():
+                if pin:
+                    os.sched_setaffinity(0, {cores[0]})
+                try:
+                    serial()
+                finally:
+                    os.sched_setaffinity(0, set(cores))
+
+            t1, t8 = median_ms(one_thread, lambda: parallel(pin), reps=reps)
             r = t1 / t8
             what = "8 threads / 1, pinned" if pin else "8 threads / 1"
             row(what, "8 documents of 120 pages", f"{t8:.1f} ms", f"1 thread {t1:.1f} ms", r,
@@ -135,8 +144,8 @@ def threads(std, reps):
 def memory_inputs(name, files, reps):
     data = [open(f, "rb").read() for f in files]
     assert pagino.convert(data) == pagino.convert(files)
-    t_mem = median_ms(lambda: pagino.convert(data), reps)
-    t_path = median_ms(lambda: pagino.convert(files), reps)
+    t_mem, t_path = median_ms(lambda: pagino.convert(data), lambda: pagino.convert(files),
+                              reps=reps)
     r = t_mem / t_path
     row("memory inputs", name, f"{t_mem:.1f} ms", f"paths {t_path:.1f} ms", r, "<= 1x (+2 %)",
         r <= 1.02)

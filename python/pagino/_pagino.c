@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "pagino.h"
 
@@ -248,8 +249,15 @@ static PyObject *py_convert(PyObject *self, PyObject *args) {
     } else if (!ok) {
         raise_failure(ctx);
     } else if (output == Py_None) {
-        result = PyBytes_FromStringAndSize((const char *)buffer, (Py_ssize_t)size);
+        /* The copy into the new bytes (tens of megabytes for a book, most
+         * of it first touches of fresh pages) runs without the GIL too:
+         * the object is nobody else's yet. */
+        result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
+        char *dst = result ? PyBytes_AsString(result) : NULL;
+        Py_BEGIN_ALLOW_THREADS
+        if (dst && size) memcpy(dst, buffer, (size_t)size);
         free(buffer);
+        Py_END_ALLOW_THREADS
     } else if (how == kDirectory) {
         result = PyLong_FromLong(ok);
     } else {
