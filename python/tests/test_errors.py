@@ -179,3 +179,14 @@ def test_an_empty_list(tmp_path):
     with pytest.raises(pagino.Error) as info:
         pagino.convert([])
     assert info.value.kind == pagino.ErrorKind.ARGUMENTS
+
+
+def test_an_error_survives_pickling(tmp_path):
+    # As a cluster sends a worker's exception back to its client.
+    import pickle
+
+    with pytest.raises(pagino.Error) as info:
+        pagino.convert([b"GIF89a", str(tmp_path / "nope.png")])
+    e = pickle.loads(pickle.dumps(info.value))
+    assert type(e) is pagino.Error and str(e) == str(info.value)
+    assert (e.path, e.kind, e.errno) == (info.value.path, info.value.kind, info.value.errno)
