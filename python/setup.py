@@ -4,7 +4,8 @@ wheel carries everything it needs and serves every CPython 3 from 3.8.
 
     python3 -m venv --system-site-packages .venv
     .venv/bin/pip install --no-build-isolation ./python
-    python3 -m build --no-isolation --wheel python     # dist/pagino-*-cp38-abi3-*.whl
+    python3 -m build --no-isolation python     # sdist (with the library) and wheel
+    python3 -m build --no-isolation --wheel python     # the wheel alone
 
 PAGINO_STATIC_LIBRARY=/path/libpagino_static.a links an archive built
 already (the test suite's), instead of running CMake here;
@@ -12,16 +13,25 @@ PAGINO_SOURCE_DIR names the library's tree when this folder is a copy.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The library's source tree: this folder's parent, unless PAGINO_SOURCE_DIR
-# names it (to build from a copy of this folder, as the tests do).
-ROOT = os.environ.get("PAGINO_SOURCE_DIR") or os.path.dirname(HERE)
+# The library's source tree: PAGINO_SOURCE_DIR (to build from a copy of
+# this folder, as the tests do), the copy an sdist carries in libpagino/, or
+# this folder's parent.
+ROOT = (os.environ.get("PAGINO_SOURCE_DIR")
+        or (os.path.join(HERE, "libpagino")
+            if os.path.exists(os.path.join(HERE, "libpagino", "CMakeLists.txt"))
+            else os.path.dirname(HERE)))
+# What of the tree the library's build needs, carried by an sdist.
+LIBRARY_PARTS = ["CMakeLists.txt", "LICENSE", "README.md", "CHANGELOG.md", "cmake", "include",
+                 "src"]
 
 
 def library_version():
@@ -51,6 +61,21 @@ class build_with_library(build_ext):
             ext.extra_objects = [archive]
             ext.depends = [archive]  # a newer library relinks the extension
         super().run()
+
+
+class sdist_with_library(sdist):
+    """An sdist that carries the library's sources in libpagino/, so that a
+    wheel builds from it alone."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        for part in LIBRARY_PARTS:
+            src, dst = os.path.join(ROOT, part), os.path.join(base_dir, "libpagino", part)
+            if os.path.isdir(src):
+                shutil.copytree(src, dst)
+            elif os.path.exists(src):
+                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                shutil.copy2(src, dst)
 
 
 setup(
@@ -86,7 +111,7 @@ setup(
                              "-Wl,-Bdynamic", "-static-libgcc", "-lm", "-pthread"],
         )
     ],
-    cmdclass={"build_ext": build_with_library},
+    cmdclass={"build_ext": build_with_library, "sdist": sdist_with_library},
     options={"bdist_wheel": {"py_limited_api": "cp38"}},
     zip_safe=False,
 )

@@ -1,9 +1,11 @@
-"""The wheel: built from this tree, one abi3 wheel carrying the library,
-installed into a fresh virtual environment and used from outside the tree."""
+"""The sdist and the wheel: one abi3 wheel carrying the library, built from
+the sdist alone, installed into a fresh virtual environment and used from
+outside the tree."""
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import zipfile
 
 import pytest
@@ -21,14 +23,31 @@ def test_the_package_under_test_is_installed_not_the_tree():
 
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory):
+    """The wheel built from the sdist alone: the sdist from a copy of
+    python/ beside the tree, then the wheel from its unpacked files, the
+    tree out of reach (the archive of this build linked, to save building
+    the library again)."""
     work = tmp_path_factory.mktemp("wheel")
     src = work / "src"
     shutil.copytree(os.path.join(SOURCE, "python"), src,
                     ignore=shutil.ignore_patterns("build", "dist", "*.egg-info", "__pycache__",
-                                                  "*.so", "tests"))
+                                                  "*.so"))
     env = dict(os.environ, PAGINO_SOURCE_DIR=SOURCE)
+    subprocess.run([PYTHON, "-m", "build", "--no-isolation", "--sdist", "--outdir",
+                    str(work / "sdist"), str(src)], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    (sdist,) = os.listdir(work / "sdist")
+    assert sdist == f"pagino-{pagino.__version__}.tar.gz"
+    with tarfile.open(work / "sdist" / sdist) as t:
+        t.extractall(work / "unpacked")
+    unpacked = work / "unpacked" / f"pagino-{pagino.__version__}"
+    for part in ("libpagino/CMakeLists.txt", "libpagino/include/pagino.h",
+                 "libpagino/src/front/text.cpp", "libpagino/LICENSE", "pagino/_pagino.c",
+                 "pagino/py.typed"):
+        assert (unpacked / part).exists(), part
+    env.pop("PAGINO_SOURCE_DIR")
     subprocess.run([PYTHON, "-m", "build", "--no-isolation", "--wheel", "--outdir",
-                    str(work / "dist"), str(src)], check=True, env=env,
+                    str(work / "dist"), str(unpacked)], check=True, env=env,
                    stdout=subprocess.DEVNULL)
     (found,) = os.listdir(work / "dist")
     return work / "dist" / found
