@@ -11,8 +11,9 @@ of the two sides of a row interleaved:
     takes the first N of them): time <= 0.1x img2pdf's, size <= its size;
   - 8 documents on 8 threads against the same 8 one after another (each
     document 100 standard JPEG photos and 20 screenshots of its own, to
-    bytes, as bench_contexts does): >= 6x, the threads left free and each
-    held on a core of its own (with its loaders);
+    bytes, as bench_contexts does), from files and from memory: >= 6x,
+    the threads left free and each held on a core of its own (with its
+    loaders);
   - memory inputs (bytes) against the same files by path: no slower.
 
 DIR is a build with the bench/make_inputs program (configure with
@@ -104,41 +105,48 @@ def threads(std, reps):
         jobs.append(files)
     cores = sorted(os.sched_getaffinity(0))
     try:
-        serial_docs = [pagino.convert(f) for f in jobs]
-
-        def serial():
-            for f in jobs:
-                pagino.convert(f)
-
-        def parallel(pin):
-            barrier = threading.Barrier(8)
-
-            def job(j):
-                if pin:
-                    os.sched_setaffinity(0, {cores[j % len(cores)]})
-                barrier.wait()
-                return pagino.convert(jobs[j])
-
-            with concurrent.futures.ThreadPoolExecutor(8) as pool:
-                docs = list(pool.map(job, range(8)))
-            assert docs == serial_docs
-        for pin in (False, True):
-            def one_thread():
-                if pin:
-                    os.sched_setaffinity(0, {cores[0]})
-                try:
-                    serial()
-                finally:
-                    os.sched_setaffinity(0, set(cores))
-
-            t1, t8 = median_ms(one_thread, lambda: parallel(pin), reps=reps)
-            r = t1 / t8
-            what = "8 threads / 1, pinned" if pin else "8 threads / 1"
-            row(what, "8 documents of 120 pages", f"{t8:.1f} ms", f"1 thread {t1:.1f} ms", r,
-                ">= 6x", r >= 6)
+        for kind in ("files", "memory"):
+            if kind == "memory":
+                jobs = [[open(f, "rb").read() for f in files] for files in jobs]
+            threads_rows(jobs, cores, kind, reps)
     finally:
         shutil.rmtree(work)
         os.sched_setaffinity(0, set(cores))
+
+
+def threads_rows(jobs, cores, kind, reps):
+    serial_docs = [pagino.convert(f) for f in jobs]
+
+    def serial():
+        for f in jobs:
+            pagino.convert(f)
+
+    def parallel(pin):
+        barrier = threading.Barrier(8)
+
+        def job(j):
+            if pin:
+                os.sched_setaffinity(0, {cores[j % len(cores)]})
+            barrier.wait()
+            return pagino.convert(jobs[j])
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            docs = list(pool.map(job, range(8)))
+        assert docs == serial_docs
+    for pin in (False, True):
+        def one_thread():
+            if pin:
+                os.sched_setaffinity(0, {cores[0]})
+            try:
+                serial()
+            finally:
+                os.sched_setaffinity(0, set(cores))
+
+        t1, t8 = median_ms(one_thread, lambda: parallel(pin), reps=reps)
+        r = t1 / t8
+        what = "8 threads / 1, pinned" if pin else "8 threads / 1"
+        row(what, f"8 documents of 120 pages, {kind}", f"{t8:.1f} ms",
+            f"1 thread {t1:.1f} ms", r, ">= 6x", r >= 6)
 
 
 def memory_inputs(name, files, reps):
