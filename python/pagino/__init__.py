@@ -1,0 +1,403 @@
+"""PNG and JPEG images to PDF documents, one image per page.
+
+The package is a binding of libpagino, which it carries inside itself: a
+conversion runs in the library with the GIL released, so threads convert
+documents side by side.
+
+    import pagino
+    pdf = pagino.convert(["cover.jpg", "scan-1.png"])          # bytes
+    pagino.convert(["a.png", png_bytes], output="book.pdf", page_size="A4")
+    pagino.convert_directory("scans/", output="scans.pdf", dpi=300)
+    book = pagino.Converter(page_size="A4", title="Minutes")
+    book.convert(pages, output=stream)
+
+Settings are keyword arguments named as the tool's flags (``page_size`` for
+``--page-size``, ``creation_date`` for ``--date``); every one is handed to
+the library's own parser, so they take exactly the texts the tool takes.
+Values may be ``str`` (as the tool's text), ``bool`` (on/off), ``int``, or,
+for ``creation_date``, a ``datetime``/``date`` or ``"now"``; ``None`` leaves
+a setting at its default.  The defaults are the tool's: compact compression,
+natural directory order, formats told by content.  See ``Converter`` for the
+list.
+"""
+import datetime as _dt
+import enum as _enum
+import mmap as _mmap
+import os as _os
+import threading as _threading
+
+from . import _pagino
+
+__all__ = ["convert", "convert_directory", "Converter", "Error", "ErrorKind", "__version__"]
+
+#: The library's version (the package's).
+__version__ = _pagino.version()
+
+Error = _pagino.Error
+
+
+class ErrorKind(_enum.IntEnum):
+    """What kind of failure a ``pagino.Error`` reports (its ``kind``)."""
+
+    NONE = 0
+    ARGUMENTS = 1  #: bad arguments, or a bad setting
+    INPUT_OPEN = 2  #: an input could not be opened or read
+    INPUT_FORMAT = 3  #: an input is not a PNG or JPEG file
+    INPUT_DAMAGED = 4  #: a PNG or JPEG file is damaged
+    INPUT_UNSUPPORTED = 5  #: a kind of PNG or JPEG the library does not take
+    OUTPUT = 6  #: the output could not be made or written
+    MEMORY = 7  #: out of memory
+    TOO_LARGE = 8  #: an image or the document is too large
+    STOPPED = 9  #: the progress callback stopped it
+
+
+# The package's defaults are the tool's, which differ from a bare context's.
+_DEFAULTS = (("compression", "compact"), ("order", "natural"), ("format-by-content", "on"))
+
+# Keywords whose flag is not their name with dashes.
+_FLAG_NAMES = {"creation_date": "date"}
+
+
+def _pdf_date(when):
+    """A datetime or date as a PDF date: D:YYYYMMDDHHmmSS and its offset
+    (Z for UTC, +HH'mm' otherwise; none for a naive time)."""
+    if not isinstance(when, _dt.datetime):
+        return "D:%04d%02d%02d" % (when.year, when.month, when.day)
+    text = "D:%04d%02d%02d%02d%02d%02d" % (when.year, when.month, when.day,
+                                           when.hour, when.minute, when.second)
+    offset = when.utcoffset()
+    if offset is None:
+        return text
+    minutes = int(offset.total_seconds()) // 60
+    if minutes == 0:
+        return text + "Z"
+    sign = "+" if minutes > 0 else "-"
+    minutes = abs(minutes)
+    return text + "%s%02d'%02d'" % (sign, minutes // 60, minutes % 60)
+
+
+def _setting_text(keyword, value):
+    """The text the library's parser receives for one keyword argument."""
+    if keyword == "creation_date":
+        if isinstance(value, str):
+            if value == "now":
+                return _pdf_date(_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0))
+            return value
+        if isinstance(value, (_dt.datetime, _dt.date)):
+            return _pdf_date(value)
+        expected = "a datetime, a date, \"now\" or a str D:YYYYMMDDHHmmSS"
+    else:
+        if isinstance(value, bool):
+            return "on" if value else "off"
+        if isinstance(value, int):
+            return str(int(value))
+        if isinstance(value, str):
+            return value
+        expected = "str, int or bool"
+    raise TypeError(f"pagino: setting {keyword!r} must be {expected}, not {type(value).__name__}")
+
+
+def _is_path(x):
+    return isinstance(x, (str, _os.PathLike))
+
+
+def _read_file_object(f, i):
+    data = f.read()
+    if not isinstance(data, (bytes, bytearray)):
+        raise TypeError(f"pagino: images[{i}] is a file object opened in text mode; "
+                        "open it in binary mode ('rb')")
+    return data
+
+
+def _failure(message, path, kind, errno=0):
+    e = Error(message)
+    e.path, e.kind, e.errno = path, ErrorKind(kind), errno
+    return e
+
+
+def _map_image(path, i):
+    """A path's file mapped read-only, to go beside bytes in one call."""
+    try:
+        with open(path, "rb") as f:
+            if _os.fstat(f.fileno()).st_size == 0:
+                return b""
+            return _mmap.mmap(f.fileno(), 0, access=_mmap.ACCESS_READ)
+    except OSError as e:
+        raise _failure(f"{_os.fsdecode(path)}: cannot open: {e.strerror}",
+                       _os.fsdecode(path), ErrorKind.INPUT_OPEN, e.errno or 0) from None
+
+
+class _Inputs:
+    """The images of one convert() call, classified.
+
+    A list of paths only goes to the library as paths (pagino_convert_files).
+    Any other list goes as memory images: bytes-like objects in place (the
+    buffer protocol, no copy), files named by a path mapped read-only,
+    binary file objects read.  ``given[i]`` is what .path names for entry i:
+    its path, or its index."""
+
+    def __init__(self, images):
+        if _is_path(images) or hasattr(images, "read") or isinstance(
+                images, (bytes, bytearray, memoryview)):
+            images = [images]
+        try:
+            entries = list(images)
+        except TypeError:
+            raise TypeError("pagino: images must be a path, a bytes-like object, a binary "
+                            f"file object, or an iterable of them, not {type(images).__name__}"
+                            ) from None
+        self.given = []
+        kinds = []
+        for i, entry in enumerate(entries):
+            if _is_path(entry):
+                kinds.append("path")
+                self.given.append(_os.fsdecode(_os.fspath(entry)))
+                continue
+            if hasattr(entry, "read"):
+                kinds.append("file")
+            else:
+                try:
+                    memoryview(entry).release()
+                except TypeError:
+                    raise TypeError(f"pagino: images[{i}] must be a path, a bytes-like object "
+                                    f"or a binary file object, not {type(entry).__name__}"
+                                    ) from None
+                kinds.append("bytes")
+            self.given.append(i)
+        self.entries = entries
+        self.all_paths = all(k == "path" for k in kinds)
+        self.kinds = kinds
+
+    def open(self):
+        """(how, items, mappings to close) for _pagino.convert."""
+        if self.all_paths:
+            return 0, [_os.fsencode(p) for p in self.entries], []
+        items, maps = [], []
+        try:
+            for i, (entry, kind) in enumerate(zip(self.entries, self.kinds)):
+                if kind == "path":
+                    data = _map_image(_os.fsencode(entry), i)
+                    if isinstance(data, _mmap.mmap):
+                        maps.append(data)
+                elif kind == "file":
+                    data = _read_file_object(entry, i)
+                else:
+                    data = entry
+                items.append(data)
+        except BaseException:
+            for m in maps:
+                m.close()
+            raise
+        return 1, items, maps
+
+    def blame(self, failed):
+        """The .path of an Error: the library's failing input as given."""
+        if failed is None or self.all_paths:
+            return failed
+        if failed.startswith("image "):
+            try:
+                return self.given[int(failed[6:]) - 1]
+            except (ValueError, IndexError):
+                pass
+        return failed
+
+
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[_os.write(fd, view):]
+
+
+def _deliver(data, output):
+    """Hands a document made in memory to a descriptor or a file object."""
+    if isinstance(output, int):
+        _write_all(output, data)
+        return
+    view = memoryview(data)
+    while view:
+        n = output.write(view)
+        if n is None:  # a non-blocking raw stream that would block
+            raise BlockingIOError("pagino: the output would block")
+        view = view[n:]
+
+
+def _output_target(output):
+    """(path bytes or None, where to deliver a document made in memory)."""
+    if output is None:
+        return None, None
+    if _is_path(output):
+        return _os.fsencode(_os.fspath(output)), None
+    if isinstance(output, bool):
+        raise TypeError("pagino: output must be None, a path, a descriptor or a binary file "
+                        "object, not bool")
+    if isinstance(output, int) or hasattr(output, "write"):
+        return None, output
+    raise TypeError("pagino: output must be None, a path, a descriptor or a binary file "
+                    f"object, not {type(output).__name__}")
+
+
+class Converter:
+    """A reusable converter: the library's settings, checked once, and a
+    context to convert with.
+
+    Converter(**settings) takes the settings of the tool, as keyword
+    arguments named as its flags:
+
+    =================  =====================================================
+    page_size          "image" (default: the page is the image at dpi),
+                       "A4", "letter", "A3", ... or "210mmx297mm"
+    orientation        the page's orientation on fixed sizes
+    margin, gap        lengths such as "1cm", "10mm", "0.5in"
+    fit, align, grid   how images sit on a page ("into", "center", "2x2")
+    dpi                1..10000 (default 150)
+    dpi_from_file      bool: each page at the resolution its file states
+    compression        "compact" (default) or "stored"
+    auto_orient        bool: pages follow their EXIF orientation (default)
+    order              "natural" (default) or "name", for directories
+    format_by_content  bool: a file's format by its first bytes (default on)
+    title, author, subject, keywords, creator
+                       the document information (str)
+    creation_date      a datetime, a date, "now" or "D:YYYYMMDDHHmmSS";
+                       none by default, so the same inputs give the same bytes
+    progress           callable(done, total), after each page, on the
+                       converting thread; an exception raised in it stops
+                       the conversion (nothing is written) and propagates
+    =================  =====================================================
+
+    The layout settings (orientation, margin, fit, align, grid, gap and the
+    paper names beyond A4/letter/A3) are taken where the library has them.
+    A setting the library refuses raises ValueError with its reason, a
+    value of the wrong type TypeError, both here, before any work.
+
+    A Converter may be used by many threads at once: each call converts on
+    a context of its own (kept for later calls), in parallel with the
+    others.
+    """
+
+    def __init__(self, **settings):
+        progress = settings.pop("progress", None)
+        if progress is not None and not callable(progress):
+            raise TypeError(f"pagino: setting 'progress' must be callable, not "
+                            f"{type(progress).__name__}")
+        self._progress = progress
+        self._settings = dict(settings)
+        # (flag name, text) as the library's parser took them, to set up
+        # the contexts of calls that overlap.
+        self._texts = list(_DEFAULTS)
+        self._now = False
+        context = _pagino.context_new()
+        for name, text in _DEFAULTS:
+            _pagino.set_text(context, name, text)
+        for keyword, value in settings.items():
+            if value is None:
+                continue
+            name = _FLAG_NAMES.get(keyword, keyword.replace("_", "-"))
+            text = _setting_text(keyword, value)
+            try:
+                _pagino.set_text(context, name, text)
+            except ValueError as e:
+                raise ValueError(f"pagino: setting {keyword}={value!r}: {e}") from None
+            self._texts.append((name, text))
+            if keyword == "creation_date" and value == "now":
+                self._now = True
+        try:
+            _pagino.check(context)
+        except ValueError as e:
+            raise ValueError(f"pagino: settings {self._settings!r}: {e}") from None
+        self._lock = _threading.Lock()
+        self._idle = [context]  # contexts not converting now
+
+    def __repr__(self):
+        args = ", ".join(f"{k}={v!r}" for k, v in self._settings.items())
+        return f"pagino.Converter({args})"
+
+    def _take_context(self):
+        """A context with the settings, for one call: an idle one, or a new
+        one when every other is converting (a context converts one document
+        at a time)."""
+        with self._lock:
+            if self._idle:
+                return self._idle.pop()
+        context = _pagino.context_new()
+        for name, text in self._texts:
+            _pagino.set_text(context, name, text)
+        return context
+
+    def _run(self, how, items, output, blame):
+        target, deliver = _output_target(output)
+        context = self._take_context()
+        try:
+            if self._now:
+                _pagino.set_text(context, "date", _setting_text("creation_date", "now"))
+            data = _pagino.convert(context, how, items, target, self._progress)
+        except Error as e:
+            if type(getattr(e, "kind", None)) is int:  # the library's, not a callback's
+                e.path = blame(e.path)
+                e.kind = ErrorKind(e.kind)
+            raise
+        finally:
+            with self._lock:
+                self._idle.append(context)
+        if deliver is not None:
+            _deliver(data, deliver)
+            return None
+        return data if target is None else None
+
+    def convert(self, images, *, output=None):
+        """Converts images to one document, one page each, in order.
+
+        images: a list (any iterable) mixing paths (str, os.PathLike),
+        bytes-like objects (bytes, bytearray, memoryview, mmap, numpy
+        arrays...: PNG or JPEG data, read in place, never copied) and binary
+        file objects (read from their position); a single one stands for a
+        list of one.  A list of paths only is converted from the files;
+        otherwise the named files are mapped into memory beside the rest.
+
+        output: None returns the document as bytes; a path (str,
+        os.PathLike) is replaced only by a complete document; a binary file
+        object or a descriptor (int, left open) receives it once complete.
+        Returns the bytes, or None when an output is given.
+
+        Raises pagino.Error if the conversion fails (.path names the input
+        to blame: its path, or its index in the list); nothing is written
+        then.
+        """
+        inputs = _Inputs(images)
+        how, items, maps = inputs.open()
+        try:
+            return self._run(how, items, output, inputs.blame)
+        finally:
+            del items
+            for m in maps:
+                m.close()
+
+    def convert_directory(self, path, *, output=None):
+        """Converts a directory's .png/.jpg/.jpeg files (names starting with
+        '.' left out), one page each, in the order setting's order (natural
+        unless order="name").  output as for convert(); raises pagino.Error
+        on failure, with .path the failing file."""
+        if not _is_path(path):
+            raise TypeError(f"pagino: a directory must be a path, not {type(path).__name__}")
+        return self._run(2, _os.fsencode(_os.fspath(path)), output, lambda failed: failed)
+
+
+def convert(images, *, output=None, **settings):
+    """Converts images to one PDF document, one page each, in order.
+
+    pagino.convert(images, output=None, **settings) is
+    pagino.Converter(**settings).convert(images, output=output): see
+    Converter for the settings and Converter.convert for images and output.
+    Returns the document as bytes when output is None.
+    """
+    return Converter(**settings).convert(images, output=output)
+
+
+def convert_directory(path, *, output=None, order="natural", **settings):
+    """Converts a directory's image files to one PDF document.
+
+    The .png/.jpg/.jpeg files of path, in natural order (p2 before p10) or
+    by name (order="name").  See Converter for the settings and
+    Converter.convert for output.  Returns the document as bytes when
+    output is None.
+    """
+    return Converter(order=order, **settings).convert_directory(path, output=output)

@@ -1,0 +1,324 @@
+/* _pagino: the native half of the pagino package, a thin layer over the
+ * library's context calls.
+ *
+ * Built against the stable ABI (Py_LIMITED_API 3.8), so that one wheel
+ * serves every CPython 3 from 3.8 on: the binding needs nothing beyond
+ * calling functions, holding a pointer and reading buffers, and an abi3
+ * wheel never has to be rebuilt for a new Python.  Settings arrive here as
+ * (flag name, text) pairs already; this file parses none of them, the
+ * library's pagino_context_set_text does.
+ *
+ * Every conversion runs with the GIL released.  The progress callback takes
+ * it back only for the call into Python; an exception raised there stops the
+ * conversion (the library's stopping callback) and is raised again here once
+ * the library has returned. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "pagino.h"
+
+/* The buffer protocol joined the limited API in 3.11, but its two calls and
+ * the Py_buffer layout have been the same, and exported by the interpreter,
+ * since 3.3.  For the 3.8 floor the declarations are spelled out here so
+ * that bytes-like inputs are read where they lie instead of being copied. */
+#if defined(Py_LIMITED_API) && Py_LIMITED_API + 0 < 0x030B0000
+typedef struct {
+    void *buf;
+    PyObject *obj;
+    Py_ssize_t len;
+    Py_ssize_t itemsize;
+    int readonly;
+    int ndim;
+    char *format;
+    Py_ssize_t *shape;
+    Py_ssize_t *strides;
+    Py_ssize_t *suboffsets;
+    void *internal;
+} Py_buffer;
+#define PyBUF_SIMPLE 0
+PyAPI_FUNC(int) PyObject_GetBuffer(PyObject *obj, Py_buffer *view, int flags);
+PyAPI_FUNC(void) PyBuffer_Release(Py_buffer *view);
+#endif
+
+static PyObject *error_type; /* _pagino.Error, re-exported as pagino.Error */
+
+static const char kCapsuleName[] = "pagino.context";
+
+static void context_destroy(PyObject *capsule) {
+    pagino_context_free((pagino_context *)PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+static pagino_context *context_of(PyObject *capsule) {
+    return (pagino_context *)PyCapsule_GetPointer(capsule, kCapsuleName);
+}
+
+static PyObject *text_of(const char *s) { return PyUnicode_DecodeFSDefault(s ? s : ""); }
+
+/* Raises _pagino.Error from the context's last failure: the message as its
+ * argument, and kind, errno and the failing input (a str, or None) as
+ * attributes. */
+static PyObject *raise_failure(pagino_context *ctx) {
+    PyObject *message = text_of(pagino_context_last_error(ctx));
+    if (!message) return NULL;
+    PyObject *exc = PyObject_CallFunctionObjArgs(error_type, message, NULL);
+    Py_DECREF(message);
+    if (!exc) return NULL;
+    const char *failed = pagino_context_last_failed_path(ctx);
+    PyObject *path = *failed ? text_of(failed) : (Py_INCREF(Py_None), Py_None);
+    PyObject *kind = PyLong_FromLong(pagino_context_last_error_kind(ctx));
+    PyObject *err = PyLong_FromLong(pagino_context_last_errno(ctx));
+    int ok = path && kind && err && PyObject_SetAttrString(exc, "path", path) == 0 &&
+             PyObject_SetAttrString(exc, "kind", kind) == 0 &&
+             PyObject_SetAttrString(exc, "errno", err) == 0;
+    Py_XDECREF(path);
+    Py_XDECREF(kind);
+    Py_XDECREF(err);
+    if (ok) PyErr_SetObject(error_type, exc);
+    Py_DECREF(exc);
+    return NULL;
+}
+
+static PyObject *py_context_new(PyObject *self, PyObject *unused) {
+    (void)self;
+    (void)unused;
+    pagino_context *ctx = pagino_context_new();
+    if (!ctx) return PyErr_NoMemory();
+    PyObject *capsule = PyCapsule_New(ctx, kCapsuleName, context_destroy);
+    if (!capsule) pagino_context_free(ctx);
+    return capsule;
+}
+
+/* set_text(context, name, value): the library's parser, or ValueError with
+ * its reason. */
+static PyObject *py_set_text(PyObject *self, PyObject *args) {
+    (void)self;
+    PyObject *capsule;
+    const char *name, *value;
+    if (!PyArg_ParseTuple(args, "Oss:set_text", &capsule, &name, &value)) return NULL;
+    pagino_context *ctx = context_of(capsule);
+    if (!ctx) return NULL;
+    if (!pagino_context_set_text(ctx, name, value)) {
+        PyObject *reason = text_of(pagino_context_last_error(ctx));
+        if (reason) PyErr_SetObject(PyExc_ValueError, reason);
+        Py_XDECREF(reason);
+        return NULL;
+    }
+    Py_RETURN_NONE;
+}
+
+/* check(context): the settings together, or ValueError with the reason. */
+static PyObject *py_check(PyObject *self, PyObject *capsule) {
+    (void)self;
+    pagino_context *ctx = context_of(capsule);
+    if (!ctx) return NULL;
+    if (!pagino_context_check(ctx)) {
+        PyObject *reason = text_of(pagino_context_last_error(ctx));
+        if (reason) PyErr_SetObject(PyExc_ValueError, reason);
+        Py_XDECREF(reason);
+        return NULL;
+    }
+    Py_RETURN_NONE;
+}
+
+/* What the progress callback needs: the Python callable, and the exception
+ * it raised, kept until the library returns. */
+struct progress {
+    PyObject *callable;
+    PyObject *type, *value, *traceback;
+};
+
+static int32_t progress_call(int32_t done, int32_t total, void *user) {
+    struct progress *p = (struct progress *)user;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int32_t stop = 0;
+    PyObject *r = PyObject_CallFunction(p->callable, "ii", (int)done, (int)total);
+    if (r) {
+        Py_DECREF(r);
+    } else {
+        PyErr_Fetch(&p->type, &p->value, &p->traceback);
+        stop = 1;
+    }
+    PyGILState_Release(gil);
+    return stop;
+}
+
+enum { kFiles = 0, kMemory = 1, kDirectory = 2 };
+
+/* convert(context, how, inputs, output, progress)
+ *   how 0: inputs is a list of paths (bytes, file-system encoded);
+ *   how 1: a list of bytes-like objects (PNG or JPEG data, read in place);
+ *   how 2: one directory path (bytes).
+ *   output: None for the document as bytes, or a path (bytes) to replace.
+ *   progress: None or a callable(done, total).
+ * Returns the bytes, or the number of pages (directories) or None (lists)
+ * written to a path; raises _pagino.Error on failure. */
+static PyObject *py_convert(PyObject *self, PyObject *args) {
+    (void)self;
+    PyObject *capsule, *inputs, *output, *callable;
+    int how;
+    if (!PyArg_ParseTuple(args, "OiOOO:convert", &capsule, &how, &inputs, &output, &callable))
+        return NULL;
+    pagino_context *ctx = context_of(capsule);
+    if (!ctx) return NULL;
+    if (output != Py_None && !PyBytes_Check(output)) {
+        PyErr_SetString(PyExc_TypeError, "output must be None or a file-system encoded path");
+        return NULL;
+    }
+    if (how != kDirectory && !PyList_Check(inputs)) {
+        PyErr_SetString(PyExc_TypeError, "inputs must be a list");
+        return NULL;
+    }
+    if (how == kDirectory && !PyBytes_Check(inputs)) {
+        PyErr_SetString(PyExc_TypeError, "a directory must be a file-system encoded path");
+        return NULL;
+    }
+    Py_ssize_t count = how == kDirectory ? 0 : PyList_Size(inputs);
+    if (count > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "too many images");
+        return NULL;
+    }
+
+    /* The list is copied so that the objects stay alive, and the list may
+     * change under us, while the GIL is released. */
+    PyObject **items = NULL;
+    const char **paths = NULL;
+    pagino_memory_image *images = NULL;
+    Py_buffer *views = NULL;
+    Py_ssize_t held = 0;
+    PyObject *result = NULL;
+    if (count) {
+        items = (PyObject **)calloc((size_t)count, sizeof *items);
+        if (how == kFiles) paths = (const char **)calloc((size_t)count, sizeof *paths);
+        if (how == kMemory) {
+            images = (pagino_memory_image *)calloc((size_t)count, sizeof *images);
+            views = (Py_buffer *)calloc((size_t)count, sizeof *views);
+        }
+        if (!items || (how == kFiles && !paths) || (how == kMemory && (!images || !views))) {
+            PyErr_NoMemory();
+            goto done;
+        }
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *item = PyList_GetItem(inputs, i);
+        Py_INCREF(item);
+        items[i] = item;
+        if (how == kFiles) {
+            if (!PyBytes_Check(item)) {
+                PyErr_Format(PyExc_TypeError, "image %zd: a path must be file-system encoded", i);
+                goto done;
+            }
+            paths[i] = PyBytes_AsString(item);
+        } else {
+            if (PyObject_GetBuffer(item, &views[i], PyBUF_SIMPLE) != 0) goto done;
+            held = i + 1;
+            images[i].data = (const uint8_t *)views[i].buf;
+            images[i].size = (uint64_t)views[i].len;
+        }
+    }
+
+    uint8_t *buffer = NULL;
+    uint64_t size = 0;
+    pagino_output out = output == Py_None ? pagino_output_buffer(&buffer, &size)
+                                          : pagino_output_path(PyBytes_AsString(output));
+    struct progress progress = {NULL, NULL, NULL, NULL};
+    if (callable != Py_None) {
+        progress.callable = callable;
+        pagino_context_set_progress_stop(ctx, progress_call, &progress);
+    } else {
+        pagino_context_set_progress_stop(ctx, NULL, NULL);
+    }
+    const char *dir = how == kDirectory ? PyBytes_AsString(inputs) : NULL;
+    int ok;
+    Py_BEGIN_ALLOW_THREADS
+    if (how == kFiles)
+        ok = pagino_convert_files(ctx, paths, (int32_t)count, out);
+    else if (how == kMemory)
+        ok = pagino_convert_memory(ctx, images, (int32_t)count, out);
+    else
+        ok = pagino_convert_directory(ctx, dir, out);
+    Py_END_ALLOW_THREADS
+    pagino_context_set_progress_stop(ctx, NULL, NULL);
+
+    if (progress.type) {
+        PyErr_Restore(progress.type, progress.value, progress.traceback);
+        free(buffer);
+    } else if (!ok) {
+        raise_failure(ctx);
+    } else if (output == Py_None) {
+        /* The copy into the new bytes (tens of megabytes for a book, most
+         * of it first touches of fresh pages) runs without the GIL too:
+         * the object is nobody else's yet. */
+        result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
+        char *dst = result ? PyBytes_AsString(result) : NULL;
+        Py_BEGIN_ALLOW_THREADS
+        if (dst && size) memcpy(dst, buffer, (size_t)size);
+        free(buffer);
+        Py_END_ALLOW_THREADS
+    } else if (how == kDirectory) {
+        result = PyLong_FromLong(ok);
+    } else {
+        Py_INCREF(Py_None);
+        result = Py_None;
+    }
+
+done:
+    for (Py_ssize_t i = 0; i < held; ++i) PyBuffer_Release(&views[i]);
+    for (Py_ssize_t i = 0; i < count; ++i) Py_XDECREF(items ? items[i] : NULL);
+    free(items);
+    free(paths);
+    free(images);
+    free(views);
+    return result;
+}
+
+static PyObject *py_version(PyObject *self, PyObject *unused) {
+    (void)self;
+    (void)unused;
+    return PyUnicode_FromString(pagino_version());
+}
+
+static PyMethodDef methods[] = {
+    {"context_new", py_context_new, METH_NOARGS,
+     "context_new() -> capsule\n\nA new library context with its default settings."},
+    {"set_text", py_set_text, METH_VARARGS,
+     "set_text(context, name, value)\n\nOne setting by the tool's flag name, through the "
+     "library's parser; ValueError with its reason when refused."},
+    {"check", py_check, METH_O,
+     "check(context)\n\nThe settings together; ValueError with the reason when they cannot "
+     "lay out pages."},
+    {"convert", py_convert, METH_VARARGS,
+     "convert(context, how, inputs, output, progress)\n\nOne conversion with the GIL "
+     "released (see the package for the public calls)."},
+    {"version", py_version, METH_NOARGS, "version() -> str\n\nThe library's version."},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef module = {
+    PyModuleDef_HEAD_INIT, "_pagino",
+    "The native calls behind the pagino package (use the package, not this module).", -1,
+    methods, NULL, NULL, NULL, NULL,
+};
+
+PyMODINIT_FUNC PyInit__pagino(void) {
+    PyObject *m = PyModule_Create(&module);
+    if (!m) return NULL;
+    error_type = PyErr_NewExceptionWithDoc(
+        "pagino.Error",
+        "A conversion failed.\n\n"
+        "The message is the library's.  Attributes: path (the failing input: its path, or its\n"
+        "index in the list for an image given as bytes or a file object; None when no input\n"
+        "is to blame), kind (a pagino.ErrorKind value) and errno (the system's error\n"
+        "number behind it, or 0).",
+        NULL, NULL);
+    if (!error_type || PyModule_AddObject(m, "Error", error_type) != 0) {
+        Py_XDECREF(error_type);
+        Py_DECREF(m);
+        return NULL;
+    }
+    Py_INCREF(error_type); /* the module's reference, beside ours */
+    return m;
+}
