@@ -179,13 +179,14 @@ def test_settings_give_the_tools_bytes(settings, flags, pages, tool):
 
 def test_creation_date_now(pages, tool):
     before = datetime.datetime.now(UTC).replace(microsecond=0)
-    doc = pagino.convert(pages[:1], creation_date="now")
+    # Stored: the compact mode deflates the information into an object stream.
+    doc = pagino.convert(pages[:1], creation_date="now", compression="stored")
     after = datetime.datetime.now(UTC)
     stamp = doc.split(b"/CreationDate (D:", 1)[1][:15]
     assert stamp.endswith(b"Z")
     when = datetime.datetime.strptime(stamp[:14].decode(), "%Y%m%d%H%M%S").replace(tzinfo=UTC)
     assert before <= when <= after
-    assert doc == tool(pages[:1], ["--date", "D:" + stamp.decode()])
+    assert doc == tool(pages[:1], ["--compression", "stored", "--date", "D:" + stamp.decode()])
 
 
 def test_directory_in_either_order(image_dir, tool, tmp_path):
@@ -211,21 +212,6 @@ def test_a_converter_is_reusable(pages, tool):
     assert "page_size='a4'" in repr(conv)
 
 
-def by_content_supported(tmp_path_factory=None):
-    import tempfile
-    with tempfile.TemporaryDirectory() as d:
-        p = os.path.join(d, "x.png")
-        with open(p, "wb") as f, open(os.path.join(CORPUS, "jpeg", "testorig.jpg"), "rb") as j:
-            f.write(j.read())
-        try:
-            pagino.convert([p])
-            return True
-        except pagino.Error:
-            return False
-
-
-@pytest.mark.skipif(not by_content_supported(),
-                    reason="the library does not yet tell files' formats by content")
 def test_misnamed_files_go_by_content(pages, tool, tmp_path):
     # The package tells formats by their first bytes, as the tool does.
     renamed = tmp_path / "photo.png"

@@ -82,8 +82,6 @@ def test_a_failure_names_the_input_and_writes_nothing(name, error_cases, tmp_pat
         [n for n in ("keep.pdf", "fd.pdf", "bad.png", "notes.png") if (tmp_path / n).exists()])
 
 
-@pytest.mark.xfail(reason="the library does not yet tell every input failure's kind",
-                   strict=False)
 @pytest.mark.parametrize("name", CASE_NAMES)
 def test_a_failure_has_its_kind(name, error_cases):
     images, path, kind = error_cases[name]
@@ -94,8 +92,6 @@ def test_a_failure_has_its_kind(name, error_cases):
     assert info.value.kind == kind
 
 
-@pytest.mark.xfail(reason="the library does not yet keep the errno of a missing input",
-                   strict=False)
 def test_a_missing_input_carries_its_errno(tmp_path):
     with pytest.raises(pagino.Error) as info:
         pagino.convert([str(tmp_path / "nope.jpg")])

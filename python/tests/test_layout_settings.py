@@ -1,6 +1,5 @@
 """The page-layout settings, passed through to the library's parser as any
-other.  They run where the library has them (a context that takes
-fit=into); until then they are skipped."""
+other."""
 import shutil
 import subprocess
 
@@ -8,17 +7,6 @@ import pytest
 
 import pagino
 
-
-def layout_supported():
-    try:
-        pagino.Converter(fit="into")
-        return True
-    except ValueError:
-        return False
-
-
-pytestmark = pytest.mark.skipif(not layout_supported(),
-                                reason="this library has no layout settings yet")
 
 LAYOUTS = [
     ({"page_size": "A4", "margin": "1cm"}, ["--page-size", "A4", "--margin", "1cm"]),
