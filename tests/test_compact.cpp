@@ -110,24 +110,38 @@ TEST_F(Compact, FixedPageSizesPlaceTheImageAsTheStoredModeDoes) {
         }
 }
 
-TEST_F(Compact, ImageDataWithoutTransparencyGoesThroughUnchanged) {
+// The length of the first image stream of a compact document.
+std::size_t first_image_length(const std::string &pdf) {
+    const std::size_t at = pdf.find("/Subtype /Image");
+    const std::size_t len = pdf.find("/Length ", at);
+    return at == std::string::npos || len == std::string::npos ? 0 : std::stoul(pdf.substr(len + 8));
+}
+
+TEST_F(Compact, ImageDataWithoutTransparencyGoesThroughUnlessAFormIsSmaller) {
+    int through = 0;
     for (const char *name : {"basn0g01.png", "basn0g16.png", "basn2c08.png", "basn3p02.png",
-                             "basn2c16.png"}) {
+                             "basn2c16.png", "basn0g08.png", "basn3p08.png"}) {
         SCOPED_TRACE(name);
         std::string png = corpus(std::string("pngsuite/") + name);
         ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
-        // The IDAT data of these files is one chunk: its bytes stand in the PDF.
+        // The IDAT data of these files is one chunk: its bytes stand in the
+        // PDF, or a smaller stream does.
         bytes file = read_file(png);
         std::string f(file.begin(), file.end()), pdf = text_of(out);
         std::size_t at = f.find("IDAT");
         ASSERT_NE(at, std::string::npos);
         std::size_t len = (std::size_t(file[at - 4]) << 24) | (std::size_t(file[at - 3]) << 16) |
                           (std::size_t(file[at - 2]) << 8) | file[at - 1];
-        EXPECT_NE(pdf.find(f.substr(at + 4, len)), std::string::npos);
-        EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15"), std::string::npos);
+        if (pdf.find(f.substr(at + 4, len)) != std::string::npos) {
+            ++through;
+            EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15"), std::string::npos);
+        } else {
+            EXPECT_LT(first_image_length(pdf), len);
+        }
         const bool sixteen = std::strstr(name, "16") != nullptr;
         EXPECT_EQ(pdf.substr(0, 8), sixteen ? "%PDF-1.5" : "%PDF-1.4");
     }
+    EXPECT_GT(through, 0);
 }
 
 TEST_F(Compact, MasksOnlyWhereSomePixelIsNotOpaque) {

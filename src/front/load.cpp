@@ -139,6 +139,23 @@ bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool
     return true;
 }
 
+// Whether every reader inflates the image data of info as it stands.  The
+// PNG decoder, as its rules allow, looks only at the first byte of the zlib
+// header; a strict inflater refuses a header whose check bits fail or that
+// asks for a preset dictionary, and one that keeps only the window the
+// header names refuses a distance beyond it, which is possible only where
+// the data inflates to more than that window.
+bool strict_zlib(const png_file_info &info) {
+    if (info.idat_len < 2) return false;
+    const unsigned cmf = info.idat.get()[0], flg = info.idat.get()[1];
+    if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return false;
+    if ((cmf >> 4) == 7) return true;
+    const int channels = info.color_type == 2 ? 3 : info.color_type == 6 ? 4 : info.color_type == 4 ? 2 : 1;
+    const std::uint64_t row = (std::uint64_t(info.width) * std::uint64_t(channels) * std::uint64_t(info.bit_depth) + 7) / 8;
+    const std::uint64_t raw = std::uint64_t(info.height) * (row + 1);
+    return raw <= (std::uint64_t{1} << ((cmf >> 4) + 8));
+}
+
 // The PNG page of the compact mode: the file's image data as it stands
 // where a PDF reader takes it as it is (no transparency, not interlaced,
 // only the five standard filters), else its samples as stored; compressed
@@ -151,17 +168,22 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     const bool plain = !info.interlaced && !info.has_trns &&
                        (info.color_type == 0 || info.color_type == 2 || info.color_type == 3);
     std::uint64_t unknown_filters = 0;
-    bool through = false;
+    bool through = false, look = false;
     if (plain) {
-        if ((*message = png_check_image_data(info, &unknown_filters))) return false;
-        through = unknown_filters == 0;
+        // Whether the picture may take a smaller form is known only from
+        // its samples: decoding them checks the data as png_check_image_data
+        // would, with the same messages.
+        look = true;
+        if (!look && (*message = png_check_image_data(info, &unknown_filters))) return false;
+        through = strict_zlib(info);
     }
     std::uint64_t row_bytes = 0;
-    if (!through) {
+    if (!through || look) {
         png_file_info again;
-        out->pixels.reset(png_decode_native(data, size, &again, &row_bytes, message));
+        out->pixels.reset(png_decode_native(data, size, &again, &row_bytes, message, &unknown_filters));
         if (!out->pixels) return false;
     }
+    through = through && unknown_filters == 0;
     if (owned) owned->bytes.reset();
 
     pdf_samples s;
@@ -185,7 +207,8 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     if (through) {
         s.zlib = info.idat.get();
         s.zlib_len = info.idat_len;
-    } else {
+    }
+    if (out->pixels) {
         s.rows = out->pixels.get();
         s.row_bytes = row_bytes;
     }

@@ -408,15 +408,17 @@ const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info
 
 const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_compact_image &c,
                                               std::int32_t image_obj) {
+    (void)im;
     output_file *out = out_;
     std::uint64_t *offsets = offsets_.get();
+    // A soft mask or an explicit one, never both: five objects a page at most.
     const std::int32_t smask_obj = c.has_smask ? next_obj_++ : 0;
+    const std::int32_t stencil_obj = c.has_stencil && !c.has_smask ? next_obj_++ : 0;
     const std::int32_t icc_obj = c.icc_components ? next_obj_++ : 0;
     char icc_space[64];
     std::snprintf(icc_space, sizeof icc_space, "[/ICCBased %d 0 R]", icc_obj);
-    std::string space = c.icc_components ? icc_space : c.colors == 3 || !c.indexed.empty()
-                                                          ? "/DeviceRGB"
-                                                          : "/DeviceGray";
+    const int base = c.indexed.empty() ? c.colors : c.index_colors;
+    std::string space = c.icc_components ? icc_space : base == 3 ? "/DeviceRGB" : "/DeviceGray";
     if (!c.indexed.empty()) {
         std::string indexed = "[/Indexed ";
         indexed += space;
@@ -425,9 +427,15 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         space = std::move(indexed);
     }
     std::string extra;
-    char smask_ref[32];
-    std::snprintf(smask_ref, sizeof smask_ref, " /SMask %d 0 R", smask_obj);
-    if (smask_obj) extra += smask_ref;
+    char ref[32];
+    if (smask_obj) {
+        std::snprintf(ref, sizeof ref, " /SMask %d 0 R", smask_obj);
+        extra += ref;
+    }
+    if (stencil_obj) {
+        std::snprintf(ref, sizeof ref, " /Mask %d 0 R", stencil_obj);
+        extra += ref;
+    }
     if (!c.mask.empty()) {
         extra += " /Mask ";
         extra += c.mask;
@@ -435,23 +443,39 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     offsets[image_obj] = out->offset();
     bool ok = put_text(out, "%d 0 obj\n", image_obj) &&
               put(out, "<< /Type /XObject /Subtype /Image") &&
-              put_text(out, " /Width %d /Height %d /ColorSpace ", im.width, im.height) &&
-              out->write(space.data(), space.size()) &&
-              put_text(out, " /BitsPerComponent %d /Filter /FlateDecode /DecodeParms ", c.bits) &&
-              put_predictor(out, c.indexed.empty() ? c.colors : 1, c.bits, im.width) &&
-              out->write(extra.data(), extra.size()) &&
-              put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.image.size)) &&
-              out->write(c.image.data, c.image.size) && put(out, "\nendstream\nendobj\n");
+              put_text(out, " /Width %d /Height %d /ColorSpace ", c.width, c.height) &&
+              out->write(space.data(), space.size());
+    if (c.filter == pdf_compact_image::kCcitt)
+        ok = ok && put_text(out,
+                            " /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+                            "/Columns %d /Rows %d /BlackIs1 false >>",
+                            c.width, c.height);
+    else
+        ok = ok && put_text(out, " /BitsPerComponent %d /Filter /FlateDecode /DecodeParms ", c.bits) &&
+             put_predictor(out, c.indexed.empty() ? c.colors : 1, c.bits, c.width);
+    ok = ok && out->write(extra.data(), extra.size()) &&
+         put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.image.size)) &&
+         out->write(c.image.data, c.image.size) && put(out, "\nendstream\nendobj\n");
     if (ok && smask_obj) {
         offsets[smask_obj] = out->offset();
         ok = put_text(out,
                       "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
                       "/ColorSpace /DeviceGray /BitsPerComponent %d /Filter /FlateDecode "
                       "/DecodeParms ",
-                      smask_obj, im.width, im.height, c.smask_bits) &&
-             put_predictor(out, 1, c.smask_bits, im.width) &&
+                      smask_obj, c.smask_width, c.smask_height, c.smask_bits) &&
+             put_predictor(out, 1, c.smask_bits, c.smask_width) &&
              put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.smask.size)) &&
              out->write(c.smask.data, c.smask.size) && put(out, "\nendstream\nendobj\n");
+    }
+    if (ok && stencil_obj) {
+        offsets[stencil_obj] = out->offset();
+        ok = put_text(out,
+                      "%d 0 obj\n<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                      "/ImageMask true /BitsPerComponent 1 /Filter /FlateDecode /DecodeParms ",
+                      stencil_obj, c.stencil_width, c.stencil_height) &&
+             put_predictor(out, 1, 1, c.stencil_width) &&
+             put_text(out, " /Length %zu >>\nstream\n", static_cast<std::size_t>(c.stencil.size)) &&
+             out->write(c.stencil.data, c.stencil.size) && put(out, "\nendstream\nendobj\n");
     }
     if (ok && icc_obj) {
         offsets[icc_obj] = out->offset();

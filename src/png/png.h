@@ -118,8 +118,10 @@ constexpr const char *kPngMsgNoImageData = "png: image data not kept";
 // malloc'd buffer of height * row_bytes bytes, or null with *message the
 // text png_decode_mem gives (on success *message is "").  *info is filled as
 // png_read_file_info fills it (no idat) whenever the header passes, even if the
-// image data then fails.
+// image data then fails.  unknown_filters, when given, receives what
+// png_check_image_data gives there (counted for images not interlaced only).
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
-                                std::uint64_t *row_bytes, const char **message);
+                                std::uint64_t *row_bytes, const char **message,
+                                std::uint64_t *unknown_filters = nullptr);
 
 #endif
