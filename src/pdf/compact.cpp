@@ -576,8 +576,8 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
         else if (f.colors == 1)
             std::snprintf(mask, sizeof mask, "[%u %u]", scaled(red(f.key_colour), f.bits), scaled(red(f.key_colour), f.bits));
         else {
-            const unsigned r = scaled(red(f.key_colour), 8), g = scaled(green(f.key_colour), 8),
-                           b = scaled(blue(f.key_colour), 8);
+            const unsigned r = scaled(red(f.key_colour), f.bits), g = scaled(green(f.key_colour), f.bits),
+                           b = scaled(blue(f.key_colour), f.bits);
             std::snprintf(mask, sizeof mask, "[%u %u %u %u %u %u]", r, r, g, g, b, b);
         }
         im.mask = mask;
