@@ -728,8 +728,9 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
                 // indices, which the predictors turn into small steps.
                 std::vector<std::uint16_t> order(colours.size());
                 for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
-                std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-                    return luminance(colours[a]) < luminance(colours[b]);
+                std::sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
+                    const std::uint64_t la = luminance(colours[a]), lb = luminance(colours[b]);
+                    return la != lb ? la < lb : a < b;
                 });
                 colour_form f = palette_form(s, facts, components, order, keyed);
                 index_bits = index_bits ? index_bits : f.bits;
