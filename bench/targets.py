@@ -363,6 +363,16 @@ def compact_icons(job):
     return compact(job, "1000 RGBA icons", lambda: job.files("icons", "*.png"), 0.9, 0.3)
 
 
+def compact_textscan(job):
+    return compact(job, "300-dpi text scan as 8-bit grey PNG",
+                   lambda: [os.path.join(job.inputs("reducible"), "textscan.png")], 0.55, 0.1)
+
+
+def compact_greyphoto(job):
+    return compact(job, "2000x1500 grey photo as RGB PNG",
+                   lambda: [os.path.join(job.inputs("reducible"), "greyphoto.png")], 0.65, 0.1)
+
+
 def compact_rgba(job):
     return compact(job, "2000x2000 RGBA PNG", lambda: [os.path.join(job.inputs("standard"), "rgba.png")], 0.9, 0.3)
 
@@ -374,6 +384,7 @@ CLI_GROUPS = [
     ("old-screens", old_screens), ("old-png", old_png),
     ("compact-screens", compact_screens), ("compact-photos40", compact_photos40),
     ("compact-icons", compact_icons), ("compact-rgba", compact_rgba),
+    ("compact-textscan", compact_textscan), ("compact-greyphoto", compact_greyphoto),
 ]
 
 

@@ -46,6 +46,30 @@ bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_
     return true;
 }
 
+// The same, every row unfiltered: palette indices below 8 bits, whose
+// neighbours' differences mean nothing, without the cost of trying the
+// predictors.
+bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height, pdf_blob *out) {
+    const std::uint64_t row = row_bytes + 1, size = std::uint64_t(height) * row;
+    malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
+    malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(zdeflate_bound(size))));
+    if (!raw || !z) return false;
+    for (std::int32_t y = 0; y < height; ++y) {
+        raw.get()[std::uint64_t(y) * row] = 0;
+        std::memcpy(raw.get() + std::uint64_t(y) * row + 1, rows + std::uint64_t(y) * row_bytes, row_bytes);
+    }
+    const std::uint64_t n = zdeflate(raw.get(), size, row, z.get());
+    if (n == 0) return false;
+    if (void *shrunk = std::realloc(z.get(), n)) {
+        z.release();
+        z.reset(static_cast<std::uint8_t *>(shrunk));
+    }
+    out->data = z.get();
+    out->size = n;
+    out->owned = std::move(z);
+    return true;
+}
+
 unsigned bytes_per_pixel(int samples, int bits) {
     unsigned b = static_cast<unsigned>(samples * bits / 8);
     return b ? b : 1;
@@ -204,6 +228,31 @@ bool expand_row(const pdf_samples &s, std::int32_t y, std::uint16_t *px) {
     const unsigned top = (1u << s.bits) - 1;
     const unsigned scale = s.bits == 16 ? 1 : 65535 / top;
     const int n = s.colors + (s.alpha ? 1 : 0);
+    if (s.bits == 8 && !s.has_key) {
+        // The usual files, without the general sample reading.
+        const std::uint8_t *in = row;
+        if (n == 1)
+            for (std::uint64_t x = 0; x < w; ++x, px += 4, ++in)
+                px[0] = px[1] = px[2] = static_cast<std::uint16_t>(in[0] * 257), px[3] = 65535;
+        else if (n == 2)
+            for (std::uint64_t x = 0; x < w; ++x, px += 4, in += 2)
+                px[0] = px[1] = px[2] = static_cast<std::uint16_t>(in[0] * 257), px[3] = static_cast<std::uint16_t>(in[1] * 257);
+        else if (n == 3)
+            for (std::uint64_t x = 0; x < w; ++x, px += 4, in += 3) {
+                px[0] = static_cast<std::uint16_t>(in[0] * 257);
+                px[1] = static_cast<std::uint16_t>(in[1] * 257);
+                px[2] = static_cast<std::uint16_t>(in[2] * 257);
+                px[3] = 65535;
+            }
+        else
+            for (std::uint64_t x = 0; x < w; ++x, px += 4, in += 4) {
+                px[0] = static_cast<std::uint16_t>(in[0] * 257);
+                px[1] = static_cast<std::uint16_t>(in[1] * 257);
+                px[2] = static_cast<std::uint16_t>(in[2] * 257);
+                px[3] = static_cast<std::uint16_t>(in[3] * 257);
+            }
+        return true;
+    }
     for (std::uint64_t x = 0; x < w; ++x, px += 4) {
         unsigned v[4];
         for (int c = 0; c < n; ++c) v[c] = sample_at(row, x * std::uint64_t(n) + std::uint64_t(c), s.bits);
@@ -280,16 +329,79 @@ struct picture_facts {
 
 bool repeats_high_byte(std::uint16_t v) { return (v >> 8) == (v & 0xFF); }
 
+// A palette entry as expand_row gives its pixels.
+void entry_pixel(const pdf_samples &s, unsigned i, std::uint16_t *px) {
+    const std::uint8_t *e = s.palette + 3 * i;
+    px[0] = static_cast<std::uint16_t>(e[0] * 257);
+    px[1] = static_cast<std::uint16_t>(e[1] * 257);
+    px[2] = static_cast<std::uint16_t>(e[2] * 257);
+    px[3] = static_cast<std::uint16_t>((i < s.palette_alpha_len && s.palette_alpha ? s.palette_alpha[i] : 255) * 257);
+}
+
+// The palette entries the pixels use; false where one has no entry.
+bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
+    const std::uint64_t w = static_cast<std::uint64_t>(s.width);
+    for (std::int32_t y = 0; y < s.height; ++y) {
+        const std::uint8_t *row = s.rows + std::uint64_t(y) * s.row_bytes;
+        if (s.bits == 8)
+            for (std::uint64_t x = 0; x < w; ++x) used[row[x]] = true;
+        else
+            for (std::uint64_t x = 0; x < w; ++x) used[sample_at(row, x, s.bits)] = true;
+        if (y == 0) *first = sample_at(row, 0, s.bits);
+    }
+    for (unsigned i = s.palette_entries; i < 256; ++i)
+        if (used[i]) return false;
+    return true;
+}
+
 void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
     const std::int32_t w = s.width;
+    if (s.palette) {
+        // The facts of a palette picture are those of the entries it uses.
+        bool used[256] = {};
+        unsigned first = 0;
+        if (!entries_used(s, used, &first)) {
+            f->usable = false;
+            return;
+        }
+        std::uint16_t e[4];
+        entry_pixel(s, first, e);
+        f->alpha0 = e[3];
+        for (unsigned i = 0; i < s.palette_entries; ++i) {
+            if (!used[i]) continue;
+            entry_pixel(s, i, e);
+            const std::uint16_t a = e[3];
+            if (a != 65535) {
+                f->opaque = false;
+                if (a != 0) f->alpha_binary = false;
+            }
+            if (a != f->alpha0) f->alpha_constant = false;
+            if (a == 0) continue;
+            if (e[0] != e[1] || e[1] != e[2]) f->grey = false;
+            const colour_word c = pack(e[0], e[1], e[2]);
+            if (!f->any_visible) {
+                f->any_visible = true;
+                f->first_visible = c;
+            }
+            f->set.find_or_add(c);
+        }
+        return;
+    }
     for (std::int32_t y = 0; y < s.height; ++y) {
         if (!expand_row(s, y, px)) {
             f->usable = false;
             return;
         }
         if (y == 0) f->alpha0 = px[3];
+        std::uint64_t before = ~std::uint64_t{0};  // no pixel is this: its alpha would be 65535 and its colour too
         for (std::int32_t x = 0; x < w; ++x) {
             const std::uint16_t *p = px + 4 * x;
+            // Runs of one pixel, most of a scan or a screenshot, are looked
+            // at once.
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word == before && x > 0) continue;
+            before = word;
             const std::uint16_t a = p[3];
             if (a != 65535) {
                 f->opaque = false;
@@ -362,16 +474,58 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
     malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(big_alloc(rb * std::uint64_t(f.height))));
     if (!out) return out;
     std::memset(out.get(), 0, rb * std::uint64_t(f.height));
+    if (s.palette && samples == 1) {
+        // One output sample for each entry; a transparent one takes the
+        // key, or a colour that shows.
+        unsigned value[256] = {};
+        for (unsigned i = 0; i < s.palette_entries; ++i) {
+            std::uint16_t e[4];
+            entry_pixel(s, i, e);
+            colour_word c = pack(e[0], e[1], e[2]);
+            if (e[3] == 0) {
+                if (f.key && f.indexed) {
+                    value[i] = f.key_index;
+                    continue;
+                }
+                c = f.key ? f.key_colour : facts.first_visible;
+            }
+            const int at = set.find(c);
+            value[i] = f.indexed ? (at < 0 ? 0 : f.index_of[static_cast<std::size_t>(at)]) : scaled(red(c), f.bits);
+        }
+        const std::uint64_t w = static_cast<std::uint64_t>(f.width);
+        for (std::int32_t y = 0; y < f.height; ++y) {
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+            std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
+            if (s.bits == 8 && f.bits == 8)
+                for (std::uint64_t x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(value[in[x]]);
+            else if (s.bits == 8)
+                for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[in[x]]);
+            else
+                for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
+        }
+        return out;
+    }
     colour_word last = facts.first_visible;
     for (std::int32_t y = 0; y < f.height; ++y) {
         expand_row(s, y, px);
         std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
+        std::uint64_t before = 0;
+        unsigned value = 0;  // what the pixel before became, for one sample a pixel
         for (std::int32_t x = 0; x < f.width; ++x) {
             const std::uint16_t *p = px + 4 * x;
+            if (samples == 1) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (x > 0 && word == before) {
+                    put_sample(row, std::uint64_t(x), f.bits, value);
+                    continue;
+                }
+                before = word;
+            }
             colour_word c;
             if (p[3] == 0) {
                 if (f.key && f.indexed) {
-                    put_sample(row, std::uint64_t(x), f.bits, f.key_index);
+                    put_sample(row, std::uint64_t(x), f.bits, value = f.key_index);
                     continue;
                 }
                 c = f.key ? f.key_colour : last;
@@ -380,9 +534,9 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
                 last = c;
             }
             if (f.indexed) {
-                put_sample(row, std::uint64_t(x), f.bits, f.index_of[static_cast<std::size_t>(set.find(c))]);
+                put_sample(row, std::uint64_t(x), f.bits, value = f.index_of[static_cast<std::size_t>(set.find(c))]);
             } else if (f.colors == 1) {
-                put_sample(row, std::uint64_t(x), f.bits, scaled(red(c), f.bits));
+                put_sample(row, std::uint64_t(x), f.bits, value = scaled(red(c), f.bits));
             } else {
                 put_sample(row, 3 * std::uint64_t(x), f.bits, scaled(red(c), f.bits));
                 put_sample(row, 3 * std::uint64_t(x) + 1, f.bits, scaled(green(c), f.bits));
@@ -558,7 +712,9 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
     malloc_ptr<std::uint8_t> rows = colour_rows(s, facts, f, set, px, &rb);
     if (!rows) return false;
     const int samples = f.indexed ? 1 : f.colors;
-    if (!deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image)) return false;
+    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image)
+                                  : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image))
+        return false;
     if (ccitt_too) {
         pdf_blob fax;
         if (!ccitt_g4_encode(rows.get(), f.width, f.height, rb, &fax)) return false;
@@ -642,6 +798,12 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
     const int components = facts.grey && !(profile && icc == 3) ? 1 : 3;
     const bool binary = facts.alpha_binary && !facts.opaque && !facts.alpha_constant;
     const std::vector<colour_word> &colours = facts.set.colours();
+    // A palette picture that would keep its depth and its colours' size
+    // only gains what another order of the same entries gains: too little
+    // to pay for compressing it again.
+    if (s.palette && s.zlib && components == 3 && colours.size() > 1 &&
+        palette_bits(colours.size()) >= s.bits)
+        return true;
 
     candidate best;
     alpha_forms alpha;
