@@ -642,3 +642,49 @@ TEST_F(Compact, IccProfilesBecomeIccBasedColourSpaces) {
         EXPECT_TRUE(qpdf_check(out, &log)) << log;
     }
 }
+
+TEST_F(Compact, LargerPicturesAreDecodedOnlyWhereTheirFirstRowsPromiseASmallerForm) {
+    // Past the size at which every picture is looked at whole: noise goes
+    // through as it stands; grey stored as RGB becomes grey, a few colours
+    // a palette, whatever the rest of the picture holds.
+    struct {
+        const char *what;
+        int (*value)(int x, int y, int c);
+        const char *has;
+    } cases[] = {
+        {"noise", [](int x, int y, int c) { return int((unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(c * 83492791)) % 251); }, nullptr},
+        {"grey", [](int x, int y, int) { return (x + 2 * y) % 256; }, "/ColorSpace /DeviceGray"},
+        {"few", [](int x, int y, int c) { return ((x / 16 + y / 16) % 5) * 50 + c * 3; }, "/Indexed /DeviceRGB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = 256, h = 256;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = 2;
+        image want{w, h, 3, {}};
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    l.scanlines.push_back(std::uint8_t(c.value(x, y, k)));
+                    want.pixels.push_back(std::uint8_t(c.value(x, y, k)));
+                }
+        }
+        const bytes file = build_png(l);
+        const std::string png = tmp.file(std::string(c.what) + ".png");
+        write_file(png, file);
+        ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
+        const std::string pdf = text_of(out);
+        if (c.has) {
+            EXPECT_NE(pdf.find(c.has), std::string::npos);
+        } else {
+            const std::vector<png_chunk_data> chunks = png_split(file);
+            for (const png_chunk_data &k : chunks)
+                if (k.type == "IDAT")
+                    EXPECT_NE(pdf.find(std::string(k.data.begin(), k.data.end())), std::string::npos);
+        }
+        EXPECT_EQ(compare(mutool_render(out, 1, 72), want).max_diff, 0);
+    }
+}
