@@ -329,8 +329,22 @@ struct picture_facts {
 
 bool repeats_high_byte(std::uint16_t v) { return (v >> 8) == (v & 0xFF); }
 
-// A palette entry as expand_row gives its pixels.
+// Pictures whose pixels are one sample of at most 8 bits and nothing else
+// - palette indices, or grey levels - are looked at through a table of
+// what each value draws.
+bool table_source(const pdf_samples &s) {
+    return s.palette || (s.colors == 1 && !s.alpha && s.bits <= 8);
+}
+unsigned table_entries(const pdf_samples &s) { return s.palette ? s.palette_entries : 1u << s.bits; }
+
+// A palette entry, or grey level, as expand_row gives its pixels.
 void entry_pixel(const pdf_samples &s, unsigned i, std::uint16_t *px) {
+    if (!s.palette) {
+        const unsigned top = (1u << s.bits) - 1;
+        px[0] = px[1] = px[2] = static_cast<std::uint16_t>(i * (65535 / top));
+        px[3] = s.has_key && i == (s.key[0] & top) ? 0 : 65535;
+        return;
+    }
     const std::uint8_t *e = s.palette + 3 * i;
     px[0] = static_cast<std::uint16_t>(e[0] * 257);
     px[1] = static_cast<std::uint16_t>(e[1] * 257);
@@ -349,14 +363,18 @@ bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
             for (std::uint64_t x = 0; x < w; ++x) used[sample_at(row, x, s.bits)] = true;
         if (y == 0) *first = sample_at(row, 0, s.bits);
     }
-    for (unsigned i = s.palette_entries; i < 256; ++i)
+    for (unsigned i = table_entries(s); i < 256; ++i)
         if (used[i]) return false;
     return true;
 }
 
+bool plain_rgb8(const pdf_samples &s) {
+    return !s.palette && s.bits == 8 && s.colors == 3 && !s.alpha && !s.has_key;
+}
+
 void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
     const std::int32_t w = s.width;
-    if (s.palette) {
+    if (table_source(s)) {
         // The facts of a palette picture are those of the entries it uses.
         bool used[256] = {};
         unsigned first = 0;
@@ -367,7 +385,7 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         std::uint16_t e[4];
         entry_pixel(s, first, e);
         f->alpha0 = e[3];
-        for (unsigned i = 0; i < s.palette_entries; ++i) {
+        for (unsigned i = 0; i < table_entries(s); ++i) {
             if (!used[i]) continue;
             entry_pixel(s, i, e);
             const std::uint16_t a = e[3];
@@ -384,6 +402,31 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
                 f->first_visible = c;
             }
             f->set.find_or_add(c);
+        }
+        return;
+    }
+    if (plain_rgb8(s)) {
+        // Opaque 8-bit RGB, the usual screenshot and photograph, from its
+        // bytes; a picture of many colours that are not grey is known as
+        // soon as its colours are too many.
+        f->alpha0 = 65535;
+        for (std::int32_t y = 0; y < s.height; ++y) {
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+            std::uint32_t before = 0xFFFFFFFF;
+            for (std::int32_t x = 0; x < w; ++x, in += 3) {
+                const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+                if (c == before) continue;
+                before = c;
+                if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
+                const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257), static_cast<std::uint16_t>(in[1] * 257),
+                                              static_cast<std::uint16_t>(in[2] * 257));
+                if (!f->any_visible) {
+                    f->any_visible = true;
+                    f->first_visible = word;
+                }
+                if (!f->set.overflowed()) f->set.find_or_add(word);
+                if (f->set.overflowed() && !f->grey) return;
+            }
         }
         return;
     }
@@ -474,11 +517,11 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
     malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(big_alloc(rb * std::uint64_t(f.height))));
     if (!out) return out;
     std::memset(out.get(), 0, rb * std::uint64_t(f.height));
-    if (s.palette && samples == 1) {
+    if (table_source(s) && samples == 1) {
         // One output sample for each entry; a transparent one takes the
         // key, or a colour that shows.
         unsigned value[256] = {};
-        for (unsigned i = 0; i < s.palette_entries; ++i) {
+        for (unsigned i = 0; i < table_entries(s); ++i) {
             std::uint16_t e[4];
             entry_pixel(s, i, e);
             colour_word c = pack(e[0], e[1], e[2]);
@@ -502,6 +545,29 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
                 for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[in[x]]);
             else
                 for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
+        }
+        return out;
+    }
+    if (plain_rgb8(s) && samples == 1) {
+        for (std::int32_t y = 0; y < f.height; ++y) {
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+            std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
+            std::uint32_t before = 0xFFFFFFFF;
+            unsigned value = 0;
+            for (std::int32_t x = 0; x < f.width; ++x, in += 3) {
+                const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+                if (c != before) {
+                    before = c;
+                    value = f.indexed ? f.index_of[static_cast<std::size_t>(set.find(pack(
+                                            static_cast<std::uint16_t>(in[0] * 257), static_cast<std::uint16_t>(in[1] * 257),
+                                            static_cast<std::uint16_t>(in[2] * 257))))]
+                                      : scaled(static_cast<std::uint16_t>(in[0] * 257), f.bits);
+                }
+                if (f.bits == 8)
+                    row[x] = static_cast<std::uint8_t>(value);
+                else
+                    put_sample(row, std::uint64_t(x), f.bits, value);
+            }
         }
         return out;
     }
@@ -556,6 +622,21 @@ malloc_ptr<std::uint8_t> alpha_rows(const pdf_samples &s, int bits, bool stencil
     malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(big_alloc(rb * std::uint64_t(s.height))));
     if (!out) return out;
     std::memset(out.get(), 0, rb * std::uint64_t(s.height));
+    if (table_source(s)) {
+        unsigned value[256] = {};
+        for (unsigned i = 0; i < table_entries(s); ++i) {
+            std::uint16_t e[4];
+            entry_pixel(s, i, e);
+            value[i] = stencil ? (e[3] == 0 ? 1u : 0u) : scaled(e[3], bits);
+        }
+        for (std::int32_t y = 0; y < s.height; ++y) {
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+            std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
+            for (std::int32_t x = 0; x < s.width; ++x)
+                put_sample(row, std::uint64_t(x), bits, value[sample_at(in, std::uint64_t(x), s.bits)]);
+        }
+        return out;
+    }
     for (std::int32_t y = 0; y < s.height; ++y) {
         expand_row(s, y, px);
         std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
