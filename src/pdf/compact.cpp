@@ -539,11 +539,22 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
         for (std::int32_t y = 0; y < f.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
-            if (s.bits == 8 && f.bits == 8)
+            if (s.bits == 8 && f.bits == 8) {
                 for (std::uint64_t x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(value[in[x]]);
-            else if (s.bits == 8)
-                for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[in[x]]);
-            else
+            } else if (s.bits == 8) {
+                // Packed a byte at a time, most significant sample first.
+                unsigned acc = 0, held = 0;
+                std::uint8_t *o = row;
+                for (std::uint64_t x = 0; x < w; ++x) {
+                    acc = (acc << f.bits) | value[in[x]];
+                    held += static_cast<unsigned>(f.bits);
+                    if (held == 8) {
+                        *o++ = static_cast<std::uint8_t>(acc);
+                        acc = held = 0;
+                    }
+                }
+                if (held) *o = static_cast<std::uint8_t>(acc << (8 - held));
+            } else
                 for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
         }
         return out;
