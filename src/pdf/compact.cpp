@@ -978,23 +978,26 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
             }
             const bool keyed = binary && colours.size() < colour_set::kMost;
             if (!exact || pixels <= kTryAll) {
-                // Dark to light: neighbouring shades get neighbouring
-                // indices, which the predictors turn into small steps.
+                // Two orders of the palette: dark to light, where
+                // neighbouring shades get neighbouring indices that the
+                // predictors turn into small steps; and the order the
+                // colours come in, which keeps the indices of a region
+                // together.  A small picture is compressed in both, a large
+                // one in the second only: on the screenshots of the
+                // benchmarks that order codes 0.7 % shorter than dark to
+                // light, on the PNG suite and the icons 0.1 to 0.4 % longer.
                 std::vector<std::uint16_t> order(colours.size());
                 for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
-                std::sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-                    const std::uint64_t la = luminance(colours[a]), lb = luminance(colours[b]);
-                    return la != lb ? la < lb : a < b;
-                });
-                colour_form f = palette_form(s, facts, components, order, keyed);
-                index_bits = index_bits ? index_bits : f.bits;
-                if (!try_form(s, facts, set, f, alpha, px, f.bits == 1 && !f.key, &best)) return false;
+                colour_form g = palette_form(s, facts, components, order, keyed);
+                index_bits = index_bits ? index_bits : g.bits;
+                if (!try_form(s, facts, set, g, alpha, px, g.bits == 1 && !g.key, &best)) return false;
                 if (pixels <= kTryAll) {
-                    // The order the colours come in, which keeps runs of
-                    // first appearances together.
-                    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
-                    colour_form g = palette_form(s, facts, components, order, keyed);
-                    if (!try_form(s, facts, set, g, alpha, px, false, &best)) return false;
+                    std::sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
+                        const std::uint64_t la = luminance(colours[a]), lb = luminance(colours[b]);
+                        return la != lb ? la < lb : a < b;
+                    });
+                    colour_form f = palette_form(s, facts, components, order, keyed);
+                    if (!try_form(s, facts, set, f, alpha, px, f.bits == 1 && !f.key, &best)) return false;
                 }
             }
         }
