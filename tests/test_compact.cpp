@@ -326,6 +326,14 @@ TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
     ASSERT_EQ(pagino_multiple(list.data(), int(list.size()), out.c_str()), 1) << pagino_last_error();
     std::string log;
     EXPECT_TRUE(qpdf_check(out, &log)) << log;
+    // The document holds every form the pictures may take, so that the
+    // readers are asked to draw each.
+    const std::string pdf = text_of(out);
+    for (const char *form : {"/CCITTFaxDecode", "/ImageMask true", "/Width 1 /Height 1", "[/Indexed /DeviceGray",
+                             "[/Indexed /DeviceRGB", "/Mask [", "/SMask", "/BitsPerComponent 16",
+                             "/BitsPerComponent 1 ", "/BitsPerComponent 2 ", "/BitsPerComponent 4 ",
+                             "/ColorSpace /DeviceGray /BitsPerComponent 8"})
+        EXPECT_NE(pdf.find(form), std::string::npos) << form;
     for (reader r : {reader::mupdf, reader::splash, reader::cairo, reader::ghostscript}) {
         // Four rendered pixels to an image pixel, read at their middle:
         // poppler and Ghostscript smooth the edges between image pixels.
