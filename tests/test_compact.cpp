@@ -4,6 +4,7 @@
 // mode; and the documents are far smaller.
 #include "flate_png.h"
 #include "jpeg/jpeg.h"
+#include "png/png.h"
 #include "pagino.h"
 #include "support.h"
 
@@ -695,4 +696,36 @@ TEST_F(Compact, LargerPicturesAreDecodedOnlyWhereTheirFirstRowsPromiseASmallerFo
         }
         EXPECT_EQ(compare(mutool_render(out, 1, 72), want).max_diff, 0);
     }
+}
+
+TEST_F(Compact, APeekAtTheFirstRowsGivesTheRowsTheDecoderGives) {
+    int looked = 0;
+    for (const std::string &png : suite()) {
+        const bytes file = read_file(png);
+        png_file_info info;
+        if (png_read_file_info(file.data(), file.size(), true, &info) || info.interlaced) continue;
+        SCOPED_TRACE(png);
+        png_file_info again;
+        std::uint64_t rb = 0, peek_rb = 0;
+        const char *msg = nullptr;
+        malloc_ptr<std::uint8_t> whole(png_decode_native(file.data(), file.size(), &again, &rb, &msg));
+        ASSERT_TRUE(whole) << msg;
+        for (std::uint64_t rows : {std::uint64_t(1), std::uint64_t(5), std::uint64_t(1000)}) {
+            malloc_ptr<std::uint8_t> some;
+            const std::uint64_t got = png_peek_rows(info, rows, &some, &peek_rb);
+            ASSERT_EQ(got, std::min<std::uint64_t>(rows, std::uint64_t(info.height)));
+            ASSERT_EQ(peek_rb, rb);
+            // The unused bits that end a row are the decoder's to clear.
+            const unsigned used = unsigned(std::uint64_t(info.width) * std::uint64_t(info.bit_depth) *
+                                           (info.color_type == 2 ? 3 : info.color_type == 6 ? 4 : info.color_type == 4 ? 2 : 1) % 8);
+            for (std::uint64_t y = 0; y < got; ++y)
+                for (std::uint64_t i = 0; i < rb; ++i) {
+                    std::uint8_t a = some.get()[y * rb + i], b = whole.get()[y * rb + i];
+                    if (i == rb - 1 && used) a = std::uint8_t(a & (0xFF00u >> used));
+                    ASSERT_EQ(a, b) << "row " << y << " byte " << i;
+                }
+        }
+        ++looked;
+    }
+    EXPECT_GT(looked, 80);
 }

@@ -30,7 +30,9 @@ std::uint64_t png_peek_rows(const png_file_info &info, std::uint64_t rows, mallo
     malloc_ptr<std::uint8_t> window(static_cast<std::uint8_t *>(std::malloc(kPeekWindow)));
     if (!raw || !window) return 0;
     std::uint64_t have = 0;
-    inflate_each(info.idat.get() + 2, info.idat_len - kZlibOverhead, want, window.get(), kPeekWindow,
+    // The limit is the whole image's: the pieces stop once the rows are in.
+    inflate_each(info.idat.get() + 2, info.idat_len - kZlibOverhead, std::uint64_t(info.height) * stride,
+                 window.get(), kPeekWindow,
                  [&](const std::uint8_t *s, std::size_t n) {
                      const std::uint64_t k = n < want - have ? n : want - have;
                      std::memcpy(raw.get() + have, s, static_cast<std::size_t>(k));
