@@ -430,6 +430,41 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         }
         return;
     }
+    if (!s.palette && s.bits == 8 && s.colors == 3 && s.alpha) {
+        // 8-bit RGBA from its bytes; once its colours are many and not
+        // grey, only its alpha is still looked at.
+        f->alpha0 = static_cast<std::uint16_t>(s.rows[3] * 257);
+        const std::uint8_t a0 = s.rows[3];
+        bool colours_known = false;
+        for (std::int32_t y = 0; y < s.height; ++y) {
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+            std::uint32_t before = 0;
+            bool have_before = false;
+            for (std::int32_t x = 0; x < w; ++x, in += 4) {
+                const std::uint8_t a = in[3];
+                if (a != 255) {
+                    f->opaque = false;
+                    if (a != 0) f->alpha_binary = false;
+                }
+                if (a != a0) f->alpha_constant = false;
+                if (a == 0 || colours_known) continue;
+                const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+                if (have_before && c == before) continue;
+                before = c;
+                have_before = true;
+                if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
+                const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257), static_cast<std::uint16_t>(in[1] * 257),
+                                              static_cast<std::uint16_t>(in[2] * 257));
+                if (!f->any_visible) {
+                    f->any_visible = true;
+                    f->first_visible = word;
+                }
+                if (!f->set.overflowed()) f->set.find_or_add(word);
+                colours_known = f->set.overflowed() && !f->grey;
+            }
+        }
+        return;
+    }
     for (std::int32_t y = 0; y < s.height; ++y) {
         if (!expand_row(s, y, px)) {
             f->usable = false;
@@ -582,6 +617,27 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
         }
         return out;
     }
+    if (!s.palette && s.bits == 8 && s.colors == 3 && !s.has_key && !f.key && !f.indexed && f.colors == 3 && f.bits == 8) {
+        // 8-bit RGB or RGBA to 8-bit RGB: the colour bytes, a wholly
+        // transparent pixel's taking those of the pixel before.
+        const unsigned step = s.alpha ? 4 : 3;
+        std::uint8_t last8[3] = {static_cast<std::uint8_t>(red(facts.first_visible) >> 8),
+                                 static_cast<std::uint8_t>(green(facts.first_visible) >> 8),
+                                 static_cast<std::uint8_t>(blue(facts.first_visible) >> 8)};
+        for (std::int32_t y = 0; y < f.height; ++y) {
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+            std::uint8_t *o = out.get() + std::uint64_t(y) * rb;
+            for (std::int32_t x = 0; x < f.width; ++x, in += step, o += 3) {
+                if (s.alpha && in[3] == 0) {
+                    std::memcpy(o, last8, 3);
+                } else {
+                    std::memcpy(o, in, 3);
+                    std::memcpy(last8, in, 3);
+                }
+            }
+        }
+        return out;
+    }
     colour_word last = facts.first_visible;
     for (std::int32_t y = 0; y < f.height; ++y) {
         expand_row(s, y, px);
@@ -645,6 +701,28 @@ malloc_ptr<std::uint8_t> alpha_rows(const pdf_samples &s, int bits, bool stencil
             std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
             for (std::int32_t x = 0; x < s.width; ++x)
                 put_sample(row, std::uint64_t(x), bits, value[sample_at(in, std::uint64_t(x), s.bits)]);
+        }
+        return out;
+    }
+    if (!s.palette && s.bits == 8 && s.alpha && (stencil || bits == 8)) {
+        // 8-bit alpha as it is, or a bit for each pixel, packed a byte at a time.
+        const unsigned step = static_cast<unsigned>(s.colors) + 1;
+        for (std::int32_t y = 0; y < s.height; ++y) {
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes + s.colors;
+            std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
+            if (!stencil && bits == 8) {
+                for (std::int32_t x = 0; x < s.width; ++x, in += step) row[x] = *in;
+                continue;
+            }
+            unsigned acc = 0, held = 0;
+            for (std::int32_t x = 0; x < s.width; ++x, in += step) {
+                acc = (acc << 1) | (*in == 0 ? 1u : 0u);
+                if (++held == 8) {
+                    *row++ = static_cast<std::uint8_t>(acc);
+                    acc = held = 0;
+                }
+            }
+            if (held) *row = static_cast<std::uint8_t>(acc << (8 - held));
         }
         return out;
     }
