@@ -382,7 +382,7 @@ const char *pdf_document::finish() {
 // ---- The compact mode ----------------------------------------------------------
 //
 // Pages come first, numbered from 3 as they are added, each with its page
-// object, image, optional soft mask, optional ICC profile and content
+// object, image, optional soft or 1-bit mask, optional ICC profile and content
 // stream; the catalog (1) and the page tree (2), which name them, follow the
 // last page, so that nothing about a page need be known before it is loaded.
 
