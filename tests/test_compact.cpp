@@ -661,7 +661,7 @@ TEST_F(Compact, LargerPicturesAreDecodedOnlyWhereTheirFirstRowsPromiseASmallerFo
         int (*value)(int x, int y, int c);
         const char *has;
     } cases[] = {
-        {"noise", [](int x, int y, int c) { return int((unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(c * 83492791)) % 251); }, nullptr},
+        {"noise", [](int x, int y, int c) { return int((unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u) % 251); }, nullptr},
         {"grey", [](int x, int y, int) { return (x + 2 * y) % 256; }, "/ColorSpace /DeviceGray"},
         {"few", [](int x, int y, int c) { return ((x / 16 + y / 16) % 5) * 50 + c * 3; }, "/Indexed /DeviceRGB"},
     };
