@@ -3,14 +3,18 @@
 //   make_inputs jpeg  KIND W H QUALITY OUT.jpg   [progressive]
 //   make_inputs png   KIND W H OUT.png           [palette]
 //   make_inputs standard DIR
-//   make_inputs pages|photos40|icons|icons2000 DIR
+//   make_inputs pages|photos40|icons|icons2000|reducible DIR
 // KIND is photo or screen; SEED varies the picture (environment, default 1).
 // "standard" writes the files every benchmark uses into DIR: photo.png,
 // rgba.png, grey.png, screens/sNNN.png, big.jpg, big-progressive.jpg and
 // photos/pNNN.jpg.  "pages" writes 2,000 small screenshot-like pages
 // DIR/pNNNN.png (320x240), "photos40" 40 photo-like 4000x3000 RGB PNGs
 // DIR/qNN.png (minutes), "icons" 1,000 RGBA icons DIR/iNNNN.png (48 to 256
-// pixels a side), "icons2000" the first 2,000 icons of the same kind.
+// pixels a side), "icons2000" the first 2,000 icons of the same kind,
+// "reducible" two pictures stored in a larger form than
+// they need: DIR/textscan.png, a 300-dpi A4 page of text-like black marks
+// as 8-bit grey, and DIR/greyphoto.png, a smooth 2000x1500 grey photo as
+// RGB.
 #include "bench_images.h"
 
 #include <sys/stat.h>
@@ -56,6 +60,46 @@ bool write_set(const std::string &dir, const char *prefix, int digits, int count
     return true;
 }
 
+// A 2480x3508 page of black marks on white, lines of word-like blocks of
+// strokes, as a 300-dpi scan of printed text saved as 8-bit grey.
+std::vector<std::uint8_t> text_scan_png() {
+    const int w = 2480, h = 3508;
+    std::vector<std::uint8_t> grey(std::size_t(w) * h, 255);
+    std::uint32_t s = 12345;
+    for (int line = 0; line < 60; ++line) {
+        const int top = 250 + line * 50;
+        int x = 200;
+        while (x < w - 250) {
+            const int word = 40 + int(bench_images::next(s) % 160);
+            for (int gx = x; gx < x + word && gx < w - 200; gx += 14) {
+                // A letter: a few strokes of its own height and width.
+                const int lh = 18 + int(bench_images::next(s) % 10), lw = 6 + int(bench_images::next(s) % 6);
+                const unsigned shape = bench_images::next(s);
+                for (int y = top + 28 - lh; y < top + 28; ++y)
+                    for (int k = 0; k < lw; ++k) {
+                        const bool stem = k < 3 && (shape & 1);
+                        const bool bar = (y - top) % 9 < 3 && (shape & 2);
+                        const bool right = k >= lw - 3 && (shape & 4);
+                        if (stem || bar || right) grey[std::size_t(y) * w + std::size_t(gx + k)] = 0;
+                    }
+            }
+            x += word + 22;
+        }
+    }
+    return bench_images::png_mem(w, h, PNG_COLOR_TYPE_GRAY, grey);
+}
+
+// A smooth 2000x1500 grey photo (the photo-like picture's luminance), saved
+// as RGB.
+std::vector<std::uint8_t> grey_photo_png() {
+    bench_images::picture p = bench_images::photo_like(2000, 1500, 7);
+    for (std::size_t i = 0; i < p.rgb.size(); i += 3) {
+        const auto y = static_cast<std::uint8_t>((299 * p.rgb[i] + 587 * p.rgb[i + 1] + 114 * p.rgb[i + 2] + 500) / 1000);
+        p.rgb[i] = p.rgb[i + 1] = p.rgb[i + 2] = y;
+    }
+    return bench_images::png_mem(p, false);
+}
+
 bool write_named_set(const std::string &set, const std::string &dir, bool *known) {
     namespace bi = bench_images::standard;
     *known = true;
@@ -63,6 +107,11 @@ bool write_named_set(const std::string &set, const std::string &dir, bool *known
     if (set == "photos40") return write_set(dir, "q", 2, bi::kBigPhotos, bi::big_photo_png);
     if (set == "icons") return write_set(dir, "i", 4, bi::kIcons, bi::icon_png);
     if (set == "icons2000") return write_set(dir, "i", 4, 2 * bi::kIcons, bi::icon_png);
+    if (set == "reducible") {
+        mkdir(dir.c_str(), 0777);
+        return bench_images::save_file(dir + "/textscan.png", text_scan_png()) &&
+               bench_images::save_file(dir + "/greyphoto.png", grey_photo_png());
+    }
     *known = false;
     return false;
 }
@@ -85,7 +134,7 @@ int main(int argc, char **argv) {
     }
     if (argc < 6) {
         std::fprintf(stderr, "usage: make_inputs jpeg|png photo|screen W H [QUALITY] OUT [option]\n"
-                             "       make_inputs standard|pages|photos40|icons|icons2000 DIR\n");
+                             "       make_inputs standard|pages|photos40|icons|icons2000|reducible DIR\n");
         return 2;
     }
     std::string format = argv[1], kind = argv[2];

@@ -417,6 +417,16 @@ def layout_grid_peak(job):
                 many / few, "<= 1.1x 20 screenshots", many <= 1.1 * few)]
 
 
+def compact_textscan(job):
+    return compact(job, "300-dpi text scan as 8-bit grey PNG",
+                   lambda: [os.path.join(job.inputs("reducible"), "textscan.png")], 0.55, 0.1)
+
+
+def compact_greyphoto(job):
+    return compact(job, "2000x1500 grey photo as RGB PNG",
+                   lambda: [os.path.join(job.inputs("reducible"), "greyphoto.png")], 0.65, 0.1)
+
+
 def compact_rgba(job):
     return compact(job, "2000x2000 RGBA PNG", lambda: [os.path.join(job.inputs("standard"), "rgba.png")], 0.9, 0.3)
 
@@ -503,6 +513,7 @@ CLI_GROUPS = [
     ("compact-icons", compact_icons), ("compact-rgba", compact_rgba),
     ("objstm-overhead", objstm_overhead), ("objstm-icons", objstm_icons),
     ("layout-a4", layout_a4), ("layout-grid", layout_grid), ("layout-grid-peak", layout_grid_peak),
+    ("compact-textscan", compact_textscan), ("compact-greyphoto", compact_greyphoto),
 ]
 
 

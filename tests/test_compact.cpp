@@ -4,6 +4,7 @@
 // mode; and the documents are far smaller.
 #include "flate_png.h"
 #include "jpeg/jpeg.h"
+#include "png/png.h"
 #include "pagino.h"
 #include "support.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
@@ -58,31 +60,343 @@ const named_renderer kRenderers[] = {
 
 }  // namespace
 
-TEST_F(Compact, EverySuiteFileRendersAsItsSourceOnWhite) {
+namespace {
+
+// A binary PPM (P6) as RGB; empty if it is none.
+image read_ppm_file(const std::string &path) {
+    image img;
+    bytes ppm = read_file(path);
+    std::size_t at = 2;
+    if (ppm.size() < 2 || ppm[0] != 'P' || ppm[1] != '6') return img;
+    long fields[3];
+    for (long &v : fields) {
+        for (;;) {
+            while (at < ppm.size() && std::isspace(ppm[at])) ++at;
+            if (at < ppm.size() && ppm[at] == '#') {
+                while (at < ppm.size() && ppm[at] != '\n') ++at;
+                continue;
+            }
+            break;
+        }
+        v = 0;
+        while (at < ppm.size() && std::isdigit(ppm[at])) v = 10 * v + (ppm[at++] - '0');
+    }
+    ++at;
+    img.width = int(fields[0]);
+    img.height = int(fields[1]);
+    img.channels = 3;
+    const std::size_t n = std::size_t(img.width) * std::size_t(img.height) * 3;
+    if (fields[2] != 255 || ppm.size() < at + n) return image{};
+    img.pixels.assign(ppm.begin() + long(at), ppm.begin() + long(at + n));
+    return img;
+}
+
+// Every page of a PDF rendered at dpi by one program, in one run of it.
+enum class reader { mupdf, splash, cairo, ghostscript };
+const char *name_of(reader r) {
+    switch (r) {
+    case reader::mupdf: return "mupdf";
+    case reader::splash: return "poppler splash";
+    case reader::cairo: return "poppler cairo";
+    default: return "ghostscript";
+    }
+}
+
+std::vector<image> render_every_page(const std::string &pdf, int pages, reader r, int dpi) {
+    temp_dir tmp;
+    const std::string d = std::to_string(dpi), q = shell_quote(pdf);
+    std::string cmd;
+    switch (r) {
+    case reader::mupdf: cmd = "mutool draw -q -r " + d + " -c rgb -o " + shell_quote(tmp.file("p%d.ppm")) + " " + q; break;
+    case reader::splash: cmd = "pdftoppm -r " + d + " " + q + " " + shell_quote(tmp.file("p")); break;
+    case reader::cairo: cmd = "pdftocairo -png -r " + d + " " + q + " " + shell_quote(tmp.file("p")); break;
+    case reader::ghostscript:
+        cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + d + " -o " + shell_quote(tmp.file("p%d.ppm")) + " " + q;
+        break;
+    }
+    std::vector<image> got;
+    if (run(cmd) != 0) return got;
+    const int digits = int(std::to_string(pages).size());
+    for (int i = 1; i <= pages; ++i) {
+        std::string n = std::to_string(i);
+        if (r == reader::splash || r == reader::cairo) {
+            while (int(n.size()) < digits) n = "0" + n;
+            n = "-" + n;
+        }
+        if (r == reader::cairo) {
+            image rgba = ref_png_decode(tmp.file("p" + n + ".png"));
+            got.push_back(composite_on_white(rgba));
+        } else {
+            got.push_back(read_ppm_file(tmp.file("p" + n + ".ppm")));
+        }
+    }
+    return got;
+}
+
+// A picture made for a test and what it looks like on white (RGB).
+struct fixture {
+    std::string what, path;
+    image want;  // RGB on white
+};
+
+void put16(bytes *b, unsigned v) {
+    b->push_back(std::uint8_t(v >> 8));
+    b->push_back(std::uint8_t(v));
+}
+
+bytes be16_pair(unsigned v) { return {std::uint8_t(v >> 8), std::uint8_t(v)}; }
+
+// PNG files, each made in code with what it must look like: the pictures
+// the reductions are for and the two faults found by rendering.
+std::vector<fixture> made_fixtures(const temp_dir &tmp) {
+    std::vector<fixture> out;
+    auto add = [&](const std::string &what, const bytes &png, const image &want) {
+        const std::string path = tmp.file(what + ".png");
+        write_file(path, png);
+        out.push_back({what, path, want});
+    };
+    auto rgb = [](int w, int h) { return image{w, h, 3, bytes(std::size_t(w) * h * 3, 0)}; };
+    auto set = [](image &im, int x, int y, int r, int g, int b) {
+        std::uint8_t *p = &im.pixels[(std::size_t(y) * im.width + x) * 3];
+        p[0] = std::uint8_t(r);
+        p[1] = std::uint8_t(g);
+        p[2] = std::uint8_t(b);
+    };
+    {
+        // 16-bit grey with a key whose high byte many pixels share: only
+        // the three pixels of the exact key are transparent.
+        const int w = 70, h = 46;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.depth = 16;
+        l.color_type = 0;
+        const unsigned key = 0x8012;
+        l.before_idat = {{"tRNS", be16_pair(key)}};
+        image want = rgb(w, h);
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x) {
+                unsigned v = (x * 37 + y * 11) % 3 == 0 ? 0x8000 + unsigned(x % 7) : unsigned(x * 900 + y * 13) & 0xFFFF;
+                if ((x == 5 && y == 3) || (x == 40 && y == 20) || (x == 69 && y == 45)) v = key;
+                put16(&l.scanlines, v);
+                const int g = v == key ? 255 : int(v >> 8);
+                set(want, x, y, g, g, g);
+            }
+        }
+        add("grey16-key", build_png(l), want);
+    }
+    {
+        // 16-bit RGB with a key: the same, three channels.
+        const int w = 40, h = 30;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.depth = 16;
+        l.color_type = 2;
+        const unsigned k[3] = {0x1234, 0x5678, 0x9ABC};
+        bytes trns;
+        for (unsigned v : k) put16(&trns, v);
+        l.before_idat = {{"tRNS", trns}};
+        image want = rgb(w, h);
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x) {
+                unsigned v[3] = {0x1200 + unsigned(x), 0x5600 + unsigned(y), 0x9A00 + unsigned(x + y)};
+                if ((x + y) % 9 == 0) std::copy(k, k + 3, v);
+                for (unsigned c : v) put16(&l.scanlines, c);
+                const bool clear = v[0] == k[0] && v[1] == k[1] && v[2] == k[2];
+                set(want, x, y, clear ? 255 : int(v[0] >> 8), clear ? 255 : int(v[1] >> 8), clear ? 255 : int(v[2] >> 8));
+            }
+        }
+        add("rgb16-key", build_png(l), want);
+    }
+    // The same grey picture behind zlib headers a strict reader refuses:
+    // check bits that fail (78 00), a preset dictionary asked for (78 20,
+    // check bits failing too), and a 512-byte window for data that reaches
+    // farther back.
+    for (int variant = 0; variant < 3; ++variant) {
+        const int w = 300, h = 40;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.depth = 8;
+        l.color_type = 0;
+        image want = rgb(w, h);
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x) {
+                // A row comes again three rows on: 903 bytes back.
+                const int v = (x * 7 + ((y * 5) % 3) * 50) % 256;
+                l.scanlines.push_back(std::uint8_t(v));
+                set(want, x, y, v, v, v);
+            }
+        }
+        std::vector<png_chunk_data> chunks = png_split(build_png(l));
+        for (png_chunk_data &c : chunks)
+            if (c.type == "IDAT") {
+                if (variant == 0) c.data[1] = 0x00;
+                if (variant == 1) c.data[1] = 0x20;
+                if (variant == 2) {
+                    c.data[0] = 0x18;
+                    c.data[1] = std::uint8_t(31 - (0x18 * 256) % 31);
+                }
+            }
+        add("zlib-header-" + std::to_string(variant), png_join(chunks), want);
+    }
+    {
+        // A page of text as a scan leaves it: black marks on white, 8-bit grey.
+        const int w = 400, h = 300;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = 0;
+        image want = rgb(w, h);
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x) {
+                const bool ink = (y % 20) < 12 && (y % 20) > 2 && ((x / 3) % 5 != 0) && ((x * 13 + y * 7) % 17 < 9) && x > 20 && x < 380;
+                l.scanlines.push_back(ink ? 0 : 255);
+                set(want, x, y, ink ? 0 : 255, ink ? 0 : 255, ink ? 0 : 255);
+            }
+        }
+        add("bilevel-scan", build_png(l), want);
+    }
+    {
+        // Grey stored as RGB, few colours in RGB, two colours neither black
+        // nor white, one colour, and RGBA of binary, constant and one
+        // colour with varying alpha.
+        struct gen {
+            const char *what;
+            int type;
+            std::array<int, 4> (*px)(int x, int y);
+        } gens[] = {
+            {"grey-as-rgb", 2, [](int x, int y) { return std::array<int, 4>{(x * 3 + y) % 256, (x * 3 + y) % 256, (x * 3 + y) % 256, 255}; }},
+            {"few-rgb", 2, [](int x, int y) { int k = (x / 8 + y / 8) % 12; return std::array<int, 4>{k * 20, 255 - k * 17, (k * 91) % 256, 255}; }},
+            {"two-tones", 2, [](int x, int y) { bool a = (x / 5 + y / 3) % 2; return std::array<int, 4>{a ? 200 : 30, a ? 180 : 60, a ? 20 : 90, 255}; }},
+            {"one-colour", 2, [](int, int) { return std::array<int, 4>{12, 200, 77, 255}; }},
+            {"icon-binary-alpha", 6, [](int x, int y) { bool in = (x - 24) * (x - 24) + (y - 20) * (y - 20) < 300; return std::array<int, 4>{in ? (x * 9) % 256 : 7, in ? 100 : 200, in ? (y * 5) % 256 : 3, in ? 255 : 0}; }},
+            {"constant-alpha", 6, [](int x, int y) { return std::array<int, 4>{(x * 5) % 256, (y * 7) % 256, 90, 128}; }},
+            {"black-varying-alpha", 6, [](int x, int y) { return std::array<int, 4>{0, 0, 0, (x * 6 + y) % 256}; }},
+            {"grey-alpha-few", 4, [](int x, int y) { return std::array<int, 4>{(x / 6) * 40, (x / 6) * 40, (x / 6) * 40, y < 10 ? 0 : 255}; }},
+        };
+        for (const gen &g : gens) {
+            const int w = 48, h = 40;
+            png_layout l;
+            l.width = w;
+            l.height = h;
+            l.color_type = g.type;
+            image want = rgb(w, h);
+            for (int y = 0; y < h; ++y) {
+                l.scanlines.push_back(0);
+                for (int x = 0; x < w; ++x) {
+                    std::array<int, 4> p = g.px(x, y);
+                    if (g.type == 4) {
+                        l.scanlines.push_back(std::uint8_t(p[0]));
+                        l.scanlines.push_back(std::uint8_t(p[3]));
+                    } else {
+                        for (int c = 0; c < (g.type == 6 ? 4 : 3); ++c) l.scanlines.push_back(std::uint8_t(p[c]));
+                    }
+                    int o[3];
+                    for (int c = 0; c < 3; ++c) o[c] = (p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255;
+                    set(want, x, y, o[0], o[1], o[2]);
+                }
+            }
+            add(g.what, build_png(l), want);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
+    // The valid suite files, and pictures made for the reductions and the
+    // faults, in one document read by each program once.
     std::vector<std::string> files = suite();
     ASSERT_GT(files.size(), 100u);
-    for (const std::string &png : files) {
-        SCOPED_TRACE(png);
-        image want = composite_on_white(ref_png_decode_every_key(png));
-        ASSERT_GT(want.width, 0);
-        ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
-        std::string log;
-        EXPECT_TRUE(qpdf_check(out, &log)) << log;
-        for (const named_renderer &r : kRenderers) {
-            // Four rendered pixels to an image pixel, read at their middle:
-            // poppler and Ghostscript smooth the edges between image pixels.
-            image got = r.render(out, 1, 4 * 72);
-            ASSERT_EQ(got.width, 4 * want.width) << r.name;
-            ASSERT_EQ(got.height, 4 * want.height) << r.name;
+    std::vector<image> want;
+    for (const std::string &png : files) want.push_back(composite_on_white(ref_png_decode_every_key(png)));
+    const std::vector<fixture> made = made_fixtures(tmp);
+    for (const fixture &f : made) {
+        files.push_back(f.path);
+        want.push_back(f.want);
+    }
+    std::vector<const char *> list;
+    for (const std::string &f : files) list.push_back(f.c_str());
+    ASSERT_EQ(pagino_multiple(list.data(), int(list.size()), out.c_str()), 1) << pagino_last_error();
+    std::string log;
+    EXPECT_TRUE(qpdf_check(out, &log)) << log;
+    // The document holds every form the pictures may take, so that the
+    // readers are asked to draw each.
+    const std::string pdf = text_of(out);
+    for (const char *form : {"/CCITTFaxDecode", "/ImageMask true", "/Width 1/Height 1", "[/Indexed /DeviceGray",
+                             "[/Indexed /DeviceRGB", "/Mask [", "/SMask", "/BitsPerComponent 16",
+                             "/BitsPerComponent 1/", "/BitsPerComponent 2/", "/BitsPerComponent 4/",
+                             "/ColorSpace/DeviceGray/BitsPerComponent 8"})
+        EXPECT_NE(pdf.find(form), std::string::npos) << form;
+    for (reader r : {reader::mupdf, reader::splash, reader::cairo, reader::ghostscript}) {
+        // Four rendered pixels to an image pixel, read at their middle:
+        // poppler and Ghostscript smooth the edges between image pixels.
+        std::vector<image> got = render_every_page(out, int(files.size()), r, 4 * 72);
+        ASSERT_EQ(got.size(), files.size()) << name_of(r);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i] + " in " + name_of(r));
+            ASSERT_EQ(got[i].width, 4 * want[i].width);
+            ASSERT_EQ(got[i].height, 4 * want[i].height);
             int worst = 0;
-            for (int y = 0; y < want.height; ++y)
-                for (int x = 0; x < want.width; ++x)
+            for (int y = 0; y < want[i].height; ++y)
+                for (int x = 0; x < want[i].width; ++x)
                     for (int c = 0; c < 3; ++c)
-                        worst = std::max(worst, std::abs(int(got.at(4 * x + 2, 4 * y + 2, c)) -
-                                                         int(want.at(x, y, c))));
-            // One level for the renderers' own rounding of 16-bit samples
+                        worst = std::max(worst, std::abs(int(got[i].at(4 * x + 2, 4 * y + 2, c)) -
+                                                         int(want[i].at(x, y, c))));
+            // One level for the readers' own rounding of 16-bit samples
             // and of soft masks.
-            EXPECT_LE(worst, 1) << r.name;
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+TEST_F(Compact, SixteenBitKeysAndStrictZlibHeadersComeOutRight) {
+    // The two faults rendering found, by what the document holds: no key
+    // array of 16-bit values, and no zlib data a strict inflater refuses.
+    for (const fixture &f : made_fixtures(tmp)) {
+        if (f.what.find("key") == std::string::npos && f.what.find("zlib") == std::string::npos) continue;
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(pagino_single(f.path.c_str(), out.c_str()), 1) << pagino_last_error();
+        const std::string pdf = text_of(out);
+        if (f.what.find("key") != std::string::npos) {
+            const std::size_t at = pdf.find("/Mask [");
+            if (at != std::string::npos) {
+                const std::size_t end = pdf.find(']', at);
+                for (const std::string &v : {std::string("32786"), std::string("4660")})
+                    EXPECT_EQ(pdf.substr(at, end - at).find(v), std::string::npos) << pdf.substr(at, end - at);
+            }
+        }
+        // Every Flate stream inflates by zlib's strict rules.
+        for (std::size_t at = pdf.find("/FlateDecode"); at != std::string::npos;
+             at = pdf.find("/FlateDecode", at + 1)) {
+            const std::size_t len_at = pdf.find("/Length ", at), data = pdf.find(">>\nstream\n", at);
+            ASSERT_NE(data, std::string::npos);
+            const std::size_t len = std::stoul(pdf.substr(len_at + 8));
+            const std::uint8_t *z = reinterpret_cast<const std::uint8_t *>(pdf.data() + data + 10);
+            EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0);
+            EXPECT_EQ(z[1] & 0x20, 0);
+            z_stream st{};
+            // Small pieces: what lies farther back than one comes from the
+            // window the header names.
+            std::vector<std::uint8_t> sink(64);
+            ASSERT_EQ(inflateInit(&st), Z_OK);
+            st.next_in = const_cast<Bytef *>(z);
+            st.avail_in = uInt(len);
+            int rc = Z_OK;
+            while (rc == Z_OK) {
+                st.next_out = sink.data();
+                st.avail_out = uInt(sink.size());
+                rc = inflate(&st, Z_NO_FLUSH);
+            }
+            inflateEnd(&st);
+            EXPECT_EQ(rc, Z_STREAM_END) << (st.msg ? st.msg : "");
         }
     }
 }
@@ -110,24 +424,38 @@ TEST_F(Compact, FixedPageSizesPlaceTheImageAsTheStoredModeDoes) {
         }
 }
 
-TEST_F(Compact, ImageDataWithoutTransparencyGoesThroughUnchanged) {
+// The length of the first image stream of a compact document.
+std::size_t first_image_length(const std::string &pdf) {
+    const std::size_t at = pdf.find("/Subtype /Image");
+    const std::size_t len = pdf.find("/Length ", at);
+    return at == std::string::npos || len == std::string::npos ? 0 : std::stoul(pdf.substr(len + 8));
+}
+
+TEST_F(Compact, ImageDataWithoutTransparencyGoesThroughUnlessAFormIsSmaller) {
+    int through = 0;
     for (const char *name : {"basn0g01.png", "basn0g16.png", "basn2c08.png", "basn3p02.png",
-                             "basn2c16.png"}) {
+                             "basn2c16.png", "basn0g08.png", "basn3p08.png"}) {
         SCOPED_TRACE(name);
         std::string png = corpus(std::string("pngsuite/") + name);
         ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
-        // The IDAT data of these files is one chunk: its bytes stand in the PDF.
+        // The IDAT data of these files is one chunk: its bytes stand in the
+        // PDF, or a smaller stream does.
         bytes file = read_file(png);
         std::string f(file.begin(), file.end()), pdf = text_of(out);
         std::size_t at = f.find("IDAT");
         ASSERT_NE(at, std::string::npos);
         std::size_t len = (std::size_t(file[at - 4]) << 24) | (std::size_t(file[at - 3]) << 16) |
                           (std::size_t(file[at - 2]) << 8) | file[at - 1];
-        EXPECT_NE(pdf.find(f.substr(at + 4, len)), std::string::npos);
-        EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15"), std::string::npos);
+        if (pdf.find(f.substr(at + 4, len)) != std::string::npos) {
+            ++through;
+            EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15"), std::string::npos);
+        } else {
+            EXPECT_LT(first_image_length(pdf), len);
+        }
         // Object streams came with PDF 1.5, as did 16-bit samples.
         EXPECT_EQ(pdf.substr(0, 8), "%PDF-1.5");
     }
+    EXPECT_GT(through, 0);
 }
 
 TEST_F(Compact, MasksOnlyWhereSomePixelIsNotOpaque) {
@@ -322,4 +650,82 @@ TEST_F(Compact, IccProfilesBecomeIccBasedColourSpaces) {
         EXPECT_EQ(pdf.find("/ICCBased") != std::string::npos, c.kept);
         EXPECT_TRUE(qpdf_check(out, &log)) << log;
     }
+}
+
+TEST_F(Compact, LargerPicturesAreDecodedOnlyWhereTheirFirstRowsPromiseASmallerForm) {
+    // Past the size at which every picture is looked at whole: noise goes
+    // through as it stands; grey stored as RGB becomes grey, a few colours
+    // a palette, whatever the rest of the picture holds.
+    struct {
+        const char *what;
+        int (*value)(int x, int y, int c);
+        const char *has;
+    } cases[] = {
+        {"noise", [](int x, int y, int c) { return int((unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u) % 251); }, nullptr},
+        {"grey", [](int x, int y, int) { return (x + 2 * y) % 256; }, "/ColorSpace/DeviceGray"},
+        {"few", [](int x, int y, int c) { return ((x / 16 + y / 16) % 5) * 50 + c * 3; }, "/Indexed /DeviceRGB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = 256, h = 256;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = 2;
+        image want{w, h, 3, {}};
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    l.scanlines.push_back(std::uint8_t(c.value(x, y, k)));
+                    want.pixels.push_back(std::uint8_t(c.value(x, y, k)));
+                }
+        }
+        const bytes file = build_png(l);
+        const std::string png = tmp.file(std::string(c.what) + ".png");
+        write_file(png, file);
+        ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
+        const std::string pdf = text_of(out);
+        if (c.has) {
+            EXPECT_NE(pdf.find(c.has), std::string::npos);
+        } else {
+            const std::vector<png_chunk_data> chunks = png_split(file);
+            for (const png_chunk_data &k : chunks)
+                if (k.type == "IDAT")
+                    EXPECT_NE(pdf.find(std::string(k.data.begin(), k.data.end())), std::string::npos);
+        }
+        EXPECT_EQ(compare(mutool_render(out, 1, 72), want).max_diff, 0);
+    }
+}
+
+TEST_F(Compact, APeekAtTheFirstRowsGivesTheRowsTheDecoderGives) {
+    int looked = 0;
+    for (const std::string &png : suite()) {
+        const bytes file = read_file(png);
+        png_file_info info;
+        if (png_read_file_info(file.data(), file.size(), true, &info) || info.interlaced) continue;
+        SCOPED_TRACE(png);
+        png_file_info again;
+        std::uint64_t rb = 0, peek_rb = 0;
+        const char *msg = nullptr;
+        malloc_ptr<std::uint8_t> whole(png_decode_native(file.data(), file.size(), &again, &rb, &msg));
+        ASSERT_TRUE(whole) << msg;
+        for (std::uint64_t rows : {std::uint64_t(1), std::uint64_t(5), std::uint64_t(1000)}) {
+            malloc_ptr<std::uint8_t> some;
+            const std::uint64_t got = png_peek_rows(info, rows, &some, &peek_rb);
+            ASSERT_EQ(got, std::min<std::uint64_t>(rows, std::uint64_t(info.height)));
+            ASSERT_EQ(peek_rb, rb);
+            // The unused bits that end a row are the decoder's to clear.
+            const unsigned used = unsigned(std::uint64_t(info.width) * std::uint64_t(info.bit_depth) *
+                                           (info.color_type == 2 ? 3 : info.color_type == 6 ? 4 : info.color_type == 4 ? 2 : 1) % 8);
+            for (std::uint64_t y = 0; y < got; ++y)
+                for (std::uint64_t i = 0; i < rb; ++i) {
+                    std::uint8_t a = some.get()[y * rb + i], b = whole.get()[y * rb + i];
+                    if (i == rb - 1 && used) a = std::uint8_t(a & (0xFF00u >> used));
+                    ASSERT_EQ(a, b) << "row " << y << " byte " << i;
+                }
+        }
+        ++looked;
+    }
+    EXPECT_GT(looked, 80);
 }

@@ -207,6 +207,84 @@ bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool
     return true;
 }
 
+// Whether every reader inflates the image data of info as it stands.  The
+// PNG decoder, as its rules allow, looks only at the first byte of the zlib
+// header; a strict inflater refuses a header whose check bits fail or that
+// asks for a preset dictionary, and one that keeps only the window the
+// header names refuses a distance beyond it, which is possible only where
+// the data inflates to more than that window.
+bool strict_zlib(const png_file_info &info) {
+    if (info.idat_len < 2) return false;
+    const unsigned cmf = info.idat.get()[0], flg = info.idat.get()[1];
+    if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return false;
+    if ((cmf >> 4) == 7) return true;
+    const int channels = info.color_type == 2 ? 3 : info.color_type == 6 ? 4 : info.color_type == 4 ? 2 : 1;
+    const std::uint64_t row = (std::uint64_t(info.width) * std::uint64_t(channels) * std::uint64_t(info.bit_depth) + 7) / 8;
+    const std::uint64_t raw = std::uint64_t(info.height) * (row + 1);
+    return raw <= (std::uint64_t{1} << ((cmf >> 4) + 8));
+}
+
+// Whether a picture that could go through as it stands may have a smaller
+// form (pdf_compact_prepare measures which), from its header, its palette
+// and, for larger pictures, its first rows: most photographs and many
+// screenshots show at once that they have none, and are then only checked,
+// not decoded.
+bool may_reduce(const png_file_info &info) {
+    constexpr std::uint64_t kSmall = 65536;  // inflated bytes: decoding costs nothing
+    constexpr std::uint64_t kPeekRows = 16;
+    const int channels = info.color_type == 2 ? 3 : 1;
+    const std::uint64_t row = (std::uint64_t(info.width) * std::uint64_t(channels) * std::uint64_t(info.bit_depth) + 7) / 8;
+    if (std::uint64_t(info.height) * (row + 1) <= kSmall) return true;
+    if (info.color_type == 3) {
+        // Fewer bits for fewer entries, or grey entries; another order of
+        // the same entries is not worth a decode.
+        const std::uint32_t n = info.palette_entries;
+        const int bits = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+        if (bits < info.bit_depth) return true;
+        const std::uint8_t *p = info.palette.get();
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (p[3 * i] != p[3 * i + 1] || p[3 * i + 1] != p[3 * i + 2]) return false;
+        return true;
+    }
+    if (info.color_type == 0 && info.bit_depth < 8) return info.bit_depth == 1;  // two levels: Group 4
+    malloc_ptr<std::uint8_t> rows;
+    std::uint64_t rb = 0;
+    const std::uint64_t got = png_peek_rows(info, kPeekRows, &rows, &rb);
+    if (got == 0) return true;  // the decode will say what is wrong
+    const std::uint8_t *r = rows.get();
+    const std::uint64_t n = got * rb;
+    if (info.bit_depth == 16) {
+        // 8 bits would do if every sample repeats its high byte.
+        bool repeat = true;
+        for (std::uint64_t i = 0; i + 1 < n && repeat; i += 2) repeat = r[i] == r[i + 1];
+        if (repeat) return true;
+        if (info.color_type == 0) return false;
+    }
+    const std::uint64_t step = info.bit_depth == 16 ? 2 : 1;
+    if (info.color_type == 2) {
+        bool grey = true;
+        for (std::uint64_t i = 0; i + 3 * step <= n && grey; i += 3 * step)
+            grey = std::memcmp(r + i, r + i + step, step) == 0 && std::memcmp(r + i, r + i + 2 * step, step) == 0;
+        if (grey) return true;
+        if (info.bit_depth == 16) return false;
+    }
+    // Few colours (or grey levels): at most 256 among the first rows.
+    bool seen[4096] = {};
+    unsigned distinct = 0;
+    const std::uint64_t px = info.color_type == 2 ? 3 : 1;
+    for (std::uint64_t i = 0; i + px <= n; i += px) {
+        std::uint32_t c = r[i];
+        if (px == 3) c = (std::uint32_t{r[i]} << 16) | (std::uint32_t{r[i + 1]} << 8) | r[i + 2];
+        const std::uint32_t h = (c * 2654435761u) >> 20;
+        if (!seen[h]) {
+            seen[h] = true;
+            if (++distinct > 256) return false;
+        }
+    }
+    // Grey of few levels: 8 bits where 4 or fewer would do.
+    return info.color_type == 2 || distinct <= 16;
+}
+
 // The PNG page of the compact mode: the file's image data as it stands
 // where a PDF reader takes it as it is (no transparency, not interlaced,
 // only the five standard filters), else its samples as stored; compressed
@@ -219,17 +297,22 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     const bool plain = !info.interlaced && !info.has_trns &&
                        (info.color_type == 0 || info.color_type == 2 || info.color_type == 3);
     std::uint64_t unknown_filters = 0;
-    bool through = false;
+    bool through = false, look = false;
     if (plain) {
-        if ((*message = png_check_image_data(info, &unknown_filters))) return false;
-        through = unknown_filters == 0;
+        // Whether the picture may take a smaller form is known only from
+        // its samples: decoding them checks the data as png_check_image_data
+        // would, with the same messages.
+        look = may_reduce(info);
+        if (!look && (*message = png_check_image_data(info, &unknown_filters))) return false;
+        through = strict_zlib(info);
     }
     std::uint64_t row_bytes = 0;
-    if (!through) {
+    if (!through || look) {
         png_file_info again;
-        out->pixels.reset(png_decode_native(data, size, &again, &row_bytes, message));
+        out->pixels.reset(png_decode_native(data, size, &again, &row_bytes, message, &unknown_filters));
         if (!out->pixels) return false;
     }
+    through = through && unknown_filters == 0;
     if (owned) owned->bytes.reset();
 
     pdf_samples s;
@@ -253,7 +336,8 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     if (through) {
         s.zlib = info.idat.get();
         s.zlib_len = info.idat_len;
-    } else {
+    }
+    if (out->pixels) {
         s.rows = out->pixels.get();
         s.row_bytes = row_bytes;
     }

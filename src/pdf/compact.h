@@ -29,7 +29,8 @@ struct pdf_samples {
     const std::uint8_t *rows = nullptr;
     std::uint64_t row_bytes = 0;
     // ... or a zlib stream of rows filtered with the PNG predictors, taken
-    // as it stands (no alpha, no key, no palette alpha then).
+    // as it stands (no alpha, no key, no palette alpha then).  Given with
+    // the rows, it is what the smallest of the reduced forms must beat.
     const std::uint8_t *zlib = nullptr;
     std::uint64_t zlib_len = 0;
     // An ICC profile for the colour samples (the palette's, if any); used
@@ -46,16 +47,29 @@ struct pdf_blob {
 };
 
 // An image ready to be written: its streams compressed, its dictionary
-// entries known but for the numbers of the objects it refers to.
+// entries known but for the numbers of the objects it refers to.  The
+// streams may be smaller than the page's image: a picture of one colour is
+// a single pixel, stretched like any image over the image's place.
 struct pdf_compact_image {
-    std::int32_t width = 0, height = 0;
-    int colors = 0, bits = 8;      // of the image stream
-    std::string indexed;           // "" or the palette: " hival <RRGGBB...>"
-    pdf_blob image;                // predictor-15 zlib data
+    std::int32_t width = 0, height = 0;  // of the image stream
+    int colors = 0, bits = 8;      // of the image stream (colors 1 for indices)
+    std::string indexed;           // "" or the palette: " hival <RRGGBB...>" or " hival <GG...>"
+    int index_colors = 3;          // components of each palette entry: 3 RGB, 1 grey
+    // How the image stream is coded: predictor-15 zlib data, or CCITT
+    // Group 4 (K -1, BlackIs1 false) of 1-bit samples.
+    enum filter_kind { kFlate, kCcitt };
+    filter_kind filter = kFlate;
+    pdf_blob image;
     bool has_smask = false;
     int smask_bits = 8;
+    std::int32_t smask_width = 0, smask_height = 0;
     pdf_blob smask;                // predictor-15 zlib data, one grey sample per pixel
     std::string mask;              // "" or a colour-key mask array "[k k ...]"
+    // Or an explicit mask: a 1-bit image of the page's image size, 1 where
+    // the picture is wholly transparent (predictor-15 zlib data).
+    bool has_stencil = false;
+    std::int32_t stencil_width = 0, stencil_height = 0;
+    pdf_blob stencil;
     int icc_components = 0;        // 0: no profile
     pdf_blob icc;                  // the profile, a zlib stream
 };

@@ -584,7 +584,7 @@ const char *pdf_document::end_stream_object(bool data_ends_line) {
 // ---- The compact mode ----------------------------------------------------------
 //
 // Pages come first, numbered from 3 as they are added, each with its page
-// object, image, optional soft mask, optional ICC profile and content
+// object, image, optional soft or 1-bit mask, optional ICC profile and content
 // stream; the catalog (1) and the page tree (2), which name them, follow the
 // last page, so that nothing about a page need be known before it is loaded.
 //
@@ -641,6 +641,14 @@ pdf_shared_text *oldest_shared(pdf_shared_text (&all)[N]) {
 const char *pdf_document::shared_value(const char *text, std::size_t len, const char *lead,
                                        std::string *out) {
     try {
+        // A name stays a name: an indirect reference is shorter for the
+        // longer ones, but a colour space given as a reference to a bare
+        // name is where readers have been known to differ.
+        if (len && text[0] == '/') {
+            *out = lead;
+            out->append(text, len);
+            return nullptr;
+        }
         pdf_shared_text *v = find_shared(values_, text, len);
         if (v && !v->obj) {
             char ref[24];
@@ -695,14 +703,16 @@ const char *pdf_document::shared_contents(const char *content, std::size_t len, 
 
 const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_compact_image &c,
                                               std::int32_t image_obj) {
+    (void)im;
     output_file *out = out_;
+    // A soft mask or an explicit one, never both: five objects a page at most.
     const std::int32_t smask_obj = c.has_smask ? next_obj_++ : 0;
+    const std::int32_t stencil_obj = c.has_stencil && !c.has_smask ? next_obj_++ : 0;
     const std::int32_t icc_obj = c.icc_components ? next_obj_++ : 0;
     char icc_space[64];
     std::snprintf(icc_space, sizeof icc_space, "[/ICCBased %d 0 R]", icc_obj);
-    std::string space = c.icc_components ? icc_space : c.colors == 3 || !c.indexed.empty()
-                                                          ? "/DeviceRGB"
-                                                          : "/DeviceGray";
+    const int base = c.indexed.empty() ? c.colors : c.index_colors;
+    std::string space = c.icc_components ? icc_space : base == 3 ? "/DeviceRGB" : "/DeviceGray";
     if (!c.indexed.empty()) {
         std::string indexed = "[/Indexed ";
         indexed += space;
@@ -711,41 +721,75 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         space = std::move(indexed);
     }
     std::string extra;
-    char smask_ref[32];
-    std::snprintf(smask_ref, sizeof smask_ref, "/SMask %d 0 R", smask_obj);
-    if (smask_obj) extra += smask_ref;
+    char ref[32];
+    if (smask_obj) {
+        std::snprintf(ref, sizeof ref, "/SMask %d 0 R", smask_obj);
+        extra += ref;
+    }
+    if (stencil_obj) {
+        std::snprintf(ref, sizeof ref, "/Mask %d 0 R", stencil_obj);
+        extra += ref;
+    }
     if (!c.mask.empty()) {
         extra += " /Mask ";
         extra += c.mask;
     }
     // Only what a reader needs, and no blank a delimiter makes needless.
+    // Shared values are settled before any stream begins: settling one may
+    // write an object stream out.
     char text[128];
-    int n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, im.width);
+    int n = 0;
     std::string parms, shared_space, dict = "<</Subtype/Image";
-    if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
-    if (const char *failed = shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ", &shared_space))
+    if (c.filter == pdf_compact_image::kCcitt) {
+        n = std::snprintf(text, sizeof text, "<< /K -1 /Columns %d /Rows %d /BlackIs1 false >>",
+                          c.width, c.height);
+        parms.assign(" ").append(text, std::size_t(n));
+    } else {
+        n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, c.width);
+        if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+    }
+    if (const char *failed =
+            shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ", &shared_space))
         return failed;
-    append_text(dict, "/Width %d/Height %d/ColorSpace", im.width, im.height);
+    append_text(dict, "/Width %d/Height %d/ColorSpace", c.width, c.height);
     dict += shared_space;
-    append_text(dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.bits);
+    append_text(dict, "/BitsPerComponent %d/Filter/%s/DecodeParms", c.bits,
+                c.filter == pdf_compact_image::kCcitt ? "CCITTFaxDecode" : "FlateDecode");
     dict += parms;
     dict += extra;
     append_text(dict, "/Length %zu>>", static_cast<std::size_t>(c.image.size));
+    // The masks' dictionaries, made before the image's stream begins.
+    std::string smask_dict, stencil_dict;
+    if (smask_obj) {
+        n = predictor_text(text, sizeof text, 1, c.smask_bits, c.smask_width);
+        if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+        if (const char *failed = shared_value("/DeviceGray", 11, "", &shared_space)) return failed;
+        smask_dict = "<</Subtype/Image";
+        append_text(smask_dict, "/Width %d/Height %d/ColorSpace", c.smask_width, c.smask_height);
+        smask_dict += shared_space;
+        append_text(smask_dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.smask_bits);
+        smask_dict += parms;
+        append_text(smask_dict, "/Length %zu>>", static_cast<std::size_t>(c.smask.size));
+    }
+    if (stencil_obj) {
+        n = predictor_text(text, sizeof text, 1, 1, c.stencil_width);
+        if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+        stencil_dict = "<</Subtype/Image";
+        append_text(stencil_dict,
+                    "/Width %d/Height %d/ImageMask true/BitsPerComponent 1/Filter/FlateDecode"
+                    "/DecodeParms",
+                    c.stencil_width, c.stencil_height);
+        stencil_dict += parms;
+        append_text(stencil_dict, "/Length %zu>>", static_cast<std::size_t>(c.stencil.size));
+    }
     bool ok = !begin_stream_object(image_obj, dict.data(), dict.size()) &&
               out->write(c.image.data, c.image.size) && !end_stream_object();
-    if (ok && smask_obj) {
-        n = predictor_text(text, sizeof text, 1, c.smask_bits, im.width);
-        ok = !shared_value(text, std::size_t(n), " ", &parms) &&
-             !shared_value("/DeviceGray", 11, "", &shared_space);
-        dict = "<</Subtype/Image";
-        append_text(dict, "/Width %d/Height %d/ColorSpace", im.width, im.height);
-        dict += shared_space;
-        append_text(dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.smask_bits);
-        dict += parms;
-        append_text(dict, "/Length %zu>>", static_cast<std::size_t>(c.smask.size));
-        ok = ok && !begin_stream_object(smask_obj, dict.data(), dict.size()) &&
+    if (ok && smask_obj)
+        ok = !begin_stream_object(smask_obj, smask_dict.data(), smask_dict.size()) &&
              out->write(c.smask.data, c.smask.size) && !end_stream_object();
-    }
+    if (ok && stencil_obj)
+        ok = !begin_stream_object(stencil_obj, stencil_dict.data(), stencil_dict.size()) &&
+             out->write(c.stencil.data, c.stencil.size) && !end_stream_object();
     if (ok && icc_obj) {
         char icc[96];
         n = std::snprintf(icc, sizeof icc, "<< /N %d /Filter /FlateDecode /Length %zu >>",

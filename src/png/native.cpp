@@ -69,8 +69,10 @@ void place_passes(const png_parsed &p, const std::uint8_t *raw, std::uint8_t *ou
 }  // namespace
 
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
-                                std::uint64_t *row_bytes, const char **message) {
+                                std::uint64_t *row_bytes, const char **message,
+                                std::uint64_t *unknown_filters) {
     *info = png_file_info{};
+    std::uint64_t unknown = 0;
     *row_bytes = 0;
     png_parsed p;
     const char *failure = read_chunks(data, size, &p, true);
@@ -116,6 +118,7 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
         for (std::size_t y = 0; y < static_cast<std::size_t>(p.height); ++y) {
             const std::uint8_t *line = base + y * stride;
             sum.update(line, stride);
+            unknown += line[0] > 4;
             unfilter(line[0], line + 1, base + y * n, prev, n);
             prev = base + y * n;
         }
@@ -135,5 +138,6 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     if (sum.value() != stored_sum) return fail(kMsgAdler, message);
     *row_bytes = rb;
     *message = kNoMessage;
+    if (unknown_filters) *unknown_filters = unknown;
     return out.release();
 }

@@ -107,6 +107,14 @@ const char *png_read_file_info(const std::uint8_t *data, std::uint64_t size, boo
 // that have one.
 const char *png_check_image_data(const png_file_info &info, std::uint64_t *unknown_filters = nullptr);
 
+// Up to `rows` first rows of the image of info (png_read_file_info with
+// keep_idat; not interlaced), as png_decode_native lays them out, inflated
+// from the start of its data: a look at the picture that costs a small
+// part of a decode.  Returns the rows obtained, 0 if none or memory runs
+// out; nothing is checked beyond what inflating them needs.
+std::uint64_t png_peek_rows(const png_file_info &info, std::uint64_t rows, malloc_ptr<std::uint8_t> *out,
+                            std::uint64_t *row_bytes);
+
 // The message png_check_image_data gives for a png_file_info without its data.
 constexpr const char *kPngMsgNoImageData = "png: image data not kept";
 
@@ -118,8 +126,10 @@ constexpr const char *kPngMsgNoImageData = "png: image data not kept";
 // malloc'd buffer of height * row_bytes bytes, or null with *message the
 // text png_decode_mem gives (on success *message is "").  *info is filled as
 // png_read_file_info fills it (no idat) whenever the header passes, even if the
-// image data then fails.
+// image data then fails.  unknown_filters, when given, receives what
+// png_check_image_data gives there (counted for images not interlaced only).
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
-                                std::uint64_t *row_bytes, const char **message);
+                                std::uint64_t *row_bytes, const char **message,
+                                std::uint64_t *unknown_filters = nullptr);
 
 #endif
