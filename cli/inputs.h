@@ -10,11 +10,6 @@ namespace cli {
 
 enum class format { neither = 0, png = 1, jpeg = 2 };
 
-// A file's format by its first bytes: 1 PNG, 2 JPEG, 0 neither, -1 when it
-// cannot be opened or read (errno in *err).  The library's own call takes
-// this one's place once it has it.
-int file_format(const char *path, int *err);
-
 // One problem an input has, worded for a person; "" when it has none.
 // Follows symbolic links; a directory is reported as one.
 std::string input_problem(const std::string &path, format *fmt, bool *is_dir);
@@ -30,11 +25,6 @@ dir_listing list_directory(const std::string &dir);
 // Paths of a list file, one per line or NUL-separated; empty entries are
 // dropped.  False with errno set when it cannot be read.
 bool read_list(int fd, bool nul, std::vector<std::string> *out);
-
-// Sorts paths as the library sorts a directory's entries: order 1 natural
-// (digits as numbers), 0 by name with ASCII case folded.
-void sort_paths(std::vector<std::string> *paths, int order);
-int natural_compare(const char *a, const char *b);
 
 }  // namespace cli
 

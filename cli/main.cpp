@@ -60,52 +60,6 @@ std::string date_now() {
     return text;
 }
 
-// The fields of a PDF date that name no real time ("month 13"), or "" when
-// every field present is in range.  The library checks the form; a month
-// 13 or a 25th hour passes its form and makes a date no reader shows.
-std::string date_range_problem(const std::string &d) {
-    if (d.rfind("D:", 0) != 0) return "";
-    std::size_t n = 2;
-    while (n < d.size() && d[n] >= '0' && d[n] <= '9') ++n;
-    const std::string digits = d.substr(2, n - 2);
-    auto field = [&](std::size_t at) { return std::atoi(digits.substr(at, 2).c_str()); };
-    char text[64];
-    if (digits.size() >= 6) {
-        int month = field(4);
-        if (month < 1 || month > 12) {
-            std::snprintf(text, sizeof text, "month %02d", month);
-            return text;
-        }
-        if (digits.size() >= 8) {
-            int year = std::atoi(digits.substr(0, 4).c_str());
-            static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-            int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-            int day = field(6);
-            if (day < 1 || day > days) {
-                std::snprintf(text, sizeof text, "day %02d of month %02d", day, month);
-                return text;
-            }
-        }
-    }
-    static const struct {
-        std::size_t at;
-        int max;
-        const char *name;
-    } kTime[] = {{8, 23, "hour"}, {10, 59, "minute"}, {12, 59, "second"}};
-    for (const auto &f : kTime)
-        if (digits.size() >= f.at + 2 && field(f.at) > f.max) {
-            std::snprintf(text, sizeof text, "%s %02d", f.name, field(f.at));
-            return text;
-        }
-    // An offset +HH'mm' or -HH'mm'.
-    if (n < d.size() && (d[n] == '+' || d[n] == '-') && d.size() >= n + 3) {
-        int hours = std::atoi(d.substr(n + 1, 2).c_str());
-        int minutes = d.size() >= n + 6 ? std::atoi(d.substr(n + 4, 2).c_str()) : 0;
-        if (hours > 23 || minutes > 59) return "offset " + d.substr(n);
-    }
-    return "";
-}
 
 struct context_deleter {
     void operator()(pagino_context *c) const noexcept { pagino_context_free(c); }
@@ -303,12 +257,7 @@ int main(int argc, char **argv) {
     int list_order = -1;
     for (auto &[o, value] : settings) {
         const std::string flag = std::string("--") + o->name;
-        if (o->id == opt_id::date) {
-            if (value == "now") value = date_now();
-            std::string bad = date_range_problem(value);
-            if (!bad.empty())
-                return usage_error(flag + ": \"" + value + "\" is not a real date (" + bad + ")");
-        }
+        if (o->id == opt_id::date && value == "now") value = date_now();
         if (!pagino_context_set_text(ctx, o->setting, value.c_str()))
             return usage_error(flag + ": " + setting_reason(ctx, o->setting));
     }
@@ -434,20 +383,30 @@ int main(int argc, char **argv) {
         }
     }
     if (problems) return kExitFailed;
-    if (verbose)
-        for (const std::string &s : listing.skipped) say(s, "skipped: not a PNG or JPEG file");
+    if (verbose) {
+        std::vector<const char *> skipped;
+        for (const std::string &s : listing.skipped) skipped.push_back(s.c_str());
+        pagino_context_sort_paths(ctx, skipped.data(), static_cast<int32_t>(skipped.size()));
+        for (const char *s : skipped) say(s, "skipped: not a PNG or JPEG file");
+    }
 
     std::map<std::string, std::pair<std::string, cli::format>> known;  // library path -> shown, format
     if (directory.empty() && list_order >= 0) {
-        std::stable_sort(inputs.begin(), inputs.end(), [&](const input &a, const input &b) {
-            return list_order == 1 ? cli::natural_compare(a.shown.c_str(), b.shown.c_str()) < 0
-                                   : strcasecmp(a.shown.c_str(), b.shown.c_str()) < 0;
-        });
+        // The library's order of a directory's files, so that a list and the
+        // same files in a directory give the same document.
+        std::vector<const char *> shown;
+        for (const input &in : inputs) shown.push_back(in.shown.c_str());
+        pagino_context_sort_paths(ctx, shown.data(), static_cast<int32_t>(shown.size()));
+        std::map<const char *, const input *> by_text;
+        for (const input &in : inputs) by_text[in.shown.c_str()] = &in;
+        std::vector<input> sorted;
+        for (const char *p : shown) sorted.push_back(*by_text[p]);
+        inputs = std::move(sorted);
     }
     for (const input &in : inputs) known[in.path] = {in.shown, in.fmt};
     for (const std::string &p : listing.images) {
         int err = 0;
-        known[p] = {p, static_cast<cli::format>(cli::file_format(p.c_str(), &err))};
+        known[p] = {p, static_cast<cli::format>(pagino_file_format(p.c_str(), &err))};
     }
 
     std::unique_ptr<cli::progress_bar> bar;

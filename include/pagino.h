@@ -456,6 +456,15 @@ PAGINO_API const char *pagino_version(void);
  * Reads at most 8 bytes; never blocks on a FIFO. */
 PAGINO_API int pagino_file_format(const char *path, int *err);
 
+/* Sorts count paths in place in the order the context gives a directory's
+ * files (PAGINO_ORDER: by name without regard to ASCII case, or natural
+ * order), so that a list of files and the same files in a directory become
+ * the same pages.  Paths that the order ties keep their given order.
+ * Returns 1, or 0 (nothing changed) for a NULL context, list or path, or
+ * when memory runs out. */
+PAGINO_API int pagino_context_sort_paths(const pagino_context *ctx, const char **paths,
+                                         int32_t count);
+
 /* ---- PDF writer --------------------------------------------------------- */
 
 /* One page image.  Exactly one of rgba and jpeg is set.  rgba: width x height

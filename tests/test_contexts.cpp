@@ -673,3 +673,45 @@ TEST(contexts, bad_arguments_are_refused) {
 }
 
 }  // namespace
+
+TEST(contexts, paths_sort_as_a_directory_of_them_would) {
+    context_ptr ctx = new_context();
+    const char *given[] = {"p10.png", "P2.png", "p2.png", "a.jpg", "p1.png", "A.jpg"};
+    const char *paths[6];
+    std::copy(std::begin(given), std::end(given), paths);
+    ASSERT_EQ(pagino_context_sort_paths(ctx.get(), paths, 6), 1);
+    // By name, case folded: ties keep the order given.
+    const std::vector<std::string> by_name(paths, paths + 6);
+    EXPECT_EQ(by_name, (std::vector<std::string>{"a.jpg", "A.jpg", "p1.png", "p10.png", "P2.png",
+                                                 "p2.png"}));
+    ASSERT_EQ(pagino_context_set(ctx.get(), PAGINO_ORDER, 1), 1);
+    std::copy(std::begin(given), std::end(given), paths);
+    ASSERT_EQ(pagino_context_sort_paths(ctx.get(), paths, 6), 1);
+    const std::vector<std::string> natural(paths, paths + 6);
+    EXPECT_EQ(natural, (std::vector<std::string>{"A.jpg", "a.jpg", "p1.png", "P2.png", "p2.png",
+                                                 "p10.png"}));
+    const char *with_null[] = {"b", nullptr};
+    EXPECT_EQ(pagino_context_sort_paths(ctx.get(), with_null, 2), 0);
+    EXPECT_STREQ(with_null[0], "b");
+    EXPECT_EQ(pagino_context_sort_paths(nullptr, paths, 6), 0);
+}
+
+TEST(contexts, a_date_that_names_no_moment_is_refused_with_the_field) {
+    context_ptr ctx = new_context();
+    const struct {
+        const char *date, *message;
+    } rows[] = {
+        {"yesterday", "date: \"yesterday\" is not a date D:YYYYMMDDHHmmSS"},
+        {"D:20261399999999", "date: \"D:20261399999999\" is not a real date (month 13)"},
+        {"D:20250229", "date: \"D:20250229\" is not a real date (day 29 of month 02)"},
+        {"D:2026122524", "date: \"D:2026122524\" is not a real date (hour 24)"},
+        {"D:20261225120000+25'00'", "date: \"D:20261225120000+25'00'\" is not a real date (offset +25'00')"},
+        {"D:20261301x", "date: \"D:20261301x\" is not a date D:YYYYMMDDHHmmSS"},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(pagino_context_set_text(ctx.get(), "date", r.date), 0) << r.date;
+        EXPECT_STREQ(pagino_context_last_error(ctx.get()), r.message);
+        EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_ARGUMENTS);
+    }
+    EXPECT_EQ(pagino_context_set_text(ctx.get(), "date", "D:20240229235959Z"), 1);
+}

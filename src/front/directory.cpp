@@ -130,3 +130,38 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
     to.fd = fd;
     return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
 }
+
+namespace {
+
+// A path and where it stood, so that qsort, which is not stable, keeps
+// tied paths in their given order.
+struct placed_path {
+    const char *path;
+    std::int32_t at;
+};
+
+template <int (*Compare)(const char *, const char *)>
+int placed_cmp(const void *a, const void *b) {
+    const auto *x = static_cast<const placed_path *>(a);
+    const auto *y = static_cast<const placed_path *>(b);
+    const int c = Compare(x->path, y->path);
+    return c != 0 ? c : (x->at > y->at) - (x->at < y->at);
+}
+
+}  // namespace
+
+PAGINO_API int pagino_context_sort_paths(const pagino_context *ctx, const char **paths,
+                                         std::int32_t count) {
+    if (!ctx || (!paths && count > 0) || count < 0) return 0;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!paths[i]) return 0;
+    if (count < 2) return 1;
+    malloc_ptr<placed_path> placed(static_cast<placed_path *>(
+        std::malloc(sizeof(placed_path) * static_cast<std::size_t>(count))));
+    if (!placed) return 0;
+    for (std::int32_t i = 0; i < count; ++i) placed.get()[i] = {paths[i], i};
+    std::qsort(placed.get(), static_cast<std::size_t>(count), sizeof(placed_path),
+               ctx->state.order == 1 ? placed_cmp<natural_compare> : placed_cmp<strcasecmp>);
+    for (std::int32_t i = 0; i < count; ++i) paths[i] = placed.get()[i].path;
+    return 1;
+}

@@ -53,6 +53,11 @@ front_state &default_state();
 // Stores one setting if the value is one it takes: true, else false with
 // nothing changed.
 bool set_option(front_state &s, pagino_option option, std::int32_t value);
+// Null for a PDF date "D:YYYYMMDDHHmmSS" (4 to 14 digits, then nothing,
+// "Z" or an offset) that names a real moment; else "form" when it is no
+// date at all, or why (cap bytes, "month 13") when a field is out of range.
+const char *date_problem(const char *v, char *why, std::size_t cap);
+
 // pagino_set_info on s.
 int set_info(front_state &s, const char *key, const char *utf8_value);
 void set_progress(front_state &s, pagino_progress_fn fn, void *user);

@@ -238,52 +238,83 @@ PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx
     return ctx ? ctx->state.failed_path : "";
 }
 
-namespace {
-
 // "D:" and a date and time of 4 to 14 digits (year, then month, day, hour,
 // minute, second), optionally followed by Z or an offset +HH'mm' / -HH'mm'.
 // Each field given must name a real moment: a month 01 to 12, a day that
 // month has in that year, hours 00 to 23, minutes and seconds 00 to 59.
-bool is_pdf_date(const char *v) {
-    if (std::strncmp(v, "D:", 2) != 0) return false;
+const char *date_problem(const char *v, char *why, std::size_t cap) {
+    static const char *const kForm = "form";
+    if (std::strncmp(v, "D:", 2) != 0) return kForm;
     const char *p = v + 2;
     int digits = 0;
     while (std::isdigit(static_cast<unsigned char>(*p))) ++p, ++digits;
-    if (digits < 4 || digits > 14 || digits % 2 != 0) return false;
+    if (digits < 4 || digits > 14 || digits % 2 != 0) return kForm;
     auto num = [](const char *q, int n) {
         int r = 0;
         for (int i = 0; i < n; ++i) r = r * 10 + (q[i] - '0');
         return r;
     };
-    const char *d = v + 2;
-    const int year = num(d, 4);
-    if (digits >= 6) {
-        const int month = num(d + 4, 2);
-        if (month < 1 || month > 12) return false;
-        if (digits >= 8) {
-            const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-            constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            const int day = num(d + 6, 2);
-            if (day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-        }
-    }
-    if (digits >= 10 && num(d + 8, 2) > 23) return false;
-    if (digits >= 12 && num(d + 10, 2) > 59) return false;
-    if (digits >= 14 && num(d + 12, 2) > 59) return false;
-    if (*p == '\0') return true;
-    if (*p == 'Z') return p[1] == '\0';
-    if (*p != '+' && *p != '-') return false;
-    if (digits != 14) return false;
     auto two = [](const char *q) {
         return std::isdigit(static_cast<unsigned char>(q[0])) &&
                std::isdigit(static_cast<unsigned char>(q[1]));
     };
-    if (!two(p + 1) || num(p + 1, 2) > 23) return false;
-    p += 3;
-    if (*p == '\0') return true;
-    if (*p != '\'' || !two(p + 1) || num(p + 1, 2) > 59) return false;
-    p += 3;
-    return *p == '\0' || (*p == '\'' && p[1] == '\0');
+    // The form first: a real date in a broken form is still no date.
+    const char *z = p;
+    if (*z == 'Z') {
+        if (z[1] != '\0') return kForm;
+    } else if (*z == '+' || *z == '-') {
+        if (digits != 14 || !two(z + 1)) return kForm;
+        z += 3;
+        if (*z != '\0') {
+            if (*z != '\'' || !two(z + 1)) return kForm;
+            z += 3;
+            if (*z != '\0' && !(*z == '\'' && z[1] == '\0')) return kForm;
+        }
+    } else if (*z != '\0') {
+        return kForm;
+    }
+    const char *d = v + 2;
+    const int year = num(d, 4);
+    if (digits >= 6) {
+        const int month = num(d + 4, 2);
+        if (month < 1 || month > 12) {
+            std::snprintf(why, cap, "month %02d", month);
+            return why;
+        }
+        if (digits >= 8) {
+            const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+            constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            const int day = num(d + 6, 2);
+            if (day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+                std::snprintf(why, cap, "day %02d of month %02d", day, month);
+                return why;
+            }
+        }
+    }
+    static constexpr struct {
+        int at, max;
+        const char *name;
+    } kTime[] = {{8, 23, "hour"}, {10, 59, "minute"}, {12, 59, "second"}};
+    for (const auto &f : kTime)
+        if (digits >= f.at + 2 && num(d + f.at, 2) > f.max) {
+            std::snprintf(why, cap, "%s %02d", f.name, num(d + f.at, 2));
+            return why;
+        }
+    if (*p == '+' || *p == '-') {
+        const int hh = num(p + 1, 2), mm = p[3] == '\'' ? num(p + 4, 2) : 0;
+        if (hh > 23 || mm > 59) {
+            std::snprintf(why, cap, "offset %c%02d'%02d'", *p, hh, mm);
+            return why;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool is_pdf_date(const char *v) {
+    char why[64];
+    return date_problem(v, why, sizeof why) == nullptr;
 }
 
 }  // namespace

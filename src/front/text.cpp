@@ -138,9 +138,14 @@ bool set_text(front_state &s, const char *name, const char *value) {
     for (const info_name &k : kInfo)
         if (strcasecmp(name, k.flag) == 0) {
             if (set_info(s, k.key, value)) return true;
-            return refuse(s, k.flag, value,
-                          std::strcmp(k.flag, "date") == 0 ? "a date D:YYYYMMDDHHmmSS"
-                                                           : "a text the library can store");
+            if (std::strcmp(k.flag, "date") != 0) return refuse(s, k.flag, value, "a text the library can store");
+            char why[64];
+            const char *problem = date_problem(value, why, sizeof why);
+            if (problem == why) {
+                set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "date: \"%s\" is not a real date (%s)", value, why);
+                return false;
+            }
+            return refuse(s, "date", value, "a date D:YYYYMMDDHHmmSS");
         }
     set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "unknown setting \"%s\"", name);
     return false;
