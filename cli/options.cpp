@@ -15,15 +15,18 @@ constexpr option_info kOptions[] = {
      "The PDF to write; - for standard output (refused on a terminal). An existing file is "
      "replaced only once the whole document is written, so a failed run leaves it as it was.",
      "the PDF to write"},
-    {opt_id::page_size, "page-size", 0, "SIZE", "image a4 letter a3", ck::words, "page-size",
+    {opt_id::page_size, "page-size", 0, "SIZE",
+     "image a3 a4 a5 a6 b4 b5 c4 c5 c6 letter legal tabloid ledger executive half-letter",
+     ck::words, "page-size",
      "image",
      "image (each page the size of its image at --dpi), a paper name such as a4, letter or a3, "
      "or WxH with a unit (such as 210x297mm); on paper the image is placed as --fit and "
      "--align say.",
      "the page size"},
-    {opt_id::orientation, "orientation", 0, "portrait|landscape|auto", "portrait landscape auto",
-     ck::words, "orientation", "portrait",
-     "The way paper is turned; auto turns each page the way its image is.",
+    {opt_id::orientation, "orientation", 0, "portrait|landscape|auto|as-given",
+     "as-given portrait landscape auto", ck::words, "orientation", "as-given",
+     "The way paper is turned: as named (as-given), portrait, landscape, or auto (each page "
+     "turned so that its long side runs along its image's).",
      "the way paper is turned"},
     {opt_id::margin, "margin", 0, "L|V:H|T:R:B:L", nullptr, ck::none, "margin", "0",
      "Blank space at the edges of paper: one length for all four, vertical:horizontal, or "

@@ -657,7 +657,7 @@ TEST(CliDocs, BashCompletionOffersFlagsAndTheirValues) {
         every += std::string("--") + o.name + "\n";
         if (o.short_name) every += std::string("-") + o.short_name + "\n";
     }
-    EXPECT_EQ(complete("pagino --page-size l"), "letter\n");
+    EXPECT_EQ(complete("pagino --page-size le"), "letter\nlegal\nledger\n");
     EXPECT_EQ(complete("pagino --no"), "--no-auto-orient\n");
     std::string all = complete("pagino -");
     std::multiset<std::string> got, want;
