@@ -225,13 +225,15 @@ bool inflate_stream::build(huffman<B> *h, const std::uint8_t *lengths, int n, co
         // the same B bits takes that one along: the rest of the pattern,
         // shifted down, indexes the second one's entry, which is still
         // single because it lies lower and the walk goes down.
+        // Without branches: which entries pair is as good as random.
         for (std::uint32_t i = (1u << B); i-- > 0;) {
             const std::uint32_t e = h->fast[i];
-            if (!(e & kLiteral)) continue;
             const std::uint32_t len = e & 15;
             const std::uint32_t e2 = h->fast[i >> len];
-            if ((e2 & kLiteral) && len + (e2 & 15) <= B)
-                h->fast[i] = kLiteral | kTwoLiterals | (e2 & 0xFF00) << 8 | (e & 0xFFF0) | (len + (e2 & 15));
+            const std::uint32_t total = len + (e2 & 15);
+            const bool pair = (e & e2 & kLiteral) && total <= B;
+            const std::uint32_t two = kLiteral | kTwoLiterals | (e2 & 0xFF00) << 8 | (e & 0xFFF0) | total;
+            h->fast[i] = pair ? two : e;
         }
     }
     return true;
@@ -440,6 +442,10 @@ bool inflate_stream::run_fast() {
     std::uint8_t *const w = win_;
     std::size_t pos = pos_;
     const std::size_t pos0 = pos_;
+    // Bytes produced before the window's position 0: a distance may reach
+    // back over pos of them plus these.  (Kept here: a member would be read
+    // again after every byte stored.)
+    const std::uint64_t before = count_ - pos0;
     constexpr std::uint64_t lit_mask = (1u << kLitFast) - 1, dist_mask = (1u << kDistFast) - 1;
     bool end = false;
     // At the top of each turn buf holds at least 56 bits and e is the entry
@@ -517,7 +523,7 @@ bool inflate_stream::run_fast() {
                                static_cast<std::size_t>((buf >> used) & ((1u << dist_bits[dsym]) - 1));
                     used += static_cast<unsigned>(dist_bits[dsym]);
                 }
-                if (distance > count_ + (pos - pos0)) break;
+                if (distance > before + pos) break;
                 buf >>= used;
                 cnt -= used;
                 refill_word(in, buf, cnt);
