@@ -9,12 +9,16 @@
 // (zeros past the end of the source) covers a whole symbol, its extra bits
 // and its distance, and consuming a bit past the end is exactly a read the
 // reference cannot make.  Huffman codes of up to 12 bits (distance codes of
-// up to 10) are looked up directly, with their extra bits and base values;
-// longer ones are decoded bit by bit from the canonical counts.
+// up to 10) are looked up directly, with their extra bits and base values,
+// and a literal's entry also holds the next literal when both codes fit in
+// the 12 bits; longer codes are decoded bit by bit from the canonical counts.
 // While the source, the window and the limit are all far away, a fast loop
-// keeps the bits in a 64-bit buffer refilled a word at a time, takes
-// several literals per refill and copies back-references a word at a time;
-// it leaves any symbol it cannot finish to the careful loop, unconsumed.
+// keeps the bits in a 64-bit buffer refilled a word at a time, takes up to
+// eight literals per refill and copies back-references in whole 16- or
+// 32-byte pieces that may run past the copy's end into bytes nobody owns
+// yet; it leaves any symbol it cannot finish to the careful loop,
+// unconsumed, and the careful loop takes the literals of an entry one by
+// one.
 // The decoder stops only between symbols, so a block needs no state beyond
 // its tables and, for a stored block, the bytes left.
 #include "flate/flate.h"
