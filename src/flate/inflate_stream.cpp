@@ -9,12 +9,16 @@
 // (zeros past the end of the source) covers a whole symbol, its extra bits
 // and its distance, and consuming a bit past the end is exactly a read the
 // reference cannot make.  Huffman codes of up to 12 bits (distance codes of
-// up to 10) are looked up directly, with their extra bits and base values;
-// longer ones are decoded bit by bit from the canonical counts.
+// up to 10) are looked up directly, with their extra bits and base values,
+// and a literal's entry also holds the next literal when both codes fit in
+// the 12 bits; longer codes are decoded bit by bit from the canonical counts.
 // While the source, the window and the limit are all far away, a fast loop
-// keeps the bits in a 64-bit buffer refilled a word at a time, takes
-// several literals per refill and copies back-references a word at a time;
-// it leaves any symbol it cannot finish to the careful loop, unconsumed.
+// keeps the bits in a 64-bit buffer refilled a word at a time, takes up to
+// eight literals per refill and copies back-references in whole 16- or
+// 32-byte pieces that may run past the copy's end into bytes nobody owns
+// yet; it leaves any symbol it cannot finish to the careful loop,
+// unconsumed, and the careful loop takes the literals of an entry one by
+// one.
 // The decoder stops only between symbols, so a block needs no state beyond
 // its tables and, for a stored block, the bytes left.
 #include "flate/flate.h"
@@ -225,13 +229,15 @@ bool inflate_stream::build(huffman<B> *h, const std::uint8_t *lengths, int n, co
         // the same B bits takes that one along: the rest of the pattern,
         // shifted down, indexes the second one's entry, which is still
         // single because it lies lower and the walk goes down.
+        // Without branches: which entries pair is as good as random.
         for (std::uint32_t i = (1u << B); i-- > 0;) {
             const std::uint32_t e = h->fast[i];
-            if (!(e & kLiteral)) continue;
             const std::uint32_t len = e & 15;
             const std::uint32_t e2 = h->fast[i >> len];
-            if ((e2 & kLiteral) && len + (e2 & 15) <= B)
-                h->fast[i] = kLiteral | kTwoLiterals | (e2 & 0xFF00) << 8 | (e & 0xFFF0) | (len + (e2 & 15));
+            const std::uint32_t total = len + (e2 & 15);
+            const bool pair = (e & e2 & kLiteral) && total <= B;
+            const std::uint32_t two = kLiteral | kTwoLiterals | (e2 & 0xFF00) << 8 | (e & 0xFFF0) | total;
+            h->fast[i] = pair ? two : e;
         }
     }
     return true;
@@ -440,6 +446,10 @@ bool inflate_stream::run_fast() {
     std::uint8_t *const w = win_;
     std::size_t pos = pos_;
     const std::size_t pos0 = pos_;
+    // Bytes produced before the window's position 0: a distance may reach
+    // back over pos of them plus these.  (Kept here: a member would be read
+    // again after every byte stored.)
+    const std::uint64_t before = count_ - pos0;
     constexpr std::uint64_t lit_mask = (1u << kLitFast) - 1, dist_mask = (1u << kDistFast) - 1;
     bool end = false;
     // At the top of each turn buf holds at least 56 bits and e is the entry
@@ -517,7 +527,7 @@ bool inflate_stream::run_fast() {
                                static_cast<std::size_t>((buf >> used) & ((1u << dist_bits[dsym]) - 1));
                     used += static_cast<unsigned>(dist_bits[dsym]);
                 }
-                if (distance > count_ + (pos - pos0)) break;
+                if (distance > before + pos) break;
                 buf >>= used;
                 cnt -= used;
                 refill_word(in, buf, cnt);
