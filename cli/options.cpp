@@ -242,7 +242,9 @@ std::string man_page(const std::string &version) {
         if (o.short_name) s += "\\fB\\-" + std::string(1, o.short_name) + "\\fR, ";
         s += "\\fB\\-\\-" + roff(o.name) + "\\fR";
         if (o.metavar) s += "=\\fI" + roff(o.metavar) + "\\fR";
-        s += "\n" + roff(o.help) + "\n";
+        s += '\n';
+        s += roff(o.help);
+        s += '\n';
         if (o.default_text && o.metavar) s += ".br\nDefault: " + roff(o.default_text) + ".\n";
     }
     s += ".SH EXIT STATUS\n" + roff(kExit) + "\n";
@@ -333,7 +335,9 @@ std::string zsh_completion() {
             case ck::none: action = ":" + escape(o.metavar) + ": "; break;
             }
         }
-        std::string desc = "[" + escape(summary(o)) + "]";
+        std::string desc = escape(summary(o));
+        desc.insert(desc.begin(), '[');
+        desc += ']';
         std::string lng = std::string("--") + o.name + (o.metavar ? "=" : "");
         bool exclusive = o.id == opt_id::help || o.id == opt_id::version;
         std::string excl = exclusive ? "(- *)" : "";
@@ -360,7 +364,9 @@ std::string readme_options() {
     };
     std::string s = "| Flag | Default | What it does |\n|---|---|---|\n";
     for (const option_info &o : kOptions) {
-        std::string flag = "`" + option_label(o, " ") + "`";
+        std::string flag = option_label(o, " ");
+        flag.insert(flag.begin(), '`');
+        flag += '`';
         s += "| " + md(flag) + " | " + md(o.default_text ? o.default_text : "") + " | " +
              md(o.help) + " |\n";
     }

@@ -743,7 +743,8 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     if (c.filter == pdf_compact_image::kCcitt) {
         n = std::snprintf(text, sizeof text, "<< /K -1 /Columns %d /Rows %d /BlackIs1 false >>",
                           c.width, c.height);
-        parms.assign(" ").append(text, std::size_t(n));
+        parms += ' ';
+        parms.append(text, std::size_t(n));
     } else {
         n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, c.width);
         if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
