@@ -65,11 +65,15 @@ PAGINO_API void pagino_set_dpi(int32_t dpi);
  * files embedded unchanged, every other image as uncompressed ("stored")
  * zlib streams of RGB8 pixels and an 8-bit soft mask where alpha is below
  * 255, in a PDF 1.4 file.  1 (compact): JPEG files still embedded unchanged;
- * a PNG file's image data passed into the PDF as it stands where the PDF can
- * take it (no alpha, no tRNS, not interlaced), every other image filtered
- * and deflated at its own bit depth (16-bit samples stay 16-bit, which needs
- * PDF 1.5), with its alpha as a soft mask or a single transparent colour as
- * a colour-key mask, and ICC profiles kept as ICC-based colour spaces.
+ * each PNG picture in the smallest lossless form its samples allow, chosen
+ * by measuring: its own image data passed through as it stands (where a
+ * strict reader takes its zlib header and the PDF can take its samples),
+ * or grey, a palette of 1 to 8 bits, CCITT Group 4 for two colours, one
+ * pixel for one colour, 8 bits where 16-bit samples repeat their high
+ * bytes, filtered and deflated; alpha as no mask, a 1-bit mask, a soft mask
+ * or a colour key that every reader draws alike; ICC profiles kept as
+ * ICC-based colour spaces; page dictionaries in object streams with a
+ * cross-reference stream, in a PDF 1.5 file.
  * pdf_write follows the setting too.  Other values are ignored. */
 PAGINO_API void pagino_set_compression(int32_t mode);
 
