@@ -325,6 +325,11 @@ struct picture_facts {
     bool any_visible = false;
     colour_word first_visible = 0;
     colour_set set;
+    // Where the look records them: each pixel's place in the set, rows of
+    // width bytes, so that a form of few colours is written without a
+    // second search of the set for every pixel.  Empty once the colours
+    // are too many.
+    malloc_ptr<std::uint8_t> places;
 };
 
 bool repeats_high_byte(std::uint16_t v) { return (v >> 8) == (v & 0xFF); }
@@ -410,22 +415,36 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         // bytes; a picture of many colours that are not grey is known as
         // soon as its colours are too many.
         f->alpha0 = 65535;
+        const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(s.height);
+        f->places.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
+        std::uint8_t *at = f->places.get();
         for (std::int32_t y = 0; y < s.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint32_t before = 0xFFFFFFFF;
+            std::uint8_t place = 0;
             for (std::int32_t x = 0; x < w; ++x, in += 3) {
                 const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-                if (c == before) continue;
-                before = c;
-                if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
-                const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257), static_cast<std::uint16_t>(in[1] * 257),
-                                              static_cast<std::uint16_t>(in[2] * 257));
-                if (!f->any_visible) {
-                    f->any_visible = true;
-                    f->first_visible = word;
+                if (c != before) {
+                    before = c;
+                    if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
+                    const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
+                                                  static_cast<std::uint16_t>(in[1] * 257),
+                                                  static_cast<std::uint16_t>(in[2] * 257));
+                    if (!f->any_visible) {
+                        f->any_visible = true;
+                        f->first_visible = word;
+                    }
+                    if (!f->set.overflowed()) {
+                        const int k = f->set.find_or_add(word);
+                        if (k < 0) {
+                            f->places.reset();
+                            at = nullptr;
+                            if (!f->grey) return;
+                        }
+                        place = static_cast<std::uint8_t>(k);
+                    }
                 }
-                if (!f->set.overflowed()) f->set.find_or_add(word);
-                if (f->set.overflowed() && !f->grey) return;
+                if (at) *at++ = place;
             }
         }
         return;
@@ -543,6 +562,33 @@ std::uint64_t row_bytes_of(std::int32_t width, int samples, int bits) {
     return (std::uint64_t(width) * std::uint64_t(samples) * std::uint64_t(bits) + 7) / 8;
 }
 
+// Rows of one byte a pixel through a table into samples of `bits` bits,
+// packed a byte at a time, most significant sample first; out's rows are
+// rb bytes.
+void pack_rows(const std::uint8_t *in, const std::uint8_t *value, std::int32_t width, std::int32_t height, int bits,
+               std::uint8_t *out, std::uint64_t rb) {
+    const std::uint64_t w = static_cast<std::uint64_t>(width);
+    for (std::int32_t y = 0; y < height; ++y, in += w) {
+        std::uint8_t *o = out + std::uint64_t(y) * rb;
+        if (bits == 8) {
+            for (std::uint64_t x = 0; x < w; ++x) o[x] = value[in[x]];
+            continue;
+        }
+        const unsigned per = 8u / static_cast<unsigned>(bits);
+        std::uint64_t x = 0;
+        for (; x + per <= w; x += per) {
+            unsigned acc = 0;
+            for (unsigned k = 0; k < per; ++k) acc = (acc << bits) | value[in[x + k]];
+            *o++ = static_cast<std::uint8_t>(acc);
+        }
+        if (x < w) {
+            unsigned acc = 0, held = 0;
+            for (; x < w; ++x, held += static_cast<unsigned>(bits)) acc = (acc << bits) | value[in[x]];
+            *o = static_cast<std::uint8_t>(acc << (8 - held));
+        }
+    }
+}
+
 // The samples of form f, rows packed as PNG packs them.
 malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &facts, colour_form &f,
                                      colour_set &set, std::uint16_t *px, std::uint64_t *row_bytes) {
@@ -592,6 +638,15 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
             } else
                 for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
         }
+        return out;
+    }
+    if (plain_rgb8(s) && samples == 1 && facts.places) {
+        // From the places the look recorded: a table of what each becomes.
+        const std::vector<colour_word> &colours = set.colours();
+        std::uint8_t value[256] = {};
+        for (std::size_t k = 0; k < colours.size(); ++k)
+            value[k] = static_cast<std::uint8_t>(f.indexed ? f.index_of[k] : scaled(red(colours[k]), f.bits));
+        pack_rows(facts.places.get(), value, f.width, f.height, f.bits, out.get(), rb);
         return out;
     }
     if (plain_rgb8(s) && samples == 1) {
@@ -1068,7 +1123,12 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
                 for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
                 colour_form g = palette_form(s, facts, components, order, keyed);
                 index_bits = index_bits ? index_bits : g.bits;
-                if (!try_form(s, facts, set, g, alpha, px, g.bits == 1 && !g.key, &best)) return false;
+                // Grey levels as 8-bit indices are the grey samples in
+                // another order, which a large picture's predictors code
+                // better as they are; the direct form below is tried instead.
+                const bool grey_as_is = components == 1 && g.bits == 8 && pixels > kTryAll;
+                if (!grey_as_is && !try_form(s, facts, set, g, alpha, px, g.bits == 1 && !g.key, &best))
+                    return false;
                 if (pixels <= kTryAll) {
                     std::sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
                         const std::uint64_t la = luminance(colours[a]), lb = luminance(colours[b]);
