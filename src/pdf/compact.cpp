@@ -362,9 +362,19 @@ bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
     const std::uint64_t w = static_cast<std::uint64_t>(s.width);
     for (std::int32_t y = 0; y < s.height; ++y) {
         const std::uint8_t *row = s.rows + std::uint64_t(y) * s.row_bytes;
-        if (s.bits == 8)
-            for (std::uint64_t x = 0; x < w; ++x) used[row[x]] = true;
-        else
+        if (s.bits == 8) {
+            // Eight bytes at a time where they repeat the eight before, as
+            // in the runs of a drawing.
+            std::uint64_t x = 0, before = 0;
+            for (; x + 8 <= w; x += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, row + x, 8);
+                if (word == before && x > 0) continue;
+                before = word;
+                for (unsigned k = 0; k < 8; ++k) used[row[x + k]] = true;
+            }
+            for (; x < w; ++x) used[row[x]] = true;
+        } else
             for (std::uint64_t x = 0; x < w; ++x) used[sample_at(row, x, s.bits)] = true;
         if (y == 0) *first = sample_at(row, 0, s.bits);
     }
@@ -422,9 +432,19 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint32_t before = 0xFFFFFFFF;
             std::uint8_t place = 0;
+            // The pixel before four times over: runs go four pixels at a step.
+            std::uint8_t run[12] = {};
             for (std::int32_t x = 0; x < w; ++x, in += 3) {
+                if (at && x > 0 && x + 4 <= w && std::memcmp(in, run, 12) == 0) {
+                    std::memset(at, place, 4);
+                    at += 4;
+                    x += 3;
+                    in += 9;
+                    continue;
+                }
                 const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
                 if (c != before) {
+                    for (int k = 0; k < 4; ++k) std::memcpy(run + 3 * k, in, 3);
                     before = c;
                     if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
                     const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
@@ -563,29 +583,36 @@ std::uint64_t row_bytes_of(std::int32_t width, int samples, int bits) {
 }
 
 // Rows of one byte a pixel through a table into samples of `bits` bits,
-// packed a byte at a time, most significant sample first; out's rows are
-// rb bytes.
-void pack_rows(const std::uint8_t *in, const std::uint8_t *value, std::int32_t width, std::int32_t height, int bits,
-               std::uint8_t *out, std::uint64_t rb) {
-    const std::uint64_t w = static_cast<std::uint64_t>(width);
-    for (std::int32_t y = 0; y < height; ++y, in += w) {
+// packed a byte at a time, most significant sample first; in's rows are
+// in_row bytes, out's rb.
+template <int kBits>
+void pack_rows_of(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::uint64_t w,
+                  std::int32_t height, std::uint8_t *out, std::uint64_t rb) {
+    constexpr unsigned kPer = 8u / kBits;
+    for (std::int32_t y = 0; y < height; ++y, in += in_row) {
         std::uint8_t *o = out + std::uint64_t(y) * rb;
-        if (bits == 8) {
-            for (std::uint64_t x = 0; x < w; ++x) o[x] = value[in[x]];
-            continue;
-        }
-        const unsigned per = 8u / static_cast<unsigned>(bits);
         std::uint64_t x = 0;
-        for (; x + per <= w; x += per) {
+        for (; x + kPer <= w; x += kPer) {
             unsigned acc = 0;
-            for (unsigned k = 0; k < per; ++k) acc = (acc << bits) | value[in[x + k]];
+            for (unsigned k = 0; k < kPer; ++k) acc = (acc << kBits) | value[in[x + k]];
             *o++ = static_cast<std::uint8_t>(acc);
         }
         if (x < w) {
             unsigned acc = 0, held = 0;
-            for (; x < w; ++x, held += static_cast<unsigned>(bits)) acc = (acc << bits) | value[in[x]];
+            for (; x < w; ++x, held += kBits) acc = (acc << kBits) | value[in[x]];
             *o = static_cast<std::uint8_t>(acc << (8 - held));
         }
+    }
+}
+
+void pack_rows(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::int32_t width,
+               std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
+    const std::uint64_t w = static_cast<std::uint64_t>(width);
+    switch (bits) {
+    case 1: return pack_rows_of<1>(in, in_row, value, w, height, out, rb);
+    case 2: return pack_rows_of<2>(in, in_row, value, w, height, out, rb);
+    case 4: return pack_rows_of<4>(in, in_row, value, w, height, out, rb);
+    default: return pack_rows_of<8>(in, in_row, value, w, height, out, rb);
     }
 }
 
@@ -597,7 +624,6 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
     *row_bytes = rb;
     malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(big_alloc(rb * std::uint64_t(f.height))));
     if (!out) return out;
-    std::memset(out.get(), 0, rb * std::uint64_t(f.height));
     if (table_source(s) && samples == 1) {
         // One output sample for each entry; a transparent one takes the
         // key, or a colour that shows.
@@ -616,27 +642,18 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
             const int at = set.find(c);
             value[i] = f.indexed ? (at < 0 ? 0 : f.index_of[static_cast<std::size_t>(at)]) : scaled(red(c), f.bits);
         }
+        if (s.bits == 8 && f.bits <= 8) {
+            std::uint8_t bytes[256];
+            for (unsigned i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(value[i]);
+            pack_rows(s.rows, s.row_bytes, bytes, f.width, f.height, f.bits, out.get(), rb);
+            return out;
+        }
+        std::memset(out.get(), 0, rb * std::uint64_t(f.height));
         const std::uint64_t w = static_cast<std::uint64_t>(f.width);
         for (std::int32_t y = 0; y < f.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
-            if (s.bits == 8 && f.bits == 8) {
-                for (std::uint64_t x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(value[in[x]]);
-            } else if (s.bits == 8) {
-                // Packed a byte at a time, most significant sample first.
-                unsigned acc = 0, held = 0;
-                std::uint8_t *o = row;
-                for (std::uint64_t x = 0; x < w; ++x) {
-                    acc = (acc << f.bits) | value[in[x]];
-                    held += static_cast<unsigned>(f.bits);
-                    if (held == 8) {
-                        *o++ = static_cast<std::uint8_t>(acc);
-                        acc = held = 0;
-                    }
-                }
-                if (held) *o = static_cast<std::uint8_t>(acc << (8 - held));
-            } else
-                for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
+            for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
         }
         return out;
     }
@@ -646,9 +663,11 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
         std::uint8_t value[256] = {};
         for (std::size_t k = 0; k < colours.size(); ++k)
             value[k] = static_cast<std::uint8_t>(f.indexed ? f.index_of[k] : scaled(red(colours[k]), f.bits));
-        pack_rows(facts.places.get(), value, f.width, f.height, f.bits, out.get(), rb);
+        pack_rows(facts.places.get(), std::uint64_t(f.width), value, f.width, f.height, f.bits, out.get(), rb);
         return out;
     }
+    // The forms below set their samples a bit field at a time.
+    std::memset(out.get(), 0, rb * std::uint64_t(f.height));
     if (plain_rgb8(s) && samples == 1) {
         for (std::int32_t y = 0; y < f.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
