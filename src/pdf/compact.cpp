@@ -938,8 +938,13 @@ void lend(const pdf_blob &from, pdf_blob *to) {
 }
 
 // Compresses form f into a candidate, with the transparency it needs.
+//
+// With a bound (nonzero), a band of the middle rows is compressed first,
+// and the form given up when the whole, reckoned from the band, would code
+// its image a quarter longer than that.
 bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set, colour_form &f,
-              alpha_forms &alpha, std::uint16_t *px, bool ccitt_too, candidate *best) {
+              alpha_forms &alpha, std::uint16_t *px, bool ccitt_too, candidate *best,
+              std::uint64_t bound = 0) {
     candidate c;
     pdf_compact_image &im = c.img;
     im.width = f.width;
@@ -956,6 +961,19 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
     malloc_ptr<std::uint8_t> rows = colour_rows(s, facts, f, set, px, &rb);
     if (!rows) return false;
     const int samples = f.indexed ? 1 : f.colors;
+    if (bound && f.bits >= 8 && f.height >= 32) {
+        // Four bands of a sixteenth of the rows each, spread over the
+        // picture, one after the other.
+        const std::uint64_t band = std::uint64_t(f.height) / 16, h = std::uint64_t(f.height);
+        malloc_ptr<std::uint8_t> sample(static_cast<std::uint8_t *>(std::malloc(4 * band * rb)));
+        if (!sample) return false;
+        for (std::uint64_t k = 0; k < 4; ++k)
+            std::memcpy(sample.get() + k * band * rb, rows.get() + (h - band) * (2 * k + 1) / 8 * rb, band * rb);
+        pdf_blob trial;
+        if (!deflate_rows(sample.get(), rb, static_cast<std::int32_t>(4 * band), bytes_for(samples, f.bits), &trial))
+            return false;
+        if (trial.size * h / (4 * band) > bound + bound / 2) return true;
+    }
     if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image)
                                   : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image))
         return false;
@@ -1191,7 +1209,12 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
                         }
                     }
                 }
-                if (!try_form(s, facts, set, f, alpha, px, false, &best)) return false;
+                // Beside a palette, the colours' own samples, three times as
+                // many bytes, seldom win: bands of them tell first.
+                const std::uint64_t bound = few && components == 3 && best.cost != UINT64_MAX
+                                                ? best.img.image.size + best.img.indexed.size()
+                                                : 0;
+                if (!try_form(s, facts, set, f, alpha, px, false, &best, bound)) return false;
             }
         }
         if (best.cost == UINT64_MAX) return true;  // the file's own data is all there is
