@@ -428,6 +428,9 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(s.height);
         f->places.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
         std::uint8_t *at = f->places.get();
+        std::uint32_t seen[64];
+        std::uint8_t seen_place[64];
+        std::fill(std::begin(seen), std::end(seen), 0xFFFFFFFFu);  // no colour of 24 bits
         for (std::int32_t y = 0; y < s.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint32_t before = 0xFFFFFFFF;
@@ -446,6 +449,14 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
                 if (c != before) {
                     for (int k = 0; k < 4; ++k) std::memcpy(run + 3 * k, in, 3);
                     before = c;
+                    // Colours met before, as the few of a drawing's edges
+                    // come back and forth, are known from a small table.
+                    const std::uint32_t h = (c * 0x9E3779B1u) >> 26;
+                    if (at && seen[h] == c) {
+                        place = seen_place[h];
+                        *at++ = place;
+                        continue;
+                    }
                     if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
                     const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
                                                   static_cast<std::uint16_t>(in[1] * 257),
@@ -462,6 +473,8 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
                             if (!f->grey) return;
                         }
                         place = static_cast<std::uint8_t>(k);
+                        seen[h] = c;
+                        seen_place[h] = place;
                     }
                 }
                 if (at) *at++ = place;
