@@ -605,6 +605,23 @@ void pack_rows_of(const std::uint8_t *in, std::uint64_t in_row, const std::uint8
     for (std::int32_t y = 0; y < height; ++y, in += in_row) {
         std::uint8_t *o = out + std::uint64_t(y) * rb;
         std::uint64_t x = 0;
+        // Eight pixels that repeat the eight before, as in the margins of
+        // a page or the runs of a drawing, repeat their output bytes.
+        std::uint64_t before = 0;
+        for (; x + 8 <= w; x += 8, o += kBits) {
+            std::uint64_t word;
+            std::memcpy(&word, in + x, 8);
+            if (x > 0 && word == before) {
+                std::memcpy(o, o - kBits, kBits);
+                continue;
+            }
+            before = word;
+            for (unsigned b = 0; b < unsigned(kBits); ++b) {
+                unsigned acc = 0;
+                for (unsigned k = 0; k < kPer; ++k) acc = (acc << kBits) | value[in[x + b * kPer + k]];
+                o[b] = static_cast<std::uint8_t>(acc);
+            }
+        }
         for (; x + kPer <= w; x += kPer) {
             unsigned acc = 0;
             for (unsigned k = 0; k < kPer; ++k) acc = (acc << kBits) | value[in[x + k]];
