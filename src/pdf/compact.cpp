@@ -1186,6 +1186,10 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
                 // one in the second only: on the screenshots of the
                 // benchmarks that order codes 0.7 % shorter than dark to
                 // light, on the PNG suite and the icons 0.1 to 0.4 % longer.
+                // Indices of 8 bits, which are filtered and compressed both
+                // ways, are tried in a small picture dark to light only: on
+                // the icons the other order then adds 0.1 % to the streams
+                // and costs a quarter of the time.
                 std::vector<std::uint16_t> order(colours.size());
                 for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
                 colour_form g = palette_form(s, facts, components, order, keyed);
@@ -1194,7 +1198,8 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
                 // another order, which a large picture's predictors code
                 // better as they are; the direct form below is tried instead.
                 const bool grey_as_is = components == 1 && g.bits == 8 && pixels > kTryAll;
-                if (!grey_as_is && !try_form(s, facts, set, g, alpha, px, g.bits == 1 && !g.key, &best))
+                const bool light_order_only = g.bits == 8 && pixels <= kTryAll;
+                if (!grey_as_is && !light_order_only && !try_form(s, facts, set, g, alpha, px, g.bits == 1 && !g.key, &best))
                     return false;
                 if (pixels <= kTryAll) {
                     std::sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
