@@ -1008,6 +1008,19 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
     if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image)
                                   : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image))
         return false;
+    if (ccitt_too && f.height >= 64) {
+        // Group 4 on bands of the rows first, as the colours' own samples
+        // above: a clean drawing or page of text, which deflate codes in
+        // half the bytes, is not coded whole again.
+        const std::uint64_t band = std::uint64_t(f.height) / 16, h = std::uint64_t(f.height);
+        malloc_ptr<std::uint8_t> sample(static_cast<std::uint8_t *>(std::malloc(4 * band * rb)));
+        if (!sample) return false;
+        for (std::uint64_t k = 0; k < 4; ++k)
+            std::memcpy(sample.get() + k * band * rb, rows.get() + (h - band) * (2 * k + 1) / 8 * rb, band * rb);
+        pdf_blob trial;
+        if (!ccitt_g4_encode(sample.get(), f.width, static_cast<std::int32_t>(4 * band), rb, &trial)) return false;
+        if (trial.size * h / (4 * band) > im.image.size + im.image.size / 2) ccitt_too = false;
+    }
     if (ccitt_too) {
         pdf_blob fax;
         if (!ccitt_g4_encode(rows.get(), f.width, f.height, rb, &fax)) return false;
