@@ -305,6 +305,71 @@ std::vector<fixture> made_fixtures(const temp_dir &tmp) {
             add(g.what, build_png(l), want);
         }
     }
+    {
+        // Widths that are no multiple of eight, so that the packed rows end
+        // in part of a byte and the runs of a row stop short of its end:
+        // a few RGB colours (a 4-bit palette), grey levels of 2 bits as
+        // 8-bit grey, and a 6-entry palette of 8 bits (4 bits), each with
+        // long runs and stretches that change at every pixel.
+        struct odd {
+            const char *what;
+            int type, w, h;
+        } odds[] = {{"odd-few-rgb", 2, 45, 37}, {"odd-grey-levels", 0, 61, 33}, {"odd-palette", 3, 23, 19}};
+        const int pal[6][3] = {{250, 250, 250}, {10, 20, 30}, {200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {128, 128, 0}};
+        for (const odd &o : odds) {
+            png_layout l;
+            l.width = o.w;
+            l.height = o.h;
+            l.color_type = o.type;
+            if (o.type == 3) {
+                bytes plte;
+                for (const auto &e : pal)
+                    for (int c : e) plte.push_back(std::uint8_t(c));
+                l.before_idat = {{"PLTE", plte}};
+            }
+            image want = rgb(o.w, o.h);
+            for (int y = 0; y < o.h; ++y) {
+                l.scanlines.push_back(0);
+                for (int x = 0; x < o.w; ++x) {
+                    const int k = y % 3 == 0 ? (x + y) % 6 : x < o.w - 3 ? (y / 3) % 6 : 5 - (y / 3) % 6;
+                    if (o.type == 0) {
+                        const int g = (k % 4) * 85;
+                        l.scanlines.push_back(std::uint8_t(g));
+                        set(want, x, y, g, g, g);
+                    } else if (o.type == 3) {
+                        l.scanlines.push_back(std::uint8_t(k));
+                        set(want, x, y, pal[k][0], pal[k][1], pal[k][2]);
+                    } else {
+                        for (int c : pal[k]) l.scanlines.push_back(std::uint8_t(c));
+                        set(want, x, y, pal[k][0], pal[k][1], pal[k][2]);
+                    }
+                }
+            }
+            add(o.what, build_png(l), want);
+        }
+    }
+    {
+        // An RGB gradient of fewer than 256 colours, tall enough for the
+        // colours' own samples to be judged on bands before a whole
+        // compression beside the palette form.
+        const int w = 64, h = 96;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = 2;
+        image want = rgb(w, h);
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x) {
+                const int r = (x / 8) * 32, g = (y / 16) * 40, b = (x + y) % 2 ? 60 : 61;
+                l.scanlines.push_back(std::uint8_t(r));
+                l.scanlines.push_back(std::uint8_t(g));
+                l.scanlines.push_back(std::uint8_t(b));
+                set(want, x, y, r, g, b);
+            }
+        }
+        add("banded-gradient", build_png(l), want);
+    }
     return out;
 }
 

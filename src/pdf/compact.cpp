@@ -11,7 +11,8 @@
 // is shorter), one pixel for one colour, 8 bits for 16-bit samples that
 // repeat their high byte; transparency as no mask, a colour key, a 1-bit
 // mask or a soft mask.  Each candidate is compressed and the sizes decide,
-// the file's own data (when it may go through) included.
+// the file's own data (when it may go through) included; the colours' own
+// samples beside a palette are first judged on bands of their rows.
 #include "pdf/compact.h"
 
 #include "flate/deflate.h"
@@ -325,6 +326,11 @@ struct picture_facts {
     bool any_visible = false;
     colour_word first_visible = 0;
     colour_set set;
+    // Where the look records them: each pixel's place in the set, rows of
+    // width bytes, so that a form of few colours is written without a
+    // second search of the set for every pixel.  Empty once the colours
+    // are too many.
+    malloc_ptr<std::uint8_t> places;
 };
 
 bool repeats_high_byte(std::uint16_t v) { return (v >> 8) == (v & 0xFF); }
@@ -357,9 +363,19 @@ bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
     const std::uint64_t w = static_cast<std::uint64_t>(s.width);
     for (std::int32_t y = 0; y < s.height; ++y) {
         const std::uint8_t *row = s.rows + std::uint64_t(y) * s.row_bytes;
-        if (s.bits == 8)
-            for (std::uint64_t x = 0; x < w; ++x) used[row[x]] = true;
-        else
+        if (s.bits == 8) {
+            // Eight bytes at a time where they repeat the eight before, as
+            // in the runs of a drawing.
+            std::uint64_t x = 0, before = 0;
+            for (; x + 8 <= w; x += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, row + x, 8);
+                if (word == before && x > 0) continue;
+                before = word;
+                for (unsigned k = 0; k < 8; ++k) used[row[x + k]] = true;
+            }
+            for (; x < w; ++x) used[row[x]] = true;
+        } else
             for (std::uint64_t x = 0; x < w; ++x) used[sample_at(row, x, s.bits)] = true;
         if (y == 0) *first = sample_at(row, 0, s.bits);
     }
@@ -410,22 +426,59 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         // bytes; a picture of many colours that are not grey is known as
         // soon as its colours are too many.
         f->alpha0 = 65535;
+        const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(s.height);
+        f->places.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
+        std::uint8_t *at = f->places.get();
+        std::uint32_t seen[64];
+        std::uint8_t seen_place[64];
+        std::fill(std::begin(seen), std::end(seen), 0xFFFFFFFFu);  // no colour of 24 bits
         for (std::int32_t y = 0; y < s.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint32_t before = 0xFFFFFFFF;
+            std::uint8_t place = 0;
+            // The pixel before four times over: runs go four pixels at a step.
+            std::uint8_t run[12] = {};
             for (std::int32_t x = 0; x < w; ++x, in += 3) {
-                const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-                if (c == before) continue;
-                before = c;
-                if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
-                const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257), static_cast<std::uint16_t>(in[1] * 257),
-                                              static_cast<std::uint16_t>(in[2] * 257));
-                if (!f->any_visible) {
-                    f->any_visible = true;
-                    f->first_visible = word;
+                if (at && x > 0 && x + 4 <= w && std::memcmp(in, run, 12) == 0) {
+                    std::memset(at, place, 4);
+                    at += 4;
+                    x += 3;
+                    in += 9;
+                    continue;
                 }
-                if (!f->set.overflowed()) f->set.find_or_add(word);
-                if (f->set.overflowed() && !f->grey) return;
+                const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+                if (c != before) {
+                    for (int k = 0; k < 4; ++k) std::memcpy(run + 3 * k, in, 3);
+                    before = c;
+                    // Colours met before, as the few of a drawing's edges
+                    // come back and forth, are known from a small table.
+                    const std::uint32_t h = (c * 0x9E3779B1u) >> 26;
+                    if (at && seen[h] == c) {
+                        place = seen_place[h];
+                        *at++ = place;
+                        continue;
+                    }
+                    if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
+                    const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
+                                                  static_cast<std::uint16_t>(in[1] * 257),
+                                                  static_cast<std::uint16_t>(in[2] * 257));
+                    if (!f->any_visible) {
+                        f->any_visible = true;
+                        f->first_visible = word;
+                    }
+                    if (!f->set.overflowed()) {
+                        const int k = f->set.find_or_add(word);
+                        if (k < 0) {
+                            f->places.reset();
+                            at = nullptr;
+                            if (!f->grey) return;
+                        }
+                        place = static_cast<std::uint8_t>(k);
+                        seen[h] = c;
+                        seen_place[h] = place;
+                    }
+                }
+                if (at) *at++ = place;
             }
         }
         return;
@@ -543,6 +596,57 @@ std::uint64_t row_bytes_of(std::int32_t width, int samples, int bits) {
     return (std::uint64_t(width) * std::uint64_t(samples) * std::uint64_t(bits) + 7) / 8;
 }
 
+// Rows of one byte a pixel through a table into samples of `bits` bits,
+// packed a byte at a time, most significant sample first; in's rows are
+// in_row bytes, out's rb.
+template <int kBits>
+void pack_rows_of(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::uint64_t w,
+                  std::int32_t height, std::uint8_t *out, std::uint64_t rb) {
+    constexpr unsigned kPer = 8u / kBits;
+    for (std::int32_t y = 0; y < height; ++y, in += in_row) {
+        std::uint8_t *o = out + std::uint64_t(y) * rb;
+        std::uint64_t x = 0;
+        // Eight pixels that repeat the eight before, as in the margins of
+        // a page or the runs of a drawing, repeat their output bytes.
+        std::uint64_t before = 0;
+        for (; x + 8 <= w; x += 8, o += kBits) {
+            std::uint64_t word;
+            std::memcpy(&word, in + x, 8);
+            if (x > 0 && word == before) {
+                std::memcpy(o, o - kBits, kBits);
+                continue;
+            }
+            before = word;
+            for (unsigned b = 0; b < unsigned(kBits); ++b) {
+                unsigned acc = 0;
+                for (unsigned k = 0; k < kPer; ++k) acc = (acc << kBits) | value[in[x + b * kPer + k]];
+                o[b] = static_cast<std::uint8_t>(acc);
+            }
+        }
+        for (; x + kPer <= w; x += kPer) {
+            unsigned acc = 0;
+            for (unsigned k = 0; k < kPer; ++k) acc = (acc << kBits) | value[in[x + k]];
+            *o++ = static_cast<std::uint8_t>(acc);
+        }
+        if (x < w) {
+            unsigned acc = 0, held = 0;
+            for (; x < w; ++x, held += kBits) acc = (acc << kBits) | value[in[x]];
+            *o = static_cast<std::uint8_t>(acc << (8 - held));
+        }
+    }
+}
+
+void pack_rows(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::int32_t width,
+               std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
+    const std::uint64_t w = static_cast<std::uint64_t>(width);
+    switch (bits) {
+    case 1: return pack_rows_of<1>(in, in_row, value, w, height, out, rb);
+    case 2: return pack_rows_of<2>(in, in_row, value, w, height, out, rb);
+    case 4: return pack_rows_of<4>(in, in_row, value, w, height, out, rb);
+    default: return pack_rows_of<8>(in, in_row, value, w, height, out, rb);
+    }
+}
+
 // The samples of form f, rows packed as PNG packs them.
 malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &facts, colour_form &f,
                                      colour_set &set, std::uint16_t *px, std::uint64_t *row_bytes) {
@@ -551,7 +655,6 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
     *row_bytes = rb;
     malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(big_alloc(rb * std::uint64_t(f.height))));
     if (!out) return out;
-    std::memset(out.get(), 0, rb * std::uint64_t(f.height));
     if (table_source(s) && samples == 1) {
         // One output sample for each entry; a transparent one takes the
         // key, or a colour that shows.
@@ -570,30 +673,32 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
             const int at = set.find(c);
             value[i] = f.indexed ? (at < 0 ? 0 : f.index_of[static_cast<std::size_t>(at)]) : scaled(red(c), f.bits);
         }
+        if (s.bits == 8 && f.bits <= 8) {
+            std::uint8_t bytes[256];
+            for (unsigned i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(value[i]);
+            pack_rows(s.rows, s.row_bytes, bytes, f.width, f.height, f.bits, out.get(), rb);
+            return out;
+        }
+        std::memset(out.get(), 0, rb * std::uint64_t(f.height));
         const std::uint64_t w = static_cast<std::uint64_t>(f.width);
         for (std::int32_t y = 0; y < f.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint8_t *row = out.get() + std::uint64_t(y) * rb;
-            if (s.bits == 8 && f.bits == 8) {
-                for (std::uint64_t x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(value[in[x]]);
-            } else if (s.bits == 8) {
-                // Packed a byte at a time, most significant sample first.
-                unsigned acc = 0, held = 0;
-                std::uint8_t *o = row;
-                for (std::uint64_t x = 0; x < w; ++x) {
-                    acc = (acc << f.bits) | value[in[x]];
-                    held += static_cast<unsigned>(f.bits);
-                    if (held == 8) {
-                        *o++ = static_cast<std::uint8_t>(acc);
-                        acc = held = 0;
-                    }
-                }
-                if (held) *o = static_cast<std::uint8_t>(acc << (8 - held));
-            } else
-                for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
+            for (std::uint64_t x = 0; x < w; ++x) put_sample(row, x, f.bits, value[sample_at(in, x, s.bits)]);
         }
         return out;
     }
+    if (plain_rgb8(s) && samples == 1 && facts.places) {
+        // From the places the look recorded: a table of what each becomes.
+        const std::vector<colour_word> &colours = set.colours();
+        std::uint8_t value[256] = {};
+        for (std::size_t k = 0; k < colours.size(); ++k)
+            value[k] = static_cast<std::uint8_t>(f.indexed ? f.index_of[k] : scaled(red(colours[k]), f.bits));
+        pack_rows(facts.places.get(), std::uint64_t(f.width), value, f.width, f.height, f.bits, out.get(), rb);
+        return out;
+    }
+    // The forms below set their samples a bit field at a time.
+    std::memset(out.get(), 0, rb * std::uint64_t(f.height));
     if (plain_rgb8(s) && samples == 1) {
         for (std::int32_t y = 0; y < f.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
@@ -864,8 +969,13 @@ void lend(const pdf_blob &from, pdf_blob *to) {
 }
 
 // Compresses form f into a candidate, with the transparency it needs.
+//
+// With a bound (nonzero), a band of the middle rows is compressed first,
+// and the form given up when the whole, reckoned from the band, would code
+// its image a quarter longer than that.
 bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set, colour_form &f,
-              alpha_forms &alpha, std::uint16_t *px, bool ccitt_too, candidate *best) {
+              alpha_forms &alpha, std::uint16_t *px, bool ccitt_too, candidate *best,
+              std::uint64_t bound = 0) {
     candidate c;
     pdf_compact_image &im = c.img;
     im.width = f.width;
@@ -882,9 +992,35 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
     malloc_ptr<std::uint8_t> rows = colour_rows(s, facts, f, set, px, &rb);
     if (!rows) return false;
     const int samples = f.indexed ? 1 : f.colors;
+    if (bound && f.bits >= 8 && f.height >= 32) {
+        // Four bands of a sixteenth of the rows each, spread over the
+        // picture, one after the other.
+        const std::uint64_t band = std::uint64_t(f.height) / 16, h = std::uint64_t(f.height);
+        malloc_ptr<std::uint8_t> sample(static_cast<std::uint8_t *>(std::malloc(4 * band * rb)));
+        if (!sample) return false;
+        for (std::uint64_t k = 0; k < 4; ++k)
+            std::memcpy(sample.get() + k * band * rb, rows.get() + (h - band) * (2 * k + 1) / 8 * rb, band * rb);
+        pdf_blob trial;
+        if (!deflate_rows(sample.get(), rb, static_cast<std::int32_t>(4 * band), bytes_for(samples, f.bits), &trial))
+            return false;
+        if (trial.size * h / (4 * band) > bound + bound / 2) return true;
+    }
     if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image)
                                   : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image))
         return false;
+    if (ccitt_too && f.height >= 64) {
+        // Group 4 on bands of the rows first, as the colours' own samples
+        // above: a clean drawing or page of text, which deflate codes in
+        // half the bytes, is not coded whole again.
+        const std::uint64_t band = std::uint64_t(f.height) / 16, h = std::uint64_t(f.height);
+        malloc_ptr<std::uint8_t> sample(static_cast<std::uint8_t *>(std::malloc(4 * band * rb)));
+        if (!sample) return false;
+        for (std::uint64_t k = 0; k < 4; ++k)
+            std::memcpy(sample.get() + k * band * rb, rows.get() + (h - band) * (2 * k + 1) / 8 * rb, band * rb);
+        pdf_blob trial;
+        if (!ccitt_g4_encode(sample.get(), f.width, static_cast<std::int32_t>(4 * band), rb, &trial)) return false;
+        if (trial.size * h / (4 * band) > im.image.size + im.image.size / 2) ccitt_too = false;
+    }
     if (ccitt_too) {
         pdf_blob fax;
         if (!ccitt_g4_encode(rows.get(), f.width, f.height, rb, &fax)) return false;
@@ -1064,11 +1200,21 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
                 // one in the second only: on the screenshots of the
                 // benchmarks that order codes 0.7 % shorter than dark to
                 // light, on the PNG suite and the icons 0.1 to 0.4 % longer.
+                // Indices of 8 bits, which are filtered and compressed both
+                // ways, are tried in a small picture dark to light only: the
+                // benchmarks' 1,000 icons come out as small without the
+                // other order, in two thirds of the time.
                 std::vector<std::uint16_t> order(colours.size());
                 for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
                 colour_form g = palette_form(s, facts, components, order, keyed);
                 index_bits = index_bits ? index_bits : g.bits;
-                if (!try_form(s, facts, set, g, alpha, px, g.bits == 1 && !g.key, &best)) return false;
+                // Grey levels as 8-bit indices are the grey samples in
+                // another order, which a large picture's predictors code
+                // better as they are; the direct form below is tried instead.
+                const bool grey_as_is = components == 1 && g.bits == 8 && pixels > kTryAll;
+                const bool light_order_only = g.bits == 8 && pixels <= kTryAll;
+                if (!grey_as_is && !light_order_only && !try_form(s, facts, set, g, alpha, px, g.bits == 1 && !g.key, &best))
+                    return false;
                 if (pixels <= kTryAll) {
                     std::sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
                         const std::uint64_t la = luminance(colours[a]), lb = luminance(colours[b]);
@@ -1112,7 +1258,12 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
                         }
                     }
                 }
-                if (!try_form(s, facts, set, f, alpha, px, false, &best)) return false;
+                // Beside a palette, the colours' own samples, three times as
+                // many bytes, seldom win: bands of them tell first.
+                const std::uint64_t bound = few && components == 3 && best.cost != UINT64_MAX
+                                                ? best.img.image.size + best.img.indexed.size()
+                                                : 0;
+                if (!try_form(s, facts, set, f, alpha, px, false, &best, bound)) return false;
             }
         }
         if (best.cost == UINT64_MAX) return true;  // the file's own data is all there is
