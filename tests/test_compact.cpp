@@ -62,35 +62,6 @@ const named_renderer kRenderers[] = {
 
 namespace {
 
-// A binary PPM (P6) as RGB; empty if it is none.
-image read_ppm_file(const std::string &path) {
-    image img;
-    bytes ppm = read_file(path);
-    std::size_t at = 2;
-    if (ppm.size() < 2 || ppm[0] != 'P' || ppm[1] != '6') return img;
-    long fields[3];
-    for (long &v : fields) {
-        for (;;) {
-            while (at < ppm.size() && std::isspace(ppm[at])) ++at;
-            if (at < ppm.size() && ppm[at] == '#') {
-                while (at < ppm.size() && ppm[at] != '\n') ++at;
-                continue;
-            }
-            break;
-        }
-        v = 0;
-        while (at < ppm.size() && std::isdigit(ppm[at])) v = 10 * v + (ppm[at++] - '0');
-    }
-    ++at;
-    img.width = int(fields[0]);
-    img.height = int(fields[1]);
-    img.channels = 3;
-    const std::size_t n = std::size_t(img.width) * std::size_t(img.height) * 3;
-    if (fields[2] != 255 || ppm.size() < at + n) return image{};
-    img.pixels.assign(ppm.begin() + long(at), ppm.begin() + long(at + n));
-    return img;
-}
-
 // Every page of a PDF rendered at dpi by one program, in one run of it.
 enum class reader { mupdf, splash, cairo, ghostscript };
 const char *name_of(reader r) {
@@ -127,7 +98,7 @@ std::vector<image> render_every_page(const std::string &pdf, int pages, reader r
             image rgba = ref_png_decode(tmp.file("p" + n + ".png"));
             got.push_back(composite_on_white(rgba));
         } else {
-            got.push_back(read_ppm_file(tmp.file("p" + n + ".ppm")));
+            got.push_back(read_ppm(tmp.file("p" + n + ".ppm")));
         }
     }
     return got;

@@ -968,6 +968,22 @@ void lend(const pdf_blob &from, pdf_blob *to) {
     to->size = from.size;
 }
 
+// The image's mask, as the transparency's forms chose it.
+void attach_alpha(const alpha_forms &alpha, const pdf_samples &s, pdf_compact_image *im) {
+    if (alpha.stencil) {
+        im->has_stencil = true;
+        im->stencil_width = s.width;
+        im->stencil_height = s.height;
+        lend(alpha.blob, &im->stencil);
+    } else {
+        im->has_smask = true;
+        im->smask_bits = alpha.bits;
+        im->smask_width = alpha.constant ? 1 : s.width;
+        im->smask_height = alpha.constant ? 1 : s.height;
+        lend(alpha.blob, &im->smask);
+    }
+}
+
 // Compresses form f into a candidate, with the transparency it needs.
 //
 // With a bound (nonzero), a band of the middle rows is compressed first,
@@ -1048,18 +1064,7 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
         if (!make_alpha(s, facts, px, &alpha)) return false;
         // A per-object overhead the two kinds share is left out.
         c.cost += alpha.blob.size;
-        if (alpha.stencil) {
-            im.has_stencil = true;
-            im.stencil_width = s.width;
-            im.stencil_height = s.height;
-            lend(alpha.blob, &im.stencil);
-        } else {
-            im.has_smask = true;
-            im.smask_bits = alpha.bits;
-            im.smask_width = alpha.constant ? 1 : s.width;
-            im.smask_height = alpha.constant ? 1 : s.height;
-            lend(alpha.blob, &im.smask);
-        }
+        attach_alpha(alpha, s, &im);
     }
     if (c.cost < best->cost) *best = std::move(c);
     return true;
@@ -1147,19 +1152,7 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
         if (!facts.opaque) {
             if (!make_alpha(s, facts, px, &alpha)) return false;
             cand.cost += alpha.blob.size;
-            pdf_compact_image &im = cand.img;
-            if (alpha.stencil) {
-                im.has_stencil = true;
-                im.stencil_width = s.width;
-                im.stencil_height = s.height;
-                lend(alpha.blob, &im.stencil);
-            } else {
-                im.has_smask = true;
-                im.smask_bits = alpha.bits;
-                im.smask_width = alpha.constant ? 1 : s.width;
-                im.smask_height = alpha.constant ? 1 : s.height;
-                lend(alpha.blob, &im.smask);
-            }
+            attach_alpha(alpha, s, &cand.img);
         }
         best = std::move(cand);
     } else {

@@ -366,9 +366,6 @@ int pdf_size(const bytes &pdf) {
     return at == std::string::npos ? -1 : std::atoi(doc.c_str() + at + 6);
 }
 
-namespace {
-image read_ppm(const std::string &out);
-}
 
 image mutool_render(const std::string &pdf, int page, double dpi) {
     temp_dir tmp;
@@ -406,7 +403,6 @@ image ghostscript_render(const std::string &pdf, int page, double dpi) {
     return read_ppm(tmp.file("page.ppm"));
 }
 
-namespace {
 image read_ppm(const std::string &out) {
     image img;
     bytes ppm = read_file(out);
@@ -439,7 +435,7 @@ image read_ppm(const std::string &out) {
                       ppm.begin() + static_cast<long>(start + size));
     return img;
 }
-}  // namespace
+
 
 // ---- Synthetic pictures -------------------------------------------------------
 

@@ -66,6 +66,10 @@ bytes ref_jpeg_encode(const image &img, int quality = 90);
 // libpng's decode of a PNG to RGBA8 with 16-bit samples reduced to their high
 // byte and tRNS applied the way the library decoder applies it (palette and
 // grey of depth 1 to 8 only).  An empty image if libpng refuses the file.
+// A binary PPM (P6) file as RGB, as the renderers write it (comment lines
+// allowed); an empty image if it is none.
+image read_ppm(const std::string &path);
+
 image ref_png_decode(const std::string &path);
 // The same, but interlaced files too, and tRNS applied to every colour type
 // and depth (as PDF colour-key masks apply it).
