@@ -264,28 +264,7 @@ inline std::uint32_t take(fast_reader &r, std::uint32_t n) {
 
 // ---- Back-references ---------------------------------------------------------
 
-// For a distance d below 8 the copy repeats the d bytes before it: a 16-byte
-// pattern (two words) is made once and stored in steps of a multiple of d up
-// to the end, with no load from bytes the copy itself has just written.
-// mask: the low d bytes; mult: repeats them through a word; right and left:
-// the shifts that turn the first word into the second (which starts at
-// phase 8 mod d); stride: the largest multiple of d that is at most 16.
-constexpr std::uint64_t repeat_mult(int d) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; k += d) m |= std::uint64_t{1} << (8 * k);
-    return m;
-}
-struct short_distance {
-    std::uint64_t mask, mult;
-    std::uint32_t right, left;
-    std::uint64_t stride;
-};
-constexpr short_distance short_pattern(int d) {
-    return {(std::uint64_t{1} << (8 * d)) - 1, repeat_mult(d), static_cast<std::uint32_t>(8 * (8 % d)),
-            static_cast<std::uint32_t>(8 * (d - 8 % d)), static_cast<std::uint64_t>(16 / d * d)};
-}
-constexpr short_distance kShort[8] = {{0, 0, 0, 0, 0},  short_pattern(1), short_pattern(2), short_pattern(3),
-                                      short_pattern(4), short_pattern(5), short_pattern(6), short_pattern(7)};
+// Distances below 8 copy from a pattern in registers (kShort, tables.h).
 
 // Stores the first r (1..8) bytes of w at p; the other bytes of the word are
 // read and written back unchanged, so no byte past the copy changes.

@@ -67,29 +67,7 @@ inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &c
     cnt |= 56;
 }
 
-// For a distance d below 8 the copy repeats the d bytes before it: a 16-byte
-// pattern (two words) is made once and stored in steps of the largest
-// multiple of d that is at most 16, with no load from bytes the copy itself
-// has just written (such a load waits for the stores to reach the cache).
-// mask: the low d bytes; mult: repeats them through a word; right and left:
-// the shifts that turn the first word into the second (which starts at
-// phase 8 mod d); stride: the step.
-constexpr std::uint64_t repeat_mult(int d) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; k += d) m |= std::uint64_t{1} << (8 * k);
-    return m;
-}
-struct short_distance {
-    std::uint64_t mask, mult;
-    std::uint32_t right, left;
-    std::size_t stride;
-};
-constexpr short_distance short_pattern(int d) {
-    return {(std::uint64_t{1} << (8 * d)) - 1, repeat_mult(d), static_cast<std::uint32_t>(8 * (8 % d)),
-            static_cast<std::uint32_t>(8 * (d - 8 % d)), static_cast<std::size_t>(16 / d * d)};
-}
-constexpr short_distance kShort[8] = {{0, 0, 0, 0, 0},  short_pattern(1), short_pattern(2), short_pattern(3),
-                                      short_pattern(4), short_pattern(5), short_pattern(6), short_pattern(7)};
+// Distances below 8 copy from a pattern in registers (kShort, tables.h).
 
 // Copies a back-reference of len bytes from dist back; may write up to
 // kCopyOver bytes past its end (past pos_ nothing is anyone's yet, and the
@@ -145,7 +123,7 @@ inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
         const std::uint64_t w0 = (dist == 1 ? o[-1] : load_le64(o - dist) & sd.mask) * sd.mult;
         const std::uint64_t w1 = (w0 >> sd.right) | (w0 << sd.left);
         pattern = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
-        stride = sd.stride;
+        stride = static_cast<std::size_t>(sd.stride);
     }
     do {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), pattern);

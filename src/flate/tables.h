@@ -1,5 +1,6 @@
 // The constant tables of the deflate format (RFC 1951 sections 3.2.5 and
-// 3.2.7), shared by the decoders of this folder.
+// 3.2.7), and the decoders' table of short-distance copy patterns, shared by
+// the decoders of this folder.
 #ifndef PAGINO_FLATE_TABLES_H
 #define PAGINO_FLATE_TABLES_H
 
@@ -42,6 +43,30 @@ constexpr std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
     }
     return r;
 }
+
+// For a distance d below 8 a back-reference repeats the d bytes before it:
+// a 16-byte pattern (two words) is made once and stored in steps of the
+// largest multiple of d that is at most 16, with no load from bytes the copy
+// itself has just written (such a load waits for the stores to reach the
+// cache).  mask: the low d bytes; mult: repeats them through a word; right
+// and left: the shifts that turn the first word into the second (which
+// starts at phase 8 mod d); stride: the step.
+constexpr std::uint64_t repeat_mult(int d) {
+    std::uint64_t m = 0;
+    for (int k = 0; k < 8; k += d) m |= std::uint64_t{1} << (8 * k);
+    return m;
+}
+struct short_distance {
+    std::uint64_t mask, mult;
+    std::uint32_t right, left;
+    std::uint64_t stride;
+};
+constexpr short_distance short_pattern(int d) {
+    return {(std::uint64_t{1} << (8 * d)) - 1, repeat_mult(d), static_cast<std::uint32_t>(8 * (8 % d)),
+            static_cast<std::uint32_t>(8 * (d - 8 % d)), static_cast<std::uint64_t>(16 / d * d)};
+}
+constexpr short_distance kShort[8] = {{0, 0, 0, 0, 0},  short_pattern(1), short_pattern(2), short_pattern(3),
+                                      short_pattern(4), short_pattern(5), short_pattern(6), short_pattern(7)};
 
 }  // namespace flate
 
