@@ -28,15 +28,9 @@
 
 namespace {
 
-// height rows of row_bytes bytes, filtered and deflated into out.
-bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height,
-                  unsigned bpp, pdf_blob *out) {
-    const std::uint64_t bound = zdeflate_bound(std::uint64_t(height) * (row_bytes + 1));
-    malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(bound)));
-    if (!z) return false;
-    const std::uint64_t n = zdeflate_rows(rows, row_bytes, static_cast<std::uint64_t>(height), bpp, z.get());
-    if (n == 0) return false;
-    // The stream is usually far smaller than its bound: give the rest back.
+// n bytes of z as out's own stream.  A stream is usually far smaller than
+// the bound it was made in: the rest is given back.
+bool own_stream(malloc_ptr<std::uint8_t> z, std::uint64_t n, pdf_blob *out) {
     if (void *shrunk = std::realloc(z.get(), n)) {
         z.release();
         z.reset(static_cast<std::uint8_t *>(shrunk));
@@ -45,6 +39,16 @@ bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_
     out->size = n;
     out->owned = std::move(z);
     return true;
+}
+
+// height rows of row_bytes bytes, filtered and deflated into out.
+bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height,
+                  unsigned bpp, pdf_blob *out) {
+    const std::uint64_t bound = zdeflate_bound(std::uint64_t(height) * (row_bytes + 1));
+    malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(bound)));
+    if (!z) return false;
+    const std::uint64_t n = zdeflate_rows(rows, row_bytes, static_cast<std::uint64_t>(height), bpp, z.get());
+    return n != 0 && own_stream(std::move(z), n, out);
 }
 
 // The same, every row unfiltered: palette indices below 8 bits, whose
@@ -60,15 +64,7 @@ bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::
         std::memcpy(raw.get() + std::uint64_t(y) * row + 1, rows + std::uint64_t(y) * row_bytes, row_bytes);
     }
     const std::uint64_t n = zdeflate(raw.get(), size, row, z.get());
-    if (n == 0) return false;
-    if (void *shrunk = std::realloc(z.get(), n)) {
-        z.release();
-        z.reset(static_cast<std::uint8_t *>(shrunk));
-    }
-    out->data = z.get();
-    out->size = n;
-    out->owned = std::move(z);
-    return true;
+    return n != 0 && own_stream(std::move(z), n, out);
 }
 
 unsigned bytes_per_pixel(int samples, int bits) {
