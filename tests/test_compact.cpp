@@ -41,6 +41,31 @@ std::string text_of(const std::string &path) {
     return std::string(b.begin(), b.end());
 }
 
+// The inflated data of every stream of a PDF whose dictionary holds key.
+std::vector<bytes> streams_with(const std::string &pdf, const std::string &key) {
+    std::vector<bytes> found;
+    for (std::size_t at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
+        std::size_t len_at = pdf.find("/Length ", at), data = pdf.find(">>\nstream\n", at);
+        if (len_at == std::string::npos || data == std::string::npos) break;
+        std::size_t len = std::stoul(pdf.substr(len_at + 8));
+        bytes z(pdf.begin() + long(data + 10), pdf.begin() + long(data + 10 + len));
+        uLongf cap = 1 << 24;
+        bytes raw(cap);
+        if (uncompress(raw.data(), &cap, z.data(), z.size()) == Z_OK) {
+            raw.resize(cap);
+            found.push_back(raw);
+        }
+    }
+    return found;
+}
+
+// The document's text with its object streams' objects in the clear after it.
+std::string objects_of(const std::string &pdf) {
+    std::string all = pdf;
+    for (const bytes &b : streams_with(pdf, "/Type/ObjStm")) all.append(b.begin(), b.end());
+    return all;
+}
+
 // The valid files of the PNG suite (eight-letter names not starting with x).
 std::vector<std::string> suite() {
     std::vector<std::string> files;
@@ -234,6 +259,33 @@ std::vector<fixture> made_fixtures(const temp_dir &tmp) {
         add("bilevel-scan", build_png(l), want);
     }
     {
+        // A palette whose bytes are a literal string's delimiters, escape
+        // and line ends: every entry must reach the reader as it is.
+        const int w = 48, h = 20;
+        const std::uint8_t special[] = {'\n', '\r', '(', ')', '\\'};
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = 3;
+        bytes plte;
+        for (int k = 0; k < 48; ++k) {
+            plte.push_back(special[k % 5]);
+            plte.push_back(k % 3 ? special[(k / 5) % 5] : std::uint8_t(255 - k));
+            plte.push_back(std::uint8_t(k * 5));
+        }
+        l.before_idat = {{"PLTE", plte}};
+        image want = rgb(w, h);
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x) {
+                const int k = (x + y / 4) % 48;
+                l.scanlines.push_back(std::uint8_t(k));
+                set(want, x, y, plte[3 * k], plte[3 * k + 1], plte[3 * k + 2]);
+            }
+        }
+        add("palette-delimiters", build_png(l), want);
+    }
+    {
         // Grey stored as RGB, few colours in RGB, two colours neither black
         // nor white, one colour, and RGBA of binary, constant and one
         // colour with varying alpha.
@@ -365,7 +417,7 @@ TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
     EXPECT_TRUE(qpdf_check(out, &log)) << log;
     // The document holds every form the pictures may take, so that the
     // readers are asked to draw each.
-    const std::string pdf = text_of(out);
+    const std::string pdf = objects_of(text_of(out));
     for (const char *form : {"/CCITTFaxDecode", "/ImageMask true", "/Width 1/Height 1", "[/Indexed /DeviceGray",
                              "[/Indexed /DeviceRGB", "/Mask [", "/SMask", "/BitsPerComponent 16",
                              "/BitsPerComponent 1/", "/BitsPerComponent 2/", "/BitsPerComponent 4/",
@@ -484,7 +536,7 @@ TEST_F(Compact, ImageDataWithoutTransparencyGoesThroughUnlessAFormIsSmaller) {
                           (std::size_t(file[at - 2]) << 8) | file[at - 1];
         if (pdf.find(f.substr(at + 4, len)) != std::string::npos) {
             ++through;
-            EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15"), std::string::npos);
+            EXPECT_NE(pdf.find("/DecodeParms <</Predictor 15"), std::string::npos);
         } else {
             EXPECT_LT(first_image_length(pdf), len);
         }
@@ -622,23 +674,6 @@ bytes jpeg_with_profile(const bytes &jpeg, const bytes &icc) {
     return out;
 }
 
-// The inflated data of every stream of a PDF whose dictionary holds key.
-std::vector<bytes> streams_with(const std::string &pdf, const std::string &key) {
-    std::vector<bytes> found;
-    for (std::size_t at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
-        std::size_t len_at = pdf.find("/Length ", at), data = pdf.find(">>\nstream\n", at);
-        if (len_at == std::string::npos || data == std::string::npos) break;
-        std::size_t len = std::stoul(pdf.substr(len_at + 8));
-        bytes z(pdf.begin() + long(data + 10), pdf.begin() + long(data + 10 + len));
-        uLongf cap = 1 << 24;
-        bytes raw(cap);
-        if (uncompress(raw.data(), &cap, z.data(), z.size()) == Z_OK) {
-            raw.resize(cap);
-            found.push_back(raw);
-        }
-    }
-    return found;
-}
 
 }  // namespace
 
@@ -721,7 +756,7 @@ TEST_F(Compact, LargerPicturesAreDecodedOnlyWhereTheirFirstRowsPromiseASmallerFo
         const std::string png = tmp.file(std::string(c.what) + ".png");
         write_file(png, file);
         ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
-        const std::string pdf = text_of(out);
+        const std::string pdf = objects_of(text_of(out));
         if (c.has) {
             EXPECT_NE(pdf.find(c.has), std::string::npos);
         } else {

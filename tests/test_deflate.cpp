@@ -124,10 +124,10 @@ struct compressed {
 };
 
 // zdeflate into a buffer of exactly the bound, with guard bytes after it.
-compressed deflate(const bytes &in, std::uint64_t row) {
+compressed deflate(const bytes &in, std::uint64_t row, deflate_effort effort = deflate_effort::normal) {
     std::uint64_t bound = zdeflate_bound(in.size());
     bytes dst(bound + 16, 0xA5);
-    std::uint64_t n = zdeflate(in.data(), in.size(), row, dst.data());
+    std::uint64_t n = zdeflate(in.data(), in.size(), row, dst.data(), effort);
     for (std::size_t i = bound; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xA5) << "wrote past the bound";
     EXPECT_GT(n, 0u);
     EXPECT_LE(n, bound);
@@ -185,6 +185,40 @@ TEST(Deflate, EveryShapeSizeAndRowHint) {
                 compressed c = deflate(in, row);
                 check_stream(c.z, in);
             }
+}
+
+// The thorough search hashes three bytes where the usual one hashes four:
+// matches of three bytes up to the input's last ones, within the bound.
+TEST(Deflate, ThoroughSearchEveryShapeAndSize) {
+    const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 6, 7, 100, 4096, 65536, 70001};
+    for (const shape &sh : kShapes)
+        for (std::size_t n : sizes)
+            for (std::uint64_t row : {std::uint64_t{0}, std::uint64_t{301}}) {
+                SCOPED_TRACE(std::string(sh.name) + " n=" + std::to_string(n) + " row=" + std::to_string(row));
+                bytes in = sh.make(n, static_cast<std::uint32_t>(n + 5));
+                check_stream(deflate(in, row, deflate_effort::best).z, in);
+            }
+    // Three-byte repeats only, ending the input.
+    bytes in;
+    for (int k = 0; k < 500; ++k) {
+        const std::uint8_t t[3] = {std::uint8_t(k % 7), std::uint8_t(100 + k % 5), std::uint8_t(200 + k % 3)};
+        in.insert(in.end(), t, t + 3);
+        in.push_back(std::uint8_t(k * 37));
+    }
+    in.insert(in.end(), in.begin(), in.begin() + 3);
+    check_stream(deflate(in, 0, deflate_effort::best).z, in);
+}
+
+// What the thorough search is for: small pictures' planes and pages of
+// text as one bit a pixel come out no longer than with the usual search,
+// and near zlib's best level.
+TEST(Deflate, ThoroughSearchCodesShorter) {
+    const bytes inputs[] = {text_like(60000, 3), noisy_alpha(50000, 4), screen_rows(80000, 6)};
+    for (const bytes &in : inputs) {
+        const std::size_t normal = deflate(in, 301).z.size(), best = deflate(in, 301, deflate_effort::best).z.size();
+        EXPECT_LE(best, normal);
+        EXPECT_LE(double(best), 1.08 * double(testsupport::zlib_compress(in, 9).size()) + 16);
+    }
 }
 
 // Large inputs: many blocks, long runs across block ends, and segments of

@@ -52,6 +52,17 @@ constexpr std::uint32_t kSurelyPays = 24;
 constexpr std::uint32_t kInsertAll = 48;
 constexpr std::uint32_t kInsertTail = 16;
 
+// How hard the matcher looks.  The shortcuts above are for large pictures;
+// a small one (an icon, a mask) is coded in no time even without them, and
+// on icons they cost 3 % of the output.
+struct search_effort {
+    unsigned depth;
+    std::uint32_t misses_before_shallow, max_skip, insert_all;
+    std::uint32_t min_match;  // 3 or kMinMatch
+};
+constexpr search_effort kNormalSearch{kDepth, kMissesBeforeShallow, kMaxSkip, kInsertAll, kMinMatch};
+constexpr search_effort kBestSearch{512, kMissesBeforeShallow, kMaxSkip, kMaxMatch, 3};
+
 constexpr unsigned kLitLen = 286, kDist = 30, kCodeLen = 19;
 
 constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -99,11 +110,6 @@ inline std::uint64_t load64(const std::uint8_t *p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
-}
-
-// The hash of the four bytes at p, in `bits` bits (at most kHashBits).
-inline std::uint32_t hash4(const std::uint8_t *p, unsigned bits) {
-    return (load32(p) * 0x9E3779B1u) >> (32 - bits);
 }
 
 // Length of the common prefix of a and b, at most max.
@@ -525,6 +531,7 @@ struct encoder {
     const std::uint8_t *src;  // whole input
     std::uint64_t n;
     std::uint64_t row;
+    search_effort effort;
     std::uint64_t block_start = 0;  // first byte the pending block stands for
     cost_model costs{};
     // A small input needs no more hash entries than it has bytes: clearing
@@ -561,27 +568,39 @@ struct encoder {
         std::uint32_t next_insert = 0;  // first position not in the hash
         std::uint32_t misses = 0;       // literals since the last match
 
+        // Three-byte matches are hashed only by the thorough search; the
+        // positions hashed are those with four bytes left either way.
+        const std::uint32_t min_match = effort.min_match;
+        const std::uint32_t hash_mask = min_match == 3 ? 0xFFFFFFu : 0xFFFFFFFFu;
+        auto hash = [&](std::uint32_t q) {
+            return ((load32(s + q) & hash_mask) * 0x9E3779B1u) >> (32 - hash_bits);
+        };
         auto insert = [&](std::uint32_t q) {
-            std::uint32_t h = hash4(s + q, hash_bits);
+            std::uint32_t h = hash(q);
             st.prev[q & (kWindow - 1)] = st.head[h];
             st.head[h] = q;
         };
-        // Longest match at q (hashed into the state); length < kMinMatch if none.
+        // Longest match at q (hashed into the state); length < min_match if none.
         struct found {
             std::uint32_t length, dist;
         };
         auto find = [&](std::uint32_t q) -> found {
             std::uint32_t max = slen - q < kMaxMatch ? slen - q : kMaxMatch;
-            found best{kMinMatch - 1, 0};
-            std::uint32_t h = hash4(s + q, hash_bits);
+            found best{min_match - 1, 0};
+            std::uint32_t h = hash(q);
             std::uint32_t cand = st.head[h];
             st.prev[q & (kWindow - 1)] = cand;
             st.head[h] = q;
             next_insert = q + 1;
-            unsigned depth = misses < kMissesBeforeShallow ? kDepth : kShallowDepth;
+            unsigned depth = misses < effort.misses_before_shallow ? effort.depth : kShallowDepth;
             for (; cand < q && q - cand <= kWindow && depth; --depth) {
                 const std::uint8_t *c = s + cand;
-                if (load32(c + best.length - 3) == load32(s + q + best.length - 3)) {
+                // Only a candidate that matches the byte at best.length can
+                // beat best; the four bytes up to it are compared at once.
+                const bool may_beat = best.length >= 3
+                                          ? load32(c + best.length - 3) == load32(s + q + best.length - 3)
+                                          : ((load32(c) ^ load32(s + q)) & 0xFFFFFFu) == 0;
+                if (may_beat) {
                     std::uint32_t l = common_length(s + q, c, max);
                     std::uint32_t d = q - cand;
                     if (l > best.length && costs.pays(s + q, l, d)) {
@@ -596,9 +615,9 @@ struct encoder {
             // The row above only where the chain found nothing: preferred
             // before the chain, it ends searches early with matches the
             // chain would have made longer.  It may reach before the segment.
-            if (best.length < kMinMatch && row_dist && base + q >= row_dist) {
+            if (best.length < min_match && row_dist && base + q >= row_dist) {
                 std::uint32_t l = common_length(s + q, s + q - row_dist, max);
-                if (l >= kMinMatch && costs.pays(s + q, l, row_dist)) best = {l, row_dist};
+                if (l >= min_match && costs.pays(s + q, l, row_dist)) best = {l, row_dist};
             }
             return best;
         };
@@ -608,11 +627,11 @@ struct encoder {
         const std::uint32_t limit = slen >= kMinMatch ? slen - kMinMatch + 1 : 0;
         while (p < limit) {
             found m = find(p);
-            if (m.length < kMinMatch) {
+            if (m.length < min_match) {
                 // The longer nothing matched, the fewer places are tried:
                 // the bytes between go out as literals, not hashed.
                 std::uint32_t step = 1 + (misses >> kSkipShift);
-                if (step > kMaxSkip) step = kMaxSkip;
+                if (step > effort.max_skip) step = effort.max_skip;
                 if (step > limit - p) step = limit - p;
                 for (std::uint32_t k = 0; k < step; ++k) literal(base + p + k);
                 p += step;
@@ -632,7 +651,7 @@ struct encoder {
             std::uint32_t end = p + m.length;
             std::uint32_t stop = end < limit ? end : limit;
             std::uint32_t q = next_insert;
-            if (m.length > kInsertAll && stop > kInsertTail && q < stop - kInsertTail) q = stop - kInsertTail;
+            if (m.length > effort.insert_all && stop > kInsertTail && q < stop - kInsertTail) q = stop - kInsertTail;
             for (; q < stop; ++q) insert(q);
             next_insert = stop;
             p = end;
@@ -652,7 +671,8 @@ std::uint64_t zdeflate_bound(std::uint64_t n) {
     return 2 + n + 6 * blocks + 4;
 }
 
-std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst) {
+std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst,
+                       deflate_effort effort) {
     malloc_ptr<match_state> state(static_cast<match_state *>(std::malloc(sizeof(match_state))));
     if (!state) return 0;
     state->block.reset();
@@ -661,7 +681,7 @@ std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t r
     dst[0] = 0x78;  // deflate, 32 KiB window
     dst[1] = 0x9C;  // default level; 0x789C is a multiple of 31
     bit_writer w{dst + 2, dst + zdeflate_bound(n)};
-    encoder e{*state, w, fixed, src, n, row};
+    encoder e{*state, w, fixed, src, n, row, effort == deflate_effort::best ? kBestSearch : kNormalSearch};
     for (std::uint64_t base = 0; base < n; base += kSegment) e.segment(base, n - base < kSegment ? n - base : kSegment);
     e.end_block(n, true);
     w.align();

@@ -5,10 +5,17 @@
 
 #include <cstdint>
 
+#include "base/memory.h"
+
 // Upper bound of zdeflate's output for n input bytes: what stored blocks take
 // where the data does not compress, with room for the block boundaries the
 // encoder may choose.
 std::uint64_t zdeflate_bound(std::uint64_t n);
+
+// normal: the matcher gives up early where little matches, as photographs
+// need; best: it searches on, several times slower, for small inputs whose
+// every byte counts.
+enum class deflate_effort { normal, best };
 
 // Compresses n bytes into a zlib stream (2-byte header, deflate data,
 // Adler-32 big-endian) at dst, which holds at least zdeflate_bound(n) bytes;
@@ -17,7 +24,7 @@ std::uint64_t zdeflate_bound(std::uint64_t n);
 // place one row up where its hash chain finds nothing.  Allocates only its hash state, for the call; 0 if
 // that allocation fails.
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row,
-                       std::uint8_t *dst);
+                       std::uint8_t *dst, deflate_effort effort = deflate_effort::normal);
 
 // PNG row filtering for a predictor-15 stream: height rows of row_bytes
 // bytes, pixels of bpp bytes (1..8; sub-byte depths pass bpp = 1) ->
@@ -34,9 +41,13 @@ void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint
 // predict_rows, or all unfiltered where that codes shorter, as in flat
 // drawings whose runs and repeated rows the matcher finds in the pixels
 // themselves: a small image is compressed both ways, a large one decides
-// on bands of rows spread over it.
+// on bands of rows spread over it.  coded, if given, receives the rows as
+// they were compressed (height * (row_bytes + 1) bytes), for coding them
+// again with zdeflate.
 std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height,
-                            unsigned bpp, std::uint8_t *dst);
+                            unsigned bpp, std::uint8_t *dst,
+                            deflate_effort effort = deflate_effort::normal,
+                            malloc_ptr<std::uint8_t> *coded = nullptr);
 
 // One filter (0..4) applied to one row; prev is the row above (nullptr for
 // the first row).  out receives row_bytes bytes, without the filter byte.

@@ -102,7 +102,7 @@ void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint
 }
 
 std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
-                            std::uint8_t *dst) {
+                            std::uint8_t *dst, deflate_effort effort, malloc_ptr<std::uint8_t> *coded) {
     const std::uint64_t row = row_bytes + 1, size = height * row;
     malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
     if (!filtered) return 0;
@@ -118,6 +118,17 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         if (!other) return 0;
         const std::uint64_t m = zdeflate(filtered.get(), size, row, other.get());
         if (m == 0) return 0;
+        if (effort == deflate_effort::best || coded) {
+            if (m >= n) predict_rows(pixels, row_bytes, height, bpp, filtered.get());
+            // The two ways judged with the usual search, the shorter coded
+            // with the thorough one.
+            const std::uint64_t k = effort == deflate_effort::best
+                                        ? zdeflate(filtered.get(), size, row, dst, effort)
+                                        : std::min(m, n);
+            if (effort != deflate_effort::best && m < n) std::memcpy(dst, other.get(), m);
+            if (coded) *coded = std::move(filtered);
+            return k;
+        }
         if (m >= n) return n;
         std::memcpy(dst, other.get(), m);
         return m;
@@ -140,5 +151,7 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
     if (with_filters == 0 || without == 0) return 0;
     trial.reset();
     if (without < with_filters) unfiltered_rows(pixels, row_bytes, height, filtered.get());
-    return zdeflate(filtered.get(), size, row, dst);
+    const std::uint64_t n = zdeflate(filtered.get(), size, row, dst, effort);
+    if (coded) *coded = std::move(filtered);
+    return n;
 }

@@ -43,18 +43,20 @@ bool own_stream(malloc_ptr<std::uint8_t> z, std::uint64_t n, pdf_blob *out) {
 
 // height rows of row_bytes bytes, filtered and deflated into out.
 bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height,
-                  unsigned bpp, pdf_blob *out) {
+                  unsigned bpp, pdf_blob *out, malloc_ptr<std::uint8_t> *coded = nullptr) {
     const std::uint64_t bound = zdeflate_bound(std::uint64_t(height) * (row_bytes + 1));
     malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(bound)));
     if (!z) return false;
-    const std::uint64_t n = zdeflate_rows(rows, row_bytes, static_cast<std::uint64_t>(height), bpp, z.get());
+    const std::uint64_t n = zdeflate_rows(rows, row_bytes, static_cast<std::uint64_t>(height), bpp, z.get(),
+                                          deflate_effort::normal, coded);
     return n != 0 && own_stream(std::move(z), n, out);
 }
 
 // The same, every row unfiltered: palette indices below 8 bits, whose
 // neighbours' differences mean nothing, without the cost of trying the
 // predictors.
-bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height, pdf_blob *out) {
+bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height, pdf_blob *out,
+                        malloc_ptr<std::uint8_t> *coded = nullptr) {
     const std::uint64_t row = row_bytes + 1, size = std::uint64_t(height) * row;
     malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
     malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(zdeflate_bound(size))));
@@ -64,8 +66,29 @@ bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::
         std::memcpy(raw.get() + std::uint64_t(y) * row + 1, rows + std::uint64_t(y) * row_bytes, row_bytes);
     }
     const std::uint64_t n = zdeflate(raw.get(), size, row, z.get());
+    if (coded) *coded = std::move(raw);
     return n != 0 && own_stream(std::move(z), n, out);
 }
+
+// Filtered rows kept to be compressed again: a small picture's forms are
+// judged with the usual search, and the one chosen is coded with the
+// thorough one.
+struct kept_rows {
+    malloc_ptr<std::uint8_t> data;
+    std::uint64_t row_bytes = 0;  // filter byte included
+    std::int32_t height = 0;
+
+    bool recode(pdf_blob *out) const {
+        if (!data) return true;
+        const std::uint64_t size = row_bytes * std::uint64_t(height);
+        malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(size))));
+        if (!z) return false;
+        const std::uint64_t n = zdeflate(data.get(), size, row_bytes, z.get(), deflate_effort::best);
+        if (n == 0) return false;
+        if (n < out->size) return own_stream(std::move(z), n, out);
+        return true;
+    }
+};
 
 unsigned bytes_per_pixel(int samples, int bits) {
     unsigned b = static_cast<unsigned>(samples * bits / 8);
@@ -85,7 +108,32 @@ unsigned sample_at(const std::uint8_t *row, std::uint64_t x, int bits) {
     }
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
+// A palette's " hival (bytes)", for /Indexed: the bytes as a literal
+// string, half the size of hexadecimal digits.  Beside the delimiters, the
+// line ends are escaped: a reader turns a bare carriage return in a string
+// into a line feed, and Ghostscript loses bare line feeds of a string in an
+// object stream.
+std::string lookup_text(const char *bytes, std::size_t n, std::size_t entries) {
+    char head[32];
+    std::snprintf(head, sizeof head, " %zu (", entries ? entries - 1 : 0);
+    std::string text(head);
+    text.reserve(text.size() + n + n / 8 + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '\\' || c == '(' || c == ')') {
+            text += '\\';
+            text += c;
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else {
+            text += c;
+        }
+    }
+    text += ')';
+    return text;
+}
 
 
 // The samples' own colour stream, and the alpha channel split from it.
@@ -841,17 +889,12 @@ malloc_ptr<std::uint8_t> alpha_rows(const pdf_samples &s, int bits, bool stencil
 unsigned bytes_for(int samples, int bits) { return bytes_per_pixel(samples, bits); }
 
 std::string palette_text(const colour_form &f) {
-    char head[32];
-    std::snprintf(head, sizeof head, " %zu <", f.palette.size() - 1);
-    std::string text(head);
+    std::string bytes;
+    bytes.reserve(f.palette.size() * std::size_t(f.colors));
     for (colour_word c : f.palette)
-        for (int k = 0; k < f.colors; ++k) {
-            const unsigned v = static_cast<unsigned>((k == 0 ? red(c) : k == 1 ? green(c) : blue(c)) >> 8);
-            text += kHex[v >> 4];
-            text += kHex[v & 15];
-        }
-    text += '>';
-    return text;
+        for (int k = 0; k < f.colors; ++k)
+            bytes += static_cast<char>((k == 0 ? red(c) : k == 1 ? green(c) : blue(c)) >> 8);
+    return lookup_text(bytes.data(), bytes.size(), f.palette.size());
 }
 
 int palette_bits(std::size_t entries) {
@@ -875,6 +918,7 @@ int exact_grey_bits(const std::vector<colour_word> &colours, std::size_t room) {
 struct candidate {
     pdf_compact_image img;
     std::uint64_t cost = UINT64_MAX;  // the bytes it adds to the document
+    kept_rows kept;                   // of a small picture's deflated image
 };
 
 std::uint64_t luminance(colour_word c) {
@@ -886,21 +930,15 @@ std::uint64_t luminance(colour_word c) {
 // Pictures up to this many pixels are compressed in every form that may be
 // the smallest; larger ones only in those that surely may.
 constexpr std::uint64_t kTryAll = std::uint64_t{1} << 18;
+// Pictures up to this many pixels (icons, thumbnails) have the form chosen
+// coded again with the thorough search.
+constexpr std::uint64_t kThorough = std::uint64_t{1} << 17;
 
 // The samples as they are, the way the writer always took them.
 bool prepare_as_stored(const pdf_samples &s, pdf_compact_image *out) {
     if (s.palette) {
-        const std::uint32_t n = s.palette_entries;
-        char head[32];
-        std::snprintf(head, sizeof head, " %u <", n ? n - 1 : 0);
-        std::string text(head);
-        text.reserve(text.size() + 6 * std::size_t{n} + 1);
-        for (std::uint32_t i = 0; i < 3 * n; ++i) {
-            text += kHex[s.palette[i] >> 4];
-            text += kHex[s.palette[i] & 15];
-        }
-        text += '>';
-        out->indexed = std::move(text);
+        out->indexed = lookup_text(reinterpret_cast<const char *>(s.palette), 3 * std::size_t{s.palette_entries},
+                                   s.palette_entries);
     }
     if (s.zlib) {
         out->image.data = s.zlib;
@@ -930,6 +968,7 @@ struct alpha_forms {
     bool constant = false;
     int bits = 8;
     pdf_blob blob;
+    kept_rows kept;  // of a small picture's mask
 };
 
 bool make_alpha(const pdf_samples &s, const picture_facts &facts, std::uint16_t *px, alpha_forms *a) {
@@ -942,18 +981,28 @@ bool make_alpha(const pdf_samples &s, const picture_facts &facts, std::uint16_t 
         return deflate_rows(one, std::uint64_t(a->bits / 8), 1, unsigned(a->bits / 8), &a->blob);
     }
     std::uint64_t rb = 0;
+    const bool small = std::uint64_t(s.width) * std::uint64_t(s.height) <= kThorough;
+    malloc_ptr<std::uint8_t> coded;
+    malloc_ptr<std::uint8_t> *keep = small ? &coded : nullptr;
+    auto kept = [&] {
+        a->kept.data = std::move(coded);
+        a->kept.row_bytes = rb + 1;
+        a->kept.height = s.height;
+    };
     if (facts.alpha_binary) {
         malloc_ptr<std::uint8_t> rows = alpha_rows(s, 1, true, px, &rb);
-        if (!rows || !deflate_rows(rows.get(), rb, s.height, 1, &a->blob)) return false;
+        if (!rows || !deflate_rows(rows.get(), rb, s.height, 1, &a->blob, keep)) return false;
         a->stencil = true;
+        kept();
         if (std::uint64_t(s.width) * std::uint64_t(s.height) > kTryAll) return true;
     }
     malloc_ptr<std::uint8_t> rows = alpha_rows(s, a->bits, false, px, &rb);
     pdf_blob soft;
-    if (!rows || !deflate_rows(rows.get(), rb, s.height, unsigned(a->bits / 8), &soft)) return false;
+    if (!rows || !deflate_rows(rows.get(), rb, s.height, unsigned(a->bits / 8), &soft, keep)) return false;
     if (!a->stencil || soft.size < a->blob.size) {
         a->stencil = false;
         a->blob = std::move(soft);
+        kept();
     }
     return true;
 }
@@ -1017,9 +1066,15 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
             return false;
         if (trial.size * h / (4 * band) > bound + bound / 2) return true;
     }
-    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image)
-                                  : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image))
+    // One bit a pixel is an eighth of the bytes: a page of text is coded
+    // thoroughly in the time its grey levels would take.
+    const bool small = std::uint64_t(f.width) * std::uint64_t(f.height) <= kThorough || (samples == 1 && f.bits == 1);
+    malloc_ptr<std::uint8_t> *keep = small ? &c.kept.data : nullptr;
+    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image, keep)
+                   : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image, keep))
         return false;
+    c.kept.row_bytes = rb + 1;
+    c.kept.height = f.height;
     if (ccitt_too && f.height >= 64) {
         // Group 4 on bands of the rows first, as the colours' own samples
         // above: a clean drawing or page of text, which deflate codes in
@@ -1041,6 +1096,7 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
             im.filter = pdf_compact_image::kCcitt;
         }
     }
+    if (im.filter == pdf_compact_image::kCcitt) c.kept.data.reset();
     rows.reset();
     c.cost = im.image.size + im.indexed.size();
     if (f.key) {
@@ -1256,6 +1312,17 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
             }
         }
         if (best.cost == UINT64_MAX) return true;  // the file's own data is all there is
+    }
+    if (best.kept.data || alpha.kept.data) {
+        if (!best.kept.recode(&best.img.image)) return false;
+        const bool masked = best.img.has_smask || best.img.has_stencil;
+        if (masked && !alpha.constant) {
+            if (!alpha.kept.recode(&alpha.blob)) return false;
+            best.img.has_smask = best.img.has_stencil = false;
+            attach_alpha(alpha, s, &best.img);
+        }
+        best.cost = best.img.image.size + best.img.indexed.size() + best.img.mask.size() +
+                    (masked ? alpha.blob.size : 0);
     }
     // The file's own data where it is no larger.
     if (s.zlib && s.zlib_len + (s.palette ? 6ull * s.palette_entries + 8 : 0) <= best.cost) return true;

@@ -53,7 +53,7 @@ struct pdf_blob {
 struct pdf_compact_image {
     std::int32_t width = 0, height = 0;  // of the image stream
     int colors = 0, bits = 8;      // of the image stream (colors 1 for indices)
-    std::string indexed;           // "" or the palette: " hival <RRGGBB...>" or " hival <GG...>"
+    std::string indexed;           // "" or the palette: " hival (RGBRGB...)" or " hival (GG...)"
     int index_colors = 3;          // components of each palette entry: 3 RGB, 1 grey
     // How the image stream is coded: predictor-15 zlib data, or CCITT
     // Group 4 (K -1, BlackIs1 false) of 1-bit samples.

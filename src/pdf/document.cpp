@@ -92,10 +92,10 @@ bool put_stored(output_file *out, std::uint8_t *chunk, const std::uint8_t *src, 
 // The decode parameters of a predictor-15 stream, leaving out the entries
 // whose value is the default (one colour, 8 bits): small pages carry many.
 int predictor_text(char *text, std::size_t cap, int colors, int bits, std::int32_t columns) {
-    int n = std::snprintf(text, cap, "<< /Predictor 15");
-    if (colors != 1) n += std::snprintf(text + n, cap - std::size_t(n), " /Colors %d", colors);
-    if (bits != 8) n += std::snprintf(text + n, cap - std::size_t(n), " /BitsPerComponent %d", bits);
-    n += std::snprintf(text + n, cap - std::size_t(n), " /Columns %d >>", columns);
+    int n = std::snprintf(text, cap, "<</Predictor 15");
+    if (colors != 1) n += std::snprintf(text + n, cap - std::size_t(n), "/Colors %d", colors);
+    if (bits != 8) n += std::snprintf(text + n, cap - std::size_t(n), "/BitsPerComponent %d", bits);
+    n += std::snprintf(text + n, cap - std::size_t(n), "/Columns %d>>", columns);
     return n;
 }
 
@@ -639,7 +639,7 @@ pdf_shared_text *oldest_shared(pdf_shared_text (&all)[N]) {
 }  // namespace
 
 const char *pdf_document::shared_value(const char *text, std::size_t len, const char *lead,
-                                       std::string *out) {
+                                       std::string *out, bool packed) {
     try {
         // A name stays a name: an indirect reference is shorter for the
         // longer ones, but a colour space given as a reference to a bare
@@ -650,7 +650,14 @@ const char *pdf_document::shared_value(const char *text, std::size_t len, const 
             return nullptr;
         }
         pdf_shared_text *v = find_shared(values_, text, len);
-        if (v && !v->obj) {
+        if (!v && packed) {
+            // Written once, into an object stream, where it is compressed
+            // with the pages' dictionaries.
+            v = oldest_shared(values_);
+            v->text.assign(text, len);
+            v->obj = next_obj_++;
+            if (const char *failed = put_object(v->obj, text, len)) return failed;
+        } else if (v && !v->obj) {
             char ref[24];
             // Kept inline where a reference would be no shorter.
             if (std::size_t(std::snprintf(ref, sizeof ref, " %d 0 R", next_obj_)) < std::strlen(lead) + len) {
@@ -749,8 +756,11 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, c.width);
         if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
     }
-    if (const char *failed =
-            shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ", &shared_space))
+    // A palette is the longest value of a dictionary that no object stream
+    // may hold (an image's): held in one, its hexadecimal digits cost about
+    // what its bytes would.
+    if (const char *failed = shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ",
+                                          &shared_space, !c.indexed.empty()))
         return failed;
     append_text(dict, "/Width %d/Height %d/ColorSpace", c.width, c.height);
     dict += shared_space;

@@ -170,8 +170,10 @@ private:
     const char *shared_contents(const char *content, std::size_t len, std::int32_t *obj);
     // Compact: a value that many pages repeat (decode parameters, a colour
     // space), as lead and text the first time it is met and as a reference
-    // to one object holding it when it comes again, if that is shorter.
-    const char *shared_value(const char *text, std::size_t len, const char *lead, std::string *out);
+    // to one object holding it when it comes again, if that is shorter;
+    // packed: as a reference from the first time.
+    const char *shared_value(const char *text, std::size_t len, const char *lead, std::string *out,
+                             bool packed = false);
     // Counts the page just written; fails once the document is too large.
     const char *page_done(std::int32_t pictures);
 
