@@ -536,7 +536,7 @@ TEST_F(Compact, ImageDataWithoutTransparencyGoesThroughUnlessAFormIsSmaller) {
                           (std::size_t(file[at - 2]) << 8) | file[at - 1];
         if (pdf.find(f.substr(at + 4, len)) != std::string::npos) {
             ++through;
-            EXPECT_NE(pdf.find("/DecodeParms <</Predictor 15"), std::string::npos);
+            EXPECT_NE(pdf.find("/DecodeParms<</Predictor 15"), std::string::npos);
         } else {
             EXPECT_LT(first_image_length(pdf), len);
         }

@@ -754,7 +754,7 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         parms.append(text, std::size_t(n));
     } else {
         n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, c.width);
-        if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+        if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
     }
     // A palette is the longest value of a dictionary that no object stream
     // may hold (an image's): held in one, its hexadecimal digits cost about
@@ -773,7 +773,7 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     std::string smask_dict, stencil_dict;
     if (smask_obj) {
         n = predictor_text(text, sizeof text, 1, c.smask_bits, c.smask_width);
-        if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+        if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
         if (const char *failed = shared_value("/DeviceGray", 11, "", &shared_space)) return failed;
         smask_dict = "<</Subtype/Image";
         append_text(smask_dict, "/Width %d/Height %d/ColorSpace", c.smask_width, c.smask_height);
@@ -784,7 +784,7 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     }
     if (stencil_obj) {
         n = predictor_text(text, sizeof text, 1, 1, c.stencil_width);
-        if (const char *failed = shared_value(text, std::size_t(n), " ", &parms)) return failed;
+        if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
         stencil_dict = "<</Subtype/Image";
         append_text(stencil_dict,
                     "/Width %d/Height %d/ImageMask true/BitsPerComponent 1/Filter/FlateDecode"
