@@ -56,7 +56,8 @@ bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_
 // neighbours' differences mean nothing, without the cost of trying the
 // predictors.
 bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height, pdf_blob *out,
-                        malloc_ptr<std::uint8_t> *coded = nullptr) {
+                        malloc_ptr<std::uint8_t> *coded = nullptr,
+                        deflate_effort effort = deflate_effort::normal) {
     const std::uint64_t row = row_bytes + 1, size = std::uint64_t(height) * row;
     malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
     malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(zdeflate_bound(size))));
@@ -65,7 +66,7 @@ bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::
         raw.get()[std::uint64_t(y) * row] = 0;
         std::memcpy(raw.get() + std::uint64_t(y) * row + 1, rows + std::uint64_t(y) * row_bytes, row_bytes);
     }
-    const std::uint64_t n = zdeflate(raw.get(), size, row, z.get());
+    const std::uint64_t n = zdeflate(raw.get(), size, row, z.get(), effort);
     if (coded) *coded = std::move(raw);
     return n != 0 && own_stream(std::move(z), n, out);
 }
@@ -1067,10 +1068,13 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
         if (trial.size * h / (4 * band) > bound + bound / 2) return true;
     }
     // One bit a pixel is an eighth of the bytes: a page of text is coded
-    // thoroughly in the time its grey levels would take.
-    const bool small = std::uint64_t(f.width) * std::uint64_t(f.height) <= kThorough || (samples == 1 && f.bits == 1);
+    // thoroughly, at once (it has no other form of its size to lose to),
+    // in the time its grey levels would take.
+    const bool small = std::uint64_t(f.width) * std::uint64_t(f.height) <= kThorough;
+    const bool bilevel = samples == 1 && f.bits == 1;
     malloc_ptr<std::uint8_t> *keep = small ? &c.kept.data : nullptr;
-    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image, keep)
+    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image, keep,
+                                         bilevel && !small ? deflate_effort::best : deflate_effort::normal)
                    : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image, keep))
         return false;
     c.kept.row_bytes = rb + 1;
