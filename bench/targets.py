@@ -451,6 +451,23 @@ def image_data_bytes(pdf):
     return data, pages
 
 
+def image_object_bytes(pdf):
+    """The bytes of a PDF's image XObjects written whole (dictionary, data
+    and framing), counted in the file as it stands: object streams cannot
+    hold streams, so every image object lies at the top level."""
+    import re
+    with open(pdf, "rb") as f:
+        d = f.read()
+    starts = [m.start() for m in re.finditer(rb"(?m)^\d+ 0 obj", d)]
+    total = 0
+    for i, at in enumerate(starts):
+        chunk = d[at:starts[i + 1] if i + 1 < len(starts) else len(d)]
+        head = chunk[:chunk.find(b"stream")] if b"stream" in chunk else chunk
+        if re.search(rb"/Subtype\s*/Image", head):
+            total += len(chunk)
+    return total
+
+
 def icons2000_pair(job, files):
     """Ours (compact) and img2pdf's document of files; their paths."""
     theirs, ours = job.path("theirs.pdf"), job.path("ours.pdf")
@@ -466,12 +483,17 @@ def objstm_overhead(job):
     if not job.has_compression():
         return [row("overhead a page", "2000 RGBA icons", None, "", None, target, "n/a: no --compression")]
     ours, theirs = icons2000_pair(job, job.files("icons2000", "*.png"))
-    per = []
+    per, besides = [], []
     for pdf in (ours, theirs):
         data, pages = image_data_bytes(pdf)
         per.append((os.path.getsize(pdf) - data) / pages)
+        besides.append((os.path.getsize(pdf) - image_object_bytes(pdf)) / pages)
+    # The second reading leaves out the image objects whole, dictionaries
+    # included, which no object stream may hold.
     return [row("overhead a page, compact", "2000 RGBA icons", f"{per[0]:.0f} B", f"img2pdf {per[1]:.0f} B",
-                per[0] / 150, target, per[0] <= 150)]
+                per[0] / 150, target, per[0] <= 150),
+            row("overhead a page besides image objects", "2000 RGBA icons", f"{besides[0]:.0f} B",
+                f"img2pdf {besides[1]:.0f} B", besides[0] / 150, target, besides[0] <= 150)]
 
 
 def objstm_icons(job):
