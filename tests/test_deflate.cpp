@@ -187,17 +187,20 @@ TEST(Deflate, EveryShapeSizeAndRowHint) {
             }
 }
 
-// The thorough search hashes three bytes where the usual one hashes four:
-// matches of three bytes up to the input's last ones, within the bound.
-TEST(Deflate, ThoroughSearchEveryShapeAndSize) {
+// The deeper searches hash three bytes where the usual one hashes four:
+// matches of three bytes up to the input's last ones, within the bound;
+// the quick one gives up early.
+TEST(Deflate, EveryEffortEveryShapeAndSize) {
     const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 6, 7, 100, 4096, 65536, 70001};
-    for (const shape &sh : kShapes)
-        for (std::size_t n : sizes)
-            for (std::uint64_t row : {std::uint64_t{0}, std::uint64_t{301}}) {
-                SCOPED_TRACE(std::string(sh.name) + " n=" + std::to_string(n) + " row=" + std::to_string(row));
-                bytes in = sh.make(n, static_cast<std::uint32_t>(n + 5));
-                check_stream(deflate(in, row, deflate_effort::best).z, in);
-            }
+    for (deflate_effort effort : {deflate_effort::quick, deflate_effort::thorough, deflate_effort::best})
+        for (const shape &sh : kShapes)
+            for (std::size_t n : sizes)
+                for (std::uint64_t row : {std::uint64_t{0}, std::uint64_t{301}}) {
+                    SCOPED_TRACE(std::string(sh.name) + " n=" + std::to_string(n) + " row=" + std::to_string(row) +
+                                 " effort=" + std::to_string(int(effort)));
+                    bytes in = sh.make(n, static_cast<std::uint32_t>(n + 5));
+                    check_stream(deflate(in, row, effort).z, in);
+                }
     // Three-byte repeats only, ending the input.
     bytes in;
     for (int k = 0; k < 500; ++k) {

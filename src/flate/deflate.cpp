@@ -62,6 +62,8 @@ struct search_effort {
 };
 constexpr search_effort kNormalSearch{kDepth, kMissesBeforeShallow, kMaxSkip, kInsertAll, kMinMatch};
 constexpr search_effort kBestSearch{512, kMissesBeforeShallow, kMaxSkip, kMaxMatch, 3};
+constexpr search_effort kThoroughSearch{256, kMissesBeforeShallow, kMaxSkip, kMaxMatch, 3};
+constexpr search_effort kQuickSearch{8, 16, kMaxSkip, kInsertAll, kMinMatch};
 
 constexpr unsigned kLitLen = 286, kDist = 30, kCodeLen = 19;
 
@@ -681,7 +683,10 @@ std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t r
     dst[0] = 0x78;  // deflate, 32 KiB window
     dst[1] = 0x9C;  // default level; 0x789C is a multiple of 31
     bit_writer w{dst + 2, dst + zdeflate_bound(n)};
-    encoder e{*state, w, fixed, src, n, row, effort == deflate_effort::best ? kBestSearch : kNormalSearch};
+    encoder e{*state, w, fixed, src, n, row, effort == deflate_effort::best       ? kBestSearch
+                                        : effort == deflate_effort::thorough ? kThoroughSearch
+                                        : effort == deflate_effort::quick    ? kQuickSearch
+                                                                             : kNormalSearch};
     for (std::uint64_t base = 0; base < n; base += kSegment) e.segment(base, n - base < kSegment ? n - base : kSegment);
     e.end_block(n, true);
     w.align();

@@ -13,9 +13,12 @@
 std::uint64_t zdeflate_bound(std::uint64_t n);
 
 // normal: the matcher gives up early where little matches, as photographs
-// need; best: it searches on, several times slower, for small inputs whose
-// every byte counts.
-enum class deflate_effort { normal, best };
+// need; thorough and best: it searches on, several times slower, for small
+// inputs whose every byte counts (best twice as deep, for one-bit pages of
+// text, whose runs of white make long chains); quick: a shallow search, for
+// judging which of several forms of the same picture codes shortest before
+// the one chosen is coded again.
+enum class deflate_effort { quick, normal, thorough, best };
 
 // Compresses n bytes into a zlib stream (2-byte header, deflate data,
 // Adler-32 big-endian) at dst, which holds at least zdeflate_bound(n) bytes;

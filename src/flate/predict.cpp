@@ -38,9 +38,67 @@ inline std::uint32_t magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; 
 
 }  // namespace
 
+// The loops below read only the unfiltered rows, so each byte is
+// independent of the others and the compiler codes them for vectors: the
+// Paeth choice and the magnitudes are written without branches.
+namespace {
+
+inline int paeth_int(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    const int bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
+}
+
+// |v| of a byte read as a signed one.
+inline std::uint32_t magnitude_int(int v) { return static_cast<std::uint32_t>(std::abs(int(std::int8_t(v)))); }
+
+template <unsigned Filter>
+void filter_from(const std::uint8_t *row, const std::uint8_t *prev, std::uint64_t x, std::uint64_t row_bytes,
+                 unsigned bpp, std::uint8_t *out) {
+    for (; x < row_bytes; ++x) {
+        const int v = row[x], a = row[x - bpp], b = prev[x], c = prev[x - bpp];
+        int pred = 0;
+        if constexpr (Filter == 1) pred = a;
+        if constexpr (Filter == 2) pred = b;
+        if constexpr (Filter == 3) pred = (a + b) >> 1;
+        if constexpr (Filter == 4) pred = paeth_int(a, b, c);
+        out[x] = static_cast<std::uint8_t>(v - pred);
+    }
+}
+
+// The five sums of bytes [x, end) of a row with a row above, at most 2^24
+// bytes at a time so that 32-bit sums hold them.
+void sums_from(const std::uint8_t *row, const std::uint8_t *prev, std::uint64_t x, std::uint64_t end, unsigned bpp,
+               std::uint64_t sum[5]) {
+    while (x < end) {
+        const std::uint64_t stop = end - x > (std::uint64_t{1} << 24) ? x + (std::uint64_t{1} << 24) : end;
+        std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (; x < stop; ++x) {
+            const int v = row[x], a = row[x - bpp], b = prev[x], c = prev[x - bpp];
+            s0 += magnitude_int(v);
+            s1 += magnitude_int(v - a);
+            s2 += magnitude_int(v - b);
+            s3 += magnitude_int(v - ((a + b) >> 1));
+            s4 += magnitude_int(v - paeth_int(a, b, c));
+        }
+        sum[0] += s0;
+        sum[1] += s1;
+        sum[2] += s2;
+        sum[3] += s3;
+        sum[4] += s4;
+    }
+}
+
+}  // namespace
+
 void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *prev, std::uint64_t row_bytes,
                  unsigned bpp, std::uint8_t *out) {
-    for (std::uint64_t x = 0; x < row_bytes; ++x) {
+    // The first pixel has no left neighbours, and the first row nothing
+    // above: those are the bytes a zero row above and zero left stand in for.
+    std::uint64_t x = 0;
+    const std::uint64_t head = prev ? (bpp < row_bytes ? bpp : row_bytes) : row_bytes;
+    for (; x < head; ++x) {
         std::uint8_t a = x >= bpp ? row[x - bpp] : 0;
         std::uint8_t b = prev ? prev[x] : 0;
         std::uint8_t c = prev && x >= bpp ? prev[x - bpp] : 0;
@@ -53,6 +111,14 @@ void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *p
         default: break;
         }
         out[x] = static_cast<std::uint8_t>(row[x] - pred);
+    }
+    if (x >= row_bytes) return;
+    switch (filter) {
+    case 1: return filter_from<1>(row, prev, x, row_bytes, bpp, out);
+    case 2: return filter_from<2>(row, prev, x, row_bytes, bpp, out);
+    case 3: return filter_from<3>(row, prev, x, row_bytes, bpp, out);
+    case 4: return filter_from<4>(row, prev, x, row_bytes, bpp, out);
+    default: std::memcpy(out + x, row + x, row_bytes - x);
     }
 }
 
@@ -74,14 +140,7 @@ void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint
             sum[4] += magnitude(static_cast<std::uint8_t>(v - b));
         }
         if (prev) {
-            for (; x < row_bytes; ++x) {
-                std::uint8_t v = row[x], a = row[x - bpp], b = prev[x], c = prev[x - bpp];
-                sum[0] += magnitude(v);
-                sum[1] += magnitude(static_cast<std::uint8_t>(v - a));
-                sum[2] += magnitude(static_cast<std::uint8_t>(v - b));
-                sum[3] += magnitude(static_cast<std::uint8_t>(v - ((unsigned{a} + b) >> 1)));
-                sum[4] += magnitude(static_cast<std::uint8_t>(v - paeth(a, b, c)));
-            }
+            sums_from(row, prev, x, row_bytes, bpp, sum);
         } else {
             for (; x < row_bytes; ++x) {
                 std::uint8_t v = row[x], a = row[x - bpp];
@@ -110,22 +169,23 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
     // Whole rows make a band: where a few bands would be much of the image,
     // the image itself is the trial.
     const std::uint64_t band_rows = kBandBytes / row + 2;
+    // The two filterings are judged with the usual search, or the quick one
+    // where that was asked for.
+    const deflate_effort judge = effort == deflate_effort::quick ? effort : deflate_effort::normal;
     if (size <= kTryWhole || 2 * kBands * band_rows > height) {
-        const std::uint64_t n = zdeflate(filtered.get(), size, row, dst);
+        const std::uint64_t n = zdeflate(filtered.get(), size, row, dst, judge);
         if (n == 0) return 0;
         unfiltered_rows(pixels, row_bytes, height, filtered.get());
         malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(size))));
         if (!other) return 0;
-        const std::uint64_t m = zdeflate(filtered.get(), size, row, other.get());
+        const std::uint64_t m = zdeflate(filtered.get(), size, row, other.get(), judge);
         if (m == 0) return 0;
-        if (effort == deflate_effort::best || coded) {
+        const bool again = effort == deflate_effort::thorough || effort == deflate_effort::best;
+        if (again || coded) {
             if (m >= n) predict_rows(pixels, row_bytes, height, bpp, filtered.get());
-            // The two ways judged with the usual search, the shorter coded
-            // with the thorough one.
-            const std::uint64_t k = effort == deflate_effort::best
-                                        ? zdeflate(filtered.get(), size, row, dst, effort)
-                                        : std::min(m, n);
-            if (effort != deflate_effort::best && m < n) std::memcpy(dst, other.get(), m);
+            // The shorter of the two coded again with the deeper search.
+            const std::uint64_t k = again ? zdeflate(filtered.get(), size, row, dst, effort) : std::min(m, n);
+            if (!again && m < n) std::memcpy(dst, other.get(), m);
             if (coded) *coded = std::move(filtered);
             return k;
         }
@@ -146,8 +206,8 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + taken * row);
         taken += band_rows;
     }
-    const std::uint64_t with_filters = zdeflate(a, sample, row, z);
-    const std::uint64_t without = zdeflate(b, sample, row, z);
+    const std::uint64_t with_filters = zdeflate(a, sample, row, z, judge);
+    const std::uint64_t without = zdeflate(b, sample, row, z, judge);
     if (with_filters == 0 || without == 0) return 0;
     trial.reset();
     if (without < with_filters) unfiltered_rows(pixels, row_bytes, height, filtered.get());

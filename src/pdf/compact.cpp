@@ -43,12 +43,13 @@ bool own_stream(malloc_ptr<std::uint8_t> z, std::uint64_t n, pdf_blob *out) {
 
 // height rows of row_bytes bytes, filtered and deflated into out.
 bool deflate_rows(const std::uint8_t *rows, std::uint64_t row_bytes, std::int32_t height,
-                  unsigned bpp, pdf_blob *out, malloc_ptr<std::uint8_t> *coded = nullptr) {
+                  unsigned bpp, pdf_blob *out, malloc_ptr<std::uint8_t> *coded = nullptr,
+                  deflate_effort effort = deflate_effort::normal) {
     const std::uint64_t bound = zdeflate_bound(std::uint64_t(height) * (row_bytes + 1));
     malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(big_alloc(bound)));
     if (!z) return false;
     const std::uint64_t n = zdeflate_rows(rows, row_bytes, static_cast<std::uint64_t>(height), bpp, z.get(),
-                                          deflate_effort::normal, coded);
+                                          effort, coded);
     return n != 0 && own_stream(std::move(z), n, out);
 }
 
@@ -84,7 +85,7 @@ struct kept_rows {
         const std::uint64_t size = row_bytes * std::uint64_t(height);
         malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(size))));
         if (!z) return false;
-        const std::uint64_t n = zdeflate(data.get(), size, row_bytes, z.get(), deflate_effort::best);
+        const std::uint64_t n = zdeflate(data.get(), size, row_bytes, z.get(), deflate_effort::thorough);
         if (n == 0) return false;
         if (n < out->size) return own_stream(std::move(z), n, out);
         return true;
@@ -985,6 +986,7 @@ bool make_alpha(const pdf_samples &s, const picture_facts &facts, std::uint16_t 
     const bool small = std::uint64_t(s.width) * std::uint64_t(s.height) <= kThorough;
     malloc_ptr<std::uint8_t> coded;
     malloc_ptr<std::uint8_t> *keep = small ? &coded : nullptr;
+    const deflate_effort judge = small ? deflate_effort::quick : deflate_effort::normal;
     auto kept = [&] {
         a->kept.data = std::move(coded);
         a->kept.row_bytes = rb + 1;
@@ -992,14 +994,14 @@ bool make_alpha(const pdf_samples &s, const picture_facts &facts, std::uint16_t 
     };
     if (facts.alpha_binary) {
         malloc_ptr<std::uint8_t> rows = alpha_rows(s, 1, true, px, &rb);
-        if (!rows || !deflate_rows(rows.get(), rb, s.height, 1, &a->blob, keep)) return false;
+        if (!rows || !deflate_rows(rows.get(), rb, s.height, 1, &a->blob, keep, judge)) return false;
         a->stencil = true;
         kept();
         if (std::uint64_t(s.width) * std::uint64_t(s.height) > kTryAll) return true;
     }
     malloc_ptr<std::uint8_t> rows = alpha_rows(s, a->bits, false, px, &rb);
     pdf_blob soft;
-    if (!rows || !deflate_rows(rows.get(), rb, s.height, unsigned(a->bits / 8), &soft, keep)) return false;
+    if (!rows || !deflate_rows(rows.get(), rb, s.height, unsigned(a->bits / 8), &soft, keep, judge)) return false;
     if (!a->stencil || soft.size < a->blob.size) {
         a->stencil = false;
         a->blob = std::move(soft);
@@ -1073,9 +1075,9 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
     const bool small = std::uint64_t(f.width) * std::uint64_t(f.height) <= kThorough;
     const bool bilevel = samples == 1 && f.bits == 1;
     malloc_ptr<std::uint8_t> *keep = small ? &c.kept.data : nullptr;
-    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image, keep,
-                                         bilevel && !small ? deflate_effort::best : deflate_effort::normal)
-                   : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image, keep))
+    const deflate_effort effort = small ? deflate_effort::quick : bilevel ? deflate_effort::best : deflate_effort::normal;
+    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image, keep, effort)
+                   : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image, keep, effort))
         return false;
     c.kept.row_bytes = rb + 1;
     c.kept.height = f.height;
