@@ -1,4 +1,4 @@
-// zdeflate on arbitrary bytes: the stream must inflate, with zlib and with
+// zdeflate on arbitrary bytes, at every effort: the stream must inflate, with zlib and with
 // zo_inflate, to exactly the input, and stay within zdeflate_bound.
 //
 // Input: one byte choosing the row hint, then the data.  The hint byte h
@@ -26,17 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto *z = static_cast<std::uint8_t *>(std::malloc(bound));
     auto *out = static_cast<std::uint8_t *>(std::malloc(n ? n : 1));
 
-    std::uint64_t len = zdeflate(src, n, row, z);
-    if (len < 6 || len > bound) __builtin_trap();
-    if ((z[0] * 256 + z[1]) % 31 != 0 || (z[0] & 0x0F) != 8) __builtin_trap();
+    // Every search effort: the deeper ones hash three bytes, and reach the
+    // input's last bytes differently.
+    for (deflate_effort effort :
+         {deflate_effort::normal, deflate_effort::quick, deflate_effort::thorough, deflate_effort::best}) {
+        std::uint64_t len = zdeflate(src, n, row, z, effort);
+        if (len < 6 || len > bound) __builtin_trap();
+        if ((z[0] * 256 + z[1]) % 31 != 0 || (z[0] & 0x0F) != 8) __builtin_trap();
 
-    uLongf got = static_cast<uLongf>(n);
-    if (uncompress(out, &got, z, static_cast<uLong>(len)) != Z_OK || got != n) __builtin_trap();
-    if (n && std::memcmp(out, src, n) != 0) __builtin_trap();
+        uLongf got = static_cast<uLongf>(n);
+        if (uncompress(out, &got, z, static_cast<uLong>(len)) != Z_OK || got != n) __builtin_trap();
+        if (n && std::memcmp(out, src, n) != 0) __builtin_trap();
 
-    std::memset(out, 0, n ? n : 1);
-    if (zo_inflate(z + 2, len - 6, out, n) != static_cast<std::int64_t>(n)) __builtin_trap();
-    if (n && std::memcmp(out, src, n) != 0) __builtin_trap();
+        std::memset(out, 0, n ? n : 1);
+        if (zo_inflate(z + 2, len - 6, out, n) != static_cast<std::int64_t>(n)) __builtin_trap();
+        if (n && std::memcmp(out, src, n) != 0) __builtin_trap();
+    }
 
     std::free(src);
     std::free(z);
