@@ -394,7 +394,7 @@ TEST(LayoutSettings, TextsSetEverySetting) {
     EXPECT_EQ(pagino_context_set_text(c.ctx, "page-size", "b5"), 1);
     EXPECT_NEAR(c.layout().paper_w, 176 * kMm, 1e-9);
     EXPECT_EQ(pagino_context_set_text(c.ctx, "page-size", "A4"), 1);
-    EXPECT_EQ(c.ctx->state.page_size, 1);
+    EXPECT_EQ(c.layout().paper_h, 841.89);
     EXPECT_EQ(c.layout().paper_w, 595.28);
     EXPECT_EQ(pagino_context_set_text(c.ctx, "orientation", "Landscape"), 1);
     EXPECT_EQ(c.layout().orientation, O::landscape);

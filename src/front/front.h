@@ -24,7 +24,6 @@ constexpr std::size_t kPathSize = 4096; // failing path, terminator included
 struct front_state {
     char err[kErrSize] = {};
     char failed_path[kPathSize] = {};
-    std::int32_t page_size = 0;  // the last old page-size mode set (0..3)
     layout_settings layout;      // paper, orientation, margins, fit, alignment, grid
     std::int32_t dpi = 150;
     pagino_progress_fn progress = nullptr;

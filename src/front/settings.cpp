@@ -31,7 +31,6 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
     switch (option) {
     case PAGINO_PAGE_SIZE: {
         if (value < 0 || value > 3) return false;
-        s.page_size = value;
         const layout_settings paper = layout_for_mode(value);
         s.layout.paper_w = paper.paper_w;
         s.layout.paper_h = paper.paper_h;
