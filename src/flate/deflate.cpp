@@ -553,7 +553,10 @@ struct encoder {
 
     // One segment [base, base + len) with a fresh hash state; matches may
     // reach back before it only through the row and distance candidates.
-    void segment(std::uint64_t base, std::uint64_t len) {
+    // Its first `start` bytes are only hashed, as the window that the
+    // matches of the rest may reach into: the bytes of the band before, which
+    // another call sent.
+    void segment(std::uint64_t base, std::uint64_t len, std::uint32_t start = 0) {
         std::fill(st.head, st.head + (std::size_t{1} << hash_bits), kNone);
         const std::uint8_t *s = src + base;
         const std::uint32_t slen = static_cast<std::uint32_t>(len);
@@ -603,9 +606,11 @@ struct encoder {
             return best;
         };
 
-        std::uint32_t p = 0;
         // The last kMinMatch - 1 bytes cannot start a hashed match.
         const std::uint32_t limit = slen >= kMinMatch ? slen - kMinMatch + 1 : 0;
+        std::uint32_t p = start;
+        for (std::uint32_t q = 0; q < start && q < limit; ++q) insert(q);
+        next_insert = p;
         while (p < limit) {
             found m = find(p);
             if (m.length < kMinMatch) {
@@ -641,15 +646,59 @@ struct encoder {
     }
 };
 
+// Bytes of one band's blocks at most: as for a whole stream, each block no
+// longer than stored blocks of its bytes (the band's last one may be short),
+// and the empty stored block that ends a band on a byte boundary.
+std::uint64_t band_bound(std::uint64_t n) {
+    std::uint64_t blocks = n / 65535 + n / kMinBlockSymbols + 2;
+    return n + 6 * blocks + 8;
+}
+
 }  // namespace
+
+struct zdeflate_scratch {
+    match_state st;
+};
 
 std::uint64_t zdeflate_bound(std::uint64_t n) {
     // Each block is sent in no more bytes than stored blocks would take for
     // its bytes: 42 bits at most (header, padding, lengths) per stored
     // block of up to 65535 bytes, one more such block per block boundary;
-    // a non-final block stands for at least kMinBlockSymbols bytes.
+    // a non-final block stands for at least kMinBlockSymbols bytes.  The
+    // last terms are the room of a stream cut into bands
+    // (zdeflate_band_room): at most 20 bytes more per band than the whole
+    // stream's blocks take, and a band of whole rows is longer than half of
+    // kDeflateBand but for the last.
+    static_assert(kDeflateBand / 2 >= 20 * 2048);
     std::uint64_t blocks = n / 65535 + n / kMinBlockSymbols + 2;
-    return 2 + n + 6 * blocks + 4;
+    return 2 + n + 6 * blocks + 4 + n / 2048 + 32;
+}
+
+std::uint64_t zdeflate_band_room(std::uint64_t n) { return band_bound(n); }
+
+zdeflate_scratch *zdeflate_scratch_new() {
+    return static_cast<zdeflate_scratch *>(std::malloc(sizeof(zdeflate_scratch)));
+}
+
+std::uint64_t zdeflate_band(const std::uint8_t *src, std::uint64_t n, std::uint64_t dict, std::uint64_t row,
+                            bool final, zdeflate_scratch &scratch, std::uint8_t *dst) {
+    scratch.st.block.reset();
+    const fixed_huffman fixed;
+    bit_writer w{dst, dst + band_bound(n)};
+    const std::uint64_t window = dict < kWindow ? dict : kWindow;
+    encoder e{scratch.st, w, fixed, src - window, window + n, row};
+    e.block_start = window;
+    e.segment(0, window + n, static_cast<std::uint32_t>(window));
+    e.end_block(window + n, final);
+    if (!final) {
+        // An empty stored block: what a sync flush sends, so that the next
+        // band's bytes begin on a byte boundary.
+        w.put(0, 3);
+        w.align();
+        w.put(0xFFFF0000u, 32);
+    }
+    w.align();
+    return static_cast<std::uint64_t>(w.out - dst);
 }
 
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst) {

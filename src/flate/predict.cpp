@@ -9,6 +9,7 @@
 
 #include "base/memory.h"
 #include "flate/deflate.h"
+#include "flate/workers.h"
 
 namespace {
 
@@ -56,9 +57,14 @@ void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *p
     }
 }
 
-void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
-                  std::uint8_t *out) {
-    for (std::uint64_t y = 0; y < height; ++y) {
+namespace {
+
+// Rows first..end-1 of predict_rows: each row's choice sees only its own
+// pixels and those of the row above, so any range of rows may be filtered
+// apart from the others.
+void predict_range(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t first, std::uint64_t end,
+                   unsigned bpp, std::uint8_t *out) {
+    for (std::uint64_t y = first; y < end; ++y) {
         const std::uint8_t *row = pixels + y * row_bytes;
         const std::uint8_t *prev = y ? row - row_bytes : nullptr;
         // All five sums in one pass; the first row's Up and Paeth equal None
@@ -101,22 +107,51 @@ void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint
     }
 }
 
+// Rows of about kDeflateBand filtered bytes, at least one: the pieces that
+// the filtering of a large picture is shared out in.
+std::uint64_t rows_per_piece(std::uint64_t row_bytes) {
+    const std::uint64_t r = kDeflateBand / (row_bytes + 1);
+    return r ? r : 1;
+}
+
+// predict_rows or unfiltered_rows of a large picture, the pieces on several
+// threads.
+bool filter_shared(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
+                   bool predict, std::uint8_t *out) {
+    const std::uint64_t per = rows_per_piece(row_bytes), pieces = (height + per - 1) / per;
+    return share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+        const std::uint64_t first = k * per, end = height - first < per ? height : first + per;
+        if (predict)
+            predict_range(pixels, row_bytes, first, end, bpp, out);
+        else
+            unfiltered_rows(pixels + first * row_bytes, row_bytes, end - first, out + first * (row_bytes + 1));
+        return true;
+    });
+}
+
+}  // namespace
+
+void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
+                  std::uint8_t *out) {
+    predict_range(pixels, row_bytes, 0, height, bpp, out);
+}
+
 std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
                             std::uint8_t *dst) {
     const std::uint64_t row = row_bytes + 1, size = height * row;
     malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
     if (!filtered) return 0;
-    predict_rows(pixels, row_bytes, height, bpp, filtered.get());
+    if (!filter_shared(pixels, row_bytes, height, bpp, true, filtered.get())) return 0;
     // Whole rows make a band: where a few bands would be much of the image,
     // the image itself is the trial.
     const std::uint64_t band_rows = kBandBytes / row + 2;
     if (size <= kTryWhole || 2 * kBands * band_rows > height) {
-        const std::uint64_t n = zdeflate(filtered.get(), size, row, dst);
+        const std::uint64_t n = zdeflate_bands(filtered.get(), size, row, dst);
         if (n == 0) return 0;
-        unfiltered_rows(pixels, row_bytes, height, filtered.get());
-        malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(size))));
+        if (!filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
+        malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(big_alloc(zdeflate_bound(size))));
         if (!other) return 0;
-        const std::uint64_t m = zdeflate(filtered.get(), size, row, other.get());
+        const std::uint64_t m = zdeflate_bands(filtered.get(), size, row, other.get());
         if (m == 0) return 0;
         if (m >= n) return n;
         std::memcpy(dst, other.get(), m);
@@ -135,10 +170,16 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + taken * row);
         taken += band_rows;
     }
-    const std::uint64_t with_filters = zdeflate(a, sample, row, z);
-    const std::uint64_t without = zdeflate(b, sample, row, z);
+    // The two trials at once: the second's stream goes where the whole
+    // stream will, which holds the bound of far more.
+    std::uint64_t lengths[2] = {0, 0};
+    share_tasks(2, 2, [&](std::uint64_t k, int) {
+        lengths[k] = zdeflate(k ? b : a, sample, row, k ? dst : z);
+        return true;
+    });
+    const std::uint64_t with_filters = lengths[0], without = lengths[1];
     if (with_filters == 0 || without == 0) return 0;
     trial.reset();
-    if (without < with_filters) unfiltered_rows(pixels, row_bytes, height, filtered.get());
-    return zdeflate(filtered.get(), size, row, dst);
+    if (without < with_filters && !filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
+    return zdeflate_bands(filtered.get(), size, row, dst);
 }

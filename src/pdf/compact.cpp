@@ -63,7 +63,7 @@ bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::
         raw.get()[std::uint64_t(y) * row] = 0;
         std::memcpy(raw.get() + std::uint64_t(y) * row + 1, rows + std::uint64_t(y) * row_bytes, row_bytes);
     }
-    const std::uint64_t n = zdeflate(raw.get(), size, row, z.get());
+    const std::uint64_t n = zdeflate_bands(raw.get(), size, row, z.get());
     return n != 0 && own_stream(std::move(z), n, out);
 }
 
