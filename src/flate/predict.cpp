@@ -4,10 +4,12 @@
 // drawings (icons, line art) are the exception: the filters turn their runs
 // and repeated rows into varied residues at every edge, and the pixels
 // themselves code shorter, so the streams are tried both ways.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/memory.h"
+#include "flate/bands.h"
 #include "flate/deflate.h"
 #include "flate/workers.h"
 
@@ -160,7 +162,8 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
     // Both filterings of the same bands, each band whole rows, and the
     // whole image then compressed the way that coded them shorter.
     const std::uint64_t sample = kBands * band_rows * row;
-    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + zdeflate_bound(sample))));
+    const std::uint64_t trial_bound = zdeflate_bound(sample);
+    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + 2 * trial_bound)));
     if (!trial) return 0;
     std::uint8_t *a = trial.get(), *b = a + sample, *z = b + sample;
     std::uint64_t taken = 0;
@@ -170,16 +173,33 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + taken * row);
         taken += band_rows;
     }
-    // The two trials at once: the second's stream goes where the whole
-    // stream will, which holds the bound of far more.
+    // The two trials first, and on the threads they leave idle the bands
+    // of the filtered rows, which the pictures that get here (photographs
+    // mostly) keep; bands not yet begun when the trials choose the rows
+    // unfiltered are not begun at all.
+    deflate_bands_job job;
+    bool failed = false;
+    const bool banded = job.plan(filtered.get(), size, row, dst, &failed);
+    if (failed) return 0;
     std::uint64_t lengths[2] = {0, 0};
-    share_tasks(2, 2, [&](std::uint64_t k, int) {
-        lengths[k] = zdeflate(k ? b : a, sample, row, k ? dst : z);
-        return true;
+    std::atomic<int> trials_left{2};
+    std::atomic<bool> unfiltered{false};
+    const bool ok = share_tasks(2 + job.bands(), 0, [&](std::uint64_t k, int worker) {
+        if (k < 2) {
+            lengths[k] = zdeflate(k ? b : a, sample, row, z + k * trial_bound);
+            if (lengths[k] == 0) return false;
+            if (trials_left.fetch_sub(1) == 1 && lengths[1] < lengths[0]) unfiltered.store(true);
+            return true;
+        }
+        return unfiltered.load() || job.run(k - 2, worker);
     });
-    const std::uint64_t with_filters = lengths[0], without = lengths[1];
-    if (with_filters == 0 || without == 0) return 0;
+    if (!ok) return 0;
     trial.reset();
-    if (without < with_filters && !filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
+    if (lengths[1] >= lengths[0]) {
+        // The filtered rows: every band has run, since only the other
+        // choice stops them.
+        return banded ? job.finish() : zdeflate(filtered.get(), size, row, dst);
+    }
+    if (!filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
     return zdeflate_bands(filtered.get(), size, row, dst);
 }
