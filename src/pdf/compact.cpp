@@ -425,17 +425,22 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(s.height);
         f->places.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
         std::uint8_t *at = f->places.get();
-        std::uint32_t seen[64];
-        std::uint8_t seen_place[64];
+        // Room for every colour a palette may take, four times over: the
+        // 256 levels of a grey photograph stay known, few sharing a place.
+        constexpr unsigned kSeenBits = 10;
+        std::uint32_t seen[1u << kSeenBits];
+        std::uint8_t seen_place[1u << kSeenBits];
         std::fill(std::begin(seen), std::end(seen), 0xFFFFFFFFu);  // no colour of 24 bits
         for (std::int32_t y = 0; y < s.height; ++y) {
             const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
             std::uint32_t before = 0xFFFFFFFF;
             std::uint8_t place = 0;
-            // The pixel before four times over: runs go four pixels at a step.
-            std::uint8_t run[12] = {};
+            // Runs go four pixels at a step: the next four the same as the
+            // one before (whose colour is `before`), compared with the
+            // picture's own bytes, since loads of a copy just written
+            // would wait for its stores.
             for (std::int32_t x = 0; x < w; ++x, in += 3) {
-                if (at && x > 0 && x + 4 <= w && std::memcmp(in, run, 12) == 0) {
+                if (at && x > 0 && x + 4 <= w && std::memcmp(in, in - 3, 12) == 0) {
                     std::memset(at, place, 4);
                     at += 4;
                     x += 3;
@@ -444,11 +449,10 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
                 }
                 const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
                 if (c != before) {
-                    for (int k = 0; k < 4; ++k) std::memcpy(run + 3 * k, in, 3);
                     before = c;
                     // Colours met before, as the few of a drawing's edges
                     // come back and forth, are known from a small table.
-                    const std::uint32_t h = (c * 0x9E3779B1u) >> 26;
+                    const std::uint32_t h = (c * 0x9E3779B1u) >> (32 - kSeenBits);
                     if (at && seen[h] == c) {
                         place = seen_place[h];
                         *at++ = place;
