@@ -734,6 +734,57 @@ TEST_F(Compact, LargerPicturesAreDecodedOnlyWhereTheirFirstRowsPromiseASmallerFo
     }
 }
 
+TEST_F(Compact, LargeRgbPicturesLookedAtInPiecesKeepEveryColour) {
+    // Pictures of over a million pixels, whose rows are looked at in
+    // pieces on several threads: colours that first appear far down,
+    // others that come back from above, grey levels, and too many colours
+    // only in the last rows.  Each page is its picture, pixel for pixel.
+    struct {
+        const char *what;
+        int (*value)(int x, int y, int c);
+        const char *has, *has_not;
+    } cases[] = {
+        {"few, new ones far down",
+         [](int x, int y, int c) {
+             const int id = (x + y) % 7 == 0 ? (x / 90) % 5 : (y / 150) * 23 + (x / 100) % 23;
+             return (id * (37 + 20 * c) + 11 * c) % 256;
+         },
+         "/Indexed /DeviceRGB", nullptr},
+        {"grey", [](int x, int y, int) { return (x + 3 * y) % 256; }, "/ColorSpace/DeviceGray", "/Indexed"},
+        {"too many at the bottom",
+         [](int x, int y, int c) {
+             return y < 900 ? ((x / 64 + y / 64) % 6) * 40 + c : int((unsigned(x) * 2654435761u >> (8 * c)) % 256);
+         },
+         nullptr, "/Indexed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = 1100, h = 1000;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = 2;
+        image want{w, h, 3, {}};
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    l.scanlines.push_back(std::uint8_t(c.value(x, y, k)));
+                    want.pixels.push_back(std::uint8_t(c.value(x, y, k)));
+                }
+        }
+        const std::string png = tmp.file("large.png");
+        write_file(png, build_png(l));
+        ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
+        const std::string pdf = text_of(out);
+        if (c.has) EXPECT_NE(pdf.find(c.has), std::string::npos);
+        if (c.has_not) EXPECT_EQ(pdf.find(c.has_not), std::string::npos);
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        EXPECT_EQ(compare(mutool_render(out, 1, 72), want).max_diff, 0);
+    }
+}
+
 TEST_F(Compact, APeekAtTheFirstRowsGivesTheRowsTheDecoderGives) {
     int looked = 0;
     for (const std::string &png : suite()) {

@@ -16,6 +16,7 @@
 #include "pdf/compact.h"
 
 #include "flate/deflate.h"
+#include "flate/workers.h"
 #include "pdf/ccitt.h"
 
 #include <algorithm>
@@ -294,6 +295,8 @@ public:
     }
     bool overflowed() const { return over_ != 0; }
     const std::vector<colour_word> &colours() const { return list_; }
+    // Room for every colour it may take, allocated now.
+    void reserve() { list_.reserve(kMost); }
 
 private:
     static constexpr std::uint32_t kSlots = 1024;
@@ -384,6 +387,126 @@ bool plain_rgb8(const pdf_samples &s) {
     return !s.palette && s.bits == 8 && s.colors == 3 && !s.alpha && !s.has_key;
 }
 
+// Rows first..end-1 of an opaque 8-bit RGB picture looked at into f, the
+// places of their pixels from at (nullptr: none).  The places stay only
+// while the colours are few: nullptr then once they are too many, and the
+// look ends there unless they are all grey.
+std::uint8_t *look_rgb8_rows(const pdf_samples &s, std::int32_t first, std::int32_t end, picture_facts *f,
+                             std::uint8_t *at) {
+    const std::int32_t w = s.width;
+    // Room for every colour a palette may take, four times over: the 256
+    // levels of a grey photograph stay known, few sharing a place.
+    constexpr unsigned kSeenBits = 10;
+    std::uint32_t seen[1u << kSeenBits];
+    std::uint8_t seen_place[1u << kSeenBits];
+    std::fill(std::begin(seen), std::end(seen), 0xFFFFFFFFu);  // no colour of 24 bits
+    for (std::int32_t y = first; y < end; ++y) {
+        const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+        std::uint32_t before = 0xFFFFFFFF;
+        std::uint8_t place = 0;
+        // Runs go four pixels at a step: the next four the same as the one
+        // before (whose colour is `before`), compared with the picture's
+        // own bytes, since loads of a copy just written would wait for its
+        // stores.
+        for (std::int32_t x = 0; x < w; ++x, in += 3) {
+            if (at && x > 0 && x + 4 <= w && std::memcmp(in, in - 3, 12) == 0) {
+                std::memset(at, place, 4);
+                at += 4;
+                x += 3;
+                in += 9;
+                continue;
+            }
+            const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            if (c != before) {
+                before = c;
+                // Colours met before, as the few of a drawing's edges come
+                // back and forth, are known from a small table.
+                const std::uint32_t h = (c * 0x9E3779B1u) >> (32 - kSeenBits);
+                if (at && seen[h] == c) {
+                    place = seen_place[h];
+                    *at++ = place;
+                    continue;
+                }
+                if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
+                const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
+                                              static_cast<std::uint16_t>(in[1] * 257),
+                                              static_cast<std::uint16_t>(in[2] * 257));
+                if (!f->any_visible) {
+                    f->any_visible = true;
+                    f->first_visible = word;
+                }
+                if (!f->set.overflowed()) {
+                    const int k = f->set.find_or_add(word);
+                    if (k < 0) {
+                        at = nullptr;
+                        if (!f->grey) return nullptr;
+                    }
+                    place = static_cast<std::uint8_t>(k);
+                    seen[h] = c;
+                    seen_place[h] = place;
+                }
+            }
+            if (at) *at++ = place;
+        }
+    }
+    return at;
+}
+
+// Pixels of a piece of the look shared out on threads, whole rows.
+constexpr std::uint64_t kLookPiece = std::uint64_t{1} << 18;
+
+// The look at an opaque 8-bit RGB picture of few colours on several
+// threads: each piece of rows with a set of its own, the sets then joined
+// in the order of the pieces, which is the order the colours first appear
+// in, and the places renumbered.  False, and f as it was but for its
+// places' bytes, where the colours are too many: then the look over the
+// whole tells which came first.
+bool look_rgb8_shared(const pdf_samples &s, picture_facts *f) {
+    const std::uint64_t w = std::uint64_t(s.width);
+    const std::int32_t per = static_cast<std::int32_t>(kLookPiece / w ? kLookPiece / w : 1);
+    const std::uint64_t pieces = (std::uint64_t(s.height) + per - 1) / std::uint64_t(per);
+    std::vector<picture_facts> part(pieces);
+    std::vector<std::uint8_t> kept(pieces, 0);
+    for (picture_facts &p : part) p.set.reserve();  // no allocation on the threads
+    std::uint8_t *const places = f->places.get();
+    auto rows_of = [&](std::uint64_t k, std::int32_t *first, std::int32_t *end) {
+        *first = static_cast<std::int32_t>(k) * per;
+        *end = s.height - *first < per ? s.height : *first + per;
+    };
+    share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+        std::int32_t first, end;
+        rows_of(k, &first, &end);
+        kept[k] = look_rgb8_rows(s, first, end, &part[k], places + std::uint64_t(first) * w) != nullptr;
+        return true;
+    });
+    colour_set joined;
+    std::vector<std::uint8_t> renumber(pieces * colour_set::kMost);
+    bool grey = true;
+    for (std::uint64_t k = 0; k < pieces; ++k) {
+        if (!kept[k]) return false;
+        const std::vector<colour_word> &colours = part[k].set.colours();
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const int at = joined.find_or_add(colours[i]);
+            if (at < 0) return false;
+            renumber[k * colour_set::kMost + i] = static_cast<std::uint8_t>(at);
+        }
+        grey = grey && part[k].grey;
+    }
+    share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+        std::int32_t first, end;
+        rows_of(k, &first, &end);
+        const std::uint8_t *to = renumber.data() + k * colour_set::kMost;
+        std::uint8_t *p = places + std::uint64_t(first) * w;
+        for (std::uint64_t i = 0, n = std::uint64_t(end - first) * w; i < n; ++i) p[i] = to[p[i]];
+        return true;
+    });
+    f->set = std::move(joined);
+    f->grey = grey;
+    f->any_visible = part[0].any_visible;
+    f->first_visible = part[0].first_visible;
+    return true;
+}
+
 void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
     const std::int32_t w = s.width;
     if (table_source(s)) {
@@ -424,63 +547,8 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         f->alpha0 = 65535;
         const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(s.height);
         f->places.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
-        std::uint8_t *at = f->places.get();
-        // Room for every colour a palette may take, four times over: the
-        // 256 levels of a grey photograph stay known, few sharing a place.
-        constexpr unsigned kSeenBits = 10;
-        std::uint32_t seen[1u << kSeenBits];
-        std::uint8_t seen_place[1u << kSeenBits];
-        std::fill(std::begin(seen), std::end(seen), 0xFFFFFFFFu);  // no colour of 24 bits
-        for (std::int32_t y = 0; y < s.height; ++y) {
-            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
-            std::uint32_t before = 0xFFFFFFFF;
-            std::uint8_t place = 0;
-            // Runs go four pixels at a step: the next four the same as the
-            // one before (whose colour is `before`), compared with the
-            // picture's own bytes, since loads of a copy just written
-            // would wait for its stores.
-            for (std::int32_t x = 0; x < w; ++x, in += 3) {
-                if (at && x > 0 && x + 4 <= w && std::memcmp(in, in - 3, 12) == 0) {
-                    std::memset(at, place, 4);
-                    at += 4;
-                    x += 3;
-                    in += 9;
-                    continue;
-                }
-                const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-                if (c != before) {
-                    before = c;
-                    // Colours met before, as the few of a drawing's edges
-                    // come back and forth, are known from a small table.
-                    const std::uint32_t h = (c * 0x9E3779B1u) >> (32 - kSeenBits);
-                    if (at && seen[h] == c) {
-                        place = seen_place[h];
-                        *at++ = place;
-                        continue;
-                    }
-                    if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
-                    const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
-                                                  static_cast<std::uint16_t>(in[1] * 257),
-                                                  static_cast<std::uint16_t>(in[2] * 257));
-                    if (!f->any_visible) {
-                        f->any_visible = true;
-                        f->first_visible = word;
-                    }
-                    if (!f->set.overflowed()) {
-                        const int k = f->set.find_or_add(word);
-                        if (k < 0) {
-                            f->places.reset();
-                            at = nullptr;
-                            if (!f->grey) return;
-                        }
-                        place = static_cast<std::uint8_t>(k);
-                        seen[h] = c;
-                        seen_place[h] = place;
-                    }
-                }
-                if (at) *at++ = place;
-            }
-        }
+        if (f->places && pixels >= 4 * kLookPiece && look_rgb8_shared(s, f)) return;
+        if (!look_rgb8_rows(s, 0, s.height, f, f->places.get())) f->places.reset();
         return;
     }
     if (!s.palette && s.bits == 8 && s.colors == 3 && s.alpha) {
