@@ -20,6 +20,7 @@
 #include "pdf/ccitt.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <cstdio>
@@ -357,10 +358,14 @@ void entry_pixel(const pdf_samples &s, unsigned i, std::uint16_t *px) {
     px[3] = static_cast<std::uint16_t>((i < s.palette_alpha_len && s.palette_alpha ? s.palette_alpha[i] : 255) * 257);
 }
 
-// The palette entries the pixels use; false where one has no entry.
-bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
+// Pixels of a piece of the look shared out on threads, whole rows; only
+// pictures of four pieces or more are shared out.
+constexpr std::uint64_t kLookPiece = std::uint64_t{1} << 18;
+
+// Rows first..end-1 of entries_used.
+void entries_used_in(const pdf_samples &s, std::int32_t first, std::int32_t end, bool *used) {
     const std::uint64_t w = static_cast<std::uint64_t>(s.width);
-    for (std::int32_t y = 0; y < s.height; ++y) {
+    for (std::int32_t y = first; y < end; ++y) {
         const std::uint8_t *row = s.rows + std::uint64_t(y) * s.row_bytes;
         if (s.bits == 8) {
             // Eight bytes at a time where they repeat the eight before, as
@@ -376,7 +381,28 @@ bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
             for (; x < w; ++x) used[row[x]] = true;
         } else
             for (std::uint64_t x = 0; x < w; ++x) used[sample_at(row, x, s.bits)] = true;
-        if (y == 0) *first = sample_at(row, 0, s.bits);
+    }
+}
+
+// The palette entries the pixels use; false where one has no entry.
+bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
+    const std::uint64_t w = static_cast<std::uint64_t>(s.width);
+    if (s.height > 0) *first = sample_at(s.rows, 0, s.bits);
+    if (w * std::uint64_t(s.height) < 4 * kLookPiece) {
+        entries_used_in(s, 0, s.height, used);
+    } else {
+        // Pieces of rows on several threads, each with a table of its own.
+        const std::int32_t per = static_cast<std::int32_t>(kLookPiece / w ? kLookPiece / w : 1);
+        const std::uint64_t pieces = (std::uint64_t(s.height) + per - 1) / std::uint64_t(per);
+        std::vector<std::array<bool, 256>> part(pieces);
+        share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+            part[k].fill(false);
+            const std::int32_t from = static_cast<std::int32_t>(k) * per;
+            entries_used_in(s, from, s.height - from < per ? s.height : from + per, part[k].data());
+            return true;
+        });
+        for (const auto &p : part)
+            for (unsigned i = 0; i < 256; ++i) used[i] = used[i] || p[i];
     }
     for (unsigned i = table_entries(s); i < 256; ++i)
         if (used[i]) return false;
@@ -451,9 +477,6 @@ std::uint8_t *look_rgb8_rows(const pdf_samples &s, std::int32_t first, std::int3
     }
     return at;
 }
-
-// Pixels of a piece of the look shared out on threads, whole rows.
-constexpr std::uint64_t kLookPiece = std::uint64_t{1} << 18;
 
 // The look at an opaque 8-bit RGB picture of few colours on several
 // threads: each piece of rows with a set of its own, the sets then joined
@@ -704,15 +727,30 @@ void pack_rows_of(const std::uint8_t *in, std::uint64_t in_row, const std::uint8
     }
 }
 
-void pack_rows(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::int32_t width,
-               std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
-    const std::uint64_t w = static_cast<std::uint64_t>(width);
+void pack_rows_one(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::uint64_t w,
+                   std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
     switch (bits) {
     case 1: return pack_rows_of<1>(in, in_row, value, w, height, out, rb);
     case 2: return pack_rows_of<2>(in, in_row, value, w, height, out, rb);
     case 4: return pack_rows_of<4>(in, in_row, value, w, height, out, rb);
     default: return pack_rows_of<8>(in, in_row, value, w, height, out, rb);
     }
+}
+
+// Each row is packed on its own: a large picture's rows are shared out in
+// pieces of about kLookPiece pixels.
+void pack_rows(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::int32_t width,
+               std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
+    const std::uint64_t w = static_cast<std::uint64_t>(width);
+    if (w * std::uint64_t(height) < 4 * kLookPiece) return pack_rows_one(in, in_row, value, w, height, bits, out, rb);
+    const std::int32_t per = static_cast<std::int32_t>(kLookPiece / w ? kLookPiece / w : 1);
+    share_tasks((std::uint64_t(height) + per - 1) / std::uint64_t(per), 0, [&](std::uint64_t k, int) {
+        const std::int32_t first = static_cast<std::int32_t>(k) * per;
+        const std::int32_t rows = height - first < per ? height - first : per;
+        pack_rows_one(in + std::uint64_t(first) * in_row, in_row, value, w, rows, bits, out + std::uint64_t(first) * rb,
+                      rb);
+        return true;
+    });
 }
 
 // The samples of form f, rows packed as PNG packs them.
