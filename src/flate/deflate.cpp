@@ -411,6 +411,12 @@ struct cost_model {
         for (unsigned l = 3; l <= kMaxMatch; ++l) length[l] = static_cast<std::uint8_t>(7 + kLenExtra[kTables.len_code[l]]);
         for (unsigned c = 0; c < kDist; ++c) dist[c] = static_cast<std::uint8_t>(5 + kDistExtra[c]);
     }
+    // The literals' costs only, from a code of literals alone: the
+    // lengths and distances keep theirs.
+    void learn_literals(const huffman &h) {
+        constexpr std::uint8_t kUnseen = 13;
+        for (unsigned s = 0; s < 256; ++s) lit[s] = h.lit_len[s] ? h.lit_len[s] : kUnseen;
+    }
     void learn(const huffman &h) {
         constexpr std::uint8_t kUnseen = 13;  // a symbol the last block did not use
         for (unsigned s = 0; s < 256; ++s) lit[s] = h.lit_len[s] ? h.lit_len[s] : kUnseen;
@@ -688,6 +694,24 @@ std::uint64_t zdeflate_band(const std::uint8_t *src, std::uint64_t n, std::uint6
     const std::uint64_t window = dict < kWindow ? dict : kWindow;
     encoder e{scratch.st, w, fixed, src - window, window + n, row};
     e.block_start = window;
+    if (window) {
+        // The costs learnt from the stream's earlier blocks would tell noise
+        // (the residues of a photograph) from data that matches, and this
+        // band cannot wait for them: with the default costs its first block
+        // weighs short matches against literals dearer than noise's and
+        // searches as deep as where matches pay.  Where the window's bytes
+        // as literals take over kNoisyBits bits each, the band starts with
+        // their code's costs for literals.
+        constexpr std::uint64_t kNoisyBits = 3;
+        std::uint32_t lf[kLitLen] = {}, df[kDist] = {};
+        for (const std::uint8_t *p = src - window; p < src; ++p) ++lf[*p];
+        lf[256] = 1;
+        huffman lit;
+        make_code(lf, df, lit);
+        std::uint64_t bits = 0;
+        for (unsigned c = 0; c < 256; ++c) bits += std::uint64_t{lf[c]} * lit.lit_len[c];
+        if (bits > kNoisyBits * window) e.costs.learn_literals(lit);
+    }
     e.segment(0, window + n, static_cast<std::uint32_t>(window));
     e.end_block(window + n, final);
     if (!final) {
