@@ -6,7 +6,8 @@
 // predict_rows, and with filter 0 everywhere.  Every compressor writes into
 // a buffer allocated once, outside the timed loop; figures are input bytes
 // per second, and the counter "ratio" is the output size in percent of the
-// input.  Last, zdeflate_rows on the planes of 100 icons.
+// input.  zdeflate_bands runs on one thread and on several.  Last,
+// zdeflate_rows on the planes of 100 icons.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -149,6 +150,15 @@ std::size_t run_pagino(const rows &r, std::uint8_t *out, std::size_t, void *) {
     return static_cast<std::size_t>(zdeflate(r.data.data(), r.data.size(), r.row, out));
 }
 
+// The same rows cut into bands: on one thread (what the cut itself costs)
+// and on the library's own number of threads.
+std::size_t run_pagino_bands1(const rows &r, std::uint8_t *out, std::size_t, void *) {
+    return static_cast<std::size_t>(zdeflate_bands(r.data.data(), r.data.size(), r.row, out, 1));
+}
+std::size_t run_pagino_bands(const rows &r, std::uint8_t *out, std::size_t, void *) {
+    return static_cast<std::size_t>(zdeflate_bands(r.data.data(), r.data.size(), r.row, out));
+}
+
 std::size_t run_libdeflate(const rows &r, std::uint8_t *out, std::size_t cap, void *c) {
     return libdeflate_zlib_compress(static_cast<libdeflate_compressor *>(c), r.data.data(), r.data.size(), out,
                                     cap);
@@ -255,7 +265,8 @@ int register_all() {
     benchmark::RegisterBenchmark("deflate_rows/icons/pagino_predict", bm_icon_rows, false)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    const impl impls[] = {{"pagino", run_pagino, 0},        {"libdeflate1", run_libdeflate, 1},
+    const impl impls[] = {{"pagino", run_pagino, 0},        {"pagino_bands1", run_pagino_bands1, 0},
+                          {"pagino_bands", run_pagino_bands, 0}, {"libdeflate1", run_libdeflate, 1},
                           {"libdeflate6", run_libdeflate, 6}, {"libdeflate9", run_libdeflate, 9},
                           {"zlib6", run_zlib, 0}};
     for (const input &in : inputs())

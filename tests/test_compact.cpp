@@ -769,6 +769,76 @@ TEST_F(Compact, LargerPicturesAreDecodedOnlyWhereTheirFirstRowsPromiseASmallerFo
     }
 }
 
+TEST_F(Compact, LargePicturesLookedAtInPiecesKeepEveryColour) {
+    // Pictures of over a million pixels, whose rows are looked at (and
+    // packed) in pieces on several threads: RGB colours that first appear
+    // far down, others that come back from above, grey levels, too many
+    // colours only in the last rows; grey and palette samples of 8 bits
+    // whose few levels or entries (the last of the 12 entries only far
+    // down) are packed into fewer bits.  Each page is
+    // its picture, pixel for pixel.
+    static const auto entry = [](int i, int c) { return (i * (37 + 20 * c) + 11 * c) % 256; };
+    struct {
+        const char *what;
+        int type;  // PNG colour type: 2 RGB (value gives each sample), 0 grey, 3 palette (value gives the index)
+        int (*value)(int x, int y, int c);
+        const char *has, *has_not;
+    } cases[] = {
+        {"few, new ones far down", 2,
+         [](int x, int y, int c) {
+             const int id = (x + y) % 7 == 0 ? (x / 90) % 5 : (y / 150) * 23 + (x / 100) % 23;
+             return entry(id, c);
+         },
+         "/Indexed /DeviceRGB", nullptr},
+        {"grey as RGB", 2, [](int x, int y, int) { return (x + 3 * y) % 256; }, "/ColorSpace/DeviceGray", "/Indexed"},
+        {"too many at the bottom", 2,
+         [](int x, int y, int c) {
+             return y < 900 ? ((x / 64 + y / 64) % 6) * 40 + c : int((unsigned(x) * 2654435761u >> (8 * c)) % 256);
+         },
+         nullptr, "/Indexed"},
+        {"grey of two levels", 0, [](int x, int y, int) { return ((x / 5) * (y / 7)) % 3 == 0 ? 255 : 0; }, nullptr,
+         "/BitsPerComponent 8"},
+        {"grey of four levels", 0, [](int x, int y, int) { return ((x / 9 + y / 4) % 4) * 85; },
+         "/BitsPerComponent 2", nullptr},
+        {"palette entries far down", 3,
+         [](int x, int y, int) { return y < 700 ? (x / 50) % 3 : 3 + (x / 30 + y) % 9; }, "/BitsPerComponent 4", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = 1100, h = 1000;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = c.type;
+        if (c.type == 3) {
+            bytes plte;
+            for (int i = 0; i < 12; ++i)
+                for (int k = 0; k < 3; ++k) plte.push_back(std::uint8_t(entry(i, k)));
+            l.before_idat = {{"PLTE", plte}};
+        }
+        image want{w, h, 3, {}};
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(0);
+            for (int x = 0; x < w; ++x) {
+                for (int k = 0; k < (c.type == 2 ? 3 : 1); ++k) l.scanlines.push_back(std::uint8_t(c.value(x, y, k)));
+                for (int k = 0; k < 3; ++k)
+                    want.pixels.push_back(std::uint8_t(c.type == 2   ? c.value(x, y, k)
+                                                       : c.type == 0 ? c.value(x, y, 0)
+                                                                     : entry(c.value(x, y, 0), k)));
+            }
+        }
+        const std::string png = tmp.file("large.png");
+        write_file(png, build_png(l));
+        ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
+        const std::string pdf = objects_of(text_of(out));
+        if (c.has) EXPECT_NE(pdf.find(c.has), std::string::npos);
+        if (c.has_not) EXPECT_EQ(pdf.find(c.has_not), std::string::npos);
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        EXPECT_EQ(compare(mutool_render(out, 1, 72), want).max_diff, 0);
+    }
+}
+
 TEST_F(Compact, APeekAtTheFirstRowsGivesTheRowsTheDecoderGives) {
     int looked = 0;
     for (const std::string &png : suite()) {

@@ -1,6 +1,7 @@
 // zdeflate against zlib's inflate and the library's two decoders on data of
 // many shapes, and predict_rows against libpng's own filter choice.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "flate/flate.h"
+#include "flate/workers.h"
 #include "flate_png.h"
 #include "pagino.h"
 
@@ -514,4 +517,152 @@ TEST(DeflateRows, ExactAndTheShorterFiltering) {
     }
 }
 
+// ---- zdeflate_bands ------------------------------------------------------------------
+
+// zdeflate_bands into a buffer of exactly the bound, with guard bytes after it.
+bytes deflate_bands(const bytes &in, std::uint64_t row, int threads,
+                    deflate_effort effort = deflate_effort::normal) {
+    const std::uint64_t bound = zdeflate_bound(in.size());
+    bytes dst(bound + 16, 0xA5);
+    const std::uint64_t n = zdeflate_bands(in.data(), in.size(), row, dst.data(), threads, effort);
+    for (std::size_t i = bound; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xA5) << "wrote past the bound";
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, bound);
+    dst.resize(n);
+    return dst;
+}
+
+// Where zlib's inflate met an empty block, in bytes of output: the ends of
+// the bands but the last (the empty stored blocks that end them on a byte
+// boundary), and any empty block of the encoder's own.
+std::vector<std::uint64_t> empty_blocks_at(const bytes &z, std::size_t expected) {
+    std::vector<std::uint64_t> at;
+    bytes out(expected + 1);
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return at;
+    s.next_in = const_cast<Bytef *>(z.data());
+    s.avail_in = static_cast<uInt>(z.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    std::uint64_t last_end = ~std::uint64_t{0};
+    for (;;) {
+        const int rc = ::inflate(&s, Z_BLOCK);
+        if (rc != Z_OK) break;
+        if ((s.data_type & 128) && !(s.data_type & 64)) {
+            // At the end of a block (or of the header, before any block).
+            if (s.total_out == last_end) at.push_back(s.total_out);
+            last_end = s.total_out;
+        }
+    }
+    inflateEnd(&s);
+    return at;
+}
+
+// Streams of one band, exactly two, two and a byte, and many, of data that
+// does not compress, that repeats, and filtered rows: each a valid zlib
+// stream of the input whatever the number of threads, with the same bytes
+// on one thread as on several, and cut at whole multiples of the band.
+TEST(DeflateBands, ValidAndTheSameOnAnyNumberOfThreads) {
+    const struct {
+        const char *name;
+        bytes (*make)(std::size_t, std::uint32_t);
+        std::uint64_t row;
+    } kinds[] = {{"random", random_bytes, 0},
+                 {"same", all_same, 0},
+                 {"text", text_like, 0},
+                 {"far repeats", far_repeats, 0},
+                 {"screen rows", screen_rows, 301},
+                 {"noisy rows", noisy_residues, 4001}};
+    for (const auto &k : kinds) {
+        const std::uint64_t unit = k.row ? k.row : 1;
+        const std::uint64_t per = kDeflateBand / unit * unit;
+        const std::uint64_t sizes[] = {per, 2 * per - 1, 2 * per, 2 * per + 1, 5 * per + per / 3};
+        for (std::uint64_t n : sizes) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(n) + " bytes");
+            const bytes in = k.make(n, static_cast<std::uint32_t>(n));
+            const bytes one = deflate_bands(in, k.row, 1);
+            check_stream(one, in);
+            for (int threads : {2, 3, kFlateThreads}) EXPECT_TRUE(deflate_bands(in, k.row, threads) == one) << threads;
+            const bytes whole = deflate(in, k.row).z;
+            if (n < 2 * per) {
+                // Fewer than two bands: the plain encoder's stream.
+                EXPECT_TRUE(one == whole);
+                continue;
+            }
+            const std::vector<std::uint64_t> empty = empty_blocks_at(one, n);
+            for (std::uint64_t b = per; b < n; b += per)
+                EXPECT_NE(std::find(empty.begin(), empty.end(), b), empty.end()) << "no band ends at " << b;
+            // The cut costs a few block headers, not the matches across it.
+            const std::uint64_t bands = (n + per - 1) / per;
+            EXPECT_LE(one.size(), whole.size() + whole.size() / 500 + 64 * bands);
+        }
+    }
+}
+
+// The threads lent to flate jobs are shared by the whole process: a call
+// while others hold them all gets none, and they come back.
+TEST(DeflateBands, ThreadsLentOnce) {
+    const int first = flate_threads_lend(1 << 20);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(first, worker_count(~std::uint64_t{0}, 1 << 10) - 1);
+    EXPECT_EQ(flate_threads_lend(1), 0);
+    flate_threads_return(first);
+    if (first > 0) {
+        EXPECT_EQ(flate_threads_lend(1), 1);
+        flate_threads_return(1);
+    }
+}
+
+// zdeflate_rows of pictures of many bands, on this thread pinned to one
+// processor (so with no thread beside it) and on all: the same bytes, the
+// rows of predict_rows, and the stream valid.
+TEST(DeflateBands, RowsTheSameOnOneProcessor) {
+    const struct {
+        std::size_t width, height;
+        unsigned bpp;
+    } cases[] = {{1000, 700, 3}, {2000, 1500, 1}, {700, 900, 4}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height));
+        const std::size_t rb = k.width * k.bpp, size = (rb + 1) * k.height;
+        const bytes px = picture(rb, k.height, static_cast<std::uint32_t>(rb));
+        const std::uint64_t bound = zdeflate_bound(size);
+        bytes many(bound), one(bound);
+        const std::uint64_t n = zdeflate_rows(px.data(), rb, k.height, k.bpp, many.data());
+        cpu_set_t all, single;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        int cpu = 0;
+        while (!CPU_ISSET(cpu, &all)) ++cpu;
+        CPU_ZERO(&single);
+        CPU_SET(cpu, &single);
+        ASSERT_EQ(sched_setaffinity(0, sizeof single, &single), 0);
+        EXPECT_EQ(worker_count(100, 100), 1);
+        const std::uint64_t m = zdeflate_rows(px.data(), rb, k.height, k.bpp, one.data());
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_GT(n, 0u);
+        ASSERT_EQ(m, n);
+        many.resize(n);
+        one.resize(m);
+        EXPECT_TRUE(one == many);
+        bytes predicted(size);
+        predict_rows(px.data(), rb, k.height, k.bpp, predicted.data());
+        check_stream(many, predicted);
+        EXPECT_TRUE(deflate_bands(predicted, rb + 1, 1) == many);
+        EXPECT_GE(empty_blocks_at(many, size).size(), size / kDeflateBand - 1);
+    }
+}
+
 }  // namespace
+
+// The bands keep the search asked for: every effort's banded stream is
+// whole, the same on one thread and on several.
+TEST(DeflateBands, EveryEffort) {
+    bytes in = text_like(5 * kDeflateBand / 2, 21);
+    const bytes more = noisy_residues(kDeflateBand, 22);
+    in.insert(in.end(), more.begin(), more.end());
+    for (deflate_effort effort : {deflate_effort::quick, deflate_effort::thorough, deflate_effort::best}) {
+        SCOPED_TRACE(int(effort));
+        const bytes one = deflate_bands(in, 301, 1, effort);
+        check_stream(one, in);
+        EXPECT_TRUE(deflate_bands(in, 301, 4, effort) == one);
+    }
+}

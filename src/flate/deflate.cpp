@@ -65,6 +65,15 @@ constexpr search_effort kBestSearch{512, kMissesBeforeShallow, kMaxSkip, kMaxMat
 constexpr search_effort kThoroughSearch{256, kMissesBeforeShallow, kMaxSkip, kMaxMatch, 3};
 constexpr search_effort kQuickSearch{8, 16, kMaxSkip, kInsertAll, kMinMatch};
 
+constexpr search_effort search_for(deflate_effort effort) {
+    switch (effort) {
+    case deflate_effort::quick: return kQuickSearch;
+    case deflate_effort::thorough: return kThoroughSearch;
+    case deflate_effort::best: return kBestSearch;
+    default: return kNormalSearch;
+    }
+}
+
 constexpr unsigned kLitLen = 286, kDist = 30, kCodeLen = 19;
 
 constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -419,6 +428,12 @@ struct cost_model {
         for (unsigned l = 3; l <= kMaxMatch; ++l) length[l] = static_cast<std::uint8_t>(7 + kLenExtra[kTables.len_code[l]]);
         for (unsigned c = 0; c < kDist; ++c) dist[c] = static_cast<std::uint8_t>(5 + kDistExtra[c]);
     }
+    // The literals' costs only, from a code of literals alone: the
+    // lengths and distances keep theirs.
+    void learn_literals(const huffman &h) {
+        constexpr std::uint8_t kUnseen = 13;
+        for (unsigned s = 0; s < 256; ++s) lit[s] = h.lit_len[s] ? h.lit_len[s] : kUnseen;
+    }
     void learn(const huffman &h) {
         constexpr std::uint8_t kUnseen = 13;  // a symbol the last block did not use
         for (unsigned s = 0; s < 256; ++s) lit[s] = h.lit_len[s] ? h.lit_len[s] : kUnseen;
@@ -562,7 +577,10 @@ struct encoder {
 
     // One segment [base, base + len) with a fresh hash state; matches may
     // reach back before it only through the row and distance candidates.
-    void segment(std::uint64_t base, std::uint64_t len) {
+    // Its first `start` bytes are only hashed, as the window that the
+    // matches of the rest may reach into: the bytes of the band before, which
+    // another call sent.
+    void segment(std::uint64_t base, std::uint64_t len, std::uint32_t start = 0) {
         std::fill(st.head, st.head + (std::size_t{1} << hash_bits), kNone);
         const std::uint8_t *s = src + base;
         const std::uint32_t slen = static_cast<std::uint32_t>(len);
@@ -624,9 +642,11 @@ struct encoder {
             return best;
         };
 
-        std::uint32_t p = 0;
         // The last kMinMatch - 1 bytes cannot start a hashed match.
         const std::uint32_t limit = slen >= kMinMatch ? slen - kMinMatch + 1 : 0;
+        std::uint32_t p = start;
+        for (std::uint32_t q = 0; q < start && q < limit; ++q) insert(q);
+        next_insert = p;
         while (p < limit) {
             found m = find(p);
             if (m.length < min_match) {
@@ -662,15 +682,77 @@ struct encoder {
     }
 };
 
+// Bytes of one band's blocks at most: as for a whole stream, each block no
+// longer than stored blocks of its bytes (the band's last one may be short),
+// and the empty stored block that ends a band on a byte boundary.
+std::uint64_t band_bound(std::uint64_t n) {
+    std::uint64_t blocks = n / 65535 + n / kMinBlockSymbols + 2;
+    return n + 6 * blocks + 8;
+}
+
 }  // namespace
+
+struct zdeflate_scratch {
+    match_state st;
+};
 
 std::uint64_t zdeflate_bound(std::uint64_t n) {
     // Each block is sent in no more bytes than stored blocks would take for
     // its bytes: 42 bits at most (header, padding, lengths) per stored
     // block of up to 65535 bytes, one more such block per block boundary;
-    // a non-final block stands for at least kMinBlockSymbols bytes.
+    // a non-final block stands for at least kMinBlockSymbols bytes.  The
+    // last terms are the room of a stream cut into bands
+    // (zdeflate_band_room): at most 20 bytes more per band than the whole
+    // stream's blocks take, and a band of whole rows is longer than half of
+    // kDeflateBand but for the last.
+    static_assert(kDeflateBand / 2 >= 20 * 2048);
     std::uint64_t blocks = n / 65535 + n / kMinBlockSymbols + 2;
-    return 2 + n + 6 * blocks + 4;
+    return 2 + n + 6 * blocks + 4 + n / 2048 + 32;
+}
+
+std::uint64_t zdeflate_band_room(std::uint64_t n) { return band_bound(n); }
+
+zdeflate_scratch *zdeflate_scratch_new() {
+    return static_cast<zdeflate_scratch *>(std::malloc(sizeof(zdeflate_scratch)));
+}
+
+std::uint64_t zdeflate_band(const std::uint8_t *src, std::uint64_t n, std::uint64_t dict, std::uint64_t row,
+                            bool final, zdeflate_scratch &scratch, std::uint8_t *dst, deflate_effort effort) {
+    scratch.st.block.reset();
+    const fixed_huffman fixed;
+    bit_writer w{dst, dst + band_bound(n)};
+    const std::uint64_t window = dict < kWindow ? dict : kWindow;
+    encoder e{scratch.st, w, fixed, src - window, window + n, row, search_for(effort)};
+    e.block_start = window;
+    if (window) {
+        // The costs learnt from the stream's earlier blocks would tell noise
+        // (the residues of a photograph) from data that matches, and this
+        // band cannot wait for them: with the default costs its first block
+        // weighs short matches against literals dearer than noise's and
+        // searches as deep as where matches pay.  Where the window's bytes
+        // as literals take over kNoisyBits bits each, the band starts with
+        // their code's costs for literals.
+        constexpr std::uint64_t kNoisyBits = 3;
+        std::uint32_t lf[kLitLen] = {}, df[kDist] = {};
+        for (const std::uint8_t *p = src - window; p < src; ++p) ++lf[*p];
+        lf[256] = 1;
+        huffman lit;
+        make_code(lf, df, lit);
+        std::uint64_t bits = 0;
+        for (unsigned c = 0; c < 256; ++c) bits += std::uint64_t{lf[c]} * lit.lit_len[c];
+        if (bits > kNoisyBits * window) e.costs.learn_literals(lit);
+    }
+    e.segment(0, window + n, static_cast<std::uint32_t>(window));
+    e.end_block(window + n, final);
+    if (!final) {
+        // An empty stored block: what a sync flush sends, so that the next
+        // band's bytes begin on a byte boundary.
+        w.put(0, 3);
+        w.align();
+        w.put(0xFFFF0000u, 32);
+    }
+    w.align();
+    return static_cast<std::uint64_t>(w.out - dst);
 }
 
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst,
@@ -683,10 +765,7 @@ std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t r
     dst[0] = 0x78;  // deflate, 32 KiB window
     dst[1] = 0x9C;  // default level; 0x789C is a multiple of 31
     bit_writer w{dst + 2, dst + zdeflate_bound(n)};
-    encoder e{*state, w, fixed, src, n, row, effort == deflate_effort::best       ? kBestSearch
-                                        : effort == deflate_effort::thorough ? kThoroughSearch
-                                        : effort == deflate_effort::quick    ? kQuickSearch
-                                                                             : kNormalSearch};
+    encoder e{*state, w, fixed, src, n, row, search_for(effort)};
     for (std::uint64_t base = 0; base < n; base += kSegment) e.segment(base, n - base < kSegment ? n - base : kSegment);
     e.end_block(n, true);
     w.align();

@@ -29,6 +29,32 @@ enum class deflate_effort { quick, normal, thorough, best };
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row,
                        std::uint8_t *dst, deflate_effort effort = deflate_effort::normal);
 
+// A large input cut into bands compressed on several threads.  The cut is
+// whole rows of about kDeflateBand bytes, whatever the number of threads, so
+// that the stream has the same bytes on every machine: each band is matched
+// with the 32 KiB before it as its window, and ends on a byte boundary (an
+// empty stored block, as a sync flush sends) but for the last, which ends
+// the stream.  An input of fewer than two bands is zdeflate's own stream.
+// dst holds at least zdeflate_bound(n) bytes; returns the stream's length, 0
+// if an allocation fails.  At most max_threads threads (the caller's among
+// them; 0: the library's own limit), fewer while other calls hold theirs.
+constexpr std::uint64_t kDeflateBand = std::uint64_t{1} << 19;
+std::uint64_t zdeflate_bands(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst,
+                             int max_threads = 0, deflate_effort effort = deflate_effort::normal);
+
+// The pieces that zdeflate_bands puts together.  A band's blocks: src[0, n)
+// matched with the dict bytes before src (at most 32 KiB of them are used)
+// as the window, ending with the final block or with an empty stored block;
+// no zlib header or Adler-32.  dst holds zdeflate_band_room(n) bytes; the
+// encoder's state is the caller's scratch (zdeflate_scratch_new, released
+// with free()), reused from band to band.
+struct zdeflate_scratch;
+zdeflate_scratch *zdeflate_scratch_new();
+std::uint64_t zdeflate_band_room(std::uint64_t n);
+std::uint64_t zdeflate_band(const std::uint8_t *src, std::uint64_t n, std::uint64_t dict, std::uint64_t row,
+                            bool final, zdeflate_scratch &scratch, std::uint8_t *dst,
+                            deflate_effort effort = deflate_effort::normal);
+
 // PNG row filtering for a predictor-15 stream: height rows of row_bytes
 // bytes, pixels of bpp bytes (1..8; sub-byte depths pass bpp = 1) ->
 // height rows of a filter byte (0..4) and row_bytes filtered bytes, at out

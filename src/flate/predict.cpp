@@ -4,11 +4,14 @@
 // drawings (icons, line art) are the exception: the filters turn their runs
 // and repeated rows into varied residues at every edge, and the pixels
 // themselves code shorter, so the streams are tried both ways.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/memory.h"
+#include "flate/bands.h"
 #include "flate/deflate.h"
+#include "flate/workers.h"
 
 namespace {
 
@@ -122,9 +125,14 @@ void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *p
     }
 }
 
-void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
-                  std::uint8_t *out) {
-    for (std::uint64_t y = 0; y < height; ++y) {
+namespace {
+
+// Rows first..end-1 of predict_rows: each row's choice sees only its own
+// pixels and those of the row above, so any range of rows may be filtered
+// apart from the others.
+void predict_range(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t first, std::uint64_t end,
+                   unsigned bpp, std::uint8_t *out) {
+    for (std::uint64_t y = first; y < end; ++y) {
         const std::uint8_t *row = pixels + y * row_bytes;
         const std::uint8_t *prev = y ? row - row_bytes : nullptr;
         // All five sums in one pass; the first row's Up and Paeth equal None
@@ -160,12 +168,41 @@ void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint
     }
 }
 
+// Rows of about kDeflateBand filtered bytes, at least one: the pieces that
+// the filtering of a large picture is shared out in.
+std::uint64_t rows_per_piece(std::uint64_t row_bytes) {
+    const std::uint64_t r = kDeflateBand / (row_bytes + 1);
+    return r ? r : 1;
+}
+
+// predict_rows or unfiltered_rows of a large picture, the pieces on several
+// threads.
+bool filter_shared(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
+                   bool predict, std::uint8_t *out) {
+    const std::uint64_t per = rows_per_piece(row_bytes), pieces = (height + per - 1) / per;
+    return share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+        const std::uint64_t first = k * per, end = height - first < per ? height : first + per;
+        if (predict)
+            predict_range(pixels, row_bytes, first, end, bpp, out);
+        else
+            unfiltered_rows(pixels + first * row_bytes, row_bytes, end - first, out + first * (row_bytes + 1));
+        return true;
+    });
+}
+
+}  // namespace
+
+void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
+                  std::uint8_t *out) {
+    predict_range(pixels, row_bytes, 0, height, bpp, out);
+}
+
 std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
                             std::uint8_t *dst, deflate_effort effort, malloc_ptr<std::uint8_t> *coded) {
     const std::uint64_t row = row_bytes + 1, size = height * row;
     malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
     if (!filtered) return 0;
-    predict_rows(pixels, row_bytes, height, bpp, filtered.get());
+    if (!filter_shared(pixels, row_bytes, height, bpp, true, filtered.get())) return 0;
     // Whole rows make a band: where a few bands would be much of the image,
     // the image itself is the trial.
     const std::uint64_t band_rows = kBandBytes / row + 2;
@@ -173,18 +210,18 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
     // where that was asked for.
     const deflate_effort judge = effort == deflate_effort::quick ? effort : deflate_effort::normal;
     if (size <= kTryWhole || 2 * kBands * band_rows > height) {
-        const std::uint64_t n = zdeflate(filtered.get(), size, row, dst, judge);
+        const std::uint64_t n = zdeflate_bands(filtered.get(), size, row, dst, 0, judge);
         if (n == 0) return 0;
-        unfiltered_rows(pixels, row_bytes, height, filtered.get());
-        malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(size))));
+        if (!filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
+        malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(big_alloc(zdeflate_bound(size))));
         if (!other) return 0;
-        const std::uint64_t m = zdeflate(filtered.get(), size, row, other.get(), judge);
+        const std::uint64_t m = zdeflate_bands(filtered.get(), size, row, other.get(), 0, judge);
         if (m == 0) return 0;
         const bool again = effort == deflate_effort::thorough || effort == deflate_effort::best;
         if (again || coded) {
             if (m >= n) predict_rows(pixels, row_bytes, height, bpp, filtered.get());
             // The shorter of the two coded again with the deeper search.
-            const std::uint64_t k = again ? zdeflate(filtered.get(), size, row, dst, effort) : std::min(m, n);
+            const std::uint64_t k = again ? zdeflate_bands(filtered.get(), size, row, dst, 0, effort) : std::min(m, n);
             if (!again && m < n) std::memcpy(dst, other.get(), m);
             if (coded) *coded = std::move(filtered);
             return k;
@@ -196,7 +233,8 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
     // Both filterings of the same bands, each band whole rows, and the
     // whole image then compressed the way that coded them shorter.
     const std::uint64_t sample = kBands * band_rows * row;
-    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + zdeflate_bound(sample))));
+    const std::uint64_t trial_bound = zdeflate_bound(sample);
+    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + 2 * trial_bound)));
     if (!trial) return 0;
     std::uint8_t *a = trial.get(), *b = a + sample, *z = b + sample;
     std::uint64_t taken = 0;
@@ -206,12 +244,46 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + taken * row);
         taken += band_rows;
     }
-    const std::uint64_t with_filters = zdeflate(a, sample, row, z, judge);
-    const std::uint64_t without = zdeflate(b, sample, row, z, judge);
-    if (with_filters == 0 || without == 0) return 0;
+    if (effort != deflate_effort::normal || coded) {
+        // One trial after the other: the rows are to be kept, or coded with
+        // another search than the trials'.
+        const std::uint64_t with_filters = zdeflate(a, sample, row, z, judge);
+        const std::uint64_t without = zdeflate(b, sample, row, z, judge);
+        if (with_filters == 0 || without == 0) return 0;
+        trial.reset();
+        if (without < with_filters && !filter_shared(pixels, row_bytes, height, bpp, false, filtered.get()))
+            return 0;
+        const std::uint64_t n = zdeflate_bands(filtered.get(), size, row, dst, 0, effort);
+        if (coded) *coded = std::move(filtered);
+        return n;
+    }
+    // The two trials first, and on the threads they leave idle the bands
+    // of the filtered rows, which the pictures that get here (photographs
+    // mostly) keep; bands not yet begun when the trials choose the rows
+    // unfiltered are not begun at all.
+    deflate_bands_job job;
+    bool failed = false;
+    const bool banded = job.plan(filtered.get(), size, row, dst, &failed);
+    if (failed) return 0;
+    std::uint64_t lengths[2] = {0, 0};
+    std::atomic<int> trials_left{2};
+    std::atomic<bool> unfiltered{false};
+    const bool ok = share_tasks(2 + job.bands(), 0, [&](std::uint64_t k, int worker) {
+        if (k < 2) {
+            lengths[k] = zdeflate(k ? b : a, sample, row, z + k * trial_bound);
+            if (lengths[k] == 0) return false;
+            if (trials_left.fetch_sub(1) == 1 && lengths[1] < lengths[0]) unfiltered.store(true);
+            return true;
+        }
+        return unfiltered.load() || job.run(k - 2, worker);
+    });
+    if (!ok) return 0;
     trial.reset();
-    if (without < with_filters) unfiltered_rows(pixels, row_bytes, height, filtered.get());
-    const std::uint64_t n = zdeflate(filtered.get(), size, row, dst, effort);
-    if (coded) *coded = std::move(filtered);
-    return n;
+    if (lengths[1] >= lengths[0]) {
+        // The filtered rows: every band has run, since only the other
+        // choice stops them.
+        return banded ? job.finish() : zdeflate(filtered.get(), size, row, dst);
+    }
+    if (!filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
+    return zdeflate_bands(filtered.get(), size, row, dst);
 }

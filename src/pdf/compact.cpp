@@ -16,9 +16,11 @@
 #include "pdf/compact.h"
 
 #include "flate/deflate.h"
+#include "flate/workers.h"
 #include "pdf/ccitt.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <cstdio>
@@ -67,7 +69,7 @@ bool deflate_unfiltered(const std::uint8_t *rows, std::uint64_t row_bytes, std::
         raw.get()[std::uint64_t(y) * row] = 0;
         std::memcpy(raw.get() + std::uint64_t(y) * row + 1, rows + std::uint64_t(y) * row_bytes, row_bytes);
     }
-    const std::uint64_t n = zdeflate(raw.get(), size, row, z.get(), effort);
+    const std::uint64_t n = zdeflate_bands(raw.get(), size, row, z.get(), 0, effort);
     if (coded) *coded = std::move(raw);
     return n != 0 && own_stream(std::move(z), n, out);
 }
@@ -344,6 +346,8 @@ public:
     }
     bool overflowed() const { return over_ != 0; }
     const std::vector<colour_word> &colours() const { return list_; }
+    // Room for every colour it may take, allocated now.
+    void reserve() { list_.reserve(kMost); }
 
 private:
     static constexpr std::uint32_t kSlots = 1024;
@@ -404,10 +408,14 @@ void entry_pixel(const pdf_samples &s, unsigned i, std::uint16_t *px) {
     px[3] = static_cast<std::uint16_t>((i < s.palette_alpha_len && s.palette_alpha ? s.palette_alpha[i] : 255) * 257);
 }
 
-// The palette entries the pixels use; false where one has no entry.
-bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
+// Pixels of a piece of the look shared out on threads, whole rows; only
+// pictures of four pieces or more are shared out.
+constexpr std::uint64_t kLookPiece = std::uint64_t{1} << 18;
+
+// Rows first..end-1 of entries_used.
+void entries_used_in(const pdf_samples &s, std::int32_t first, std::int32_t end, bool *used) {
     const std::uint64_t w = static_cast<std::uint64_t>(s.width);
-    for (std::int32_t y = 0; y < s.height; ++y) {
+    for (std::int32_t y = first; y < end; ++y) {
         const std::uint8_t *row = s.rows + std::uint64_t(y) * s.row_bytes;
         if (s.bits == 8) {
             // Eight bytes at a time where they repeat the eight before, as
@@ -423,7 +431,28 @@ bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
             for (; x < w; ++x) used[row[x]] = true;
         } else
             for (std::uint64_t x = 0; x < w; ++x) used[sample_at(row, x, s.bits)] = true;
-        if (y == 0) *first = sample_at(row, 0, s.bits);
+    }
+}
+
+// The palette entries the pixels use; false where one has no entry.
+bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
+    const std::uint64_t w = static_cast<std::uint64_t>(s.width);
+    if (s.height > 0) *first = sample_at(s.rows, 0, s.bits);
+    if (w * std::uint64_t(s.height) < 4 * kLookPiece) {
+        entries_used_in(s, 0, s.height, used);
+    } else {
+        // Pieces of rows on several threads, each with a table of its own.
+        const std::int32_t per = static_cast<std::int32_t>(kLookPiece / w ? kLookPiece / w : 1);
+        const std::uint64_t pieces = (std::uint64_t(s.height) + per - 1) / std::uint64_t(per);
+        std::vector<std::array<bool, 256>> part(pieces);
+        share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+            part[k].fill(false);
+            const std::int32_t from = static_cast<std::int32_t>(k) * per;
+            entries_used_in(s, from, s.height - from < per ? s.height : from + per, part[k].data());
+            return true;
+        });
+        for (const auto &p : part)
+            for (unsigned i = 0; i < 256; ++i) used[i] = used[i] || p[i];
     }
     for (unsigned i = table_entries(s); i < 256; ++i)
         if (used[i]) return false;
@@ -432,6 +461,123 @@ bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
 
 bool plain_rgb8(const pdf_samples &s) {
     return !s.palette && s.bits == 8 && s.colors == 3 && !s.alpha && !s.has_key;
+}
+
+// Rows first..end-1 of an opaque 8-bit RGB picture looked at into f, the
+// places of their pixels from at (nullptr: none).  The places stay only
+// while the colours are few: nullptr then once they are too many, and the
+// look ends there unless they are all grey.
+std::uint8_t *look_rgb8_rows(const pdf_samples &s, std::int32_t first, std::int32_t end, picture_facts *f,
+                             std::uint8_t *at) {
+    const std::int32_t w = s.width;
+    // Room for every colour a palette may take, four times over: the 256
+    // levels of a grey photograph stay known, few sharing a place.
+    constexpr unsigned kSeenBits = 10;
+    std::uint32_t seen[1u << kSeenBits];
+    std::uint8_t seen_place[1u << kSeenBits];
+    std::fill(std::begin(seen), std::end(seen), 0xFFFFFFFFu);  // no colour of 24 bits
+    for (std::int32_t y = first; y < end; ++y) {
+        const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+        std::uint32_t before = 0xFFFFFFFF;
+        std::uint8_t place = 0;
+        // Runs go four pixels at a step: the next four the same as the one
+        // before (whose colour is `before`), compared with the picture's
+        // own bytes, since loads of a copy just written would wait for its
+        // stores.
+        for (std::int32_t x = 0; x < w; ++x, in += 3) {
+            if (at && x > 0 && x + 4 <= w && std::memcmp(in, in - 3, 12) == 0) {
+                std::memset(at, place, 4);
+                at += 4;
+                x += 3;
+                in += 9;
+                continue;
+            }
+            const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            if (c != before) {
+                before = c;
+                // Colours met before, as the few of a drawing's edges come
+                // back and forth, are known from a small table.
+                const std::uint32_t h = (c * 0x9E3779B1u) >> (32 - kSeenBits);
+                if (at && seen[h] == c) {
+                    place = seen_place[h];
+                    *at++ = place;
+                    continue;
+                }
+                if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
+                const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
+                                              static_cast<std::uint16_t>(in[1] * 257),
+                                              static_cast<std::uint16_t>(in[2] * 257));
+                if (!f->any_visible) {
+                    f->any_visible = true;
+                    f->first_visible = word;
+                }
+                if (!f->set.overflowed()) {
+                    const int k = f->set.find_or_add(word);
+                    if (k < 0) {
+                        at = nullptr;
+                        if (!f->grey) return nullptr;
+                    }
+                    place = static_cast<std::uint8_t>(k);
+                    seen[h] = c;
+                    seen_place[h] = place;
+                }
+            }
+            if (at) *at++ = place;
+        }
+    }
+    return at;
+}
+
+// The look at an opaque 8-bit RGB picture of few colours on several
+// threads: each piece of rows with a set of its own, the sets then joined
+// in the order of the pieces, which is the order the colours first appear
+// in, and the places renumbered.  False, and f as it was but for its
+// places' bytes, where the colours are too many: then the look over the
+// whole tells which came first.
+bool look_rgb8_shared(const pdf_samples &s, picture_facts *f) {
+    const std::uint64_t w = std::uint64_t(s.width);
+    const std::int32_t per = static_cast<std::int32_t>(kLookPiece / w ? kLookPiece / w : 1);
+    const std::uint64_t pieces = (std::uint64_t(s.height) + per - 1) / std::uint64_t(per);
+    std::vector<picture_facts> part(pieces);
+    std::vector<std::uint8_t> kept(pieces, 0);
+    for (picture_facts &p : part) p.set.reserve();  // no allocation on the threads
+    std::uint8_t *const places = f->places.get();
+    auto rows_of = [&](std::uint64_t k, std::int32_t *first, std::int32_t *end) {
+        *first = static_cast<std::int32_t>(k) * per;
+        *end = s.height - *first < per ? s.height : *first + per;
+    };
+    share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+        std::int32_t first, end;
+        rows_of(k, &first, &end);
+        kept[k] = look_rgb8_rows(s, first, end, &part[k], places + std::uint64_t(first) * w) != nullptr;
+        return true;
+    });
+    colour_set joined;
+    std::vector<std::uint8_t> renumber(pieces * colour_set::kMost);
+    bool grey = true;
+    for (std::uint64_t k = 0; k < pieces; ++k) {
+        if (!kept[k]) return false;
+        const std::vector<colour_word> &colours = part[k].set.colours();
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const int at = joined.find_or_add(colours[i]);
+            if (at < 0) return false;
+            renumber[k * colour_set::kMost + i] = static_cast<std::uint8_t>(at);
+        }
+        grey = grey && part[k].grey;
+    }
+    share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+        std::int32_t first, end;
+        rows_of(k, &first, &end);
+        const std::uint8_t *to = renumber.data() + k * colour_set::kMost;
+        std::uint8_t *p = places + std::uint64_t(first) * w;
+        for (std::uint64_t i = 0, n = std::uint64_t(end - first) * w; i < n; ++i) p[i] = to[p[i]];
+        return true;
+    });
+    f->set = std::move(joined);
+    f->grey = grey;
+    f->any_visible = part[0].any_visible;
+    f->first_visible = part[0].first_visible;
+    return true;
 }
 
 void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
@@ -474,59 +620,8 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         f->alpha0 = 65535;
         const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(s.height);
         f->places.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
-        std::uint8_t *at = f->places.get();
-        std::uint32_t seen[64];
-        std::uint8_t seen_place[64];
-        std::fill(std::begin(seen), std::end(seen), 0xFFFFFFFFu);  // no colour of 24 bits
-        for (std::int32_t y = 0; y < s.height; ++y) {
-            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
-            std::uint32_t before = 0xFFFFFFFF;
-            std::uint8_t place = 0;
-            // The pixel before four times over: runs go four pixels at a step.
-            std::uint8_t run[12] = {};
-            for (std::int32_t x = 0; x < w; ++x, in += 3) {
-                if (at && x > 0 && x + 4 <= w && std::memcmp(in, run, 12) == 0) {
-                    std::memset(at, place, 4);
-                    at += 4;
-                    x += 3;
-                    in += 9;
-                    continue;
-                }
-                const std::uint32_t c = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-                if (c != before) {
-                    for (int k = 0; k < 4; ++k) std::memcpy(run + 3 * k, in, 3);
-                    before = c;
-                    // Colours met before, as the few of a drawing's edges
-                    // come back and forth, are known from a small table.
-                    const std::uint32_t h = (c * 0x9E3779B1u) >> 26;
-                    if (at && seen[h] == c) {
-                        place = seen_place[h];
-                        *at++ = place;
-                        continue;
-                    }
-                    if (in[0] != in[1] || in[1] != in[2]) f->grey = false;
-                    const colour_word word = pack(static_cast<std::uint16_t>(in[0] * 257),
-                                                  static_cast<std::uint16_t>(in[1] * 257),
-                                                  static_cast<std::uint16_t>(in[2] * 257));
-                    if (!f->any_visible) {
-                        f->any_visible = true;
-                        f->first_visible = word;
-                    }
-                    if (!f->set.overflowed()) {
-                        const int k = f->set.find_or_add(word);
-                        if (k < 0) {
-                            f->places.reset();
-                            at = nullptr;
-                            if (!f->grey) return;
-                        }
-                        place = static_cast<std::uint8_t>(k);
-                        seen[h] = c;
-                        seen_place[h] = place;
-                    }
-                }
-                if (at) *at++ = place;
-            }
-        }
+        if (f->places && pixels >= 4 * kLookPiece && look_rgb8_shared(s, f)) return;
+        if (!look_rgb8_rows(s, 0, s.height, f, f->places.get())) f->places.reset();
         return;
     }
     if (!s.palette && s.bits == 8 && s.colors == 3 && s.alpha) {
@@ -682,15 +777,30 @@ void pack_rows_of(const std::uint8_t *in, std::uint64_t in_row, const std::uint8
     }
 }
 
-void pack_rows(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::int32_t width,
-               std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
-    const std::uint64_t w = static_cast<std::uint64_t>(width);
+void pack_rows_one(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::uint64_t w,
+                   std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
     switch (bits) {
     case 1: return pack_rows_of<1>(in, in_row, value, w, height, out, rb);
     case 2: return pack_rows_of<2>(in, in_row, value, w, height, out, rb);
     case 4: return pack_rows_of<4>(in, in_row, value, w, height, out, rb);
     default: return pack_rows_of<8>(in, in_row, value, w, height, out, rb);
     }
+}
+
+// Each row is packed on its own: a large picture's rows are shared out in
+// pieces of about kLookPiece pixels.
+void pack_rows(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t *value, std::int32_t width,
+               std::int32_t height, int bits, std::uint8_t *out, std::uint64_t rb) {
+    const std::uint64_t w = static_cast<std::uint64_t>(width);
+    if (w * std::uint64_t(height) < 4 * kLookPiece) return pack_rows_one(in, in_row, value, w, height, bits, out, rb);
+    const std::int32_t per = static_cast<std::int32_t>(kLookPiece / w ? kLookPiece / w : 1);
+    share_tasks((std::uint64_t(height) + per - 1) / std::uint64_t(per), 0, [&](std::uint64_t k, int) {
+        const std::int32_t first = static_cast<std::int32_t>(k) * per;
+        const std::int32_t rows = height - first < per ? height - first : per;
+        pack_rows_one(in + std::uint64_t(first) * in_row, in_row, value, w, rows, bits, out + std::uint64_t(first) * rb,
+                      rb);
+        return true;
+    });
 }
 
 // The samples of form f, rows packed as PNG packs them.
