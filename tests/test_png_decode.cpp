@@ -287,6 +287,38 @@ TEST(PngLibpng, EveryFilterOnWideImages) {
         }
 }
 
+// One byte a pixel, as a scanned page holds it: white runs with marks at
+// every offset from a word's edges, rows above flat and not, for the
+// filters whose runs of zero residues the decoder takes eight at a time.
+TEST(PngLibpng, RunsOfOneBytePixels) {
+    const std::uint32_t width = 203, height = 40;
+    bytes rows;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool mark = (x % 23 == y % 11) || (y % 7 == 3 && x > 60 && x < 70 + y) || (x == 8 * (y % 25));
+            const bool grey = y % 5 == 2 && x % 2 == 0;  // a row above that is not flat
+            // A row that repeats one that is not flat: zero Paeth residues
+            // whose predictor is the byte above, not the one to the left.
+            if (y % 5 == 3) {
+                rows.push_back(rows[rows.size() - width]);
+                continue;
+            }
+            rows.push_back(std::uint8_t(mark ? 0 : grey ? 200 + x % 7 : 255));
+        }
+    bytes palette;
+    for (int k = 0; k < 256; ++k) palette.insert(palette.end(), {std::uint8_t(k), std::uint8_t(255 - k), 7});
+    testsupport::temp_dir tmp;
+    for (int filters : {PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP, PNG_ALL_FILTERS})
+        for (int type : {0, 3}) {
+            SCOPED_TRACE("filters " + std::to_string(filters) + " type " + std::to_string(type));
+            const std::string path = tmp.file("runs.png");
+            testsupport::libpng_options opt;
+            opt.filters = filters;
+            testsupport::libpng_write(path, width, height, 8, type, rows, type == 3 ? palette : bytes{}, {}, opt);
+            EXPECT_TRUE(same_as_libpng(path));
+        }
+}
+
 TEST(PngLibpng, ManyIdatChunksSmallWindowsAndStrategies) {
     testsupport::temp_dir tmp;
     const std::uint32_t width = 300, height = 200;

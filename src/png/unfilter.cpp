@@ -52,17 +52,41 @@ inline int paeth(int a, int b, int c) {
 // stored.  BPP is the distance to the left neighbour; the left (a) and
 // upper-left (c) bytes of each channel are carried in registers, 0 for the
 // first pixel.
+// One byte a pixel (grey, palette and fewer bits): where eight residues
+// are zero and, for Paeth, the row above is flat across them and the byte
+// before, each byte repeats its left neighbour, the run of white a scanned
+// page is mostly made of.  Eight bytes are read before eight are written,
+// which keeps dst at or below src safe.
+inline bool zero_residues(const std::uint8_t *src, std::size_t i) {
+    std::uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    return v == 0;
+}
+inline bool flat_above(const std::uint8_t *prev, std::size_t i) {
+    std::uint64_t v;
+    std::memcpy(&v, prev + i, 8);
+    return v == 0x0101010101010101ull * prev[i - 1];
+}
+
 template <int BPP>
 void unfilter_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
                   const std::uint8_t *prev, std::size_t n) {
     unsigned a[BPP] = {}, c[BPP] = {};
     switch (type) {
     case 1:  // Sub
-        for (std::size_t i = 0; i < n; i += BPP)
+        for (std::size_t i = 0; i < n; i += BPP) {
+            if constexpr (BPP == 1) {
+                if (i + 8 <= n && zero_residues(src, i)) {
+                    std::memset(dst + i, static_cast<int>(a[0]), 8);
+                    i += 7;
+                    continue;
+                }
+            }
             for (int k = 0; k < BPP; ++k) {
                 a[k] = (src[i + k] + a[k]) & 0xFF;
                 dst[i + k] = static_cast<std::uint8_t>(a[k]);
             }
+        }
         break;
     case 2:  // Up
         for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
@@ -76,7 +100,16 @@ void unfilter_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
             }
         break;
     case 4:  // Paeth
-        for (std::size_t i = 0; i < n; i += BPP)
+        for (std::size_t i = 0; i < n; i += BPP) {
+            if constexpr (BPP == 1) {
+                // With b equal to c the predictor is a.
+                if (i > 0 && i + 8 <= n && zero_residues(src, i) && flat_above(prev, i)) {
+                    std::memset(dst + i, static_cast<int>(a[0]), 8);
+                    c[0] = prev[i + 7];
+                    i += 7;
+                    continue;
+                }
+            }
             for (int k = 0; k < BPP; ++k) {
                 unsigned b = prev[i + k];
                 a[k] = (src[i + k] + static_cast<unsigned>(paeth(static_cast<int>(a[k]), static_cast<int>(b),
@@ -84,6 +117,7 @@ void unfilter_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
                 c[k] = b;
                 dst[i + k] = static_cast<std::uint8_t>(a[k]);
             }
+        }
         break;
     default:  // None, and the undefined types 5 to 255
         if (dst != src) std::memmove(dst, src, n);
