@@ -421,7 +421,11 @@ TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
     for (const char *form : {"/CCITTFaxDecode", "/ImageMask true", "/Width 1/Height 1", "[/Indexed /DeviceGray",
                              "[/Indexed /DeviceRGB", "/Mask [", "/SMask", "/BitsPerComponent 16",
                              "/BitsPerComponent 1/", "/BitsPerComponent 2/", "/BitsPerComponent 4/",
-                             "/ColorSpace/DeviceGray/BitsPerComponent 8"})
+                             "/ColorSpace/DeviceGray/BitsPerComponent 8",
+                             // samples without a predictor, of an image and of each mask
+                             "R/BitsPerComponent 8/Filter/FlateDecode/Length",
+                             "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode/Length",
+                             "/ImageMask true/BitsPerComponent 1/Filter/FlateDecode/Length"})
         EXPECT_NE(pdf.find(form), std::string::npos) << form;
     for (reader r : {reader::mupdf, reader::splash, reader::cairo, reader::ghostscript}) {
         // Four rendered pixels to an image pixel, read at their middle:

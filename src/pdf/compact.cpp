@@ -82,16 +82,38 @@ struct kept_rows {
     std::uint64_t row_bytes = 0;  // filter byte included
     std::int32_t height = 0;
 
-    bool recode(pdf_blob *out) const {
+    // Codes the rows again into out where that is shorter.  Rows all left
+    // unfiltered are also coded without their filter bytes, for a stream
+    // with no predictor (*plain), where that is shorter by more than the
+    // decode parameters it saves.
+    bool recode(pdf_blob *out, bool *plain) const {
         if (!data) return true;
         const std::uint64_t size = row_bytes * std::uint64_t(height);
         malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(size))));
         if (!z) return false;
         const std::uint64_t n = zdeflate(data.get(), size, row_bytes, z.get(), deflate_effort::thorough);
         if (n == 0) return false;
+        std::uint64_t h = 0;
+        while (h < std::uint64_t(height) && data.get()[h * row_bytes] == 0) ++h;
+        if (h == std::uint64_t(height) && row_bytes > 1) {
+            const std::uint64_t samples = row_bytes - 1, bare = samples * h;
+            malloc_ptr<std::uint8_t> rows(static_cast<std::uint8_t *>(std::malloc(bare ? bare : 1)));
+            malloc_ptr<std::uint8_t> zb(static_cast<std::uint8_t *>(std::malloc(zdeflate_bound(bare))));
+            if (!rows || !zb) return false;
+            for (std::uint64_t y = 0; y < h; ++y)
+                std::memcpy(rows.get() + y * samples, data.get() + y * row_bytes + 1, samples);
+            const std::uint64_t m = zdeflate(rows.get(), bare, samples, zb.get(), deflate_effort::thorough);
+            if (m == 0) return false;
+            if (m < n + kPredictorText && m < out->size + kPredictorText) {
+                *plain = true;
+                return own_stream(std::move(zb), m, out);
+            }
+        }
         if (n < out->size) return own_stream(std::move(z), n, out);
         return true;
     }
+    // About what "/DecodeParms<</Predictor 15/Columns N>>" takes.
+    static constexpr std::uint64_t kPredictorText = 36;
 };
 
 unsigned bytes_per_pixel(int samples, int bits) {
@@ -1430,12 +1452,16 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
         if (best.cost == UINT64_MAX) return true;  // the file's own data is all there is
     }
     if (best.kept.data || alpha.kept.data) {
-        if (!best.kept.recode(&best.img.image)) return false;
+        bool plain = false;
+        if (!best.kept.recode(&best.img.image, &plain)) return false;
+        if (plain) best.img.filter = pdf_compact_image::kFlatePlain;
         const bool masked = best.img.has_smask || best.img.has_stencil;
         if (masked && !alpha.constant) {
-            if (!alpha.kept.recode(&alpha.blob)) return false;
+            bool mask_plain = false;
+            if (!alpha.kept.recode(&alpha.blob, &mask_plain)) return false;
             best.img.has_smask = best.img.has_stencil = false;
             attach_alpha(alpha, s, &best.img);
+            best.img.mask_plain = mask_plain;
         }
         best.cost = best.img.image.size + best.img.indexed.size() + best.img.mask.size() +
                     (masked ? alpha.blob.size : 0);

@@ -55,15 +55,17 @@ struct pdf_compact_image {
     int colors = 0, bits = 8;      // of the image stream (colors 1 for indices)
     std::string indexed;           // "" or the palette: " hival (RGBRGB...)" or " hival (GG...)"
     int index_colors = 3;          // components of each palette entry: 3 RGB, 1 grey
-    // How the image stream is coded: predictor-15 zlib data, or CCITT
-    // Group 4 (K -1, BlackIs1 false) of 1-bit samples.
-    enum filter_kind { kFlate, kCcitt };
+    // How the image stream is coded: predictor-15 zlib data, zlib data of
+    // the samples as they are (no predictor), or CCITT Group 4 (K -1,
+    // BlackIs1 false) of 1-bit samples.
+    enum filter_kind { kFlate, kFlatePlain, kCcitt };
     filter_kind filter = kFlate;
     pdf_blob image;
     bool has_smask = false;
     int smask_bits = 8;
     std::int32_t smask_width = 0, smask_height = 0;
     pdf_blob smask;                // predictor-15 zlib data, one grey sample per pixel
+    bool mask_plain = false;       // the soft or explicit mask's zlib data has no predictor
     std::string mask;              // "" or a colour-key mask array "[k k ...]"
     // Or an explicit mask: a 1-bit image of the page's image size, 1 where
     // the picture is wholly transparent (predictor-15 zlib data).

@@ -752,6 +752,8 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
                           c.width, c.height);
         parms += ' ';
         parms.append(text, std::size_t(n));
+    } else if (c.filter == pdf_compact_image::kFlatePlain) {
+        parms.clear();
     } else {
         n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, c.width);
         if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
@@ -764,31 +766,40 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         return failed;
     append_text(dict, "/Width %d/Height %d/ColorSpace", c.width, c.height);
     dict += shared_space;
-    append_text(dict, "/BitsPerComponent %d/Filter/%s/DecodeParms", c.bits,
+    append_text(dict, "/BitsPerComponent %d/Filter/%s", c.bits,
                 c.filter == pdf_compact_image::kCcitt ? "CCITTFaxDecode" : "FlateDecode");
-    dict += parms;
+    if (!parms.empty()) {
+        dict += "/DecodeParms";
+        dict += parms;
+    }
     dict += extra;
     append_text(dict, "/Length %zu>>", static_cast<std::size_t>(c.image.size));
     // The masks' dictionaries, made before the image's stream begins.
     std::string smask_dict, stencil_dict;
-    if (smask_obj) {
-        n = predictor_text(text, sizeof text, 1, c.smask_bits, c.smask_width);
+    // A mask's decode parameters, or none where its rows go without a
+    // predictor.
+    auto mask_parms = [&](int bits, std::int32_t width) -> const char * {
+        parms.clear();
+        if (c.mask_plain) return nullptr;
+        n = predictor_text(text, sizeof text, 1, bits, width);
         if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
+        parms.insert(0, "/DecodeParms");
+        return nullptr;
+    };
+    if (smask_obj) {
+        if (const char *failed = mask_parms(c.smask_bits, c.smask_width)) return failed;
         if (const char *failed = shared_value("/DeviceGray", 11, "", &shared_space)) return failed;
         smask_dict = "<</Subtype/Image";
         append_text(smask_dict, "/Width %d/Height %d/ColorSpace", c.smask_width, c.smask_height);
         smask_dict += shared_space;
-        append_text(smask_dict, "/BitsPerComponent %d/Filter/FlateDecode/DecodeParms", c.smask_bits);
+        append_text(smask_dict, "/BitsPerComponent %d/Filter/FlateDecode", c.smask_bits);
         smask_dict += parms;
         append_text(smask_dict, "/Length %zu>>", static_cast<std::size_t>(c.smask.size));
     }
     if (stencil_obj) {
-        n = predictor_text(text, sizeof text, 1, 1, c.stencil_width);
-        if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
+        if (const char *failed = mask_parms(1, c.stencil_width)) return failed;
         stencil_dict = "<</Subtype/Image";
-        append_text(stencil_dict,
-                    "/Width %d/Height %d/ImageMask true/BitsPerComponent 1/Filter/FlateDecode"
-                    "/DecodeParms",
+        append_text(stencil_dict, "/Width %d/Height %d/ImageMask true/BitsPerComponent 1/Filter/FlateDecode",
                     c.stencil_width, c.stencil_height);
         stencil_dict += parms;
         append_text(stencil_dict, "/Length %zu>>", static_cast<std::size_t>(c.stencil.size));
