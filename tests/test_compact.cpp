@@ -423,7 +423,7 @@ TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
                              "/BitsPerComponent 1/", "/BitsPerComponent 2/", "/BitsPerComponent 4/",
                              "/ColorSpace/DeviceGray/BitsPerComponent 8",
                              // samples without a predictor, of an image and of each mask
-                             "R/BitsPerComponent 8/Filter/FlateDecode/Length",
+                             "R/BitsPerComponent 4/Filter/FlateDecode/Length",
                              "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode/Length",
                              "/ImageMask true/BitsPerComponent 1/Filter/FlateDecode/Length"})
         EXPECT_NE(pdf.find(form), std::string::npos) << form;
