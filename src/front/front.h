@@ -166,6 +166,11 @@ bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
 // transparency are not decoded.
 bool look_alpha(const input_list &in, std::int64_t i, bool *alpha);
 
+// The bytes that loading entry i may hold at its height, from a look at
+// its header (0 when the look fails: the load then fails early too).
+// Meant for sharing memory among loads, not as a bound.
+std::uint64_t entry_cost(const input_list &in, std::int64_t i, bool compact);
+
 // Where a conversion writes: a path (replaced only once the document is
 // complete), a descriptor of the caller's, never closed, or a malloc'd
 // buffer handed to the caller (*buffer and *size, null and 0 on failure).
