@@ -125,6 +125,7 @@ struct pipeline {
     slot *slots;
     pthread_t writer;
     std::uint64_t budget = kLoadBudget;
+    std::int64_t least_in_flight = kMinInFlight;
     block_pool *reuse = nullptr;
 
     // Each waiter has its own signal, so that an event wakes only the
@@ -151,7 +152,7 @@ struct pipeline {
     }
     // Whether entry i, next in order, may reserve cost now.  Caller holds lock.
     bool fits(std::int64_t i, std::uint64_t cost) const {
-        return i < consumed + cells || reserved - consumed < kMinInFlight ||
+        return i < consumed + cells || reserved - consumed < least_in_flight ||
                in_flight + cost <= budget;
     }
     // The entry whose turn it is to reserve, if one has been taken.
@@ -418,6 +419,8 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     pl.ctx = ctx;
     pl.window = window;
     pl.cells = cells;
+    if (st.load_budget) pl.budget = st.load_budget;
+    if (st.least_in_flight) pl.least_in_flight = st.least_in_flight;
     pl.slots = slots;
     block_pool reuse(kReuseLimit);
     pl.reuse = &reuse;

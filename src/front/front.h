@@ -40,6 +40,11 @@ struct front_state {
     // reason (0 when none).
     pagino_error_kind error_kind = PAGINO_ERROR_NONE;
     int error_errno = 0;
+    // What a list conversion's loaders may hold at once (0: the library's
+    // choice): bytes by entry_cost, and the entries allowed in flight
+    // whatever they cost.  Not offered by the C interface.
+    std::uint64_t load_budget = 0;
+    std::int64_t least_in_flight = 0;
 };
 
 // What the C interface calls a context.
