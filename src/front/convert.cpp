@@ -55,6 +55,26 @@ constexpr std::int64_t kMinInFlight = 3;
 // Freed buffers kept for the next pages of a conversion (block_pool).
 constexpr std::size_t kReuseLimit = std::size_t{16} << 20;
 
+// Entries the loaders may run ahead of the writer's page, however few they
+// are: a run of pages the writer is slow at (JPEG data it copies) must not
+// keep them from the slow loads beyond it.
+constexpr std::int32_t kLeastWindow = 4;
+
+// Conversions running in this process now.  Each starts a loader for every
+// core, but when several run at once they share the cores: a loader
+// leaves its conversion while the conversion has more than its share
+// (the cores over the conversions running, at least one).  Fewer threads
+// than cores per conversion would leave cores idle when it runs alone;
+// more than the cores over all of them only adds switches between them.
+std::atomic<int> g_conversions{0};
+
+struct conversion_count {
+    conversion_count() { g_conversions.fetch_add(1, std::memory_order_relaxed); }
+    ~conversion_count() { g_conversions.fetch_sub(1, std::memory_order_relaxed); }
+    conversion_count(const conversion_count &) = delete;
+    conversion_count &operator=(const conversion_count &) = delete;
+};
+
 // Threads that look at files ahead for their alpha, each decoding a whole
 // picture at a time.
 constexpr int kLookThreads = 4;
@@ -122,6 +142,8 @@ struct pipeline {
     load_context ctx;
     std::int32_t window;
     std::int32_t cells;  // pictures on a page
+    int cores = 1;       // the cores the conversion may use
+    int loaders = 0;     // loader threads still working for it
     slot *slots;
     pthread_t writer;
     std::uint64_t budget = kLoadBudget;
@@ -221,12 +243,17 @@ struct pipeline {
             return;
         }
         std::unique_lock<std::mutex> held(lock);
+        ++loaders;
         for (;;) {
+            const int running = g_conversions.load(std::memory_order_relaxed);
+            const int share = running > 1 ? cores / running : cores;
             std::int64_t j;
+            if (loaders > (share > 1 ? share : 1) || stop || next >= count) {
+                --loaders;
+                return;
+            }
             if (take(&j))
                 load(j, held);
-            else if (stop || next >= count)
-                return;
             else
                 room.wait(held);
         }
@@ -380,10 +407,14 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     // Settings that cannot lay out a page fail before any input is read.
     if (!check_settings(st)) return 0;
     const std::int32_t count = in.count;
-    const int loaders = worker_count(static_cast<std::uint64_t>(count), kMaxLoaders);
+    conversion_count running;
+    const int cores = worker_count(UINT64_MAX, kMaxLoaders);
+    const int others = g_conversions.load(std::memory_order_relaxed);
+    const int share = others > 1 ? cores / others : cores;
+    const int loaders = worker_count(static_cast<std::uint64_t>(count), share > 1 ? share : 1);
     // The writer holds one page's pictures while the loaders work ahead.
     const std::int32_t cells = st.layout.cells();
-    const std::int32_t window = loaders + cells;
+    const std::int32_t window = (loaders > kLeastWindow ? loaders : kLeastWindow) + cells;
     malloc_ptr<bool> flags(static_cast<bool *>(std::calloc(2 * static_cast<std::size_t>(count), 1)));
     slot *slots = new (std::nothrow) slot[static_cast<std::size_t>(window)];
     std::unique_ptr<slot[]> slots_owner(slots);
@@ -427,6 +458,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     pl.writer = pthread_self();
     pl.write_all = write_pages;
     pl.job = &cv;
+    pl.cores = cores;
     // One page is loaded by the writer itself: a thread would only cost its
     // start.
     run_on_threads(count == 1 ? 1 : loaders + 1, pl);
