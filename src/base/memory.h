@@ -76,7 +76,7 @@ inline void prefault(void *p, std::size_t n) {
 // The store of one job: at most kBlocks blocks and `limit` bytes, freed
 // with it.  Shared by the threads that run a block_scope on it.
 struct block_pool {
-    static constexpr int kBlocks = 32;
+    static constexpr int kBlocks = 16;
     explicit block_pool(std::size_t most) : limit(most) {}
     ~block_pool();
     block_pool(const block_pool &) = delete;

@@ -49,11 +49,11 @@ constexpr int kMaxLoaders = 16;
 // always proceed.  Small pictures thus load on every core, large ones a few
 // at a time: at least kMinInFlight entries, whatever they cost, so that
 // large pictures still load beside the writer.
-constexpr std::uint64_t kLoadBudget = std::uint64_t{48} << 20;
+constexpr std::uint64_t kLoadBudget = std::uint64_t{40} << 20;
 constexpr std::int64_t kMinInFlight = 3;
 
 // Freed buffers kept for the next pages of a conversion (block_pool).
-constexpr std::size_t kReuseLimit = std::size_t{16} << 20;
+constexpr std::size_t kReuseLimit = std::size_t{8} << 20;
 
 // Entries the loaders may run ahead of the writer's page, however few they
 // are: a run of pages the writer is slow at (JPEG data it copies) must not
