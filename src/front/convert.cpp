@@ -68,6 +68,11 @@ constexpr std::int32_t kLeastWindow = 4;
 // more than the cores over all of them only adds switches between them.
 std::atomic<int> g_conversions{0};
 
+// A conversion's share is never below this many loaders: the pictures of a
+// short document are its critical path, and cores the others leave idle
+// while they wait for their writers are better spent on them.
+constexpr int kLeastShare = 4;
+
 struct conversion_count {
     conversion_count() { g_conversions.fetch_add(1, std::memory_order_relaxed); }
     ~conversion_count() { g_conversions.fetch_sub(1, std::memory_order_relaxed); }
@@ -248,7 +253,7 @@ struct pipeline {
             const int running = g_conversions.load(std::memory_order_relaxed);
             const int share = running > 1 ? cores / running : cores;
             std::int64_t j;
-            if (loaders > (share > 1 ? share : 1) || stop || next >= count) {
+            if (loaders > (share > kLeastShare ? share : kLeastShare) || stop || next >= count) {
                 --loaders;
                 return;
             }
@@ -411,7 +416,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);
     const int others = g_conversions.load(std::memory_order_relaxed);
     const int share = others > 1 ? cores / others : cores;
-    const int loaders = worker_count(static_cast<std::uint64_t>(count), share > 1 ? share : 1);
+    const int loaders = worker_count(static_cast<std::uint64_t>(count), share > kLeastShare ? share : kLeastShare);
     // The writer holds one page's pictures while the loaders work ahead.
     const std::int32_t cells = st.layout.cells();
     const std::int32_t window = (loaders > kLeastWindow ? loaders : kLeastWindow) + cells;
