@@ -50,6 +50,10 @@ constexpr int kMaxLoaders = 16;
 // at a time: at least kMinInFlight entries, whatever they cost, so that
 // large pictures still load beside the writer.
 constexpr std::uint64_t kLoadBudget = std::uint64_t{40} << 20;
+// A stored page keeps its whole decoded picture until it is written, and
+// the writer is the slower side: loaders that run far ahead only hold
+// memory, so the stored mode keeps them nearer.
+constexpr std::uint64_t kStoredBudget = std::uint64_t{20} << 20;
 constexpr std::int64_t kMinInFlight = 3;
 
 // Freed buffers kept for the next pages of a conversion (block_pool).
@@ -455,7 +459,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     pl.ctx = ctx;
     pl.window = window;
     pl.cells = cells;
-    if (st.load_budget) pl.budget = st.load_budget;
+    pl.budget = st.load_budget ? st.load_budget : cv.compact ? kLoadBudget : kStoredBudget;
     if (st.least_in_flight) pl.least_in_flight = st.least_in_flight;
     pl.slots = slots;
     block_pool reuse(kReuseLimit);
