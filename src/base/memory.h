@@ -3,6 +3,7 @@
 #ifndef PAGINO_BASE_MEMORY_H
 #define PAGINO_BASE_MEMORY_H
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -11,9 +12,27 @@
 #include <cstdlib>
 #include <memory>
 
+// A store of freed large blocks that the threads of one job hand on to
+// one another (block_pool in reuse.cpp), so that a buffer of the next page
+// takes memory that is mapped already instead of fresh pages: every fresh
+// page costs a fault and its zeroing, and every unmapping an interrupt to
+// each core that runs a thread of the process.  A thread uses the store set
+// by the block_scope it runs in; elsewhere nothing is kept.
+struct block_pool;
+inline thread_local block_pool *t_block_pool = nullptr;
+
+// Keeps p in the thread's store if it is large enough to be worth it and
+// the store has room: true, or false and p untouched.
+bool pool_keep(void *p) noexcept;
+// A block of at least n bytes from the thread's store, or null.
+void *pool_take(std::size_t n) noexcept;
+
 // Owned malloc'd storage; release() hands it on, every other path frees it.
 struct free_deleter {
-    void operator()(void *p) const noexcept { std::free(p); }
+    void operator()(void *p) const noexcept {
+        if (p && t_block_pool && pool_keep(p)) return;
+        std::free(p);
+    }
 };
 template <typename T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
@@ -30,8 +49,13 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 // for on transparent huge pages, which the kernel provides and releases
 // several times faster.  Only the whole huge pages are advised: the tail
 // stays in small pages, so no memory is taken beyond what is asked for.
+//
+// Inside a block_scope, a block the job freed earlier is taken first.
+constexpr std::size_t kPoolMinBlock = std::size_t{256} << 10;
 inline void *big_alloc(std::size_t n) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;  // x86-64 huge page
+    if (n >= kPoolMinBlock && t_block_pool)
+        if (void *kept = pool_take(n)) return kept;
     if (n < kHuge) return std::malloc(n);
     void *p = nullptr;
     if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
@@ -48,5 +72,34 @@ inline void prefault(void *p, std::size_t n) {
     auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
     if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
 }
+
+// The store of one job: at most kBlocks blocks and `limit` bytes, freed
+// with it.  Shared by the threads that run a block_scope on it.
+struct block_pool {
+    static constexpr int kBlocks = 16;
+    explicit block_pool(std::size_t most) : limit(most) {}
+    ~block_pool();
+    block_pool(const block_pool &) = delete;
+    block_pool &operator=(const block_pool &) = delete;
+
+    std::size_t limit;
+    std::size_t held = 0;
+    int count = 0;
+    void *blocks[kBlocks] = {};
+    std::size_t sizes[kBlocks] = {};
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// Makes pool the calling thread's store until the scope ends.
+class block_scope {
+public:
+    explicit block_scope(block_pool *pool) noexcept : saved_(t_block_pool) { t_block_pool = pool; }
+    ~block_scope() { t_block_pool = saved_; }
+    block_scope(const block_scope &) = delete;
+    block_scope &operator=(const block_scope &) = delete;
+
+private:
+    block_pool *saved_;
+};
 
 #endif

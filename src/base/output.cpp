@@ -392,6 +392,9 @@ bool output_file::reserve(std::uint64_t more) {
 // Reads n bytes of in_fd from offset straight into the buffer.
 bool output_file::copy_into_memory(int in_fd, std::uint64_t offset, std::uint64_t n) {
     if (!reserve(n)) return false;
+    // The fresh pages the read reaches, mapped in one call rather than a
+    // fault each inside the read.
+    prefault(buf_.get() + used_, static_cast<std::size_t>(n));
     while (n) {
         std::size_t want = n < kMaxIo ? static_cast<std::size_t>(n) : kMaxIo;
         ssize_t r = pread(in_fd, buf_.get() + used_, want, static_cast<off_t>(offset));

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Threads worth starting for `tasks` pieces of work: one per processor this
@@ -22,6 +23,14 @@ inline int worker_count(std::uint64_t tasks, int limit) {
 // returns when every run has returned.  A thread the system refuses is
 // simply not started: body must share its work out dynamically, so that any
 // number of runs, one included, completes it.  body must not throw.
+//
+// The threads run the library's own code, whose frames are small, on
+// stacks of kWorkerStack bytes rather than the system's default (often
+// 8 MiB): the C library keeps the stacks of threads that ended for new
+// ones only up to about 40 MiB, so that with the default size a
+// conversion of many threads maps (and later unmaps, an interrupt to every
+// core of the process) fresh stacks each time.
+constexpr std::size_t kWorkerStack = std::size_t{2} << 20;
 template <typename Body>
 void run_on_threads(int threads, Body &body) {
     constexpr int kMax = 16;
@@ -31,8 +40,15 @@ void run_on_threads(int threads, Body &body) {
         (*static_cast<Body *>(b))();
         return nullptr;
     };
+    pthread_attr_t attr;
+    const bool sized = threads > 1 && pthread_attr_init(&attr) == 0;
+    if (sized && pthread_attr_setstacksize(&attr, kWorkerStack) != 0) {
+        pthread_attr_destroy(&attr);
+        pthread_attr_init(&attr);
+    }
     for (int i = 1; i < threads && n < kMax; ++i)
-        if (pthread_create(&started[n], nullptr, entry, &body) == 0) ++n;
+        if (pthread_create(&started[n], sized ? &attr : nullptr, entry, &body) == 0) ++n;
+    if (sized) pthread_attr_destroy(&attr);
     body();
     for (int i = 0; i < n; ++i) pthread_join(started[i], nullptr);
 }

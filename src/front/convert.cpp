@@ -40,9 +40,53 @@ constexpr const char *kMsgSingleRead = "pagino_single: failed to read image";
 constexpr const char *kMsgError = "pagino: error";
 constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
 
-// Files loaded at once: enough to keep the cores of a small machine busy,
-// few enough that the pages in flight stay few.
-constexpr int kMaxLoaders = 4;
+// Loader threads: one per core this process may run on, up to this many.
+// What they may hold at once is bounded by kLoadBudget, not by their number.
+constexpr int kMaxLoaders = 16;
+
+// The bytes the loaded and loading entries may hold together (by their
+// entry_cost), beside the pictures of the page the writer assembles, which
+// always proceed.  Small pictures thus load on every core, large ones a few
+// at a time: at least kMinInFlight entries, whatever they cost, so that
+// large pictures still load beside the writer.
+constexpr std::uint64_t kLoadBudget = std::uint64_t{40} << 20;
+// A stored page keeps its whole decoded picture until it is written, and
+// the writer is the slower side: loaders that run far ahead only hold
+// memory, so the stored mode keeps them nearer.
+constexpr std::uint64_t kStoredBudget = std::uint64_t{20} << 20;
+constexpr std::int64_t kMinInFlight = 3;
+
+// Freed buffers kept for the next pages of a conversion (block_pool).
+constexpr std::size_t kReuseLimit = std::size_t{8} << 20;
+
+// Entries the loaders may run ahead of the writer's page, however few they
+// are: a run of pages the writer is slow at (JPEG data it copies) must not
+// keep them from the slow loads beyond it.
+constexpr std::int32_t kLeastWindow = 4;
+
+// Conversions running in this process now.  Each starts a loader for every
+// core, but when several run at once they share the cores: a loader
+// leaves its conversion while the conversion has more than its share
+// (the cores over the conversions running, at least one).  Fewer threads
+// than cores per conversion would leave cores idle when it runs alone;
+// more than the cores over all of them only adds switches between them.
+std::atomic<int> g_conversions{0};
+
+// A conversion's share is never below this many loaders: the pictures of a
+// short document are its critical path, and cores the others leave idle
+// while they wait for their writers are better spent on them.
+constexpr int kLeastShare = 4;
+
+struct conversion_count {
+    conversion_count() { g_conversions.fetch_add(1, std::memory_order_relaxed); }
+    ~conversion_count() { g_conversions.fetch_sub(1, std::memory_order_relaxed); }
+    conversion_count(const conversion_count &) = delete;
+    conversion_count &operator=(const conversion_count &) = delete;
+};
+
+// Threads that look at files ahead for their alpha, each decoding a whole
+// picture at a time.
+constexpr int kLookThreads = 4;
 
 // The pictures of a page are named from the stack up to this many cells.
 constexpr std::int32_t kMaxCellsHeld = 64;
@@ -51,6 +95,8 @@ bool single_call(const load_context &ctx) { return std::strcmp(ctx.call, "pagino
 
 struct slot {
     std::int64_t index = -1;  // the entry it holds, once loaded
+    std::uint64_t cost = 0;   // what it holds of the budget, from its reservation
+    std::condition_variable turn;  // its loader waits here for room
     bool ok = false;
     loaded_page page;
     char message[kErrSize] = {};
@@ -94,18 +140,34 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
 }
 
 // Entries handed out to the loaders in increasing order, at most `window`
-// beyond the page the writer waits for.
+// beyond the page the writer waits for, each loaded once its cost fits the
+// budget.  Costs are reserved in list order, so that memory goes to the
+// entries the writer needs first; the entries of the page the writer
+// assembles need no room (else it could wait for itself), nor do the first
+// kMinInFlight entries in flight.
 struct pipeline {
     input_list in;
     std::int32_t count;
     load_context ctx;
     std::int32_t window;
+    std::int32_t cells;  // pictures on a page
+    int cores = 1;       // the cores the conversion may use
+    int loaders = 0;     // loader threads still working for it
     slot *slots;
     pthread_t writer;
+    std::uint64_t budget = kLoadBudget;
+    std::int64_t least_in_flight = kMinInFlight;
+    block_pool *reuse = nullptr;
 
+    // Each waiter has its own signal, so that an event wakes only the
+    // thread it concerns: the writer waits for loads, a loader holding an
+    // entry for its turn to reserve (at its slot), an idle loader for room
+    // in the window.
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable loaded, room;
     std::int64_t next = 0;      // next entry to load
+    std::int64_t reserved = 0;  // entries before it have their cost reserved
+    std::uint64_t in_flight = 0;  // their costs, less those released
     std::int64_t consumed = 0;  // entries the writer is done with
     bool stop = false;
     void (*write_all)(pipeline &) = nullptr;
@@ -119,56 +181,90 @@ struct pipeline {
         *i = next++;
         return true;
     }
+    // Whether entry i, next in order, may reserve cost now.  Caller holds lock.
+    bool fits(std::int64_t i, std::uint64_t cost) const {
+        return i < consumed + cells || reserved - consumed < least_in_flight ||
+               in_flight + cost <= budget;
+    }
+    // The entry whose turn it is to reserve, if one has been taken.
+    void wake_reserver() {
+        if (reserved < next) at(reserved).turn.notify_one();
+    }
     void load(std::int64_t i, std::unique_lock<std::mutex> &held) {
         held.unlock();
         slot &s = at(i);
+        const std::uint64_t cost = entry_cost(in, i, ctx.compression == kPdfCompact);
+        held.lock();
+        while (!stop && !(reserved == i && fits(i, cost))) s.turn.wait(held);
+        // After a stop nothing waits for the entry any more; those after it
+        // must not wait for its reservation.
+        reserved = i + 1;
+        if (stop) return;
+        in_flight += cost;
+        s.cost = cost;
+        wake_reserver();
+        held.unlock();
         load_entry(in, i, ctx, &s);
         held.lock();
         s.index = i;
-        changed.notify_all();
+        loaded.notify_one();
     }
-    // Waits until entry i is loaded, loading entries itself meanwhile (a
-    // loader thread the system refused must not stall the conversion).
+    // Waits until entry i is loaded, loading it itself if no loader has
+    // taken it (a loader thread the system refused must not stall the
+    // conversion).  Only the entry it waits for: every other entry may
+    // wait for room that only the writer makes.
     slot &wait_for(std::int64_t i) {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             if (at(i).index == i) return at(i);
             std::int64_t j;
-            if (take(&j))
+            if (next == i && take(&j))
                 load(j, held);
             else
-                changed.wait(held);
+                loaded.wait(held);
         }
     }
-    // Frees entry i's slot for a later entry.
+    // Frees entry i's slot and its share of the budget for a later entry.
     void release(std::int64_t i) {
         slot &s = at(i);
         s.page = loaded_page{};
         s.index = -1;
         std::lock_guard<std::mutex> held(lock);
+        in_flight -= s.cost;
+        s.cost = 0;
         consumed = i + 1;
-        changed.notify_all();
+        wake_reserver();
+        room.notify_one();
     }
     void finish() {
         std::lock_guard<std::mutex> held(lock);
         stop = true;
-        changed.notify_all();
+        for (std::int32_t k = 0; k < window; ++k) slots[k].turn.notify_all();
+        room.notify_all();
     }
     void operator()() noexcept {
+        // Every thread of the conversion hands its freed buffers on to the
+        // others.
+        block_scope scope(reuse);
         if (pthread_equal(pthread_self(), writer)) {
             write_all(*this);
             finish();
             return;
         }
         std::unique_lock<std::mutex> held(lock);
+        ++loaders;
         for (;;) {
+            const int running = g_conversions.load(std::memory_order_relaxed);
+            const int share = running > 1 ? cores / running : cores;
             std::int64_t j;
+            if (loaders > (share > kLeastShare ? share : kLeastShare) || stop || next >= count) {
+                --loaders;
+                return;
+            }
             if (take(&j))
                 load(j, held);
-            else if (stop || next >= count)
-                return;
             else
-                changed.wait(held);
+                room.wait(held);
         }
     }
 };
@@ -320,9 +416,14 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     // Settings that cannot lay out a page fail before any input is read.
     if (!check_settings(st)) return 0;
     const std::int32_t count = in.count;
-    const int loaders = worker_count(static_cast<std::uint64_t>(count), kMaxLoaders);
+    conversion_count running;
+    const int cores = worker_count(UINT64_MAX, kMaxLoaders);
+    const int others = g_conversions.load(std::memory_order_relaxed);
+    const int share = others > 1 ? cores / others : cores;
+    const int loaders = worker_count(static_cast<std::uint64_t>(count), share > kLeastShare ? share : kLeastShare);
     // The writer holds one page's pictures while the loaders work ahead.
-    const std::int32_t window = loaders + st.layout.cells();
+    const std::int32_t cells = st.layout.cells();
+    const std::int32_t window = (loaders > kLeastWindow ? loaders : kLeastWindow) + cells;
     malloc_ptr<bool> flags(static_cast<bool *>(std::calloc(2 * static_cast<std::size_t>(count), 1)));
     slot *slots = new (std::nothrow) slot[static_cast<std::size_t>(window)];
     std::unique_ptr<slot[]> slots_owner(slots);
@@ -341,11 +442,14 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     cv.look_ok = flags.get() + count;
     cv.compact = ctx.compression == kPdfCompact;
     // The compact mode numbers pages as they come, in a PDF 1.5 file
-    // whatever they hold: it looks at no file ahead.
-    cv.first_looked = cv.compact ? 0 : count < window ? count : window;
+    // whatever they hold: it looks at no file ahead.  The stored mode takes
+    // the alpha of the first page's pictures from their load: the writer
+    // holds them before it begins, and the budget lets it (more would wait
+    // for room that only the writer makes).
+    cv.first_looked = cv.compact ? 0 : count < cells ? count : cells;
     if (!cv.compact && cv.first_looked < count) {
         alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
-        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), kMaxLoaders),
+        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), kLookThreads),
                        look);
     }
 
@@ -354,10 +458,16 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     pl.count = count;
     pl.ctx = ctx;
     pl.window = window;
+    pl.cells = cells;
+    pl.budget = st.load_budget ? st.load_budget : cv.compact ? kLoadBudget : kStoredBudget;
+    if (st.least_in_flight) pl.least_in_flight = st.least_in_flight;
     pl.slots = slots;
+    block_pool reuse(kReuseLimit);
+    pl.reuse = &reuse;
     pl.writer = pthread_self();
     pl.write_all = write_pages;
     pl.job = &cv;
+    pl.cores = cores;
     // One page is loaded by the writer itself: a thread would only cost its
     // start.
     run_on_threads(count == 1 ? 1 : loaders + 1, pl);

@@ -39,6 +39,11 @@ struct front_state {
     // reason (0 when none).
     pagino_error_kind error_kind = PAGINO_ERROR_NONE;
     int error_errno = 0;
+    // What a list conversion's loaders may hold at once (0: the library's
+    // choice): bytes by entry_cost, and the entries allowed in flight
+    // whatever they cost.  Not offered by the C interface.
+    std::uint64_t load_budget = 0;
+    std::int64_t least_in_flight = 0;
 };
 
 // What the C interface calls a context.
@@ -164,6 +169,11 @@ bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
 // load (its real load then says why).  PNG images whose header allows no
 // transparency are not decoded.
 bool look_alpha(const input_list &in, std::int64_t i, bool *alpha);
+
+// The bytes that loading entry i may hold at its height, from a look at
+// its header (0 when the look fails: the load then fails early too).
+// Meant for sharing memory among loads, not as a bound.
+std::uint64_t entry_cost(const input_list &in, std::int64_t i, bool compact);
 
 // Where a conversion writes: a path (replaced only once the document is
 // complete), a descriptor of the caller's, never closed, or a malloc'd

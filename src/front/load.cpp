@@ -576,3 +576,47 @@ bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     if (!read_whole_file(path, UINT64_MAX, &file)) return false;
     return look_alpha_bytes(file.bytes.get(), file.size, false, alpha);
 }
+
+namespace {
+
+// What loading a PNG of this header and file size may hold at once: the
+// file's bytes (twice in the compact mode, which keeps a copy of the image
+// data), and the decoded picture with its scratch: RGBA and the unfiltered
+// rows for a stored page; for a compact one, its samples, the filtered
+// rows and the compressed stream, each at most the size of the samples.
+std::uint64_t png_cost(const std::uint8_t *ihdr, std::uint64_t file_size, bool compact) {
+    auto be32 = [](const std::uint8_t *p) {
+        return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
+    };
+    const std::uint64_t w = be32(ihdr + 16), h = be32(ihdr + 20);
+    const unsigned depth = ihdr[24], colour = ihdr[25];
+    const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    // The decoder refuses pictures beyond its limit before it allocates.
+    constexpr std::uint64_t kMostPixels = 104857600;
+    if (w == 0 || h == 0 || w * h > kMostPixels) return file_size;
+    const std::uint64_t raw = h * ((w * channels * depth + 7) / 8 + 1);
+    return compact ? 2 * file_size + 3 * raw : file_size + raw + 4 * w * h;
+}
+
+constexpr std::uint64_t kJpegCost = 65536;  // the header bytes read ahead of the first scan
+constexpr std::size_t kIhdrEnd = 8 + 8 + 13;
+
+}  // namespace
+
+std::uint64_t entry_cost(const input_list &in, std::int64_t i, bool compact) {
+    if (in.images) {
+        const pagino_memory_image &im = in.images[i];
+        if (kind_of(im.data, im.size) != image_kind::png || im.size < kIhdrEnd) return 0;
+        return png_cost(im.data, 0, compact);
+    }
+    const int format = page_format(in, in.paths[i]);
+    if (format != 1) return format == 2 ? kJpegCost : 0;
+    unique_fd fd(open(in.paths[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    std::uint8_t head[kIhdrEnd];
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, kPngSignature, sizeof kPngSignature) != 0)
+        return 0;
+    return png_cost(head, static_cast<std::uint64_t>(st.st_size), compact);
+}
