@@ -390,7 +390,6 @@ int main(int argc, char **argv) {
         for (const char *s : skipped) say(s, "skipped: not a PNG or JPEG file");
     }
 
-    std::map<std::string, std::pair<std::string, cli::format>> known;  // library path -> shown, format
     if (directory.empty() && list_order >= 0) {
         // The library's order of a directory's files, so that a list and the
         // same files in a directory give the same document.
@@ -402,11 +401,6 @@ int main(int argc, char **argv) {
         std::vector<input> sorted;
         for (const char *p : shown) sorted.push_back(*by_text[p]);
         inputs = std::move(sorted);
-    }
-    for (const input &in : inputs) known[in.path] = {in.shown, in.fmt};
-    for (const std::string &p : listing.images) {
-        int err = 0;
-        known[p] = {p, static_cast<cli::format>(pagino_file_format(p.c_str(), &err))};
     }
 
     std::unique_ptr<cli::progress_bar> bar;
@@ -436,9 +430,18 @@ int main(int argc, char **argv) {
     const std::string message = pagino_context_last_error(ctx);
     const std::string failed = pagino_context_last_failed_path(ctx);
     if (!failed.empty()) {
-        auto it = known.find(failed);
-        std::string shown = it == known.end() ? failed : it->second.first;
-        cli::format fmt = it == known.end() ? cli::format::neither : it->second.second;
+        // Looked up only now: a table of every input held through the
+        // conversion would cost memory by the page.
+        std::string shown = failed;
+        cli::format fmt = cli::format::neither;
+        auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == failed; });
+        if (it != inputs.end()) {
+            shown = it->shown;
+            fmt = it->fmt;
+        } else if (std::find(listing.images.begin(), listing.images.end(), failed) != listing.images.end()) {
+            int ferr = 0;
+            fmt = static_cast<cli::format>(pagino_file_format(failed.c_str(), &ferr));
+        }
         say(shown, cli::input_reason(kind, err, message, failed, fmt));
     } else if (kind == PAGINO_ERROR_OUTPUT && !out.path) {
         // A pipe or a device: only the system's reason can tell what happened.
