@@ -48,8 +48,10 @@ constexpr int kMaxLoaders = 16;
 // entry_cost), beside the pictures of the page the writer assembles, which
 // always proceed.  Small pictures thus load on every core, large ones a few
 // at a time: at least kMinInFlight entries, whatever they cost, so that
-// large pictures still load beside the writer.
-constexpr std::uint64_t kLoadBudget = std::uint64_t{40} << 20;
+// large pictures still load beside the writer.  Measured on 200
+// screenshots on 15 cores: 40 MiB kept the cores a quarter busy (220 ms,
+// peak 85 MiB), 120 MiB halves the time for a peak of 96 MiB.
+constexpr std::uint64_t kLoadBudget = std::uint64_t{120} << 20;
 // A stored page keeps its whole decoded picture until it is written, and
 // the writer is the slower side: loaders that run far ahead only hold
 // memory, so the stored mode keeps them nearer.
