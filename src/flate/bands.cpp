@@ -22,7 +22,10 @@ bool deflate_bands_job::plan(const std::uint8_t *src, std::uint64_t n, std::uint
     // Whole rows, at least one: a cut inside a row would be as valid, but
     // whole rows keep the bands alike.
     const std::uint64_t unit = row ? row : 1;
-    const std::uint64_t per = (kDeflateBand / unit ? kDeflateBand / unit : 1) * unit;
+    // The deepest search is some five times slower a byte: its bands are
+    // half as long, so that a page of text spreads over twice the threads.
+    const std::uint64_t band_bytes = effort == deflate_effort::best ? kDeflateBand / 2 : kDeflateBand;
+    const std::uint64_t per = (band_bytes / unit ? band_bytes / unit : 1) * unit;
     // The hash state's positions are 32-bit: a band of rows beyond that
     // (rows of over 1 GiB) is left to the plain encoder.
     if (n < 2 * per || per > (std::uint64_t{1} << 30)) return false;
