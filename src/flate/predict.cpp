@@ -15,12 +15,6 @@
 
 namespace {
 
-inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    int p = int{a} + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
 // Images of at most this many filtered bytes are compressed both ways; a
 // larger one is judged on kBands bands of about kBandBytes each, thin and
 // many so that they meet what the picture holds at any height, each of two
@@ -36,9 +30,6 @@ void unfiltered_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::u
     }
 }
 
-// |v| of a byte read as a signed one.
-inline std::uint32_t magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
-
 }  // namespace
 
 // The loops below read only the unfiltered rows, so each byte is
@@ -46,15 +37,15 @@ inline std::uint32_t magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; 
 // Paeth choice and the magnitudes are written without branches.
 namespace {
 
-inline int paeth_int(int a, int b, int c) {
+inline int paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     const int bc = pb <= pc ? b : c;
     return pa <= pb && pa <= pc ? a : bc;
 }
 
-// |v| of a byte read as a signed one.
-inline std::uint32_t magnitude_int(int v) { return static_cast<std::uint32_t>(std::abs(int(std::int8_t(v)))); }
+// |v| of the low byte of v read as a signed one.
+inline std::uint32_t magnitude(int v) { return static_cast<std::uint32_t>(std::abs(int(std::int8_t(v)))); }
 
 template <unsigned Filter>
 void filter_from(const std::uint8_t *row, const std::uint8_t *prev, std::uint64_t x, std::uint64_t row_bytes,
@@ -65,7 +56,7 @@ void filter_from(const std::uint8_t *row, const std::uint8_t *prev, std::uint64_
         if constexpr (Filter == 1) pred = a;
         if constexpr (Filter == 2) pred = b;
         if constexpr (Filter == 3) pred = (a + b) >> 1;
-        if constexpr (Filter == 4) pred = paeth_int(a, b, c);
+        if constexpr (Filter == 4) pred = paeth(a, b, c);
         out[x] = static_cast<std::uint8_t>(v - pred);
     }
 }
@@ -79,11 +70,11 @@ void sums_from(const std::uint8_t *row, const std::uint8_t *prev, std::uint64_t 
         std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
         for (; x < stop; ++x) {
             const int v = row[x], a = row[x - bpp], b = prev[x], c = prev[x - bpp];
-            s0 += magnitude_int(v);
-            s1 += magnitude_int(v - a);
-            s2 += magnitude_int(v - b);
-            s3 += magnitude_int(v - ((a + b) >> 1));
-            s4 += magnitude_int(v - paeth_int(a, b, c));
+            s0 += magnitude(v);
+            s1 += magnitude(v - a);
+            s2 += magnitude(v - b);
+            s3 += magnitude(v - ((a + b) >> 1));
+            s4 += magnitude(v - paeth(a, b, c));
         }
         sum[0] += s0;
         sum[1] += s1;
@@ -110,7 +101,7 @@ void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *p
         case 1: pred = a; break;
         case 2: pred = b; break;
         case 3: pred = static_cast<std::uint8_t>((unsigned{a} + b) >> 1); break;
-        case 4: pred = paeth(a, b, c); break;
+        case 4: pred = static_cast<std::uint8_t>(paeth(a, b, c)); break;
         default: break;
         }
         out[x] = static_cast<std::uint8_t>(row[x] - pred);
