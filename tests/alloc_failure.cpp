@@ -37,6 +37,7 @@ std::atomic<bool> g_armed{false};
 std::atomic<long> g_count{0};     // allocations since arming
 std::atomic<long> g_fail_at{-1};  // the allocation that fails (1-based), -1 none
 std::atomic<bool> g_failed{false};
+std::atomic<std::size_t> g_failed_size{0};  // what the failed allocation asked for
 std::atomic<long> g_untracked{0};  // blocks the table had no room for
 
 std::size_t slot_of(void *p) { return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 2654435761u % kSlots; }
@@ -62,11 +63,12 @@ long live_blocks() {
 }
 
 // True if this allocation must fail.
-bool refuse() {
+bool refuse(std::size_t size) {
     if (!g_armed.load(std::memory_order_relaxed)) return false;
     long n = ++g_count;
     if (n == g_fail_at.load()) {
         g_failed = true;
+        g_failed_size = size;
         return true;
     }
     return false;
@@ -80,29 +82,29 @@ void *track(void *p) {
 
 extern "C" {
 void *malloc(std::size_t n) {
-    if (refuse()) return nullptr;
+    if (refuse(n)) return nullptr;
     return track(__libc_malloc(n));
 }
 void *calloc(std::size_t a, std::size_t b) {
-    if (refuse()) return nullptr;
+    if (refuse(a * b)) return nullptr;
     return track(__libc_calloc(a, b));
 }
 void *realloc(void *p, std::size_t n) {
-    if (refuse()) return nullptr;
+    if (refuse(n)) return nullptr;
     if (p) forget(p);
     void *q = __libc_realloc(p, n);
     if (!q && p && n) remember(p);  // the old block stays
     return track(q);
 }
 int posix_memalign(void **out, std::size_t align, std::size_t n) {
-    if (refuse()) return ENOMEM;
+    if (refuse(n)) return ENOMEM;
     void *p = __libc_memalign(align, n);
     if (!p) return ENOMEM;
     *out = track(p);
     return 0;
 }
 void *aligned_alloc(std::size_t align, std::size_t n) {
-    if (refuse()) return nullptr;
+    if (refuse(n)) return nullptr;
     return track(__libc_memalign(align, n));
 }
 void free(void *p) {
@@ -202,4 +204,60 @@ TEST_F(AllocationFailure, CompactPages) {
     const char *list[] = {plain.c_str(), a.c_str(), key.c_str(), jpeg.c_str()};
     pagino_set_compression(1);
     every_allocation([&] { return pagino_multiple(list, 4, out.c_str()); });
+}
+
+TEST_F(AllocationFailure, DocumentInMemory) {
+    // A document of over 2 MiB: its buffer leaves small blocks for the room
+    // reserved for its growth, and with that room refused it doubles, so
+    // that refusal alone must not fail the conversion.  Whichever
+    // allocation fails, the document is whole or nothing is handed over,
+    // and nothing is left behind.
+    std::string in = tmp.file("big.png");
+    ref_png_write_rgba(in, photo_like_rgba(1100, 800, 7, false));
+    const char *list[] = {in.c_str()};
+    auto convert = [&](std::uint8_t **doc, std::uint64_t *size) {
+        pagino_context *ctx = pagino_context_new();
+        if (!ctx) return 0;
+        const int ok = pagino_convert_files(ctx, list, 1, pagino_output_buffer(doc, size));
+        pagino_context_free(ctx);
+        return ok;
+    };
+    std::uint8_t *doc = nullptr;
+    std::uint64_t size = 0;
+    ASSERT_EQ(convert(&doc, &size), 1);
+    ASSERT_GT(size, std::uint64_t{2} << 20);
+    const bytes expected(doc, doc + size);
+    std::free(doc);
+    bool room_refused = false;
+    long n = 1;
+    for (;; ++n) {
+        for (auto &s : g_live) s = nullptr;
+        g_untracked = 0;
+        g_count = 0;
+        g_failed = false;
+        g_fail_at = n;
+        doc = nullptr;
+        size = 0;
+        g_armed = true;
+        const int ok = convert(&doc, &size);
+        g_armed = false;
+        const bool hit = g_failed;
+        if (hit && g_failed_size >= (std::size_t{64} << 20)) {
+            room_refused = true;
+            EXPECT_EQ(ok, 1) << "a refused room failed the conversion";
+        }
+        if (ok == 1) {
+            ASSERT_TRUE(doc);
+            EXPECT_TRUE(bytes(doc, doc + size) == expected) << "allocation " << n;
+            forget(doc);
+            std::free(doc);
+        } else {
+            EXPECT_TRUE(hit) << "failed with no failing allocation";
+            EXPECT_FALSE(doc) << "allocation " << n;
+        }
+        EXPECT_EQ(live_blocks(), 0) << "blocks left after failing allocation " << n;
+        if (!hit || ::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(n, 3);
+    EXPECT_TRUE(room_refused) << "no allocation asked for the room";
 }

@@ -32,6 +32,8 @@ namespace {
 constexpr std::size_t kBufSize = std::size_t{1} << 20;
 // A memory output starts this large and at least doubles when it fills.
 constexpr std::size_t kMemStart = std::size_t{64} << 10;
+constexpr std::size_t kMemHuge = std::size_t{2} << 20;   // from here on, big_alloc
+constexpr std::size_t kMemRoom = std::size_t{256} << 20;  // the room reserved then
 // One system call moves at most this much; Linux caps a write near 2 GiB.
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a chain
@@ -381,10 +383,30 @@ bool output_file::reserve(std::uint64_t more) {
     std::size_t need = used_ + static_cast<std::size_t>(more);
     std::size_t cap = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
     if (cap < need) cap = need;
-    void *grown = std::realloc(buf_.get(), cap);
-    if (!grown) return fail(output_error::write, ENOMEM);
-    buf_.release();
-    buf_.reset(static_cast<std::uint8_t *>(grown));
+    if (cap < kMemHuge) {
+        void *grown = std::realloc(buf_.get(), cap);
+        if (!grown) return fail(output_error::write, ENOMEM);
+        buf_.release();
+        buf_.reset(static_cast<std::uint8_t *>(grown));
+    } else {
+        // A big document is given room for all its growth at once, on huge
+        // pages: address space it never writes costs no memory, and what it
+        // writes is neither copied again nor faulted in twice (realloc would
+        // copy it into fresh small pages at each doubling, a fault for every
+        // 4 KiB, and the faults of threads converting side by side queue on
+        // one lock of the process).  The room left over goes back at
+        // commit.  Where the system refuses that much, or the document
+        // outgrows it, it doubles.
+        malloc_ptr<std::uint8_t> grown;
+        if (capacity_ < kMemRoom && cap < kMemRoom) {
+            grown.reset(static_cast<std::uint8_t *>(big_alloc(kMemRoom)));
+            if (grown) cap = kMemRoom;
+        }
+        if (!grown) grown.reset(static_cast<std::uint8_t *>(big_alloc(cap)));
+        if (!grown) return fail(output_error::write, ENOMEM);
+        std::memcpy(grown.get(), buf_.get(), used_);
+        buf_ = std::move(grown);
+    }
     capacity_ = cap;
     return true;
 }
