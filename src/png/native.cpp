@@ -130,7 +130,12 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
             for (std::size_t y = 0; y < static_cast<std::size_t>(p.height); ++y)
                 base[y * n + n - 1] = static_cast<std::uint8_t>(base[y * n + n - 1] & (0xFF00u >> used));
         out = std::move(raw);
-        if (void *fit = std::realloc(out.get(), out_size)) {
+        // The filter bytes left at the end go back only where they are a
+        // real part of the block: a block shrunk by a byte a row no longer
+        // fits the next picture of the same size, which would then take
+        // fresh pages instead of this one.
+        if (p.raw_size - out_size <= p.raw_size / 8) {
+        } else if (void *fit = std::realloc(out.get(), out_size)) {
             (void)out.release();
             out.reset(static_cast<std::uint8_t *>(fit));
         }
