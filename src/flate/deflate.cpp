@@ -713,7 +713,7 @@ std::uint64_t zdeflate_bound(std::uint64_t n) {
 std::uint64_t zdeflate_band_room(std::uint64_t n) { return band_bound(n); }
 
 zdeflate_scratch *zdeflate_scratch_new() {
-    return static_cast<zdeflate_scratch *>(std::malloc(sizeof(zdeflate_scratch)));
+    return static_cast<zdeflate_scratch *>(big_alloc(sizeof(zdeflate_scratch)));
 }
 
 std::uint64_t zdeflate_band(const std::uint8_t *src, std::uint64_t n, std::uint64_t dict, std::uint64_t row,
@@ -757,7 +757,9 @@ std::uint64_t zdeflate_band(const std::uint8_t *src, std::uint64_t n, std::uint6
 
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst,
                        deflate_effort effort) {
-    malloc_ptr<match_state> state(static_cast<match_state *>(std::malloc(sizeof(match_state))));
+    // The state is a large block: one freed by an earlier stream of the job
+    // is taken before fresh pages.
+    malloc_ptr<match_state> state(static_cast<match_state *>(big_alloc(sizeof(match_state))));
     if (!state) return 0;
     state->block.reset();
     const fixed_huffman fixed;
