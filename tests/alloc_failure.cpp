@@ -126,6 +126,16 @@ protected:
     std::string out = tmp.file("out.pdf");
     const bytes old = {'o', 'l', 'd'};
 
+    // From here on the n-th allocation fails, and every block is tracked.
+    static void arm(long n) {
+        for (auto &s : g_live) s = nullptr;
+        g_untracked = 0;
+        g_count = 0;
+        g_failed = false;
+        g_fail_at = n;
+        g_armed = true;
+    }
+
     // Runs convert() failing each allocation in turn, until a run makes
     // fewer allocations than the one it is told to fail.
     template <typename Convert>
@@ -138,12 +148,7 @@ protected:
         long n = 1;
         for (;; ++n) {
             write_file(out, old);
-            for (auto &s : g_live) s = nullptr;
-            g_untracked = 0;
-            g_count = 0;
-            g_failed = false;
-            g_fail_at = n;
-            g_armed = true;
+            arm(n);
             int ok = convert();
             g_armed = false;
             const bool hit = g_failed;
@@ -231,14 +236,9 @@ TEST_F(AllocationFailure, DocumentInMemory) {
     bool room_refused = false;
     long n = 1;
     for (;; ++n) {
-        for (auto &s : g_live) s = nullptr;
-        g_untracked = 0;
-        g_count = 0;
-        g_failed = false;
-        g_fail_at = n;
         doc = nullptr;
         size = 0;
-        g_armed = true;
+        arm(n);
         const int ok = convert(&doc, &size);
         g_armed = false;
         const bool hit = g_failed;
