@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -941,9 +942,6 @@ TEST(CliMessages, OutputReasonsFromErrnoOrWhatCanBeSeen) {
 
 TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {
     std::string list = tmp.file("list.txt");
-    std::string text;
-    for (int i = 0; i < 60000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
-    write_file(list, bytes(text.begin(), text.end()));
     // script(1) gives the tool a terminal on standard error; its log keeps
     // every byte written there.
     auto on_terminal = [&](const std::string &flags) {
@@ -953,11 +951,24 @@ TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {
         EXPECT_EQ(run("script -qec " + shell_quote(cmd) + " " + shell_quote(log) + " >/dev/null"), 0);
         return text_of(log);
     };
+    // The bar shows only after a second: the list grows until a quiet run
+    // of it lasts well past that on this machine.
+    int pages = 30000;
+    for (;;) {
+        std::string text;
+        for (int i = 0; i < pages; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+        write_file(list, bytes(text.begin(), text.end()));
+        const auto start = std::chrono::steady_clock::now();
+        on_terminal("-q");
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(2500) || pages >= 1920000) break;
+        pages *= 2;
+    }
+    const std::string count = std::to_string(pages) + "/" + std::to_string(pages);
     std::string shown = on_terminal("");
     EXPECT_NE(shown.find("pagino ["), std::string::npos) << "the run lasts past a second";
-    EXPECT_NE(shown.find("60000/60000"), std::string::npos);
+    EXPECT_NE(shown.find(count), std::string::npos);
     // The last thing on the line is the bar erased.
-    std::size_t last = shown.rfind("60000/60000");
+    std::size_t last = shown.rfind(count);
     ASSERT_NE(last, std::string::npos);
     EXPECT_NE(shown.find("\r\033[K", last), std::string::npos);
     std::string quiet = on_terminal("-q");
