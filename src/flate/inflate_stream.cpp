@@ -49,8 +49,22 @@ constexpr std::uint64_t kInMargin = 32;
 constexpr std::size_t kCopyOver = 32;
 constexpr std::size_t kOutMargin = 8 + kMaxMatch + kCopyOver;
 
-// Flags of a literal entry in the literal/length table (inflate_stream.h).
-constexpr std::uint32_t kLiteral = 1u << 31, kTwoLiterals = 1u << 24;
+// The fields of a table entry (inflate_stream.h): the bits it takes in bits
+// 0..4, so that a shift by the entry itself (the processor uses its low six
+// bits) consumes them; a literal entry's flag, its second literal's and the
+// first one's length; a length entry's flag; the code length of a length or
+// distance, whose extra bits follow it; the value from bit 16.
+constexpr std::uint32_t kLiteral = 1u << 31, kTwoLiterals = 1u << 24, kLength = 1u << 30;
+constexpr unsigned kFirstShift = 25, kLenShift = 6;
+constexpr std::uint32_t kTakes = 63;  // bit 5 is always clear
+
+inline unsigned takes(std::uint32_t e) { return e & kTakes; }
+inline unsigned code_len(std::uint32_t e) { return (e >> kLenShift) & 15; }
+// The value of a length or distance entry (bits holds the code first): the
+// base plus the extra bits that follow the code.
+inline std::uint64_t entry_value(std::uint32_t e, std::uint64_t bits, std::uint32_t value_mask) {
+    return ((e >> 16) & value_mask) + ((bits & ((std::uint64_t{1} << takes(e)) - 1)) >> code_len(e));
+}
 
 inline std::uint64_t load_le64(const std::uint8_t *p) {
     std::uint64_t v;
@@ -185,65 +199,86 @@ bool inflate_stream::build(huffman<B> *h, const std::uint8_t *lengths, int n, co
     for (int s = 0; s < n; ++s)
         if (lengths[s]) h->symbol[next[lengths[s]]++] = static_cast<std::uint16_t>(s);
     std::memset(h->fast, 0, sizeof h->fast);
+    // A literal whose code leaves room for a second literal's code in the
+    // same B bits takes that one along: the pattern's bits past the first
+    // code, j, start the second one.  pairs[j] is the literal whose code
+    // starts j, if that code is at most B - shortest bits long (no longer
+    // one fits beside any literal), with its length; kNoPair elsewhere.  The
+    // entries are written once each, in the fill, rather than paired
+    // afterwards: the fill reads pairs[] in order where pairing the table
+    // in place would look up an entry at a pattern-dependent place for
+    // every entry.
+    constexpr std::uint32_t kNoPair = 15;
+    std::uint32_t pairs[1u << (B - 1)];
+    unsigned shortest = 0;
+    if (kind == kLitLen) {
+        for (int s = 0; s < 256 && s < n; ++s)
+            if (lengths[s] && (shortest == 0 || lengths[s] < shortest)) shortest = lengths[s];
+        if (shortest == 0 || shortest > B / 2) shortest = 0;  // no two literals fit together
+    }
+    const std::uint32_t pair_size = shortest ? 1u << (B - shortest) : 0;
+    for (std::uint32_t j = 0; j < pair_size; ++j) pairs[j] = kNoPair;
     std::uint32_t code = 0;
     int k = 0;
+    if (pair_size) {
+        for (unsigned len = 1; len <= B - shortest; ++len, code <<= 1)
+            for (int c = 0; c < h->count[len]; ++c, ++code) {
+                const std::uint32_t sym = h->symbol[k++];
+                if (sym >= 256) continue;
+                for (std::uint32_t i = reverse_bits(code, len); i < pair_size; i += 1u << len)
+                    pairs[i] = sym << 16 | len;
+            }
+        code = 0;
+        k = 0;
+    }
     for (unsigned len = 1; len <= B; ++len, code <<= 1)
         for (int c = 0; c < h->count[len]; ++c, ++code) {
             const std::uint32_t sym = h->symbol[k++];
-            std::uint32_t base = 0, extra = 0;
+            const std::uint32_t r = reverse_bits(code, len);
+            if (kind == kLitLen && sym < 256) {
+                const std::uint32_t e = kLiteral | len | len << kFirstShift | sym << 8;
+                if (!pair_size || len + shortest > B) {
+                    for (std::uint32_t i = r; i < (1u << B); i += 1u << len) h->fast[i] = e;
+                    continue;
+                }
+                // Without branches: which patterns pair is as good as random.
+                const std::uint32_t two = kLiteral | kTwoLiterals | sym << 8 | len << kFirstShift;
+                for (std::uint32_t j = 0; j < (1u << (B - len)); ++j) {
+                    const std::uint32_t q = pairs[j];
+                    const std::uint32_t total = len + (q & 15);
+                    h->fast[r | j << len] = total <= B ? two | (q & 0xFF0000) | total : e;
+                }
+                continue;
+            }
+            // Lengths and distances: their extra bits counted in the bits
+            // taken, the base as the value.  The code-length code's entries
+            // and those of the literal/length symbols that stand for no
+            // length hold the symbol instead.  Distance symbols 30 and 31
+            // have no entry: the bit-by-bit decoding finds and refuses them.
+            std::uint32_t value = sym, extra = 0, flag = 0;
             if (kind == kLitLen && sym > 256 && sym <= 285) {
-                base = static_cast<std::uint32_t>(base_len[sym - 257]);
+                value = static_cast<std::uint32_t>(base_len[sym - 257]);
                 extra = static_cast<std::uint32_t>(extra_bits[sym - 257]);
-            } else if (kind == kDistance && sym < 30) {
-                base = static_cast<std::uint32_t>(base_dist[sym]);
+                flag = kLength;
+            } else if (kind == kDistance) {
+                if (sym >= 30) continue;
+                value = static_cast<std::uint32_t>(base_dist[sym]);
                 extra = static_cast<std::uint32_t>(dist_bits[sym]);
             }
-            const std::uint32_t e = kind == kLitLen && sym < 256 ? kLiteral | len | len << 4 | sym << 8
-                                                                 : len | extra << 4 | sym << 8 | base << 17;
-            for (std::uint32_t i = reverse_bits(code, len); i < (1u << B); i += 1u << len) h->fast[i] = e;
+            const std::uint32_t e = flag | (len + extra) | len << kLenShift | value << 16;
+            for (std::uint32_t i = r; i < (1u << B); i += 1u << len) h->fast[i] = e;
         }
-    if (kind == kLitLen) {
-        // A literal whose code leaves room for a second literal's code in
-        // the same B bits takes that one along: the rest of the pattern,
-        // shifted down, indexes the second one's entry, which is still
-        // single because it lies lower and the walk goes down.
-        // Without branches: which entries pair is as good as random.
-        for (std::uint32_t i = (1u << B); i-- > 0;) {
-            const std::uint32_t e = h->fast[i];
-            const std::uint32_t len = e & 15;
-            const std::uint32_t e2 = h->fast[i >> len];
-            const std::uint32_t total = len + (e2 & 15);
-            const bool pair = (e & e2 & kLiteral) && total <= B;
-            const std::uint32_t two = kLiteral | kTwoLiterals | (e2 & 0xFF00) << 8 | (e & 0xFFF0) | total;
-            h->fast[i] = pair ? two : e;
-        }
-    }
     return true;
 }
 
-// The symbol whose code starts bits (first bit in bit 0) and its length in
-// *used, or -1 when no symbol owns the next 15 bits.
+// The symbol of the code-length code that starts bits (first bit in bit
+// 0) and its length in *used, or -1 when no symbol owns the next 15 bits.
 template <int B>
 int inflate_stream::decode(const huffman<B> &h, std::uint64_t bits, unsigned *used) {
     const std::uint32_t e = h.fast[bits & ((1u << B) - 1)];
     if (e) {
-        *used = e & 15;
-        return static_cast<int>((e >> 8) & 511);
-    }
-    return decode_long(h, bits, used);
-}
-
-// The same for the literal/length code, whose literal entries may hold two
-// literals: only the first is taken.
-int inflate_stream::decode_lit(const huffman<kLitFast> &h, std::uint64_t bits, unsigned *used) {
-    const std::uint32_t e = h.fast[bits & ((1u << kLitFast) - 1)];
-    if (e & kLiteral) {
-        *used = (e >> 4) & 15;
-        return static_cast<int>((e >> 8) & 255);
-    }
-    if (e) {
-        *used = e & 15;
-        return static_cast<int>((e >> 8) & 511);
+        *used = takes(e);
+        return static_cast<int>(e >> 16);
     }
     return decode_long(h, bits, used);
 }
@@ -359,36 +394,61 @@ bool inflate_stream::read_dynamic() {
 // than the longest match.  The bits of a symbol are consumed after all its
 // tests: a symbol that fails leaves nothing written, as in the reference.
 bool inflate_stream::run_codes() {
+    constexpr std::uint64_t lit_mask = (1u << kLitFast) - 1, dist_mask = (1u << kDistFast) - 1;
     while (pos_ + kMaxMatch <= win_size_) {
         if (run_fast()) return true;
         if (pos_ + kMaxMatch > win_size_) break;
         const std::uint64_t bits = peek();
+        const std::uint32_t e = lit_.fast[bits & lit_mask];
         unsigned used;
-        const int sym = decode_lit(lit_, bits, &used);
-        if (sym < 0) return false;
-        if (sym < 256) {
-            if (!take(used) || count_ >= limit_) return false;
-            win_[pos_++] = static_cast<std::uint8_t>(sym);
+        std::uint64_t length;
+        if (e & kLiteral) {
+            // Only the first of the entry's literals.
+            if (!take((e >> kFirstShift) & 15) || count_ >= limit_) return false;
+            win_[pos_++] = static_cast<std::uint8_t>(e >> 8);
             ++count_;
             continue;
         }
-        if (sym == kEndOfBlock) {
-            if (!take(used)) return false;
-            state_ = final_ ? kEnd : kHeader;
-            return true;
+        if (e & kLength) {
+            used = takes(e);
+            length = entry_value(e, bits, 511);
+        } else {
+            int sym;
+            if (e) {
+                used = takes(e);
+                sym = static_cast<int>((e >> 16) & 511);
+            } else if ((sym = decode_long(lit_, bits, &used)) < 0) {
+                return false;
+            }
+            if (sym < 256) {
+                if (!take(used) || count_ >= limit_) return false;
+                win_[pos_++] = static_cast<std::uint8_t>(sym);
+                ++count_;
+                continue;
+            }
+            if (sym == kEndOfBlock) {
+                if (!take(used)) return false;
+                state_ = final_ ? kEnd : kHeader;
+                return true;
+            }
+            if (sym > 285) return false;  // owns a fixed code, stands for no length
+            const int k = sym - 257;
+            length = static_cast<std::uint64_t>(base_len[k]) + ((bits >> used) & ((1u << extra_bits[k]) - 1));
+            used += static_cast<unsigned>(extra_bits[k]);
         }
-        if (sym > 285) return false;  // owns a fixed code, stands for no length
-        const int k = sym - 257;
-        const std::uint64_t length =
-            static_cast<std::uint64_t>(base_len[k]) + ((bits >> used) & ((1u << extra_bits[k]) - 1));
-        used += static_cast<unsigned>(extra_bits[k]);
-        unsigned dused;
-        const int dsym = decode(dist_, bits >> used, &dused);
-        if (dsym < 0 || dsym > 29) return false;
-        used += dused;
-        const std::uint64_t distance =
-            static_cast<std::uint64_t>(base_dist[dsym]) + ((bits >> used) & ((1u << dist_bits[dsym]) - 1));
-        used += static_cast<unsigned>(dist_bits[dsym]);
+        const std::uint64_t rest = bits >> used;
+        const std::uint32_t d = dist_.fast[rest & dist_mask];
+        std::uint64_t distance;
+        if (d) {
+            used += takes(d);
+            distance = entry_value(d, rest, 0xFFFF);
+        } else {
+            unsigned dused;
+            const int dsym = decode_long(dist_, rest, &dused);
+            if (dsym < 0 || dsym > 29) return false;
+            distance = static_cast<std::uint64_t>(base_dist[dsym]) + ((rest >> dused) & ((1u << dist_bits[dsym]) - 1));
+            used += dused + static_cast<unsigned>(dist_bits[dsym]);
+        }
         if (!take(used) || distance > count_ || length > limit_ - count_) return false;
         // The window holds the last min(count, 32 KiB) bytes or more before
         // pos_, so the source of the copy lies inside it.
@@ -444,8 +504,8 @@ bool inflate_stream::run_fast() {
             if (e & kLiteral) {
                 int k = 0;
                 do {
-                    buf >>= e & 15;
-                    cnt -= e & 15;
+                    buf >>= takes(e);
+                    cnt -= takes(e);
                     w[pos] = static_cast<std::uint8_t>(e >> 8);
                     w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
                     pos += 1 + ((e >> 24) & 1);
@@ -453,8 +513,8 @@ bool inflate_stream::run_fast() {
                 } while (++k < 4 && (e & kLiteral));
                 refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
                 if (e & kLiteral) {
-                    buf >>= e & 15;
-                    cnt -= e & 15;
+                    buf >>= takes(e);
+                    cnt -= takes(e);
                     w[pos] = static_cast<std::uint8_t>(e >> 8);
                     w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
                     pos += 1 + ((e >> 24) & 1);
@@ -462,51 +522,62 @@ bool inflate_stream::run_fast() {
                 }
             }
             {
+                // A length: from its entry, which holds the base and counts
+                // the extra bits in the bits it takes; anything else from the
+                // symbol.
                 unsigned used;
-                int sym;
-                if (e) {
-                    used = e & 15;
-                    sym = static_cast<int>((e >> 8) & 511);
-                } else if ((sym = decode_long(lit_, buf, &used)) < 0) {
-                    break;
+                std::size_t length;
+                if (e & kLength) {
+                    used = takes(e);
+                    length = static_cast<std::size_t>(entry_value(e, buf, 511));
+                } else {
+                    int sym;
+                    if (e) {
+                        used = takes(e);
+                        sym = static_cast<int>((e >> 16) & 511);
+                    } else if ((sym = decode_long(lit_, buf, &used)) < 0) {
+                        break;
+                    }
+                    if (sym < 256) {
+                        buf >>= used;
+                        cnt -= used;
+                        w[pos++] = static_cast<std::uint8_t>(sym);
+                        goto next_turn;
+                    }
+                    if (sym == kEndOfBlock) {
+                        buf >>= used;
+                        cnt -= used;
+                        end = true;
+                        break;
+                    }
+                    if (sym > 285) break;
+                    const unsigned extra = static_cast<unsigned>(extra_bits[sym - 257]);
+                    length = static_cast<std::size_t>(base_len[sym - 257]) +
+                             static_cast<std::size_t>((buf >> used) & ((1u << extra) - 1));
+                    used += extra;
                 }
-                if (sym < 256) {
-                    buf >>= used;
-                    cnt -= used;
-                    w[pos++] = static_cast<std::uint8_t>(sym);
-                    goto next_turn;
-                }
-                if (sym == kEndOfBlock) {
-                    buf >>= used;
-                    cnt -= used;
-                    end = true;
-                    break;
-                }
-                if (sym > 285) break;
-                // The table's entry carries the base length and the extra bits.
-                const unsigned extra = e ? (e >> 4) & 15 : static_cast<unsigned>(extra_bits[sym - 257]);
-                const std::size_t base = e ? e >> 17 : static_cast<std::size_t>(base_len[sym - 257]);
-                const std::size_t length = base + static_cast<std::size_t>((buf >> used) & ((1u << extra) - 1));
-                used += extra;
+                // The next entry hangs on the bits left after the distance:
+                // they are shifted down by each entry in turn.
                 const std::uint64_t rest = buf >> used;
+                std::uint64_t after;
                 std::size_t distance;
                 const std::uint32_t d = dist_.fast[rest & dist_mask];
                 if (d) {
-                    if (((d >> 8) & 511) > 29) break;
-                    used += d & 15;
-                    distance = (d >> 17) + static_cast<std::size_t>((buf >> used) & ((1u << ((d >> 4) & 15)) - 1));
-                    used += (d >> 4) & 15;
+                    used += takes(d);
+                    distance = static_cast<std::size_t>(entry_value(d, rest, 0xFFFF));
+                    after = rest >> takes(d);
                 } else {
                     unsigned dused;
-                    const int dsym = decode(dist_, rest, &dused);
+                    const int dsym = decode_long(dist_, rest, &dused);
                     if (dsym < 0 || dsym > 29) break;
-                    used += dused;
+                    const unsigned extra = static_cast<unsigned>(dist_bits[dsym]);
                     distance = static_cast<std::size_t>(base_dist[dsym]) +
-                               static_cast<std::size_t>((buf >> used) & ((1u << dist_bits[dsym]) - 1));
-                    used += static_cast<unsigned>(dist_bits[dsym]);
+                               static_cast<std::size_t>((rest >> dused) & ((1u << extra) - 1));
+                    used += dused + extra;
+                    after = rest >> (dused + extra);
                 }
                 if (distance > before + pos) break;
-                buf >>= used;
+                buf = after;
                 cnt -= used;
                 refill_word(in, buf, cnt);
                 e = lit_.fast[buf & lit_mask];

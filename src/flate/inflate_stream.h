@@ -37,14 +37,18 @@ public:
     std::uint64_t total() const { return count_; }
 
 private:
-    // A canonical Huffman code: a direct table for codes of up to B bits
-    // (entry: code length in bits 0..3, extra bits 4..7, symbol 8..16, base
-    // length or distance 17..31; 0 for a longer code or a pattern no symbol
-    // owns), and the per-length counts and sorted symbols that decode the
-    // longer ones bit by bit.  In the literal/length table a literal's entry
-    // has bit 31 set and holds one or two literals whose codes fit in B bits
-    // together: their total length in bits 0..3, the first one's length in
-    // 4..7, the literals in 8..15 and 16..23, bit 24 set for two.
+    // A canonical Huffman code: a direct table for codes of up to B bits,
+    // and the per-length counts and sorted symbols that decode the longer
+    // ones bit by bit.  An entry is 0 for a longer code, a pattern no symbol
+    // owns or a distance symbol that stands for no distance (30, 31); else
+    // bits 0..4 are the bits it takes (bit 5 is clear).  A length or
+    // distance entry has the code's length in bits 6..9, takes the code and
+    // its extra bits, and holds its base from bit 16 (a length's entry has
+    // bit 30 set); the code-length code's entries and the literal/length
+    // table's end-of-block and unused symbols hold the symbol there.  A
+    // literal's entry has bit 31 set and holds one or two literals whose
+    // codes fit in B bits together: the literals in 8..15 and 16..23, bit 24
+    // set for two, the first one's length in 25..28.
     static constexpr int kLitFast = 12, kDistFast = 10, kLenFast = 7;
     template <int B>
     struct huffman {
@@ -61,7 +65,6 @@ private:
     static bool build(huffman<B> *h, const std::uint8_t *lengths, int n, code_kind kind);
     template <int B>
     static int decode(const huffman<B> &h, std::uint64_t bits, unsigned *used);
-    static int decode_lit(const huffman<kLitFast> &h, std::uint64_t bits, unsigned *used);
     template <int B>
     static int decode_long(const huffman<B> &h, std::uint64_t bits, unsigned *used);
     bool read_header();
