@@ -92,12 +92,25 @@ inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &c
 // copy writes.
 inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
     std::size_t i = 0;
+#if defined(__SSE2__)
     if (dist == 1) {
-        // The commonest distance of all in images: the C library's fill,
-        // whose wide stores beat a loop of 16-byte ones on the long runs.
+        // The commonest distance of all in images: the byte in a register,
+        // stored in pieces of 32 (a call to the C library's fill costs more
+        // than its wider stores win on runs of at most 258).
+        const __m128i v = _mm_set1_epi8(static_cast<char>(o[-1]));
+        do {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 16), v);
+            i += 32;
+        } while (i < len);
+        return;
+    }
+#else
+    if (dist == 1) {
         std::memset(o, o[-1], (len + 15) & ~std::size_t{15});
         return;
     }
+#endif
     if (dist >= 32) {
         do {
             std::memcpy(o + i, o + i - dist, 32);
