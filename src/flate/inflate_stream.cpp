@@ -83,6 +83,11 @@ inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &c
 
 // Distances below 8 copy from a pattern in registers (kShort, tables.h).
 
+// 32 bytes as one value: one register where the fast loop is compiled for
+// AVX2, two elsewhere.  Moved with memcpy, which the compiler turns into
+// the widest loads and stores of the function it ends up in.
+typedef std::uint8_t bytes32 __attribute__((vector_size(32)));
+
 // Copies a back-reference of len bytes from dist back; may write up to
 // kCopyOver bytes past its end (past pos_ nothing is anyone's yet, and the
 // next symbol overwrites them).  Every piece is whole and unconditional up
@@ -90,17 +95,16 @@ inline void refill_word(const std::uint8_t *&in, std::uint64_t &buf, unsigned &c
 // long distances, each reading bytes that lie before those it writes;
 // 16-byte patterns for the short ones, built without reading the bytes the
 // copy writes.
-inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
+[[gnu::always_inline]] inline void copy_match(std::uint8_t *o, std::size_t dist, std::size_t len) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (dist == 1) {
         // The commonest distance of all in images: the byte in a register,
         // stored in pieces of 32 (a call to the C library's fill costs more
         // than its wider stores win on runs of at most 258).
-        const __m128i v = _mm_set1_epi8(static_cast<char>(o[-1]));
+        const bytes32 v = bytes32{} + o[-1];
         do {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i + 16), v);
+            std::memcpy(o + i, &v, 32);
             i += 32;
         } while (i < len);
         return;
@@ -467,7 +471,11 @@ bool inflate_stream::run_codes() {
         // pos_, so the source of the copy lies inside it.
         std::uint8_t *o = win_ + pos_;
         const std::uint8_t *from = o - distance;
-        if (distance >= length) {
+        if (win_size_ - pos_ >= length + kCopyOver) {
+            // The last symbols of a stream come here, and in images they
+            // are often long runs.
+            copy_match(o, static_cast<std::size_t>(distance), static_cast<std::size_t>(length));
+        } else if (distance >= length) {
             std::memcpy(o, from, length);
         } else {
             for (std::uint64_t i = 0; i < length; ++i) o[i] = from[i];
@@ -479,8 +487,23 @@ bool inflate_stream::run_codes() {
 }
 
 // True at the end of the block; false where the careful loop must go on,
-// with every symbol decoded so far consumed and none in part.
+// with every symbol decoded so far consumed and none in part.  Compiled
+// twice: for any x86-64, and with BMI2 (shifts by a count in any register,
+// without flags, and a mask from a count in one instruction: the bit
+// buffer's work) and AVX2 (the copies' 32-byte pieces in one register).
 bool inflate_stream::run_fast() {
+#if defined(__x86_64__) && !defined(__AVX2__)
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if (wide) return run_fast_wide();
+#endif
+    return fast_loop();
+}
+
+#if defined(__x86_64__) && !defined(__AVX2__)
+__attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { return fast_loop(); }
+#endif
+
+[[gnu::always_inline]] inline bool inflate_stream::fast_loop() {
     const std::uint64_t at = bit_ >> 3;
     if (n_ < kInMargin || at > n_ - kInMargin) return false;
     if (win_size_ - pos_ < kOutMargin || limit_ - count_ < kOutMargin) return false;

@@ -71,6 +71,8 @@ private:
     bool read_dynamic();
     bool run_codes();
     bool run_fast();
+    bool run_fast_wide();
+    bool fast_loop();
     bool run_stored();
 
     const std::uint8_t *src_;
