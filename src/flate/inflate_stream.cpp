@@ -58,7 +58,13 @@ constexpr std::uint32_t kLiteral = 1u << 31, kTwoLiterals = 1u << 24, kLength = 
 constexpr unsigned kFirstShift = 25, kLenShift = 6;
 constexpr std::uint32_t kTakes = 63;  // bit 5 is always clear
 
-inline unsigned takes(std::uint32_t e) { return e & kTakes; }
+// The bits an entry takes as a number, and a shift by them: x86 shifts by
+// the low six bits of the count's register, so the shift needs no mask when
+// it is written with one that the processor applies anyway (and the number,
+// which other instructions need, is masked apart: a mask shared with the
+// shift would stand between the entry's load and the shift).
+inline unsigned takes(std::uint32_t e) { return e & 31; }
+inline std::uint64_t shift_by(std::uint64_t x, std::uint32_t e) { return x >> (e & kTakes); }
 inline unsigned code_len(std::uint32_t e) { return (e >> kLenShift) & 15; }
 // The value of a length or distance entry (bits holds the code first): the
 // base plus the extra bits that follow the code.
@@ -540,7 +546,7 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
             if (e & kLiteral) {
                 int k = 0;
                 do {
-                    buf >>= takes(e);
+                    buf = shift_by(buf, e);
                     cnt -= takes(e);
                     w[pos] = static_cast<std::uint8_t>(e >> 8);
                     w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
@@ -549,7 +555,7 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
                 } while (++k < 4 && (e & kLiteral));
                 refill_word(in, buf, cnt);  // the entry stays valid: only bits above cnt are added
                 if (e & kLiteral) {
-                    buf >>= takes(e);
+                    buf = shift_by(buf, e);
                     cnt -= takes(e);
                     w[pos] = static_cast<std::uint8_t>(e >> 8);
                     w[pos + 1] = static_cast<std::uint8_t>(e >> 16);
@@ -563,9 +569,11 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
                 // symbol.
                 unsigned used;
                 std::size_t length;
+                std::uint64_t rest;  // the bits after the length
                 if (e & kLength) {
                     used = takes(e);
                     length = static_cast<std::size_t>(entry_value(e, buf, 511));
+                    rest = shift_by(buf, e);
                 } else {
                     int sym;
                     if (e) {
@@ -591,17 +599,19 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
                     length = static_cast<std::size_t>(base_len[sym - 257]) +
                              static_cast<std::size_t>((buf >> used) & ((1u << extra) - 1));
                     used += extra;
+                    rest = buf >> used;
                 }
                 // The next entry hangs on the bits left after the distance:
-                // they are shifted down by each entry in turn.
-                const std::uint64_t rest = buf >> used;
+                // they are shifted down by each entry in turn, and looked up
+                // before the refill where enough of them are left (the
+                // refill only adds bits above cnt).
                 std::uint64_t after;
                 std::size_t distance;
                 const std::uint32_t d = dist_.fast[rest & dist_mask];
                 if (d) {
                     used += takes(d);
                     distance = static_cast<std::size_t>(entry_value(d, rest, 0xFFFF));
-                    after = rest >> takes(d);
+                    after = shift_by(rest, d);
                 } else {
                     unsigned dused;
                     const int dsym = decode_long(dist_, rest, &dused);
@@ -615,8 +625,13 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
                 if (distance > before + pos) break;
                 buf = after;
                 cnt -= used;
-                refill_word(in, buf, cnt);
-                e = lit_.fast[buf & lit_mask];
+                if (cnt >= kLitFast) {
+                    e = lit_.fast[buf & lit_mask];
+                    refill_word(in, buf, cnt);
+                } else {
+                    refill_word(in, buf, cnt);
+                    e = lit_.fast[buf & lit_mask];
+                }
                 copy_match(w + pos, distance, length);
                 pos += length;
                 if (in > in_stop || pos > stop) break;
@@ -624,8 +639,13 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
             }
         next_turn:
             if (in > in_stop || pos > stop) break;
-            refill_word(in, buf, cnt);
-            e = lit_.fast[buf & lit_mask];
+            if (cnt >= kLitFast) {
+                e = lit_.fast[buf & lit_mask];
+                refill_word(in, buf, cnt);
+            } else {
+                refill_word(in, buf, cnt);
+                e = lit_.fast[buf & lit_mask];
+            }
         }
     }
     bit_ = 8 * static_cast<std::uint64_t>(in - src_) - cnt;
