@@ -8,10 +8,13 @@
 // The stream is read through a bit position: a look at the next 57 bits
 // (zeros past the end of the source) covers a whole symbol, its extra bits
 // and its distance, and consuming a bit past the end is exactly a read the
-// reference cannot make.  Huffman codes of up to 12 bits (distance codes of
+// reference cannot make.  Huffman codes of up to 11 bits (distance codes of
 // up to 10) are looked up directly, with their extra bits and base values,
 // and a literal's entry also holds the next literal when both codes fit in
-// the 12 bits; longer codes are decoded bit by bit from the canonical counts.
+// the 11 bits; longer codes are decoded bit by bit from the canonical counts.
+// (A table of 12 bits pairs a few more literals, but a photograph's blocks
+// are short enough that building twice the entries costs more than that
+// wins.)
 // While the source, the window and the limit are all far away, a fast loop
 // keeps the bits in a 64-bit buffer refilled a word at a time, takes up to
 // eight literals per refill and copies back-references in whole 16- or
@@ -533,13 +536,13 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
     constexpr std::uint64_t lit_mask = (1u << kLitFast) - 1, dist_mask = (1u << kDistFast) - 1;
     bool end = false;
     // At the top of each turn buf holds at least 56 bits and e is the entry
-    // of the first 12: the next turn's entry is looked up before a copy, so
+    // of the first kLitFast: the next turn's entry is looked up before a copy, so
     // that its load overlaps the copy's stores.
     if (in <= in_stop && pos <= stop) {
         refill_word(in, buf, cnt);
         std::uint32_t e = lit_.fast[buf & lit_mask];
         for (;;) {
-            // Entries in the direct table take at most 12 bits: four fit in
+            // Entries in the direct table take at most 11 bits: four fit in
             // 56.  Both literal bytes are stored, the second one a byte past
             // the end when the entry holds one (nobody's yet, and
             // overwritten next).

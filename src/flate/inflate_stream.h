@@ -49,7 +49,7 @@ private:
     // literal's entry has bit 31 set and holds one or two literals whose
     // codes fit in B bits together: the literals in 8..15 and 16..23, bit 24
     // set for two, the first one's length in 25..28.
-    static constexpr int kLitFast = 12, kDistFast = 10, kLenFast = 7;
+    static constexpr int kLitFast = 11, kDistFast = 10, kLenFast = 7;
     template <int B>
     struct huffman {
         std::uint32_t fast[1 << B];
