@@ -18,6 +18,7 @@
 
 #include "flate_png.h"
 #include "flate/flate.h"
+#include "flate/tables.h"
 #include "pagino.h"
 #include "support.h"
 
@@ -288,6 +289,222 @@ TEST(InflateStream, LiteralsOfEveryCodeLength) {
         for (std::size_t cut = data.size() - 20; cut < data.size(); ++cut) same(s, cut, "skewed literals", &t);
         EXPECT_EQ(t.failed, 20);
     }
+}
+
+// What zlib's raw inflate makes of a stream: its bytes and whether it
+// reached the end of the final block.
+struct zlib_result {
+    bool ok;
+    bytes out;
+};
+zlib_result zlib_inflate_raw(const bytes &src, std::size_t capacity) {
+    zlib_result r{false, bytes(capacity + 1)};
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return r;
+    z.next_in = const_cast<Bytef *>(src.data());
+    z.avail_in = static_cast<uInt>(src.size());
+    z.next_out = r.out.data();
+    z.avail_out = static_cast<uInt>(r.out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    r.ok = rc == Z_STREAM_END && z.total_out <= capacity;
+    r.out.resize(z.total_out);
+    inflateEnd(&z);
+    return r;
+}
+
+// Random code lengths for n symbols, at most 15 bits: complete (the Kraft
+// sum exactly 1), incomplete, or over-subscribed.  short_bias pulls many
+// codes short, so that two literals share a table entry in every split of
+// its bits, while others reach 15 bits, past the direct table.
+enum class code_shape { complete, incomplete, oversubscribed };
+std::vector<int> random_lengths(std::mt19937 &rng, int n, code_shape shape, int used) {
+    std::vector<int> lens(static_cast<std::size_t>(n), 0);
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    if (used > n) used = n;
+    if (used < 2) used = 2;
+    // Kraft sum in units of 2^-15.
+    long kraft = 0;
+    const int top = 1 + static_cast<int>(rng() % 15);
+    for (int k = 0; k < used; ++k) {
+        int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(top));
+        if (rng() % 5 == 0) len = 12 + static_cast<int>(rng() % 4);
+        lens[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = len;
+        kraft += 1L << (15 - len);
+    }
+    // Lengthen codes until the sum fits, then shorten them while it stays
+    // within 1, and fill what is left with new codes of 15 bits.
+    while (kraft > (1L << 15)) {
+        int &l = lens[static_cast<std::size_t>(order[rng() % static_cast<unsigned>(used)])];
+        if (l < 15) {
+            kraft -= 1L << (15 - l);
+            ++l;
+            kraft += 1L << (15 - l);
+        }
+    }
+    if (shape == code_shape::complete) {
+        for (int tries = 0; tries < 4 * used; ++tries) {
+            int &l = lens[static_cast<std::size_t>(order[rng() % static_cast<unsigned>(used)])];
+            if (l > 1 && kraft + (1L << (15 - l)) <= (1L << 15)) {
+                kraft += 1L << (15 - l);
+                --l;
+            }
+        }
+        for (int k = used; k < n && kraft < (1L << 15); ++k) {
+            lens[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = 15;
+            ++kraft;
+        }
+        // Still short: lengthen nothing, shorten the 15-bit codes.
+        for (int k = 0; k < n && kraft < (1L << 15); ++k) {
+            int &l = lens[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+            while (l > 1 && kraft + (1L << (15 - l)) <= (1L << 15)) {
+                kraft += 1L << (15 - l);
+                --l;
+            }
+        }
+    } else if (shape == code_shape::oversubscribed) {
+        int &l = lens[static_cast<std::size_t>(order[0])];
+        if (l > 1) --l;
+        else lens[static_cast<std::size_t>(order[1])] = 1;
+    }
+    return lens;
+}
+
+// Many dynamic and fixed blocks of random codes - complete, incomplete and
+// over-subscribed, literal codes from 1 to 15 bits, lengths of every kind
+// and distances up to and past the bytes produced, the fixed code's symbols
+// that stand for nothing (286, 287; distances 30, 31) - then each stream
+// with bits flipped and cut short: the windowed decoder must end as
+// zo_inflate does (both as the reference), and as zlib does where every code
+// is complete (zlib refuses incomplete codes, which zo_inflate accepts until
+// a stream uses a pattern no symbol owns).
+TEST(InflateStream, RandomCodesAgainstZlib) {
+    std::mt19937 rng(79);
+    tally t;
+    int zlib_compared = 0, zlib_ok = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        testsupport::bit_writer w;
+        bool complete = true;
+        std::size_t produced = 0;
+        const int blocks = 1 + static_cast<int>(rng() % 3);
+        for (int b = 0; b < blocks; ++b) {
+            const bool final = b == blocks - 1;
+            const bool fixed = rng() % 5 == 0;
+            std::vector<int> lit_lens, dist_lens;
+            if (fixed) {
+                lit_lens = testsupport::fixed_lit_lens();
+                dist_lens = testsupport::fixed_dist_lens();
+                w.header(final, 1);
+            } else {
+                code_shape shape = code_shape::complete;
+                const unsigned pick = rng() % 20;
+                if (pick == 0) shape = code_shape::incomplete;
+                if (pick == 1) shape = code_shape::oversubscribed;
+                if (shape != code_shape::complete) complete = false;
+                const int nlit = 257 + static_cast<int>(rng() % 30);
+                const int ndist = 1 + static_cast<int>(rng() % 30);
+                lit_lens = random_lengths(rng, nlit, shape, 2 + static_cast<int>(rng() % static_cast<unsigned>(nlit)));
+                lit_lens[256] = lit_lens[256] ? lit_lens[256] : 15;  // an end of block to write
+                if (shape == code_shape::complete) {
+                    // Giving 256 a code may have over-filled the sum: draw again until not.
+                    auto kraft = [](const std::vector<int> &l) {
+                        long k = 0;
+                        for (int x : l) k += x ? 1L << (15 - x) : 0;
+                        return k;
+                    };
+                    while (!lit_lens[256] || kraft(lit_lens) != (1L << 15))
+                        lit_lens = random_lengths(rng, nlit, shape, 2 + static_cast<int>(rng() % static_cast<unsigned>(nlit)));
+                }
+                dist_lens = random_lengths(rng, ndist, rng() % 15 == 0 ? code_shape::incomplete : code_shape::complete,
+                                           1 + static_cast<int>(rng() % static_cast<unsigned>(ndist)));
+                long dk = 0;
+                for (int x : dist_lens) dk += x ? 1L << (15 - x) : 0;
+                if (dk != (1L << 15)) complete = false;
+                w.header(final, 2);
+                testsupport::write_dynamic_header(w, lit_lens, dist_lens);
+            }
+            const testsupport::huff_code lit = testsupport::canonical_code(lit_lens);
+            const testsupport::huff_code dist = testsupport::canonical_code(dist_lens);
+            std::vector<int> lits, lens, dists;
+            for (int s = 0; s < static_cast<int>(lit_lens.size()); ++s) {
+                if (!lit_lens[static_cast<std::size_t>(s)]) continue;
+                if (s < 256) lits.push_back(s);
+                else if (s > 256 && (s <= 285 || rng() % 10 == 0)) lens.push_back(s);
+            }
+            for (int s = 0; s < static_cast<int>(dist_lens.size()); ++s)
+                if (dist_lens[static_cast<std::size_t>(s)] && (s < 30 || rng() % 10 == 0)) dists.push_back(s);
+            const int symbols = static_cast<int>(rng() % 3000);
+            for (int k = 0; k < symbols; ++k) {
+                if (lits.empty() || (!lens.empty() && !dists.empty() && produced > 0 && rng() % 3 == 0)) {
+                    if (lens.empty() || dists.empty()) break;
+                    const int ls = lens[rng() % lens.size()];
+                    // Mostly a distance within reach; now and then any.
+                    int ds = dists[rng() % dists.size()];
+                    for (int tries = 0; tries < 16 && rng() % 32 != 0 && ds < 30 &&
+                                        static_cast<std::size_t>(flate::base_dist[ds]) > produced;
+                         ++tries)
+                        ds = dists[rng() % dists.size()];
+                    w.code(lit, ls);
+                    if (ls <= 285) {
+                        const int k2 = ls - 257;
+                        const int eb = flate::extra_bits[k2];
+                        w.bits(rng() & ((1u << eb) - 1), eb);
+                        produced += static_cast<std::size_t>(flate::base_len[k2]);
+                    }
+                    w.code(dist, ds);
+                    if (ds < 30) {
+                        const int eb = flate::dist_bits[ds];
+                        std::uint32_t extra = rng() & ((1u << eb) - 1);
+                        while (extra && static_cast<std::size_t>(flate::base_dist[ds]) + extra > produced && rng() % 8)
+                            extra >>= 1;
+                        w.bits(extra, eb);
+                    }
+                } else {
+                    w.code(lit, lits[rng() % lits.size()]);
+                    ++produced;
+                }
+            }
+            w.code(lit, 256);
+        }
+        const bytes s = w.finish();
+        std::vector<bytes> variants{s};
+        bytes flipped = s;
+        if (!flipped.empty()) {
+            for (int k = 0; k < 3; ++k) flipped[rng() % flipped.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            variants.push_back(flipped);
+            variants.push_back(bytes(s.begin(), s.begin() + static_cast<long>(rng() % s.size())));
+        }
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            const bytes &src = variants[v];
+            const std::string what = "random codes, trial " + std::to_string(trial) + ", variant " + std::to_string(v);
+            const std::size_t capacity = 8 * produced + 300000;
+            const std::int64_t r = same(src, capacity, what, &t);
+            bytes ref(capacity + 1);
+            EXPECT_EQ(zo_inflate_reference(src.data(), src.size(), ref.data(), capacity), r) << what;
+            if (r > 0) {
+                same(src, static_cast<std::size_t>(r), what, &t);
+                EXPECT_EQ(same(src, static_cast<std::size_t>(r) - 1, what, &t), -1) << what;
+            }
+            if (complete && v != 1) {
+                // Unflipped streams of complete codes (a flip may make an
+                // over-subscribed or incomplete code-length code).
+                const zlib_result z = zlib_inflate_raw(src, capacity);
+                ++zlib_compared;
+                zlib_ok += z.ok;
+                EXPECT_EQ(z.ok, r >= 0) << what;
+                if (z.ok && r >= 0) {
+                    EXPECT_EQ(z.out.size(), static_cast<std::size_t>(r)) << what;
+                    EXPECT_TRUE(std::equal(z.out.begin(), z.out.end(), ref.begin())) << what;
+                }
+            }
+        }
+    }
+    // Both outcomes occur often enough to mean something.
+    EXPECT_GT(t.ok, 400);
+    EXPECT_GT(t.failed, 400);
+    EXPECT_GT(zlib_compared, 500);
+    EXPECT_GT(zlib_ok, 80);
 }
 
 TEST(InflateStream, RefusesAWindowTooSmallAndStopsWhenAsked) {
