@@ -322,8 +322,8 @@ std::vector<int> random_lengths(std::mt19937 &rng, int n, code_shape shape, int 
     std::vector<int> order(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
     std::shuffle(order.begin(), order.end(), rng);
-    if (used > n) used = n;
     if (used < 2) used = 2;
+    if (used > n) used = n;  // one distance code is a code of one symbol
     // Kraft sum in units of 2^-15.
     long kraft = 0;
     const int top = 1 + static_cast<int>(rng() % 15);
