@@ -10,8 +10,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "flate/bands.h"
 #include "flate/flate.h"
 #include "flate/workers.h"
 #include "flate_png.h"
@@ -664,5 +666,110 @@ TEST(DeflateBands, EveryEffort) {
         const bytes one = deflate_bands(in, 301, 1, effort);
         check_stream(one, in);
         EXPECT_TRUE(deflate_bands(in, 301, 4, effort) == one);
+    }
+}
+
+// ---- Inputs still being made ---------------------------------------------------
+
+namespace {
+
+// A gate that lets the input through in steps of `step` bytes, as a
+// producer that makes it meanwhile would; `stop_at` bytes at most.
+struct stepping_gate final : deflate_gate {
+    std::uint64_t step, stop_at, there = 0, asked = 0;
+    stepping_gate(std::uint64_t s, std::uint64_t stop) : step(s), stop_at(stop) {}
+    std::uint64_t need(std::uint64_t upto) override {
+        ++asked;
+        while (there < upto && there < stop_at) there = std::min(there + step, stop_at);
+        return there;
+    }
+};
+
+}  // namespace
+
+// A trial gives the plain stream unless beaten or cut short: then kLonger,
+// and only once what it wrote reaches the other's length.
+TEST(DeflateTrial, TheSameStreamUnlessLongerThanTheOther) {
+    for (std::size_t n : {std::size_t(3), std::size_t(900), std::size_t(70000), std::size_t(400000)}) {
+        SCOPED_TRACE(n);
+        const bytes in = noisy_residues(n, static_cast<std::uint32_t>(n));
+        const bytes whole = deflate(in, 0).z;
+        bytes z(zdeflate_bound(n));
+        std::atomic<std::uint64_t> beaten{kLonger};
+        ASSERT_EQ(zdeflate_unless_longer(in.data(), n, 0, z.data(), &beaten), whole.size());
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), z.begin()));
+        for (std::uint64_t step : {std::uint64_t(1), std::uint64_t(1000), std::uint64_t(1) << 20}) {
+            stepping_gate gate(step, n);
+            std::fill(z.begin(), z.end(), 0);
+            ASSERT_EQ(zdeflate_unless_longer(in.data(), n, 0, z.data(), &beaten, deflate_effort::normal, &gate),
+                      whole.size());
+            EXPECT_TRUE(std::equal(whole.begin(), whole.end(), z.begin())) << step;
+            EXPECT_GE(gate.asked, 1u);
+            stepping_gate short_gate(step, n - 1);
+            EXPECT_EQ(zdeflate_unless_longer(in.data(), n, 0, z.data(), &beaten, deflate_effort::normal, &short_gate),
+                      kLonger);
+        }
+        // Beaten by a stream as long as itself or shorter: not shorter than
+        // it, whether it ended or gave up; a long one gives up on the way.
+        for (std::uint64_t other : {std::uint64_t(whole.size()), std::uint64_t(whole.size() / 2)}) {
+            beaten.store(other);
+            const std::uint64_t r = zdeflate_unless_longer(in.data(), n, 0, z.data(), &beaten);
+            EXPECT_TRUE(r == whole.size() || r == kLonger) << r;
+            EXPECT_GE(r, other);
+            if (n >= 400000 && other < whole.size()) EXPECT_EQ(r, kLonger);
+        }
+        beaten.store(whole.size() + 1);
+        EXPECT_EQ(zdeflate_unless_longer(in.data(), n, 0, z.data(), &beaten), whole.size());
+    }
+}
+
+// zdeflate_rows as tasks on rows that another thread makes meanwhile, in
+// steps, while the tasks run on several threads: the stream zdeflate_rows
+// makes of the finished rows, filtered or not; and when the rows stop
+// short, every task returns and the job fails.
+TEST(DeflateRows, TheSameStreamWhileTheRowsAreMade) {
+    const struct {
+        const char *name;
+        std::size_t width, height;
+        unsigned bpp;
+        bool flat;
+    } cases[] = {{"grey photo", 2000, 700, 1, false}, {"drawing", 700, 500, 3, true}, {"noisy", 600, 400, 4, false}};
+    for (const auto &k : cases) {
+        const std::size_t rb = k.width * k.bpp, size = (rb + 1) * k.height;
+        const bytes px = k.flat ? drawing(k.width, k.height, k.bpp)
+                                : picture(rb, k.height, static_cast<std::uint32_t>(rb + k.height));
+        bytes want(zdeflate_bound(size));
+        const std::uint64_t n = zdeflate_rows(px.data(), rb, k.height, k.bpp, want.data());
+        ASSERT_GT(n, 0u);
+        want.resize(n);
+        for (std::uint64_t stop : {std::uint64_t(k.height), std::uint64_t(k.height / 3), std::uint64_t(0)}) {
+            SCOPED_TRACE(std::string(k.name) + ", rows stop at " + std::to_string(stop));
+            bytes made(px.size(), 0), z(zdeflate_bound(size) + 16, 0xA5);
+            rows_feed feed;
+            deflate_rows_job job;
+            bool failed = false;
+            ASSERT_TRUE(job.plan(made.data(), rb, k.height, k.bpp, z.data(), &feed, &failed));
+            std::thread maker([&] {
+                for (std::uint64_t y = 0; y < stop; y += 7) {
+                    const std::uint64_t end = std::min<std::uint64_t>(y + 7, stop);
+                    std::copy(px.begin() + long(y * rb), px.begin() + long(end * rb), made.begin() + long(y * rb));
+                    feed.publish(end);
+                    if (y % 70 == 0) std::this_thread::yield();
+                }
+                if (stop < k.height) feed.publish(rows_feed::kStopped);
+            });
+            const bool ran = share_tasks(job.tasks(), 0, [&](std::uint64_t t, int worker) { return job.run(t, worker); });
+            maker.join();
+            const std::uint64_t m = job.finish();
+            for (std::size_t i = zdeflate_bound(size); i < z.size(); ++i) ASSERT_EQ(z[i], 0xA5) << "wrote past the bound";
+            if (stop < k.height) {
+                EXPECT_FALSE(ran);
+                EXPECT_EQ(m, 0u);
+                continue;
+            }
+            EXPECT_TRUE(ran);
+            ASSERT_EQ(m, n);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), z.begin()));
+        }
     }
 }

@@ -2,8 +2,14 @@
 #ifndef PAGINO_BASE_THREADS_H
 #define PAGINO_BASE_THREADS_H
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +24,38 @@ inline int worker_count(std::uint64_t tasks, int limit) {
     if (static_cast<std::uint64_t>(n) > tasks) n = static_cast<int>(tasks);
     return n > 0 ? n : 1;
 }
+
+// What threads sleep on until another thread has made their condition
+// true: the signaller changes the condition first, then wakes them all; a
+// waiter reads now(), tests its condition and, if false, sleeps for a
+// change from what it read (a wake in between makes the sleep return at
+// once).  A futex rather than std::atomic::wait, whose waiters' table
+// libstdc++ keeps in symbols that a shared library would export.
+class wake_word {
+public:
+    std::uint32_t now() const { return seq_.load(std::memory_order_acquire); }
+    void sleep(std::uint32_t seen) {
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&seq_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+    void wake() {
+        seq_.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&seq_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+    // Returns once cond() holds.
+    template <typename Cond>
+    void wait_until(Cond &&cond) {
+        for (;;) {
+            const std::uint32_t seen = now();
+            if (cond()) return;
+            sleep(seen);
+        }
+    }
+
+private:
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
+    std::atomic<std::uint32_t> seq_{0};
+};
 
 // Runs body() on the calling thread and on up to threads - 1 new ones, and
 // returns when every run has returned.  A thread the system refuses is

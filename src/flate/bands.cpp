@@ -54,6 +54,12 @@ bool deflate_bands_job::plan(const std::uint8_t *src, std::uint64_t n, std::uint
     return true;
 }
 
+void deflate_bands_job::reads(std::uint64_t k, std::uint64_t *from, std::uint64_t *to) const {
+    const band &b = bands_.get()[k];
+    *from = b.begin < kWindowBytes ? 0 : b.begin - kWindowBytes;
+    *to = b.begin + b.size;
+}
+
 bool deflate_bands_job::run(std::uint64_t k, int worker) {
     malloc_ptr<zdeflate_scratch> &s = scratch_[worker];
     if (!s) s.reset(zdeflate_scratch_new());

@@ -570,9 +570,20 @@ struct encoder {
         ++b.dist_freq[dist_code(dist)];
         if (b.count == kBlockSymbols) end_block(at + length, false);
     }
+    // A trial that only has to tell whether it codes shorter than another
+    // ends once what it has written reaches the other's length (`beaten`).
+    const std::atomic<std::uint64_t> *beaten = nullptr;
+    const std::uint8_t *stream_start = nullptr;
+    bool stopped = false;
+    // An input still being made: matched only as far as the gate says it
+    // is there.
+    deflate_gate *gate = nullptr;
+
     void end_block(std::uint64_t end, bool final) {
         write_block(w, st.block, src + block_start, end - block_start, final, fixed, costs);
         block_start = end;
+        if (beaten && static_cast<std::uint64_t>(w.out - stream_start) >= beaten->load(std::memory_order_relaxed))
+            stopped = true;
     }
 
     // One segment [base, base + len) with a fresh hash state; matches may
@@ -647,7 +658,21 @@ struct encoder {
         std::uint32_t p = start;
         for (std::uint32_t q = 0; q < start && q < limit; ++q) insert(q);
         next_insert = p;
-        while (p < limit) {
+        // The bytes a turn of the loop may read beyond p: a match and the
+        // lazy steps before it, each a byte on and a longer match.
+        constexpr std::uint32_t kAhead = 4 * kMaxMatch;
+        std::uint32_t gate_at = gate ? 0 : ~std::uint32_t{0};  // where to ask the gate again
+        while (p < limit && !stopped) {
+            if (p >= gate_at) {
+                const std::uint64_t want = std::min<std::uint64_t>(base + p + kAhead, n);
+                const std::uint64_t got = gate->need(want);
+                if (got < want) {
+                    stopped = true;
+                    break;
+                }
+                const std::uint64_t rel = got - base - kAhead;  // got is at least base + p + kAhead
+                gate_at = got >= n || rel >= slen ? ~std::uint32_t{0} : static_cast<std::uint32_t>(rel);
+            }
             found m = find(p);
             if (m.length < min_match) {
                 // The longer nothing matched, the fewer places are tried:
@@ -678,6 +703,7 @@ struct encoder {
             next_insert = stop;
             p = end;
         }
+        if (stopped) return;
         for (; p < slen; ++p) literal(base + p);
     }
 };
@@ -757,6 +783,14 @@ std::uint64_t zdeflate_band(const std::uint8_t *src, std::uint64_t n, std::uint6
 
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst,
                        deflate_effort effort) {
+    return zdeflate_unless_longer(src, n, row, dst, nullptr, effort);
+}
+
+std::uint64_t zdeflate_unless_longer(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst,
+                                     const std::atomic<std::uint64_t> *beaten, deflate_effort effort,
+                                     deflate_gate *gate) {
+    // An input too short for the loop's reach is waited for whole.
+    if (gate && n <= 4 * kMaxMatch && gate->need(n) < n) return kLonger;
     // The state is a large block: one freed by an earlier stream of the job
     // is taken before fresh pages.
     malloc_ptr<match_state> state(static_cast<match_state *>(big_alloc(sizeof(match_state))));
@@ -768,7 +802,13 @@ std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t r
     dst[1] = 0x9C;  // default level; 0x789C is a multiple of 31
     bit_writer w{dst + 2, dst + zdeflate_bound(n)};
     encoder e{*state, w, fixed, src, n, row, search_for(effort)};
-    for (std::uint64_t base = 0; base < n; base += kSegment) e.segment(base, n - base < kSegment ? n - base : kSegment);
+    e.beaten = beaten;
+    e.stream_start = start;
+    e.gate = gate;
+    for (std::uint64_t base = 0; base < n && !e.stopped; base += kSegment)
+        e.segment(base, n - base < kSegment ? n - base : kSegment);
+    if (e.stopped) return kLonger;
+    if (gate && gate->need(n) < n) return kLonger;
     e.end_block(n, true);
     w.align();
     adler32_sum sum;

@@ -3,6 +3,7 @@
 #ifndef PAGINO_FLATE_DEFLATE_H
 #define PAGINO_FLATE_DEFLATE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/memory.h"
@@ -28,6 +29,27 @@ enum class deflate_effort { quick, normal, thorough, best };
 // that allocation fails.
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row,
                        std::uint8_t *dst, deflate_effort effort = deflate_effort::normal);
+
+// An input that is still being made while it is compressed: need(upto)
+// returns once src[0, upto) is there, with how much is (at least upto), or
+// less than upto if it never will be.
+struct deflate_gate {
+    virtual std::uint64_t need(std::uint64_t upto) = 0;
+
+protected:
+    ~deflate_gate() = default;
+};
+
+// zdeflate for a trial against another stream of length *beaten (which
+// another thread may lower meanwhile): its stream's length where that is
+// shorter, else the length or kLonger - it gives up once the bytes it has
+// written reach *beaten, since its stream would then be no shorter.  Where
+// a gate is given, it reads only what the gate says is there (kLonger if
+// the input stops short).
+constexpr std::uint64_t kLonger = ~std::uint64_t{0};
+std::uint64_t zdeflate_unless_longer(const std::uint8_t *src, std::uint64_t n, std::uint64_t row, std::uint8_t *dst,
+                                     const std::atomic<std::uint64_t> *beaten,
+                                     deflate_effort effort = deflate_effort::normal, deflate_gate *gate = nullptr);
 
 // A large input cut into bands compressed on several threads.  The cut is
 // whole rows of about kDeflateBand bytes, whatever the number of threads, so

@@ -4,7 +4,9 @@
 #define PAGINO_FLATE_FLATE_H
 
 #include "base/adler32.h"
+#include "base/threads.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "flate/deflate.h"
@@ -15,6 +17,35 @@
 // Kept for the differential tests, the fuzz target and the benchmarks.
 std::int64_t zo_inflate_reference(const std::uint8_t *src, std::uint64_t src_size,
                                   std::uint8_t *dst, std::uint64_t capacity);
+
+// How far an inflate running on another thread has written: the bytes
+// below `written` are final once seen (acquire), for a reader that follows
+// it, e.g. a PNG decoder unfiltering the rows already there.  Published
+// after each block but the last; the inflate's result tells the end.  A
+// follower asleep is woken only every kWakeBytes (and at the end, ~0): a
+// wake is a system call, and blocks of a few kilobytes would cost one each.
+struct inflate_progress {
+    static constexpr std::uint64_t kWakeBytes = std::uint64_t{1} << 18;
+    std::atomic<std::uint64_t> written{0};
+    wake_word changed;
+    std::uint64_t woken = 0;  // the inflate's own
+    void publish(std::uint64_t n) {
+        written.store(n, std::memory_order_release);
+        if (n - woken >= kWakeBytes || n == ~std::uint64_t{0}) {
+            woken = n;
+            changed.wake();
+        }
+    }
+};
+
+// The farthest back a deflate stream refers.
+constexpr std::uint64_t kInflateWindow = 32768;
+
+// zo_inflate, publishing its output in progress (none: nullptr).  The
+// inflate reads back up to 32 KiB before what it has published, so a
+// follower may change in place only what lies further back.
+std::int64_t zo_inflate_published(const std::uint8_t *src, std::uint64_t src_size, std::uint8_t *dst,
+                                  std::uint64_t capacity, inflate_progress *progress);
 
 // Length of the stored zlib stream for n input bytes: header, one 5-byte
 // header per block of at most 65535 bytes (one block for empty input), the

@@ -585,6 +585,11 @@ int fast_dynamic_header(fast_reader &r) {
 
 PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_size,
                                    std::uint8_t *dst, std::uint64_t capacity) {
+    return zo_inflate_published(src, src_size, dst, capacity, nullptr);
+}
+
+std::int64_t zo_inflate_published(const std::uint8_t *src, std::uint64_t src_size, std::uint8_t *dst,
+                                  std::uint64_t capacity, inflate_progress *progress) {
     fast_reader r{src, src + src_size, 0, 0, 0};
     std::uint8_t *out = dst;
     for (;;) {
@@ -620,5 +625,6 @@ PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_si
             return -1;
         }
         if (bfinal) return static_cast<std::int64_t>(out - dst);
+        if (progress) progress->publish(static_cast<std::uint64_t>(out - dst));
     }
 }

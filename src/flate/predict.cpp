@@ -5,6 +5,8 @@
 // and repeated rows into varied residues at every edge, and the pixels
 // themselves code shorter, so the streams are tried both ways.
 #include <atomic>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,9 +120,9 @@ void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *p
 
 namespace {
 
-// Rows first..end-1 of predict_rows: each row's choice sees only its own
-// pixels and those of the row above, so any range of rows may be filtered
-// apart from the others.
+// Rows first..end-1 of predict_rows, written from out on: each row's
+// choice sees only its own pixels and those of the row above, so any range
+// of rows may be filtered apart from the others.
 void predict_range(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t first, std::uint64_t end,
                    unsigned bpp, std::uint8_t *out) {
     for (std::uint64_t y = first; y < end; ++y) {
@@ -153,7 +155,7 @@ void predict_range(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uin
         unsigned best = 0;
         for (unsigned f = 1; f < 5; ++f)
             if (sum[f] < sum[best]) best = f;
-        std::uint8_t *o = out + y * (row_bytes + 1);
+        std::uint8_t *o = out + (y - first) * (row_bytes + 1);
         o[0] = static_cast<std::uint8_t>(best);
         predict_row(best, row, prev, row_bytes, bpp, o + 1);
     }
@@ -174,7 +176,7 @@ bool filter_shared(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uin
     return share_tasks(pieces, 0, [&](std::uint64_t k, int) {
         const std::uint64_t first = k * per, end = height - first < per ? height : first + per;
         if (predict)
-            predict_range(pixels, row_bytes, first, end, bpp, out);
+            predict_range(pixels, row_bytes, first, end, bpp, out + first * (row_bytes + 1));
         else
             unfiltered_rows(pixels + first * row_bytes, row_bytes, end - first, out + first * (row_bytes + 1));
         return true;
@@ -190,6 +192,16 @@ void predict_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint
 
 std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
                             std::uint8_t *dst, deflate_effort effort, malloc_ptr<std::uint8_t> *coded) {
+    if (effort == deflate_effort::normal && !coded) {
+        deflate_rows_job job;
+        bool failed = false;
+        if (job.plan(pixels, row_bytes, height, bpp, dst, nullptr, &failed)) {
+            if (!share_tasks(job.tasks(), 0, [&](std::uint64_t k, int worker) { return job.run(k, worker); }))
+                return 0;
+            return job.finish();
+        }
+        if (failed) return 0;
+    }
     const std::uint64_t row = row_bytes + 1, size = height * row;
     malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
     if (!filtered) return 0;
@@ -222,59 +234,138 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         return m;
     }
     // Both filterings of the same bands, each band whole rows, and the
-    // whole image then compressed the way that coded them shorter.
+    // whole image then compressed the way that coded them shorter: one
+    // trial after the other, since the rows are to be kept, or coded with
+    // another search than the trials'.
     const std::uint64_t sample = kBands * band_rows * row;
-    const std::uint64_t trial_bound = zdeflate_bound(sample);
-    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + 2 * trial_bound)));
+    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + zdeflate_bound(sample))));
     if (!trial) return 0;
     std::uint8_t *a = trial.get(), *b = a + sample, *z = b + sample;
-    std::uint64_t taken = 0;
     for (std::uint64_t k = 0; k < kBands; ++k) {
         const std::uint64_t first = (height - band_rows) * (2 * k + 1) / (2 * kBands);
-        std::memcpy(a + taken * row, filtered.get() + first * row, band_rows * row);
-        unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + taken * row);
-        taken += band_rows;
+        std::memcpy(a + k * band_rows * row, filtered.get() + first * row, band_rows * row);
+        unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + k * band_rows * row);
     }
-    if (effort != deflate_effort::normal || coded) {
-        // One trial after the other: the rows are to be kept, or coded with
-        // another search than the trials'.
-        const std::uint64_t with_filters = zdeflate(a, sample, row, z, judge);
-        const std::uint64_t without = zdeflate(b, sample, row, z, judge);
-        if (with_filters == 0 || without == 0) return 0;
-        trial.reset();
-        if (without < with_filters && !filter_shared(pixels, row_bytes, height, bpp, false, filtered.get()))
-            return 0;
-        const std::uint64_t n = zdeflate_bands(filtered.get(), size, row, dst, 0, effort);
-        if (coded) *coded = std::move(filtered);
-        return n;
-    }
-    // The two trials first, and on the threads they leave idle the bands
-    // of the filtered rows, which the pictures that get here (photographs
-    // mostly) keep; bands not yet begun when the trials choose the rows
-    // unfiltered are not begun at all.
-    deflate_bands_job job;
-    bool failed = false;
-    const bool banded = job.plan(filtered.get(), size, row, dst, &failed);
-    if (failed) return 0;
-    std::uint64_t lengths[2] = {0, 0};
-    std::atomic<int> trials_left{2};
-    std::atomic<bool> unfiltered{false};
-    const bool ok = share_tasks(2 + job.bands(), 0, [&](std::uint64_t k, int worker) {
-        if (k < 2) {
-            lengths[k] = zdeflate(k ? b : a, sample, row, z + k * trial_bound);
-            if (lengths[k] == 0) return false;
-            if (trials_left.fetch_sub(1) == 1 && lengths[1] < lengths[0]) unfiltered.store(true);
-            return true;
-        }
-        return unfiltered.load() || job.run(k - 2, worker);
-    });
-    if (!ok) return 0;
+    const std::uint64_t with_filters = zdeflate(a, sample, row, z, judge);
+    const std::uint64_t without = zdeflate(b, sample, row, z, judge);
+    if (with_filters == 0 || without == 0) return 0;
     trial.reset();
-    if (lengths[1] >= lengths[0]) {
+    if (without < with_filters && !filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
+    const std::uint64_t n = zdeflate_bands(filtered.get(), size, row, dst, 0, effort);
+    if (coded) *coded = std::move(filtered);
+    return n;
+}
+
+// ---- The tasks of a large picture -----------------------------------------------
+
+bool deflate_rows_job::plan(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, unsigned bpp,
+                            std::uint8_t *dst, rows_feed *feed, bool *failed) {
+    *failed = false;
+    const std::uint64_t row = row_bytes + 1, size = height * row;
+    const std::uint64_t band_rows = kBandBytes / row + 2;
+    if (size <= kTryWhole || 2 * kBands * band_rows > height) return false;
+    pixels_ = pixels;
+    row_bytes_ = row_bytes;
+    height_ = height;
+    row_ = row;
+    size_ = size;
+    bpp_ = bpp;
+    dst_ = dst;
+    feed_ = feed;
+    band_rows_ = band_rows;
+    sample_ = kBands * band_rows * row;
+    trial_bound_ = zdeflate_bound(sample_);
+    per_ = rows_per_piece(row_bytes);
+    pieces_ = (height + per_ - 1) / per_;
+    filtered_.reset(static_cast<std::uint8_t *>(big_alloc(size)));
+    trial_.reset(static_cast<std::uint8_t *>(std::malloc(2 * sample_ + 2 * trial_bound_)));
+    piece_done_.reset(static_cast<std::atomic<bool> *>(std::malloc(pieces_ * sizeof(std::atomic<bool>))));
+    if (!filtered_ || !trial_ || !piece_done_) {
+        *failed = true;
+        return false;
+    }
+    for (std::uint64_t i = 0; i < pieces_; ++i) new (&piece_done_.get()[i]) std::atomic<bool>(false);
+    a_ = trial_.get();
+    b_ = a_ + sample_;
+    z_ = b_ + sample_;
+    // The bands not yet begun when the trials choose the rows unfiltered
+    // are not begun at all; the pictures that get here (photographs mostly)
+    // keep the filtered rows.
+    banded_ = bands_.plan(filtered_.get(), size, row, dst, failed);
+    if (*failed) return false;
+    return true;
+}
+
+std::uint64_t deflate_rows_job::trial_first_row(std::uint64_t k) const {
+    return (height_ - band_rows_) * (2 * k + 1) / (2 * kBands);
+}
+
+// Band `made` of the trial's rows, filtered from the pixels (which is what
+// the filtered picture holds there) or not, once its rows are there.
+std::uint64_t deflate_rows_job::trial_gate::need(std::uint64_t upto) {
+    deflate_rows_job &j = *job;
+    const std::uint64_t band_bytes = j.band_rows_ * j.row_;
+    while (made < kBands && made * band_bytes < upto) {
+        const std::uint64_t first = j.trial_first_row(made);
+        if (!j.wait_rows(first + j.band_rows_)) break;
+        if (predict)
+            predict_range(j.pixels_, j.row_bytes_, first, first + j.band_rows_, j.bpp_, j.a_ + made * band_bytes);
+        else
+            unfiltered_rows(j.pixels_ + first * j.row_bytes_, j.row_bytes_, j.band_rows_, j.b_ + made * band_bytes);
+        ++made;
+    }
+    return made * band_bytes;
+}
+
+bool deflate_rows_job::run(std::uint64_t k, int worker) {
+    if (k < 2) {
+        // A trial stops once it has written as much as the other's whole
+        // stream: the choice is then known.  The unfiltered rows of a
+        // photograph code half as long again, and slower, than its residues.
+        trial_gate gate;
+        gate.job = this;
+        gate.predict = k == 0;
+        const std::uint64_t n = zdeflate_unless_longer(k ? b_ : a_, sample_, row_, z_ + k * trial_bound_, &beaten_[k],
+                                                       deflate_effort::normal, &gate);
+        if (n == 0 || (feed_ && feed_->ready() == rows_feed::kStopped)) {
+            failed_.store(true);
+            return false;
+        }
+        lengths_[k] = n;
+        beaten_[1 - k].store(n, std::memory_order_relaxed);
+        if (trials_left_.fetch_sub(1) == 1 && lengths_[1] < lengths_[0]) unfiltered_.store(true);
+        return true;
+    }
+    if (k < 2 + pieces_) {
+        const std::uint64_t i = k - 2, first = i * per_, end = height_ - first < per_ ? height_ : first + per_;
+        const bool there = wait_rows(end);
+        if (there) predict_range(pixels_, row_bytes_, first, end, bpp_, filtered_.get() + first * row_);
+        else failed_.store(true);
+        // Done either way: a band waiting for it must not wait for ever.
+        piece_done_.get()[i].store(true, std::memory_order_release);
+        pieces_changed_.wake();
+        return there;
+    }
+    const std::uint64_t band = k - 2 - pieces_;
+    if (unfiltered_.load()) return true;
+    // The pieces are handed out before any band, and wait for nothing but
+    // rows: each one waited for here is under way on another thread.
+    std::uint64_t from, to;
+    bands_.reads(band, &from, &to);
+    for (std::uint64_t i = from / row_ / per_; i < pieces_ && i * per_ * row_ < to; ++i)
+        pieces_changed_.wait_until([&] { return piece_done_.get()[i].load(std::memory_order_acquire); });
+    if (failed_.load()) return false;
+    return unfiltered_.load() || bands_.run(band, worker);
+}
+
+std::uint64_t deflate_rows_job::finish() {
+    if (failed_.load() || (feed_ && feed_->ready() != height_)) return 0;
+    trial_.reset();
+    if (lengths_[1] >= lengths_[0]) {
         // The filtered rows: every band has run, since only the other
         // choice stops them.
-        return banded ? job.finish() : zdeflate(filtered.get(), size, row, dst);
+        return banded_ ? bands_.finish() : zdeflate(filtered_.get(), size_, row_, dst_);
     }
-    if (!filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
-    return zdeflate_bands(filtered.get(), size, row, dst);
+    if (!filter_shared(pixels_, row_bytes_, height_, bpp_, false, filtered_.get())) return 0;
+    return zdeflate_bands(filtered_.get(), size_, row_, dst_);
 }
