@@ -8,6 +8,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -369,6 +370,90 @@ TEST(PngNative, GeneratedFilesMatchLibpngRowForRow) {
         std::free(rows);
     }
     EXPECT_EQ(t.failed, 0);
+}
+
+// A follower that keeps a copy of the rows it is given, checking that they
+// come in order and that ended comes once, after them.
+struct recording_follower final : rows_follower {
+    bytes rows_seen;
+    std::uint64_t next = 0, row_bytes = 0;
+    int ends = 0, helped = 0;
+    bool all = false, in_order = true;
+    std::atomic<int> helping{0};
+    void rows(const std::uint8_t *base, std::uint64_t rb, std::uint64_t first, std::uint64_t end) override {
+        in_order = in_order && first == next && end > first && ends == 0;
+        row_bytes = rb;
+        rows_seen.insert(rows_seen.end(), base + first * rb, base + end * rb);
+        next = end;
+    }
+    void ended(bool every) override {
+        ++ends;
+        all = every;
+    }
+    int helpers() const override { return 2; }
+    void help(int) override { helping.fetch_add(1); }
+};
+
+// Pictures of over a megabyte of image data are unfiltered while they are
+// inflated, on another thread: the rows are libpng's, a follower gets
+// every row in order while it is not interlaced and of whole bytes a row,
+// and is told the end once; damaged data fails as the decoder fails.
+TEST(PngNative, LargePicturesUnfilteredWhileInflated) {
+    agreement t;
+    const image_shape shapes[] = {{1100, 1000, 8, 2, false, false}, {2000, 700, 8, 0, false, false},
+                                  {600, 600, 16, 6, false, false},  {1500, 800, 8, 3, false, false},
+                                  {9001, 1000, 1, 0, false, false}, {1100, 1000, 8, 2, true, false}};
+    unsigned seed = 40;
+    for (const image_shape &s : shapes) {
+        const std::string what = "type " + std::to_string(s.color_type) + " depth " + std::to_string(s.depth) + " " +
+                                 std::to_string(s.width) + "x" + std::to_string(s.height) +
+                                 (s.interlaced ? " interlaced" : "");
+        SCOPED_TRACE(what);
+        const bytes file = libpng_file(s, seed++);
+        const native_rows ref = libpng_rows(file);
+        ASSERT_TRUE(ref.ok);
+        agree(file, what, &t);
+        exact_copy c(file);
+        png_file_info info;
+        std::uint64_t rb = 0;
+        const char *msg = nullptr;
+        recording_follower f;
+        std::uint8_t *rows = png_decode_native(c.p, c.n, &info, &rb, &msg, nullptr, &f);
+        ASSERT_NE(rows, nullptr) << msg;
+        EXPECT_TRUE(same_rows(rows, ref, s.width, s.depth * channels_of(s.color_type)));
+        const bool followed = !s.interlaced && std::uint64_t(s.width) * s.depth * channels_of(s.color_type) % 8 == 0;
+        EXPECT_EQ(f.ends, 1);
+        EXPECT_TRUE(f.in_order);
+        EXPECT_EQ(f.all, followed);
+        if (followed) {
+            EXPECT_EQ(f.row_bytes, rb);
+            EXPECT_TRUE(f.rows_seen.size() == rb * s.height &&
+                        std::equal(f.rows_seen.begin(), f.rows_seen.end(), rows));
+        } else {
+            EXPECT_TRUE(f.rows_seen.empty());
+        }
+        std::free(rows);
+        // Cut short, a bit flipped in the image data, or the checksum
+        // wrong: the decoder's message, and the follower told of no end
+        // but once.
+        const std::vector<std::size_t> idat = idat_positions(file);
+        ASSERT_FALSE(idat.empty());
+        for (int variant = 0; variant < 3; ++variant) {
+            bytes b = file;
+            if (variant == 0) b.resize(b.size() / 2);
+            if (variant == 1) b[idat[idat.size() * 2 / 3]] ^= 0x10;
+            if (variant == 2) b[idat.back()] ^= 0x01;  // the Adler-32's last byte
+            agree(b, what + " variant " + std::to_string(variant), &t);
+            exact_copy d(b);
+            recording_follower g;
+            std::uint8_t *r = png_decode_native(d.p, d.n, &info, &rb, &msg, nullptr, &g);
+            EXPECT_EQ(g.ends, 1) << variant;
+            EXPECT_TRUE(g.in_order) << variant;
+            std::free(r);
+        }
+    }
+    EXPECT_GE(t.ok, 6);
+    EXPECT_GE(t.failed, 2 * 6);
 }
 
 TEST(PngNative, DamagedFilesGetTheDecodersMessage) {

@@ -10,7 +10,10 @@
 #include "base/memory.h"
 #include "png/decoder.h"
 #include "png/png.h"
+#include "flate/flate.h"
+#include "flate/workers.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,7 +73,19 @@ void place_passes(const png_parsed &p, const std::uint8_t *raw, std::uint8_t *ou
 
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
                                 std::uint64_t *row_bytes, const char **message,
-                                std::uint64_t *unknown_filters) {
+                                std::uint64_t *unknown_filters, rows_follower *follow) {
+    // The follower hears of the end on every way out.
+    struct end_told {
+        rows_follower *f;
+        bool all = false;
+        ~end_told() {
+            if (f) f->ended(all);
+        }
+        void now(bool every) {
+            if (f) f->ended(every);
+            f = nullptr;
+        }
+    } told{follow};
     *info = png_file_info{};
     std::uint64_t unknown = 0;
     *row_bytes = 0;
@@ -90,9 +105,92 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     if (!raw) return fail(kMsgOutOfMemory, message);
     const std::uint8_t *z = p.idat.get();
     if (p.idat_len < kZlibOverhead || !zlib_header_ok(z[0])) return fail(kMsgZlibHeader, message);
-    const std::int64_t got = zo_inflate(z + 2, p.idat_len - kZlibOverhead, raw.get(), p.raw_size);
-    if (got < 0 || static_cast<std::uint64_t>(got) != p.raw_size) return fail(kMsgInflate, message);
     const std::uint32_t stored_sum = be32_at(z + p.idat_len - 4);
+    // A large image that is not interlaced is unfiltered on this thread
+    // while another inflates it, a little behind, where a thread is free.
+    // The rows are reconstructed in place, so the unfiltering keeps out of
+    // the window the inflate still reads back into.
+    constexpr std::uint64_t kFollowed = std::uint64_t{1} << 20;  // inflated bytes
+    // Whole bytes a row: no bits to clear once a row is done.
+    const bool whole_bytes = static_cast<std::uint64_t>(p.bits_per_pixel) * static_cast<std::uint64_t>(p.width) % 8 == 0;
+    if (interlaced || !whole_bytes) follow = nullptr;
+    const int helpers = follow ? follow->helpers() : 0;
+    malloc_ptr<std::uint8_t> ring;
+    int lent = 0;
+    if (!interlaced && p.raw_size >= kFollowed) {
+        ring.reset(static_cast<std::uint8_t *>(std::calloc(2 * rb, 1)));
+        if (ring) lent = flate_threads_lend(1 + helpers);
+    }
+    adler32_sum sum;
+    const unfilter_fn unfilter = unfilter_for(p.pixel_bytes);
+    const auto n = static_cast<std::size_t>(rb);
+    const auto stride = static_cast<std::size_t>(p.stride);
+    std::uint8_t *const base = raw.get();
+    const std::uint8_t *prev = ring.get();
+    std::size_t done_rows = 0;
+    // Rows up to `end` unfiltered, their scanlines summed.
+    auto unfilter_to = [&](std::size_t end) {
+        for (std::size_t y = done_rows; y < end; ++y) {
+            const std::uint8_t *line = base + y * stride;
+            sum.update(line, stride);
+            unknown += line[0] > 4;
+            unfilter(line[0], line + 1, base + y * n, prev, n);
+            prev = base + y * n;
+        }
+        if (follow && end > done_rows) follow->rows(base, n, done_rows, end);
+        done_rows = end;
+    };
+    std::int64_t got;
+    if (lent) {
+        inflate_progress progress;
+        // What the inflate publishes once it has ended, whether it failed or not.
+        constexpr std::uint64_t kEnded = ~std::uint64_t{0};
+        std::atomic<int> role{0};
+        std::int64_t result = -1;
+        const auto height = static_cast<std::size_t>(p.height);
+        // Roles go to the threads in turn: the inflate, the unfiltering
+        // (then the last rows, and the follower told), the helpers.
+        auto body = [&] {
+            const int r = role.fetch_add(1);
+            if (r == 0) {
+                result = zo_inflate_published(z + 2, p.idat_len - kZlibOverhead, base, p.raw_size, &progress);
+                progress.publish(kEnded);
+                return;
+            }
+            if (r >= 2) {
+                follow->help(r - 2);
+                return;
+            }
+            // Row y may be unfiltered once its scanline is there and its
+            // output, which ends y + 1 bytes before the scanline does, lies
+            // a window behind what has been published.
+            std::uint64_t seen = 0;
+            for (;;) {
+                const std::uint32_t woken = progress.changed.now();
+                const std::uint64_t now = progress.written.load(std::memory_order_acquire);
+                if (now == kEnded) break;
+                if (now == seen) {
+                    progress.changed.sleep(woken);
+                    continue;
+                }
+                seen = now;
+                if (now <= kInflateWindow) continue;
+                std::size_t end = static_cast<std::size_t>(now / stride);
+                const std::size_t safe = static_cast<std::size_t>((now - kInflateWindow - 1) / n);
+                if (safe < end) end = safe;
+                if (end > height) end = height;
+                if (end > done_rows) unfilter_to(end);
+            }
+            if (result >= 0 && static_cast<std::uint64_t>(result) == p.raw_size) unfilter_to(height);
+            told.now(follow && done_rows == height);
+        };
+        run_on_threads(lent + 1, body);
+        flate_threads_return(lent);
+        got = result;
+    } else {
+        got = zo_inflate(z + 2, p.idat_len - kZlibOverhead, base, p.raw_size);
+    }
+    if (got < 0 || static_cast<std::uint64_t>(got) != p.raw_size) return fail(kMsgInflate, message);
     p.idat.reset();
     // As in the decoder, a checksum that does not match is reported before a
     // failed allocation.
@@ -101,27 +199,19 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
         whole.update(raw.get(), p.raw_size);
         return fail(whole.value() != stored_sum ? kMsgAdler : kMsgOutOfMemory, message);
     };
-    malloc_ptr<std::uint8_t> ring(static_cast<std::uint8_t *>(std::calloc(2 * rb, 1)));
-    if (!ring) return fail_after_inflate();
-    adler32_sum sum;
+    if (!ring) {
+        ring.reset(static_cast<std::uint8_t *>(std::calloc(2 * rb, 1)));
+        if (!ring) return fail_after_inflate();
+        prev = ring.get();
+    }
     malloc_ptr<std::uint8_t> out;
     if (interlaced) {
         out.reset(static_cast<std::uint8_t *>(std::calloc(out_size, 1)));
         if (!out) return fail_after_inflate();
         place_passes(p, raw.get(), out.get(), ring.get(), &sum);
     } else {
-        const unfilter_fn unfilter = unfilter_for(p.pixel_bytes);
-        const auto n = static_cast<std::size_t>(rb);
-        const auto stride = static_cast<std::size_t>(p.stride);
-        std::uint8_t *base = raw.get();
-        const std::uint8_t *prev = ring.get();
-        for (std::size_t y = 0; y < static_cast<std::size_t>(p.height); ++y) {
-            const std::uint8_t *line = base + y * stride;
-            sum.update(line, stride);
-            unknown += line[0] > 4;
-            unfilter(line[0], line + 1, base + y * n, prev, n);
-            prev = base + y * n;
-        }
+        unfilter_to(static_cast<std::size_t>(p.height));
+        told.now(follow != nullptr);  // a follower not given the rows was given none
         // The unused low bits that end each row cleared, once no row is
         // reconstructed from them any more: the output is the same for
         // every file of the same samples.

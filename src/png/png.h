@@ -6,6 +6,7 @@
 #define PAGINO_PNG_PNG_H
 
 #include "base/file.h"
+#include "base/follow.h"
 #include "base/memory.h"
 
 #include <cstdint>
@@ -128,8 +129,13 @@ constexpr const char *kPngMsgNoImageData = "png: image data not kept";
 // png_read_file_info fills it (no idat) whenever the header passes, even if the
 // image data then fails.  unknown_filters, when given, receives what
 // png_check_image_data gives there (counted for images not interlaced only).
+//
+// follow, when given, is handed the rows as they are reconstructed (a
+// picture not interlaced, of whole bytes a row; for any other none) and
+// told when the decode has ended, always; a large picture's rows come
+// while it is still being inflated, and its helpers run meanwhile.
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
                                 std::uint64_t *row_bytes, const char **message,
-                                std::uint64_t *unknown_filters = nullptr);
+                                std::uint64_t *unknown_filters = nullptr, rows_follower *follow = nullptr);
 
 #endif
