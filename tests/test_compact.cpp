@@ -4,6 +4,7 @@
 // mode; and the documents are far smaller.
 #include "flate_png.h"
 #include "jpeg/jpeg.h"
+#include "flate/deflate.h"
 #include "png/png.h"
 #include "pagino.h"
 #include "support.h"
@@ -840,6 +841,92 @@ TEST_F(Compact, LargePicturesLookedAtInPiecesKeepEveryColour) {
         std::string log;
         EXPECT_TRUE(qpdf_check(out, &log)) << log;
         EXPECT_EQ(compare(mutool_render(out, 1, 72), want).max_diff, 0);
+    }
+}
+
+// The raw data of the first stream whose dictionary holds key.
+bytes raw_stream_with(const std::string &pdf, const std::string &key) {
+    const std::size_t at = pdf.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t len_at = pdf.find("/Length ", at), data = pdf.find(">>\nstream\n", at);
+    if (len_at == std::string::npos || data == std::string::npos) return {};
+    const std::size_t len = std::stoul(pdf.substr(len_at + 8));
+    return bytes(pdf.begin() + long(data + 10), pdf.begin() + long(data + 10 + len));
+}
+
+TEST_F(Compact, LargeGreyPicturesMadeGreyWhileDecodedAsAfter) {
+    // RGB pictures of over a million pixels whose first rows are grey are
+    // made grey while they are decoded: a grey one of many levels gets the
+    // stream that the encoder makes of its grey rows; one with a pixel of
+    // colour far down, or few levels, or damaged data, comes out as the
+    // decode of the whole would have it.  Each page is its picture.
+    struct {
+        const char *what;
+        int (*value)(int x, int y, int c);
+        const char *has;
+        bool grey_stream;
+    } cases[] = {
+        {"photograph", [](int x, int y, int) { return int((x * 7 + y * 3 + (unsigned(x * y) * 2654435761u >> 27)) % 256); },
+         "/ColorSpace/DeviceGray", true},
+        {"smooth", [](int x, int y, int) { return (x / 4 + y / 5) % 256; }, "/ColorSpace/DeviceGray", true},
+        {"colour in the last row", [](int x, int y, int c) { return (x + 2 * y) % 256 + (y == 999 && x == 1099 && c == 1); },
+         "/DeviceRGB", false},
+        {"colour half way", [](int x, int y, int c) { return (x ^ y) % 256 - (y == 500 && x == 3 && c == 2); },
+         "/DeviceRGB", false},
+        {"twelve levels", [](int x, int y, int) { return ((x / 30 + y / 20) % 12) * 20; }, "/BitsPerComponent 4", false},
+    };
+    const int w = 1100, h = 1000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.color_type = 2;
+        image want{w, h, 3, {}};
+        bytes grey;
+        for (int y = 0; y < h; ++y) {
+            l.scanlines.push_back(std::uint8_t(0));
+            for (int x = 0; x < w; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    l.scanlines.push_back(std::uint8_t(c.value(x, y, k)));
+                    want.pixels.push_back(std::uint8_t(c.value(x, y, k)));
+                }
+                grey.push_back(std::uint8_t(c.value(x, y, 0)));
+            }
+        }
+        const std::string png = tmp.file("large.png");
+        write_file(png, build_png(l));
+        ASSERT_EQ(pagino_single(png.c_str(), out.c_str()), 1) << pagino_last_error();
+        const std::string text = text_of(out), pdf = objects_of(text);
+        EXPECT_NE(pdf.find(c.has), std::string::npos);
+        if (c.grey_stream) {
+            bytes z(zdeflate_bound(std::uint64_t(h) * (w + 1)));
+            const std::uint64_t n = zdeflate_rows(grey.data(), w, h, 1, z.data());
+            ASSERT_GT(n, 0u);
+            z.resize(n);
+            EXPECT_TRUE(raw_stream_with(text, "/ColorSpace/DeviceGray") == z);
+        }
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
+        EXPECT_EQ(compare(mutool_render(out, 1, 72), want).max_diff, 0);
+        // Damaged: the same failure as the stored mode's.
+        const bytes file = read_file(png);
+        for (int flip = 0; flip < 2; ++flip) {
+            bytes b = file;
+            if (flip)
+                b[b.size() * 3 / 4] ^= 0x5A;
+            else
+                b.resize(b.size() - 30);
+            const std::string bad = tmp.file("bad.png");
+            write_file(bad, b);
+            pagino_set_compression(0);
+            const int stored = pagino_single(bad.c_str(), out.c_str());
+            const std::string stored_msg = pagino_last_error();
+            pagino_set_compression(1);
+            EXPECT_EQ(pagino_single(bad.c_str(), out.c_str()), stored) << flip;
+            EXPECT_EQ(std::string(pagino_last_error()), stored_msg) << flip;
+            EXPECT_EQ(stored, 0) << flip;
+        }
     }
 }
 

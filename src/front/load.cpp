@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -229,7 +231,8 @@ bool strict_zlib(const png_file_info &info) {
 // and, for larger pictures, its first rows: most photographs and many
 // screenshots show at once that they have none, and are then only checked,
 // not decoded.
-bool may_reduce(const png_file_info &info) {
+bool may_reduce(const png_file_info &info, bool *starts_grey) {
+    *starts_grey = false;
     constexpr std::uint64_t kSmall = 65536;  // inflated bytes: decoding costs nothing
     constexpr std::uint64_t kPeekRows = 16;
     const int channels = info.color_type == 2 ? 3 : 1;
@@ -265,6 +268,7 @@ bool may_reduce(const png_file_info &info) {
         bool grey = true;
         for (std::uint64_t i = 0; i + 3 * step <= n && grey; i += 3 * step)
             grey = std::memcmp(r + i, r + i + step, step) == 0 && std::memcmp(r + i, r + i + 2 * step, step) == 0;
+        *starts_grey = grey;
         if (grey) return true;
         if (info.bit_depth == 16) return false;
     }
@@ -297,19 +301,29 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     const bool plain = !info.interlaced && !info.has_trns &&
                        (info.color_type == 0 || info.color_type == 2 || info.color_type == 3);
     std::uint64_t unknown_filters = 0;
-    bool through = false, look = false;
+    bool through = false, look = false, starts_grey = false;
     if (plain) {
         // Whether the picture may take a smaller form is known only from
         // its samples: decoding them checks the data as png_check_image_data
         // would, with the same messages.
-        look = may_reduce(info);
+        look = may_reduce(info, &starts_grey);
         if (!look && (*message = png_check_image_data(info, &unknown_filters))) return false;
         through = strict_zlib(info);
     }
     std::uint64_t row_bytes = 0;
+    // A large 8-bit RGB picture whose first rows are grey is made grey
+    // while it is decoded, as the compact writer would make it after
+    // (compact.h).
+    constexpr std::uint64_t kFollowPixels = std::uint64_t{1} << 20;
+    std::unique_ptr<pdf_grey_follower> grey;
+    if (look && starts_grey && info.color_type == 2 && info.bit_depth == 8 && !info.interlaced && !info.has_trns &&
+        std::uint64_t(info.width) * std::uint64_t(info.height) >= kFollowPixels &&
+        !(info.icc && icc_components(info.icc.get(), info.icc_len) == 3))
+        grey.reset(new (std::nothrow) pdf_grey_follower(info.width, info.height));
     if (!through || look) {
         png_file_info again;
-        out->pixels.reset(png_decode_native(data, size, &again, &row_bytes, message, &unknown_filters));
+        out->pixels.reset(
+            png_decode_native(data, size, &again, &row_bytes, message, &unknown_filters, grey.get()));
         if (!out->pixels) return false;
     }
     through = through && unknown_filters == 0;
@@ -343,6 +357,10 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     }
     s.icc = info.icc.get();
     s.icc_len = info.icc_len;
+    if (grey && out->pixels && grey->complete())
+        s.grey_made = grey.get();
+    else
+        grey.reset();
     if (!pdf_compact_prepare(s, &out->prepared)) {
         *message = kPdfMsgOom;
         return false;

@@ -15,18 +15,36 @@
 // samples beside a palette are first judged on bands of their rows.
 #include "pdf/compact.h"
 
+#include "flate/bands.h"
 #include "flate/deflate.h"
 #include "flate/workers.h"
 #include "pdf/ccitt.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+// What a grey follower keeps (below, with its calls).
+struct pdf_grey_follower::state {
+    std::uint64_t w = 0, h = 0;
+    malloc_ptr<std::uint8_t> grey;  // the 8-bit grey rows
+    malloc_ptr<std::uint8_t> z;     // the stream
+    std::uint64_t z_len = 0;
+    bool levels[256] = {};          // the levels met (the unfiltering thread's until the end)
+    bool colour = false;            // a pixel that is not grey met
+    bool stopped = false;           // nothing more comes
+    std::uint64_t published = 0;
+    rows_feed feed;
+    deflate_rows_job job;
+    bool planned = false, made = false;
+    std::atomic<std::uint64_t> next{0};  // the next task to hand out
+};
 
 namespace {
 
@@ -403,6 +421,12 @@ struct picture_facts {
     // second search of the set for every pixel.  Empty once the colours
     // are too many.
     malloc_ptr<std::uint8_t> places;
+    // Or, for a large grey picture of many levels, its 8-bit grey samples
+    // (rows of width bytes), which the one form it has is made of: handed
+    // over to it once, without a second pass over the pixels.
+    mutable malloc_ptr<std::uint8_t> grey_rows;
+    // Or its form made while it was decoded.
+    pdf_grey_follower *made = nullptr;
 };
 
 bool repeats_high_byte(std::uint16_t v) { return (v >> 8) == (v & 0xFF); }
@@ -429,6 +453,10 @@ void entry_pixel(const pdf_samples &s, unsigned i, std::uint16_t *px) {
     px[2] = static_cast<std::uint16_t>(e[2] * 257);
     px[3] = static_cast<std::uint16_t>((i < s.palette_alpha_len && s.palette_alpha ? s.palette_alpha[i] : 255) * 257);
 }
+
+// Pictures up to this many pixels are compressed in every form that may be
+// the smallest; larger ones only in those that surely may.
+constexpr std::uint64_t kTryAll = std::uint64_t{1} << 18;
 
 // Pixels of a piece of the look shared out on threads, whole rows; only
 // pictures of four pieces or more are shared out.
@@ -602,6 +630,71 @@ bool look_rgb8_shared(const pdf_samples &s, picture_facts *f) {
     return true;
 }
 
+// The facts of a grey picture of the levels marked in any, where they are
+// more than 4 bits hold; false, and f as it was, where they are not.
+bool grey_facts(const pdf_samples &s, const bool *any, picture_facts *f) {
+    unsigned levels = 0;
+    for (unsigned v = 0; v < 256; ++v) levels += any[v];
+    if (levels <= 16) return false;
+    f->alpha0 = 65535;
+    f->any_visible = true;
+    const std::uint16_t g0 = static_cast<std::uint16_t>(s.rows[0] * 257);
+    f->first_visible = pack(g0, g0, g0);
+    for (unsigned v = 0; v < 256; ++v)
+        if (any[v]) {
+            const std::uint16_t g = static_cast<std::uint16_t>(v * 257);
+            f->set.find_or_add(pack(g, g, g));
+        }
+    return true;
+}
+
+// A large opaque 8-bit RGB picture that is grey, of more levels than 4 bits
+// hold: its facts, and its grey samples, in one pass over the pixels on
+// several threads.  Such a picture has one reduced form, 8-bit grey, in
+// which neither the order of its levels nor their places count, so the
+// levels are listed from dark to light and no places are kept.  False, and
+// f as it was, for any other picture: the pieces stop at their first pixel
+// that is not grey.
+bool look_grey_rgb8(const pdf_samples &s, picture_facts *f) {
+    const std::uint64_t w = std::uint64_t(s.width), h = std::uint64_t(s.height);
+    const std::int32_t per = static_cast<std::int32_t>(kLookPiece / w ? kLookPiece / w : 1);
+    const std::uint64_t pieces = (h + per - 1) / std::uint64_t(per);
+    malloc_ptr<std::uint8_t> grey(static_cast<std::uint8_t *>(big_alloc(w * h)));
+    if (!grey) return false;
+    std::vector<std::array<bool, 256>> used(pieces);
+    std::atomic<bool> colour{false};
+    share_tasks(pieces, 0, [&](std::uint64_t k, int) {
+        std::array<bool, 256> &u = used[k];
+        u.fill(false);
+        const std::int32_t first = static_cast<std::int32_t>(k) * per;
+        const std::int32_t end = s.height - first < per ? s.height : first + per;
+        for (std::int32_t y = first; y < end; ++y) {
+            if (colour.load(std::memory_order_relaxed)) return true;
+            const std::uint8_t *in = s.rows + std::uint64_t(y) * s.row_bytes;
+            std::uint8_t *o = grey.get() + std::uint64_t(y) * w;
+            unsigned differ = 0;
+            for (std::uint64_t x = 0; x < w; ++x) {
+                const unsigned r = in[3 * x];
+                differ |= (r ^ in[3 * x + 1]) | (r ^ in[3 * x + 2]);
+                o[x] = static_cast<std::uint8_t>(r);
+            }
+            if (differ) {
+                colour.store(true, std::memory_order_relaxed);
+                return true;
+            }
+            for (std::uint64_t x = 0; x < w; ++x) u[o[x]] = true;
+        }
+        return true;
+    });
+    if (colour.load()) return false;
+    bool any[256] = {};
+    for (const auto &u : used)
+        for (unsigned v = 0; v < 256; ++v) any[v] = any[v] || u[v];
+    if (!grey_facts(s, any, f)) return false;
+    f->grey_rows = std::move(grey);
+    return true;
+}
+
 void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
     const std::int32_t w = s.width;
     if (table_source(s)) {
@@ -641,6 +734,15 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
         // soon as its colours are too many.
         f->alpha0 = 65535;
         const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(s.height);
+        // A profile of RGB keeps the picture in RGB, where the levels'
+        // order and places count again.
+        const bool rgb_profile = s.icc && icc_components(s.icc, s.icc_len) == 3;
+        const bool grey_candidate = pixels >= 4 * kLookPiece && pixels > kTryAll && !rgb_profile;
+        if (grey_candidate && s.grey_made && grey_facts(s, s.grey_made->st()->levels, f)) {
+            f->made = s.grey_made;
+            return;
+        }
+        if (grey_candidate && look_grey_rgb8(s, f)) return;
         f->places.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
         if (f->places && pixels >= 4 * kLookPiece && look_rgb8_shared(s, f)) return;
         if (!look_rgb8_rows(s, 0, s.height, f, f->places.get())) f->places.reset();
@@ -831,6 +933,9 @@ malloc_ptr<std::uint8_t> colour_rows(const pdf_samples &s, const picture_facts &
     const int samples = f.indexed ? 1 : f.colors;
     const std::uint64_t rb = row_bytes_of(f.width, samples, f.bits);
     *row_bytes = rb;
+    if (facts.grey_rows && plain_rgb8(s) && samples == 1 && !f.indexed && !f.key && f.bits == 8 &&
+        f.width == s.width && f.height == s.height)
+        return std::move(facts.grey_rows);
     malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(big_alloc(rb * std::uint64_t(f.height))));
     if (!out) return out;
     if (table_source(s) && samples == 1) {
@@ -1061,9 +1166,6 @@ std::uint64_t luminance(colour_word c) {
 
 
 
-// Pictures up to this many pixels are compressed in every form that may be
-// the smallest; larger ones only in those that surely may.
-constexpr std::uint64_t kTryAll = std::uint64_t{1} << 18;
 // Pictures up to this many pixels (icons, thumbnails) have the form chosen
 // coded again with the thorough search.
 constexpr std::uint64_t kThorough = std::uint64_t{1} << 17;
@@ -1185,8 +1287,16 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
         im.colors = f.colors;
     }
     std::uint64_t rb = 0;
-    malloc_ptr<std::uint8_t> rows = colour_rows(s, facts, f, set, px, &rb);
-    if (!rows) return false;
+    // The grey form made while the rows were decoded is what the lines
+    // below would make of them.
+    const bool premade = facts.made && plain_rgb8(s) && !f.indexed && f.colors == 1 && f.bits == 8 && !f.key &&
+                         f.width == s.width && f.height == s.height && !bound && !ccitt_too &&
+                         std::uint64_t(f.width) * std::uint64_t(f.height) > kThorough;
+    malloc_ptr<std::uint8_t> rows;
+    if (!premade) {
+        rows = colour_rows(s, facts, f, set, px, &rb);
+        if (!rows) return false;
+    }
     const int samples = f.indexed ? 1 : f.colors;
     if (bound && f.bits >= 8 && f.height >= 32) {
         // Four bands of a sixteenth of the rows each, spread over the
@@ -1208,9 +1318,13 @@ bool try_form(const pdf_samples &s, const picture_facts &facts, colour_set &set,
     const bool bilevel = samples == 1 && f.bits == 1;
     malloc_ptr<std::uint8_t> *keep = small ? &c.kept.data : nullptr;
     const deflate_effort effort = small ? deflate_effort::quick : bilevel ? deflate_effort::best : deflate_effort::normal;
-    if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image, keep, effort)
-                   : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image, keep, effort))
+    if (premade) {
+        if (!facts.made->take(&im.image)) return false;
+    } else if (f.bits < 8 ? !deflate_unfiltered(rows.get(), rb, f.height, &im.image, keep, effort)
+                          : !deflate_rows(rows.get(), rb, f.height, bytes_for(samples, f.bits), &im.image, keep,
+                                          effort)) {
         return false;
+    }
     c.kept.row_bytes = rb + 1;
     c.kept.height = f.height;
     if (ccitt_too && f.height >= 64) {
@@ -1483,6 +1597,96 @@ bool prepare_reduced(const pdf_samples &s, pdf_compact_image *out, bool *done) {
 }
 
 }  // namespace
+
+// ---- The grey form made while the rows are decoded ----------------------------
+
+
+namespace {
+// Helpers beside the decode's two threads; the bands and trials of a
+// large picture keep about this many busy.
+constexpr int kGreyHelpers = kFlateThreads - 2;
+// Rows made between two wakes of the tasks waiting for them.
+constexpr std::uint64_t kPublishRows = 16;
+}  // namespace
+
+pdf_grey_follower::pdf_grey_follower(std::int32_t width, std::int32_t height) : st_(new state) {
+    state &g = *st_;
+    g.w = static_cast<std::uint64_t>(width);
+    g.h = static_cast<std::uint64_t>(height);
+    const std::uint64_t pixels = g.w * g.h;
+    g.grey.reset(static_cast<std::uint8_t *>(big_alloc(pixels ? pixels : 1)));
+    g.z.reset(static_cast<std::uint8_t *>(big_alloc(zdeflate_bound(g.h * (g.w + 1)))));
+    bool failed = false;
+    g.planned = g.grey && g.z && pixels > 0 && g.job.plan(g.grey.get(), g.w, g.h, 1, g.z.get(), &g.feed, &failed);
+}
+
+pdf_grey_follower::~pdf_grey_follower() { delete st_; }
+
+void pdf_grey_follower::rows(const std::uint8_t *base, std::uint64_t row_bytes, std::uint64_t first,
+                             std::uint64_t end) {
+    state &g = *st_;
+    if (!g.planned || g.colour || g.stopped) return;
+    for (std::uint64_t y = first; y < end; ++y) {
+        const std::uint8_t *in = base + y * row_bytes;
+        std::uint8_t *o = g.grey.get() + y * g.w;
+        unsigned differ = 0;
+        for (std::uint64_t x = 0; x < g.w; ++x) {
+            const unsigned r = in[3 * x];
+            differ |= (r ^ in[3 * x + 1]) | (r ^ in[3 * x + 2]);
+            o[x] = static_cast<std::uint8_t>(r);
+        }
+        if (differ) {
+            g.colour = true;
+            g.feed.publish(rows_feed::kStopped);
+            return;
+        }
+        for (std::uint64_t x = 0; x < g.w; ++x) g.levels[o[x]] = true;
+    }
+    if (end - g.published >= kPublishRows || end == g.h) {
+        g.published = end;
+        g.feed.publish(end);
+    }
+}
+
+void pdf_grey_follower::ended(bool all) {
+    state &g = *st_;
+    if (!g.planned || g.colour || g.stopped) return;
+    if (!all) {
+        g.stopped = true;
+        g.feed.publish(rows_feed::kStopped);
+    } else if (g.published < g.h) {
+        g.published = g.h;
+        g.feed.publish(g.h);
+    }
+}
+
+int pdf_grey_follower::helpers() const { return st_->planned ? kGreyHelpers : 0; }
+
+void pdf_grey_follower::help(int i) {
+    state &g = *st_;
+    for (;;) {
+        const std::uint64_t k = g.next.fetch_add(1);
+        if (k >= g.job.tasks() || !g.job.run(k, i)) return;
+    }
+}
+
+bool pdf_grey_follower::complete() {
+    state &g = *st_;
+    if (!g.planned || g.colour || g.stopped || g.feed.ready() != g.h) return false;
+    const std::uint64_t tasks = g.job.tasks(), done = std::min(g.next.load(), tasks);
+    if (done < tasks &&
+        !share_tasks(tasks - done, 0, [&](std::uint64_t k, int worker) { return g.job.run(done + k, worker); }))
+        return false;
+    g.z_len = g.job.finish();
+    g.made = g.z_len != 0;
+    return g.made;
+}
+
+bool pdf_grey_follower::take(pdf_blob *out) {
+    state &g = *st_;
+    if (!g.made || !g.z) return false;
+    return own_stream(std::move(g.z), g.z_len, out);
+}
 
 bool pdf_compact_prepare(const pdf_samples &s, pdf_compact_image *out) try {
     out->width = s.width;

@@ -8,10 +8,14 @@
 #ifndef PAGINO_PDF_COMPACT_H
 #define PAGINO_PDF_COMPACT_H
 
+#include "base/follow.h"
 #include "base/memory.h"
 
 #include <cstdint>
 #include <string>
+
+class pdf_grey_follower;
+struct pdf_blob;
 
 // What an image's samples are.
 struct pdf_samples {
@@ -37,6 +41,38 @@ struct pdf_samples {
     // only if its colour space has as many components.
     const std::uint8_t *icc = nullptr;
     std::uint64_t icc_len = 0;
+    // The grey form of the rows, made while they were decoded, where it was
+    // (complete() true); taken only where it is the form the picture gets.
+    pdf_grey_follower *grey_made = nullptr;
+};
+
+// The 8-bit grey form of a large opaque 8-bit RGB picture, compressed
+// while a decoder reconstructs its rows (as pdf_compact_prepare would
+// compress it), on the chance that every pixel is grey: a pixel that is
+// not stops it.  The bytes are the same either way; only the time differs.
+class pdf_grey_follower final : public rows_follower {
+public:
+    pdf_grey_follower(std::int32_t width, std::int32_t height);
+    ~pdf_grey_follower();
+    pdf_grey_follower(const pdf_grey_follower &) = delete;
+    pdf_grey_follower &operator=(const pdf_grey_follower &) = delete;
+
+    void rows(const std::uint8_t *base, std::uint64_t row_bytes, std::uint64_t first, std::uint64_t end) override;
+    void ended(bool all) override;
+    int helpers() const override;
+    void help(int i) override;
+
+    // Once the decode has succeeded: what is left done; true if every pixel
+    // is grey and the stream is made.
+    bool complete();
+    // The stream complete() made, once, as an image stream's data.
+    bool take(pdf_blob *out);
+
+    struct state;
+    state *st() const { return st_; }
+
+private:
+    state *st_;
 };
 
 // A stream's data, owned or borrowed.
