@@ -433,6 +433,11 @@ TEST(PngNative, LargePicturesUnfilteredWhileInflated) {
             EXPECT_TRUE(f.rows_seen.empty());
         }
         std::free(rows);
+        // Without a follower, on a thread beside the caller's.
+        rows = png_decode_native(c.p, c.n, &info, &rb, &msg, nullptr, nullptr, true);
+        ASSERT_NE(rows, nullptr) << msg;
+        EXPECT_TRUE(same_rows(rows, ref, s.width, s.depth * channels_of(s.color_type)));
+        std::free(rows);
         // Cut short, a bit flipped in the image data, or the checksum
         // wrong: the decoder's message, and the follower told of no end
         // but once.
@@ -446,10 +451,15 @@ TEST(PngNative, LargePicturesUnfilteredWhileInflated) {
             agree(b, what + " variant " + std::to_string(variant), &t);
             exact_copy d(b);
             recording_follower g;
-            std::uint8_t *r = png_decode_native(d.p, d.n, &info, &rb, &msg, nullptr, &g);
+            const char *followed_msg = nullptr, *beside_msg = nullptr;
+            std::uint8_t *r = png_decode_native(d.p, d.n, &info, &rb, &followed_msg, nullptr, &g);
+            std::uint8_t *r2 = png_decode_native(d.p, d.n, &info, &rb, &beside_msg, nullptr, nullptr, true);
             EXPECT_EQ(g.ends, 1) << variant;
             EXPECT_TRUE(g.in_order) << variant;
+            EXPECT_EQ(r == nullptr, r2 == nullptr) << variant;
+            EXPECT_STREQ(followed_msg, beside_msg) << variant;
             std::free(r);
+            std::free(r2);
         }
     }
     EXPECT_GE(t.ok, 6);

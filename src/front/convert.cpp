@@ -459,6 +459,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     pl.in = in;
     pl.count = count;
     pl.ctx = ctx;
+    pl.ctx.alone = count == 1 && others <= 1;
     pl.window = window;
     pl.cells = cells;
     pl.budget = st.load_budget ? st.load_budget : cv.compact ? kLoadBudget : kStoredBudget;

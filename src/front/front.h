@@ -117,6 +117,9 @@ struct load_context {
     bool auto_orient = true;
     bool dpi_from_file = false;
     bool by_content = false;  // a file's format from its first bytes, not its name
+    // The only picture being loaded in the process: its decode may take
+    // threads beside its own, where many loaders would only crowd the cores.
+    bool alone = false;
 };
 
 // How a call of the conversion interface loads, from the settings of s.

@@ -323,7 +323,7 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     if (!through || look) {
         png_file_info again;
         out->pixels.reset(
-            png_decode_native(data, size, &again, &row_bytes, message, &unknown_filters, grey.get()));
+            png_decode_native(data, size, &again, &row_bytes, message, &unknown_filters, grey.get(), ctx.alone));
         if (!out->pixels) return false;
     }
     through = through && unknown_filters == 0;

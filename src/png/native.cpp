@@ -73,7 +73,7 @@ void place_passes(const png_parsed &p, const std::uint8_t *raw, std::uint8_t *ou
 
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
                                 std::uint64_t *row_bytes, const char **message,
-                                std::uint64_t *unknown_filters, rows_follower *follow) {
+                                std::uint64_t *unknown_filters, rows_follower *follow, bool beside) {
     // The follower hears of the end on every way out.
     struct end_told {
         rows_follower *f;
@@ -107,9 +107,9 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     if (p.idat_len < kZlibOverhead || !zlib_header_ok(z[0])) return fail(kMsgZlibHeader, message);
     const std::uint32_t stored_sum = be32_at(z + p.idat_len - 4);
     // A large image that is not interlaced is unfiltered on this thread
-    // while another inflates it, a little behind, where a thread is free.
-    // The rows are reconstructed in place, so the unfiltering keeps out of
-    // the window the inflate still reads back into.
+    // while another inflates it, a little behind, where a thread is free
+    // and asked for.  The rows are reconstructed in place, so the
+    // unfiltering keeps out of the window the inflate still reads back into.
     constexpr std::uint64_t kFollowed = std::uint64_t{1} << 20;  // inflated bytes
     // Whole bytes a row: no bits to clear once a row is done.
     const bool whole_bytes = static_cast<std::uint64_t>(p.bits_per_pixel) * static_cast<std::uint64_t>(p.width) % 8 == 0;
@@ -117,7 +117,7 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     const int helpers = follow ? follow->helpers() : 0;
     malloc_ptr<std::uint8_t> ring;
     int lent = 0;
-    if (!interlaced && p.raw_size >= kFollowed) {
+    if (!interlaced && p.raw_size >= kFollowed && (follow || beside)) {
         ring.reset(static_cast<std::uint8_t *>(std::calloc(2 * rb, 1)));
         if (ring) lent = flate_threads_lend(1 + helpers);
     }

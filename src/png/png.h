@@ -130,12 +130,17 @@ constexpr const char *kPngMsgNoImageData = "png: image data not kept";
 // image data then fails.  unknown_filters, when given, receives what
 // png_check_image_data gives there (counted for images not interlaced only).
 //
-// follow, when given, is handed the rows as they are reconstructed (a
-// picture not interlaced, of whole bytes a row; for any other none) and
-// told when the decode has ended, always; a large picture's rows come
-// while it is still being inflated, and its helpers run meanwhile.
+// A large picture not interlaced is unfiltered on one thread while another
+// inflates it where follow is given or beside is true (the caller has the
+// cores to itself: beside many decodes at once, the threads would only
+// crowd them).  follow, when given, is handed the rows as they are
+// reconstructed (a picture not interlaced, of whole bytes a row; for any
+// other none) and told when the decode has ended, always; a large
+// picture's rows come while it is still being inflated, and its helpers
+// run meanwhile.
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
                                 std::uint64_t *row_bytes, const char **message,
-                                std::uint64_t *unknown_filters = nullptr, rows_follower *follow = nullptr);
+                                std::uint64_t *unknown_filters = nullptr, rows_follower *follow = nullptr,
+                                bool beside = false);
 
 #endif
