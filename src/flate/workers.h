@@ -15,10 +15,34 @@
 constexpr int kFlateThreads = 8;
 
 // Up to `want` threads besides the caller's, as many as the processors not
-// already lent to other calls; the caller gives them back with
-// flate_threads_return when its work is done.
+// already lent to other calls (and the caller's budget allows, below); the
+// caller gives them back with flate_threads_return when its work is done.
 int flate_threads_lend(int want);
 void flate_threads_return(int lent);
+
+// The threads that the calls made on some threads may borrow together: a
+// conversion asked to use no more than so many threads gives one budget
+// to every thread it runs, so that its loaders' pictures do not each
+// borrow up to the processors.
+struct flate_thread_budget {
+    std::atomic<int> left{0};
+};
+
+// While it lives, lending on this thread also draws on *budget (none:
+// only the processors bound it).
+class flate_budget_scope {
+public:
+    explicit flate_budget_scope(flate_thread_budget *budget);
+    ~flate_budget_scope();
+    flate_budget_scope(const flate_budget_scope &) = delete;
+    flate_budget_scope &operator=(const flate_budget_scope &) = delete;
+
+    // The budget of this thread's calls, for the threads they start.
+    static flate_thread_budget *current();
+
+private:
+    flate_thread_budget *previous_;
+};
 
 // Runs task(i, worker) for every i in [0, count), on the calling thread and
 // up to limit - 1 lent ones (limit 0: kFlateThreads); worker (0 .. limit - 1)
@@ -33,7 +57,10 @@ bool share_tasks(std::uint64_t count, int limit, Task &&task) {
     std::atomic<std::uint64_t> next{0};
     std::atomic<int> workers{0};
     std::atomic<bool> failed{false};
+    flate_thread_budget *const budget = flate_budget_scope::current();
     auto body = [&] {
+        // Tasks that share out work of their own draw on the same budget.
+        const flate_budget_scope scope(budget);
         const int worker = workers.fetch_add(1, std::memory_order_relaxed);
         for (;;) {
             const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);

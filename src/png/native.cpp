@@ -150,7 +150,9 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
         const auto height = static_cast<std::size_t>(p.height);
         // Roles go to the threads in turn: the inflate, the unfiltering
         // (then the last rows, and the follower told), the helpers.
+        flate_thread_budget *const budget = flate_budget_scope::current();
         auto body = [&] {
+            const flate_budget_scope scope(budget);
             const int r = role.fetch_add(1);
             if (r == 0) {
                 result = zo_inflate_published(z + 2, p.idat_len - kZlibOverhead, base, p.raw_size, &progress);
