@@ -220,7 +220,16 @@ PAGINO_API void pagino_context_free(pagino_context *ctx);
  *                         4 right, 5 top-left, 6 top-right, 7 bottom-left,
  *                         8 bottom-right
  *   PAGINO_GRID_COLUMNS, PAGINO_GRID_ROWS
- *                         1..100 each (default 1 and 1) */
+ *                         1..100 each (default 1 and 1)
+ * and how the work is spread:
+ *   PAGINO_THREADS        0 (the default): a conversion runs on up to one
+ *                         thread per processor; 1..1024: on at most that
+ *                         many threads, the caller's included (1: on the
+ *                         caller's thread alone).  The document is the
+ *                         same whatever the number.  A program running
+ *                         many conversions at once, one per thread or
+ *                         process, may set 1 to keep each on its own
+ *                         core. */
 typedef enum pagino_option {
     PAGINO_PAGE_SIZE = 0,
     PAGINO_DPI = 1,
@@ -239,7 +248,8 @@ typedef enum pagino_option {
     PAGINO_FIT = 11,
     PAGINO_ALIGN = 12,
     PAGINO_GRID_COLUMNS = 13,
-    PAGINO_GRID_ROWS = 14
+    PAGINO_GRID_ROWS = 14,
+    PAGINO_THREADS = 15
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
@@ -281,6 +291,7 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
  *   "auto-orient", "dpi-from-file", "format-by-content"
  *                    on | off (also yes/no, true/false, 1/0)
  *   "order"          name | natural
+ *   "threads"        auto | 1..1024 (PAGINO_THREADS; auto is 0)
  *   "title", "author", "subject", "keywords", "creator"
  *                    UTF-8 text ("" clears)
  *   "date"           D:YYYYMMDDHHmmSS as pagino_set_info takes it ("" clears)

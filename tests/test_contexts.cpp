@@ -16,6 +16,7 @@
 #include "jpeg_builder.h"
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -714,4 +715,81 @@ TEST(contexts, a_date_that_names_no_moment_is_refused_with_the_field) {
         EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_ARGUMENTS);
     }
     EXPECT_EQ(pagino_context_set_text(ctx.get(), "date", "D:20240229235959Z"), 1);
+}
+
+// The threads a conversion may run on: refused outside auto and 1..1024;
+// any number gives the document the default gives, in both modes, and no
+// more threads run in the process during the conversion than asked, as
+// the progress callback sees them after each page (without the bound, a
+// run of one thread shows five there).
+namespace {
+
+int process_threads() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+int32_t most_threads(int32_t, int32_t, void *user) {
+    int &most = *static_cast<int *>(user);
+    const int now = process_threads();
+    if (now > most) most = now;
+    return 0;
+}
+
+}  // namespace
+
+TEST(contexts, threads_bound_a_conversion_and_leave_its_document_alone) {
+    context_ptr ctx = new_context();
+    for (const char *good : {"auto", "AUTO", "1", "7", "1024"})
+        EXPECT_EQ(pagino_context_set_text(ctx.get(), "threads", good), 1) << good;
+    for (const char *bad : {"0", "1025", "-1", "01", "two", ""}) {
+        EXPECT_EQ(pagino_context_set_text(ctx.get(), "threads", bad), 0) << bad;
+        EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())),
+                  std::string("threads: \"") + bad + "\" is not auto or a whole number from 1 to 1024");
+    }
+    for (int32_t bad : {-1, 1025}) EXPECT_EQ(pagino_context_set(ctx.get(), PAGINO_THREADS, bad), 0) << bad;
+
+    // Pictures large enough that their inflate, look and deflate are
+    // shared out, beside the small ones.
+    const inputs &i = in();
+    temp_dir dir;
+    std::vector<std::string> files = i.mixed;
+    for (int k = 0; k < 3; ++k) {
+        const std::string big = dir.file("big" + std::to_string(k) + ".png");
+        ref_png_write_rgba(big, photo_like_rgba(1200 + 8 * k, 1000, 50u + k, k == 1));
+        files.insert(files.begin() + 2 * k, big);
+    }
+    std::vector<const char *> list;
+    for (const std::string &f : files) list.push_back(f.c_str());
+    // The threads beside the conversion's, counted once one has run: a
+    // sanitizer's runtime starts one of its own with the first thread.
+    int before = 0;
+    for (int compression : {0, 1}) {
+        SCOPED_TRACE(compression);
+        bytes reference;
+        for (int32_t threads : {0, 1, 2, 3, 0}) {
+            SCOPED_TRACE(threads);
+            context_ptr c = new_context();
+            ASSERT_EQ(pagino_context_set(c.get(), PAGINO_COMPRESSION, compression), 1);
+            ASSERT_EQ(pagino_context_set(c.get(), PAGINO_THREADS, threads), 1);
+            int most = 0;
+            pagino_context_set_progress_stop(c.get(), most_threads, &most);
+            std::uint8_t *buffer = nullptr;
+            std::uint64_t size = 0;
+            ASSERT_EQ(pagino_convert_files(c.get(), list.data(), int32_t(list.size()), pagino_output_buffer(&buffer, &size)), 1)
+                << pagino_context_last_error(c.get());
+            const bytes doc(buffer, buffer + size);
+            std::free(buffer);
+            if (reference.empty())
+                reference = doc;
+            else
+                EXPECT_TRUE(doc == reference);
+            if (!before) before = process_threads();
+            if (threads) EXPECT_LE(most, before + threads - 1);
+        }
+    }
 }

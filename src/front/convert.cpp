@@ -17,6 +17,7 @@
 
 #include "base/output.h"
 #include "base/threads.h"
+#include "flate/workers.h"
 
 #include <pthread.h>
 
@@ -160,6 +161,7 @@ struct pipeline {
     std::uint64_t budget = kLoadBudget;
     std::int64_t least_in_flight = kMinInFlight;
     block_pool *reuse = nullptr;
+    flate_thread_budget *lendable = nullptr;  // what its threads may borrow, if bounded
 
     // Each waiter has its own signal, so that an event wakes only the
     // thread it concerns: the writer waits for loads, a loader holding an
@@ -248,6 +250,7 @@ struct pipeline {
         // Every thread of the conversion hands its freed buffers on to the
         // others.
         block_scope scope(reuse);
+        const flate_budget_scope lending(lendable);
         if (pthread_equal(pthread_self(), writer)) {
             write_all(*this);
             finish();
@@ -422,7 +425,15 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);
     const int others = g_conversions.load(std::memory_order_relaxed);
     const int share = others > 1 ? cores / others : cores;
-    const int loaders = worker_count(static_cast<std::uint64_t>(count), share > kLeastShare ? share : kLeastShare);
+    int loaders = worker_count(static_cast<std::uint64_t>(count), share > kLeastShare ? share : kLeastShare);
+    // Asked for fewer threads: the writer and loaders within them, and what
+    // is left of them lent to the pictures' work; one thread writes alone,
+    // loading each page itself.
+    const int asked = st.threads;
+    if (asked && loaders > asked - 1) loaders = asked - 1;
+    const int threads = count == 1 || loaders == 0 ? 1 : loaders + 1;
+    flate_thread_budget lendable;
+    lendable.left.store(asked ? asked - threads : 0, std::memory_order_relaxed);
     // The writer holds one page's pictures while the loaders work ahead.
     const std::int32_t cells = st.layout.cells();
     const std::int32_t window = (loaders > kLeastWindow ? loaders : kLeastWindow) + cells;
@@ -451,8 +462,8 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     cv.first_looked = cv.compact ? 0 : count < cells ? count : cells;
     if (!cv.compact && cv.first_looked < count) {
         alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
-        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), kLookThreads),
-                       look);
+        const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
+        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), looks), look);
     }
 
     pipeline pl;
@@ -470,10 +481,11 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     pl.writer = pthread_self();
     pl.write_all = write_pages;
     pl.job = &cv;
-    pl.cores = cores;
+    pl.cores = asked && asked < cores ? asked : cores;
+    pl.lendable = asked ? &lendable : nullptr;
     // One page is loaded by the writer itself: a thread would only cost its
     // start.
-    run_on_threads(count == 1 ? 1 : loaders + 1, pl);
+    run_on_threads(threads, pl);
 
     char name[kEntryName];
     if (cv.load_failed) {

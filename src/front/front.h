@@ -34,6 +34,7 @@ struct front_state {
     bool auto_orient = true;     // pages follow the EXIF orientation
     bool dpi_from_file = false;  // pages take the resolution their file states
     bool by_content = false;     // a file's format from its first bytes, not its name
+    std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
     // Beside the message: what kind of failure it was, and the system's
     // reason (0 when none).
@@ -45,6 +46,9 @@ struct front_state {
     std::uint64_t load_budget = 0;
     std::int64_t least_in_flight = 0;
 };
+
+// The most threads a conversion may be asked to run on.
+constexpr std::int32_t kThreadsMax = 1024;
 
 // What the C interface calls a context.
 struct pagino_context {

@@ -80,6 +80,10 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         if (!flag) return false;
         s.by_content = value == 1;
         return true;
+    case PAGINO_THREADS:
+        if (value < 0 || value > kThreadsMax) return false;
+        s.threads = value;
+        return true;
     }
     return false;  // a value outside the enumeration, from C
 }

@@ -79,6 +79,10 @@ bool set_text(front_state &s, const char *name, const char *value) {
     if (strcasecmp(name, "compression") == 0)
         return (find_keyword(kCompression, value, &v) && set_option(s, PAGINO_COMPRESSION, v)) ||
                refuse(s, "compression", value, "stored or compact");
+    if (strcasecmp(name, "threads") == 0)
+        return ((strcasecmp(value, "auto") == 0 ? (v = 0, true) : parse_int(value, 1, kThreadsMax, &v)) &&
+                set_option(s, PAGINO_THREADS, v)) ||
+               refuse(s, "threads", value, "auto or a whole number from 1 to 1024");
     if (strcasecmp(name, "order") == 0)
         return (find_keyword(kOrder, value, &v) && set_option(s, PAGINO_ORDER, v)) ||
                refuse(s, "order", value, "name or natural");
