@@ -68,6 +68,10 @@ constexpr option_info kOptions[] = {
      "Sorts the pages: natural (digits read as numbers, p2 before p10) or name (case "
      "folded). Without it a list of files keeps the order given.",
      "the order of the pages"},
+    {opt_id::threads, "threads", 0, "N|auto", "auto", ck::words, "threads", "auto",
+     "Threads the conversion runs on at most, from 1 to 1024, or auto (one per processor). "
+     "The document is the same whatever the number; 1 suits runs of many conversions at once.",
+     "threads to run on"},
     {opt_id::from_file, "from-file", 0, "LIST", nullptr, ck::file, nullptr, nullptr,
      "Reads input paths from LIST, one per line (- for standard input), after those on the "
      "command line.",

@@ -24,6 +24,7 @@ enum class opt_id {
     no_auto_orient,
     compression,
     order,
+    threads,
     from_file,
     null,
     title,

@@ -208,6 +208,7 @@ TEST_F(Cli, UsageErrorsNameTheFlagAndTheValue) {
         {"--dpi=72x", "--dpi: \"72x\" is not a whole number from 1 to 10000"},
         {"--compression zip", "--compression: \"zip\" is not stored or compact"},
         {"--order random", "--order: \"random\" is not name or natural"},
+        {"--threads 0", "--threads: \"0\" is not auto or a whole number from 1 to 1024"},
         {"--date yesterday", "--date: \"yesterday\" is not a date D:YYYYMMDDHHmmSS"},
         {"--date D:20261399999999", "--date: \"D:20261399999999\" is not a real date (month 13)"},
         {"--date D:20261232", "--date: \"D:20261232\" is not a real date (day 32 of month 12)"},
@@ -254,6 +255,8 @@ TEST_F(Cli, UsualOptionConventions) {
         "--outp " + q_out + " --comp compact --dpi=150 " + orig,
         orig + " -o " + q_out,
         "-o " + q_out + " -- " + orig,
+        "--threads 1 -o " + q_out + " " + orig,
+        "--threads=auto -o " + q_out + " " + orig,
     };
     for (const auto &args : forms) {
         ASSERT_EQ(unlink(out.c_str()), 0);
