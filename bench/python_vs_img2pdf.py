@@ -12,8 +12,8 @@ of the two sides of a row interleaved:
   - 8 documents on 8 threads against the same 8 one after another (each
     document 100 standard JPEG photos and 20 screenshots of its own, to
     bytes, as bench_contexts does), from files and from memory: >= 6x,
-    the threads left free and each held on a core of its own (with its
-    loaders);
+    the threads left free, each held on a core of its own (with its
+    loaders), and each conversion asked for one thread (threads=1);
   - memory inputs (bytes) against the same files by path: no slower.
 
 DIR is a build with the bench/make_inputs program (configure with
@@ -117,23 +117,29 @@ def threads(std, reps):
 def threads_rows(jobs, cores, kind, reps):
     serial_docs = [pagino.convert(f) for f in jobs]
 
-    def serial():
-        for f in jobs:
-            pagino.convert(f)
+    # Each way: the threads left free; each held on a core of its own (its
+    # loaders with it); each conversion asked to run on its own thread
+    # alone (threads=1), the way a pool of workers would ask.
+    ways = (("8 threads / 1", False, {}), ("8 threads / 1, pinned", True, {}),
+            ("8 threads / 1, threads=1 each", False, {"threads": 1}))
+    for what, pin, settings in ways:
+        def serial():
+            for f in jobs:
+                pagino.convert(f, **settings)
 
-    def parallel(pin):
-        barrier = threading.Barrier(8)
+        def parallel():
+            barrier = threading.Barrier(8)
 
-        def job(j):
-            if pin:
-                os.sched_setaffinity(0, {cores[j % len(cores)]})
-            barrier.wait()
-            return pagino.convert(jobs[j])
+            def job(j):
+                if pin:
+                    os.sched_setaffinity(0, {cores[j % len(cores)]})
+                barrier.wait()
+                return pagino.convert(jobs[j], **settings)
 
-        with concurrent.futures.ThreadPoolExecutor(8) as pool:
-            docs = list(pool.map(job, range(8)))
-        assert docs == serial_docs
-    for pin in (False, True):
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                docs = list(pool.map(job, range(8)))
+            assert docs == serial_docs
+
         def one_thread():
             if pin:
                 os.sched_setaffinity(0, {cores[0]})
@@ -142,9 +148,8 @@ def threads_rows(jobs, cores, kind, reps):
             finally:
                 os.sched_setaffinity(0, set(cores))
 
-        t1, t8 = median_ms(one_thread, lambda: parallel(pin), reps=reps)
+        t1, t8 = median_ms(one_thread, parallel, reps=reps)
         r = t1 / t8
-        what = "8 threads / 1, pinned" if pin else "8 threads / 1"
         row(what, f"8 documents of 120 pages, {kind}", f"{t8:.1f} ms",
             f"1 thread {t1:.1f} ms", r, ">= 6x", r >= 6)
 

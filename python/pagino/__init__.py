@@ -255,6 +255,9 @@ class Converter:
     auto_orient        bool: pages follow their EXIF orientation (default)
     order              "natural" (default) or "name", for directories
     format_by_content  bool: a file's format by its first bytes (default on)
+    threads            "auto" (default: one per processor) or 1..1024, the
+                       threads one conversion runs on at most; 1 for many
+                       conversions at once on threads or processes of their own
     title, author, subject, keywords, creator
                        the document information (str)
     creation_date      a datetime, a date, "now" or "D:YYYYMMDDHHmmSS";

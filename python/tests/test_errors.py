@@ -124,6 +124,8 @@ BAD_VALUES = [
     ({"compression": "zip"}, "compression"),
     ({"page_size": "huge"}, "page_size"),
     ({"order": "random"}, "order"),
+    ({"threads": 0}, "threads"),
+    ({"threads": "many"}, "threads"),
     ({"auto_orient": "maybe"}, "auto_orient"),
     ({"creation_date": "yesterday"}, "creation_date"),
     ({"creation_date": "2026-01-02"}, "creation_date"),

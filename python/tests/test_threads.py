@@ -35,6 +35,14 @@ def test_eight_threads_give_the_serial_documents(pages):
     assert len(set(serial)) == 8
 
 
+def test_any_number_of_threads_gives_the_same_document():
+    docs = documents()
+    for compression in ("compact", "stored"):
+        alone = pagino.convert(docs[3], compression=compression)
+        for threads in (1, 2, "auto"):
+            assert pagino.convert(docs[3], compression=compression, threads=threads) == alone
+
+
 def test_one_converter_shared_by_threads(pages):
     conv = pagino.Converter(page_size="letter")
     expected = conv.convert(pages)
