@@ -3,7 +3,8 @@
 // reach the same verdict with the same message; when they succeed, the
 // native samples of 8- and 16-bit grey and colour images must be what the
 // RGBA8 decode shows (its samples are the high bytes; alpha only where the
-// image has a channel for it).
+// image has a channel for it); and a decode that may unfilter beside its
+// inflate gives what the plain one gives.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     png_file_info ninfo;
     std::uint64_t row_bytes = 0;
     const char *message = nullptr;
-    std::uint8_t *rows = png_decode_native(file, size, &ninfo, &row_bytes, &message);
+    std::uint64_t unknown = 0;
+    std::uint8_t *rows = png_decode_native(file, size, &ninfo, &row_bytes, &message, &unknown);
     if ((rows != nullptr) != (rgba != nullptr) || !same_text(message, rgba ? "" : want)) __builtin_trap();
     if (rows && (ninfo.width != w || ninfo.height != h || !samples_match(ninfo, rows, row_bytes, rgba)))
         __builtin_trap();
+    // Large pictures are unfiltered beside their inflate when the decode
+    // may take a thread: the same rows, the same verdict.
+    png_file_info tinfo;
+    std::uint64_t t_row_bytes = 0, t_unknown = 0;
+    const char *t_message = nullptr;
+    std::uint8_t *t_rows = png_decode_native(file, size, &tinfo, &t_row_bytes, &t_message, &t_unknown, nullptr, true);
+    if ((t_rows != nullptr) != (rows != nullptr) || !same_text(t_message, message) || t_unknown != unknown)
+        __builtin_trap();
+    if (rows && (t_row_bytes != row_bytes ||
+                 std::memcmp(t_rows, rows, row_bytes * static_cast<std::uint64_t>(ninfo.height)) != 0))
+        __builtin_trap();
+    std::free(t_rows);
     std::free(rows);
     std::free(rgba);
     std::free(file);
