@@ -1,5 +1,5 @@
 // What every stage may use: memory, worker threads, whole-file reading, the
-// output file and the checksums.  Nothing here uses any other part of the
+// output file, the checksums and the decoded picture the formats hand on.  Nothing here uses any other part of the
 // library.
 #ifndef PAGINO_BASE_BASE_H
 #define PAGINO_BASE_BASE_H
@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/memory.h"
 #include "base/output.h"
+#include "base/picture.h"
 #include "base/threads.h"
 
 #endif
