@@ -1,6 +1,6 @@
 // What every stage may use: memory, worker threads, whole-file reading, the
-// output file, the checksums and the decoded picture the formats hand on.  Nothing here uses any other part of the
-// library.
+// output file, the checksums and the decoded picture the formats hand on.
+// Nothing here uses any other part of the library.
 #ifndef PAGINO_BASE_BASE_H
 #define PAGINO_BASE_BASE_H
 
