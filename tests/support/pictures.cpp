@@ -108,6 +108,20 @@ int pillow_frames(const std::string &path) {
     return std::atoi(out.c_str());
 }
 
+image magick_rgba(const std::string &path) {
+    temp_dir dir;
+    std::string raw = dir.file("out.rgba"), size;
+    image im;
+    if (run("convert " + shell_quote(path + "[0]") + " -depth 8 RGBA:" + shell_quote(raw)) != 0 ||
+        run("identify -format '%w %h' " + shell_quote(path + "[0]"), &size) != 0)
+        return im;
+    std::istringstream(size) >> im.width >> im.height;
+    im.channels = 4;
+    im.pixels = read_file(raw);
+    if (im.pixels.size() != static_cast<std::size_t>(im.width) * im.height * 4) return image{};
+    return im;
+}
+
 std::vector<std::uint32_t> netpbm_samples(const std::string &path, std::uint32_t maxval) {
     std::vector<std::uint32_t> v;
     temp_dir dir;

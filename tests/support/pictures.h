@@ -35,6 +35,10 @@ image pillow_rgba(const std::string &path, int frame = 0);
 // cannot read it.
 int pillow_frames(const std::string &path);
 
+// ImageMagick's decode of a file (its first picture) as RGBA8; an empty
+// image if it cannot read it.
+image magick_rgba(const std::string &path);
+
 // netpbm's pamtable of a file, after pamdepth to maxval when maxval is not
 // 0: the samples in order as numbers; empty if the tools refuse the file.
 std::vector<std::uint32_t> netpbm_samples(const std::string &path, std::uint32_t maxval = 0);
