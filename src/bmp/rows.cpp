@@ -9,17 +9,16 @@
 namespace bmp {
 namespace {
 
-// One channel of a bit-field pixel: its mask's place and width, and the
-// table that scales its values to 8 bits.
+// One channel of a bit-field pixel: its mask's place and its largest value
+// (the masks are known contiguous), which scales its values to 8 bits.
 struct channel {
-    int shift = 0, width = 0;
+    int shift = 0;
     std::uint32_t mask = 0;
     std::uint32_t max = 0;
 
     explicit channel(std::uint32_t m) : mask(m) {
         if (!m) return;
         while (!((m >> shift) & 1)) ++shift;
-        while (width < 32 && ((m >> (shift + width)) & 1)) ++width;
         max = m >> shift;
     }
     std::uint8_t get(std::uint32_t px) const {
