@@ -428,7 +428,8 @@ TEST(BmpRefusals, EachByItsMessage) {
     for (std::size_t n = 0; n < 14 + 40; ++n) {
         decoded_picture p;
         const char *e = bmp_decode(okf.data(), n, &p);
-        EXPECT_TRUE(e == bmp::kMsgNotBmp || e == bmp::kMsgTruncatedHeader) << n;
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(std::string(e) == bmp::kMsgNotBmp || std::string(e) == bmp::kMsgTruncatedHeader) << n;
     }
     bytes far = okf;
     far[10] = 0xFF;

@@ -209,7 +209,7 @@ TEST(PnmRefusals, EachByItsMessage) {
         const char *counted = pnm_count(bad.data(), bad.size(), &count);
         // The count reads every sample of a plain image but checks raw ones
         // only for length, so a raw sample above maxval passes it.
-        if (std::string(c.name).find("raw") == std::string::npos || c.message == pnm::kMsgTruncated)
+        if (std::string(c.name).find("raw") == std::string::npos || std::string(c.message) == pnm::kMsgTruncated)
             EXPECT_STREQ(counted, c.message);
         if (!c.good.empty()) {
             bytes good = text(c.good);

@@ -38,7 +38,7 @@ const char *read_indices(const header &h, const std::uint8_t *d, decoded_picture
     decoded_picture p;
     if (!picture_make_rows(&p, h.width, h.height, 1, h.bits, false) || !copy_palette(h, &p)) return kMsgOutOfMemory;
     auto tail = static_cast<unsigned>((static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.bits)) % 8);
-    std::uint8_t last_mask = tail ? static_cast<std::uint8_t>(0xFF << (8 - tail)) : 0xFF;
+    std::uint8_t last_mask = static_cast<std::uint8_t>(tail ? 0xFF << (8 - tail) : 0xFF);
     for (std::int32_t y = 0; y < h.height; ++y) {
         std::uint8_t *row = p.rows.get() + static_cast<std::uint64_t>(y) * p.row_bytes;
         std::memcpy(row, stored_row(h, d, y), p.row_bytes);

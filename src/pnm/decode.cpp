@@ -113,7 +113,7 @@ const char *read_raw(const header &h, const std::uint8_t *d, decoded_picture *p)
         // and the bits past the width cleared again.
         std::uint64_t rb = p->row_bytes;
         auto tail = static_cast<unsigned>(h.width % 8);
-        std::uint8_t last_mask = tail ? static_cast<std::uint8_t>(0xFF << (8 - tail)) : 0xFF;
+        std::uint8_t last_mask = static_cast<std::uint8_t>(tail ? 0xFF << (8 - tail) : 0xFF);
         for (std::uint64_t y = 0; y < height; ++y) {
             std::uint8_t *row = p->rows.get() + y * rb;
             for (std::uint64_t i = 0; i < rb; ++i) row[i] = static_cast<std::uint8_t>(~s[y * rb + i]);
