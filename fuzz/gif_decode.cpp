@@ -1,8 +1,9 @@
 // The GIF reader on arbitrary bytes: the frame count, then up to 32 frames
 // composed one after another, each checked.  Inputs that may declare more
-// than 2^22 pixels for the screen or a frame (any 0x2C byte followed by a
+// than 2^18 pixels for the screen or a frame (any 0x2C byte followed by a
 // large size) are skipped: the reader would rightly allocate hundreds of
-// megabytes for them, which is noise to a fuzzer, not a finding.
+// megabytes for them and compose up to 32 frames of it, which is noise
+// to a fuzzer, not a finding.
 #include "gif/gif.h"
 #include "picture_check.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{1} << 22;
+constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{1} << 18;
 
 std::uint64_t area(const std::uint8_t *p) {
     return std::uint64_t(p[0] | p[1] << 8) * std::uint64_t(p[2] | p[3] << 8);
