@@ -58,6 +58,74 @@ const char *read_compression(const std::uint8_t *info, std::uint32_t hs, header 
     return nullptr;
 }
 
+// The bit-field masks: after a 40-byte header, or inside a longer one;
+// the defaults of 16- and 32-bit data without them.
+const char *read_masks(const std::uint8_t *d, std::uint64_t n, std::uint32_t hs, std::uint64_t *after, header *r) {
+    const std::uint8_t *info = d + kFileHeader;
+    if (r->compression == kBitFields || r->compression == kAlphaBitFields) {
+        if (hs == 40) {
+            // The masks follow a 40-byte header: three, or four with alpha.
+            std::uint64_t count = r->compression == kAlphaBitFields ? 4 : 3;
+            if (n - *after < 4 * count) return kMsgTruncatedHeader;
+            for (std::uint64_t i = 0; i < count; ++i) r->masks[i] = le32(d + *after + 4 * i);
+            *after += 4 * count;
+        } else if (hs >= 52 && !is_os2_2(hs)) {
+            for (int i = 0; i < 3; ++i) r->masks[i] = le32(info + 40 + 4 * i);
+            if (hs >= 56) r->masks[3] = le32(info + 52);
+        } else {
+            return kMsgBitFields;
+        }
+        if (!masks_sound(r->masks, r->bits)) return kMsgBitFields;
+    } else if (r->bits == 16) {
+        r->masks[0] = 0x7C00, r->masks[1] = 0x03E0, r->masks[2] = 0x001F;
+    } else if (r->bits == 32) {
+        r->masks[0] = 0xFF0000, r->masks[1] = 0xFF00, r->masks[2] = 0xFF;
+    }
+    return nullptr;
+}
+
+// The palette of up to 8-bit data, which must lie in the file.
+const char *read_palette(const std::uint8_t *d, std::uint64_t n, std::uint32_t hs, std::uint32_t off_bits,
+                         std::uint64_t *after, header *r) {
+    if (r->bits > 8) return nullptr;
+    const std::uint8_t *info = d + kFileHeader;
+    r->entry_size = hs == 12 ? 3 : 4;
+    std::uint32_t most = 1u << r->bits;
+    std::uint32_t used = hs >= 36 ? le32(info + 32) : 0;
+    r->entries = used == 0 || used > most ? most : used;
+    // An OS/2 1.x palette has no count: it fills what lies before the
+    // pixels, up to the entries the depth can index.
+    if (hs == 12 && off_bits > *after) {
+        std::uint64_t room = (off_bits - *after) / 3;
+        if (room < r->entries && room > 0) r->entries = static_cast<std::uint32_t>(room);
+    }
+    std::uint64_t bytes = std::uint64_t{r->entries} * static_cast<std::uint64_t>(r->entry_size);
+    if (n - *after < bytes) return kMsgNoPalette;
+    r->palette = d + *after;
+    *after += bytes;
+    return nullptr;
+}
+
+// The resolution, and a V5 header's embedded profile where it lies in the file.
+void read_showing(const std::uint8_t *d, std::uint64_t n, std::uint32_t hs, header *r) {
+    const std::uint8_t *info = d + kFileHeader;
+    if (hs >= 40) {
+        auto xppm = static_cast<std::int32_t>(le32(info + 24)), yppm = static_cast<std::int32_t>(le32(info + 28));
+        if (xppm > 0 && yppm > 0) {
+            r->x_dpi = xppm * 0.0254;
+            r->y_dpi = yppm * 0.0254;
+        }
+    }
+    if (hs == 124 && le32(info + 56) == kProfileEmbedded) {
+        // The profile's offset counts from the start of the info header.
+        std::uint64_t at = kFileHeader + std::uint64_t{le32(info + 112)}, len = le32(info + 116);
+        if (len > 0 && at <= n && len <= n - at) {
+            r->icc_at = at;
+            r->icc_len = len;
+        }
+    }
+}
+
 }  // namespace
 
 std::uint64_t row_stride(const header &h) {
@@ -95,62 +163,12 @@ const char *read_header(const std::uint8_t *d, std::uint64_t n, header *h) {
     if (const char *e = read_compression(info, hs, &r)) return e;
 
     std::uint64_t after = kFileHeader + hs;  // where masks or the palette begin
-    bool fields = r.compression == kBitFields || r.compression == kAlphaBitFields;
-    if (fields) {
-        if (hs == 40) {
-            // The masks follow a 40-byte header: three, or four with alpha.
-            std::uint64_t count = r.compression == kAlphaBitFields ? 4 : 3;
-            if (n - after < 4 * count) return kMsgTruncatedHeader;
-            for (std::uint64_t i = 0; i < count; ++i) r.masks[i] = le32(d + after + 4 * i);
-            after += 4 * count;
-        } else if (hs >= 52 && !is_os2_2(hs)) {
-            for (int i = 0; i < 3; ++i) r.masks[i] = le32(info + 40 + 4 * i);
-            if (hs >= 56) r.masks[3] = le32(info + 52);
-        } else {
-            return kMsgBitFields;
-        }
-        if (!masks_sound(r.masks, r.bits)) return kMsgBitFields;
-    } else if (r.bits == 16) {
-        r.masks[0] = 0x7C00, r.masks[1] = 0x03E0, r.masks[2] = 0x001F;
-    } else if (r.bits == 32) {
-        r.masks[0] = 0xFF0000, r.masks[1] = 0xFF00, r.masks[2] = 0xFF;
-    }
-
-    if (r.bits <= 8) {
-        r.entry_size = hs == 12 ? 3 : 4;
-        std::uint32_t most = 1u << r.bits;
-        std::uint32_t used = hs >= 36 ? le32(info + 32) : 0;
-        r.entries = used == 0 || used > most ? most : used;
-        // An OS/2 1.x palette has no count: it fills what lies before the
-        // pixels, up to the entries the depth can index.
-        if (hs == 12 && off_bits > after) {
-            std::uint64_t room = (off_bits - after) / 3;
-            if (room < r.entries && room > 0) r.entries = static_cast<std::uint32_t>(room);
-        }
-        if (n - after < static_cast<std::uint64_t>(r.entries) * static_cast<std::uint64_t>(r.entry_size))
-            return kMsgNoPalette;
-        r.palette = d + after;
-        after += static_cast<std::uint64_t>(r.entries) * static_cast<std::uint64_t>(r.entry_size);
-    }
+    if (const char *e = read_masks(d, n, hs, &after, &r)) return e;
+    if (const char *e = read_palette(d, n, hs, off_bits, &after, &r)) return e;
     // Some writers leave the offset 0: the pixels then follow the palette.
     r.pixels = off_bits ? off_bits : after;
     if (r.pixels > n) return kMsgPixelOffset;
-
-    if (hs >= 40) {
-        auto xppm = static_cast<std::int32_t>(le32(info + 24)), yppm = static_cast<std::int32_t>(le32(info + 28));
-        if (xppm > 0 && yppm > 0) {
-            r.x_dpi = xppm * 0.0254;
-            r.y_dpi = yppm * 0.0254;
-        }
-    }
-    if (hs == 124 && le32(info + 56) == kProfileEmbedded) {
-        // The profile's offset counts from the start of the info header.
-        std::uint64_t at = kFileHeader + std::uint64_t{le32(info + 112)}, len = le32(info + 116);
-        if (len > 0 && at <= n && len <= n - at) {
-            r.icc_at = at;
-            r.icc_len = len;
-        }
-    }
+    read_showing(d, n, hs, &r);
     *h = r;
     return nullptr;
 }
