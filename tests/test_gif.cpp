@@ -298,6 +298,7 @@ TEST(GifFrames, ComposedAsTheAnimationShowsThem) {
         frame(5, 1, 10, 8, 3, 5, 3),    // restored to what was under it
         frame(12, 6, 8, 6, 0, 3, 4),    // no disposal given
         frame(1, 1, 6, 4, 1, 7, 5),
+        frame(15, 8, 10, 7, 1, 3, 6),   // partly off the screen: cut off
     };
     bytes file = build_gif(20, 12, global, frames);
     write_file(dir.file("anim.gif"), file);
@@ -314,8 +315,15 @@ TEST(GifFrames, ComposedAsTheAnimationShowsThem) {
     // Pillow keeps a frame's disposal for a later frame whose control
     // extension gives none (0), so it restores what was under frame 3.
     expect_frames_as_references(dir.file("anim.gif"), ours, true, 4);
+    // Frame 3 reached without the pictures of the frames before it.
+    gif_reader skipping(file.data(), file.size());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(skipping.next(nullptr), nullptr);
+    decoded_picture third;
+    ASSERT_EQ(skipping.next(&third), nullptr);
+    EXPECT_EQ(picture_samples(third), picture_samples(ours[3]));
 
     // A local table from the third frame on: RGB(A) from there.
+    frames.pop_back();
     frames[2].local = colour_table(8, 9);
     frames[2].indices = noise(10 * 8, 8, 3);
     frames[2].transparent = 2;

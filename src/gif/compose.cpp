@@ -314,6 +314,7 @@ const char *gif_reader::next(decoded_picture *out) {
     frame f;
     const char *e = read_to_image(&f);
     if (!e) e = draw(f);
+    if (!e && !out) return nullptr;
     decoded_picture p;
     if (!e) e = picture(&p);
     if (!e && icc_) {

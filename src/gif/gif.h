@@ -45,7 +45,9 @@ public:
     std::int32_t height() const { return height_; }
 
     // The next frame into *out: null, or a message (kGifMsgNoMoreFrames
-    // after the last).  A frame that fails ends the reading.
+    // after the last).  A frame that fails ends the reading.  With out
+    // null the frame is composed but not handed out: the way to frame i
+    // without the pictures of the frames before it.
     const char *next(decoded_picture *out);
 
 private:
