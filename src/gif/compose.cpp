@@ -173,7 +173,8 @@ const char *gif_reader::draw(const frame &f) {
     std::uint64_t count = static_cast<std::uint64_t>(im.w) * static_cast<std::uint64_t>(im.h);
     malloc_ptr<std::uint8_t> indices(static_cast<std::uint8_t *>(std::malloc(static_cast<std::size_t>(count))));
     if (!indices) return kMsgOutOfMemory;
-    std::uint64_t produced = lzw_decode(d_, n_, im, indices.get(), count, &pos_);
+    std::uint64_t produced = 0;
+    if (const char *e = lzw_decode(d_, n_, im, indices.get(), count, &produced, &pos_)) return e;
 
     // Rows in stored order; interlaced images store every 8th row from 0,
     // every 8th from 4, every 4th from 2, then every 2nd from 1.

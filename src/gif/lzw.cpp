@@ -8,8 +8,10 @@
 // 2^width, up to 12 bits; once the table holds 4096 entries it stays as it
 // is, codes keep their 12 bits and no entry is added until a clear code
 // (the deferred clear that encoders may use).
+#include "base/memory.h"
 #include "gif/reader.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace gifdec {
@@ -18,57 +20,41 @@ namespace {
 constexpr int kMaxWidth = 12;
 constexpr std::uint32_t kTableSize = 1u << kMaxWidth;
 
-// The bits of a sub-block sequence, read a byte at a time.
-class bit_source {
-public:
-    bit_source(const std::uint8_t *d, std::uint64_t n, std::uint64_t p) : d_(d), n_(n), p_(p) {}
-    // The next code of `width` bits, or -1 when the data ends.
-    int code(int width) {
-        while (bits_ < width) {
-            if (left_ == 0) {
-                if (done_ || p_ >= n_) return -1;
-                left_ = d_[p_++];
-                if (left_ == 0) {
-                    done_ = true;
-                    return -1;
-                }
-                if (left_ > n_ - p_) {
-                    // The sub-block runs past the file: what it holds still counts.
-                    left_ = static_cast<std::uint32_t>(n_ - p_);
-                    if (left_ == 0) return -1;
-                }
-            }
-            acc_ |= std::uint32_t{d_[p_++]} << bits_;
-            --left_;
-            bits_ += 8;
-        }
-        int c = static_cast<int>(acc_ & ((1u << width) - 1));
-        acc_ >>= width;
-        bits_ -= width;
-        return c;
+// The sub-blocks from p gathered into one run of bytes, so that codes are
+// read without a length check at every byte; *end is set past their
+// terminator.  A sub-block that runs past the file counts for what it holds.
+malloc_ptr<std::uint8_t> gather(const std::uint8_t *d, std::uint64_t n, std::uint64_t p, std::uint64_t *len,
+                                std::uint64_t *end) {
+    std::uint64_t total = 0, q = p;
+    while (q < n && d[q] != 0) {
+        std::uint64_t take = d[q] < n - q - 1 ? d[q] : n - q - 1;
+        total += take;
+        q += 1 + take;
     }
-    // Past the rest of the data and its terminator.
-    std::uint64_t finish() {
-        if (done_) return p_;
-        std::uint64_t p = p_ + left_;
-        if (p > n_) return n_;
-        skip_sub_blocks(d_, n_, &p);
-        return p;
+    *end = q < n ? q + 1 : n;
+    *len = total;
+    // A byte more than needed, so that an empty run still allocates.
+    malloc_ptr<std::uint8_t> out(static_cast<std::uint8_t *>(std::malloc(total + 1)));
+    if (!out) return nullptr;
+    for (std::uint64_t at = 0; p < q;) {
+        std::uint64_t take = d[p] < n - p - 1 ? d[p] : n - p - 1;
+        std::memcpy(out.get() + at, d + p + 1, take);
+        at += take;
+        p += 1 + take;
     }
-
-private:
-    const std::uint8_t *d_;
-    std::uint64_t n_, p_;
-    std::uint32_t left_ = 0;  // bytes left in the current sub-block
-    std::uint32_t acc_ = 0;
-    int bits_ = 0;
-    bool done_ = false;
-};
+    return out;
+}
 
 }  // namespace
 
-std::uint64_t lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_header &h, std::uint8_t *out,
-                         std::uint64_t count, std::uint64_t *end) {
+const char *lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_header &h, std::uint8_t *out,
+                       std::uint64_t count, std::uint64_t *produced_out, std::uint64_t *end) {
+    std::uint64_t len = 0;
+    malloc_ptr<std::uint8_t> data = gather(d, n, h.data, &len, end);
+    *produced_out = 0;
+    if (!data) return kMsgOutOfMemory;
+    const std::uint8_t *src = data.get();
+
     // Each entry: the entry it extends, its last index, its first index
     // and its length.  Entries below the clear code are single indices.
     std::uint16_t prefix[kTableSize];
@@ -82,29 +68,32 @@ std::uint64_t lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_hea
         suffix[i] = first[i] = static_cast<std::uint8_t>(i);
         length[i] = 1;
     }
-    bit_source bits(d, n, h.data);
+    std::uint64_t acc = 0, pos = 0;
+    int bits = 0;
     std::uint32_t next = clear + 2;
     int width = h.min_code_size + 1;
     int prev = -1;
     std::uint64_t produced = 0;
     while (produced < count) {
-        int c = bits.code(width);
-        if (c < 0 || static_cast<std::uint32_t>(c) == stop) break;
-        auto code = static_cast<std::uint32_t>(c);
+        while (bits <= 56 && pos < len) {
+            acc |= std::uint64_t{src[pos++]} << bits;
+            bits += 8;
+        }
+        if (bits < width) break;  // the data ends
+        auto code = static_cast<std::uint32_t>(acc & ((1u << width) - 1));
+        acc >>= width;
+        bits -= width;
+        if (code == stop) break;
         if (code == clear) {
             next = clear + 2;
             width = h.min_code_size + 1;
             prev = -1;
             continue;
         }
-        std::uint32_t len;
+        std::uint32_t k, size;
         if (code < next && (code < clear || code > stop)) {
-            len = length[code];
-            std::uint32_t k = code;
-            for (std::uint32_t i = len; i-- > 0;) {
-                string[i] = suffix[k];
-                k = prefix[k];
-            }
+            k = code;
+            size = length[code];
             if (prev >= 0 && next < kTableSize) {
                 prefix[next] = static_cast<std::uint16_t>(prev);
                 suffix[next] = first[code];
@@ -113,30 +102,32 @@ std::uint64_t lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_hea
                 ++next;
             }
         } else if (code == next && prev >= 0 && next < kTableSize) {
-            // The code being defined: the previous string and its first index.
-            std::uint32_t k = static_cast<std::uint32_t>(prev);
-            len = length[k] + 1u;
-            for (std::uint32_t i = len - 1; i-- > 0;) {
-                string[i] = suffix[k];
-                k = prefix[k];
-            }
-            string[len - 1] = string[0];
+            // The code being defined: the previous string and its first
+            // index, which is now the table's newest entry.
             prefix[next] = static_cast<std::uint16_t>(prev);
-            suffix[next] = string[0];
-            first[next] = string[0];
-            length[next] = static_cast<std::uint16_t>(len);
-            ++next;
+            suffix[next] = first[prev];
+            first[next] = first[prev];
+            length[next] = static_cast<std::uint16_t>(length[prev] + 1);
+            k = next++;
+            size = length[k];
         } else {
             break;  // no such entry: the data is damaged from here on
         }
         if (next == (1u << width) && width < kMaxWidth) ++width;
-        std::uint64_t take = len < count - produced ? len : count - produced;
-        std::memcpy(out + produced, string, take);
-        produced += take;
         prev = static_cast<int>(code);
+        if (size <= count - produced) {
+            // Written back to front straight into place.
+            std::uint8_t *o = out + produced + size;
+            for (std::uint32_t i = size; i-- > 0; k = prefix[k]) *--o = suffix[k];
+            produced += size;
+        } else {
+            for (std::uint32_t i = size; i-- > 0; k = prefix[k]) string[i] = suffix[k];
+            std::memcpy(out + produced, string, count - produced);
+            produced = count;
+        }
     }
-    *end = bits.finish();
-    return produced;
+    *produced_out = produced;
+    return nullptr;
 }
 
 }  // namespace gifdec

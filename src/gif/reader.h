@@ -51,11 +51,12 @@ struct image_header {
 const char *read_image_header(const std::uint8_t *d, std::uint64_t n, std::uint64_t p, image_header *h);
 
 // Decodes the LZW data of h (sub-blocks from h.data) into out, up to
-// `count` indices, the frame's pixels in stored order.  Returns how many
-// it produced: fewer when the data ends, holds an end code or a code that
-// no table entry has.  *end is set past the data's terminator, or to n.
-std::uint64_t lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_header &h, std::uint8_t *out,
-                         std::uint64_t count, std::uint64_t *end);
+// `count` indices, the frame's pixels in stored order; *produced is how
+// many came: fewer when the data ends, holds an end code or a code that no
+// table entry has.  *end is set past the data's terminator, or to n.  Null,
+// or the message for running out of memory.
+const char *lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_header &h, std::uint8_t *out,
+                       std::uint64_t count, std::uint64_t *produced, std::uint64_t *end);
 
 }  // namespace gifdec
 
