@@ -1,5 +1,6 @@
 // The JPEG 2000 header reader on arbitrary bytes: whatever it accepts must
-// describe spans inside the file and values a PDF reader takes.
+// describe spans inside the file and values a PDF reader takes, and a raw
+// codestream it accepts, put in the boxes made for it, must read the same.
 #include "jp2/jp2.h"
 
 #include <cmath>
@@ -24,6 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (info.embed_at != 0 || info.embed_len != size) __builtin_trap();
         if (!(info.x_dpi >= 0) || !(info.y_dpi >= 0) || !std::isfinite(info.x_dpi) || !std::isfinite(info.y_dpi))
             __builtin_trap();
+        std::uint8_t head[kJp2WrapMax];
+        std::size_t n = jp2_wrap_codestream(info, head);
+        if (n) {
+            auto *boxed = static_cast<std::uint8_t *>(std::malloc(n + size));
+            std::memcpy(boxed, head, n);
+            std::memcpy(boxed + n, copy, size);
+            jp2_info again;
+            if (jp2_read(boxed, n + size, &again) || !again.boxed || again.width != info.width ||
+                again.height != info.height || again.bits != info.bits || again.colors != info.colors ||
+                again.codestream_at != n || again.codestream_len != size)
+                __builtin_trap();
+            std::free(boxed);
+        }
     }
     std::free(copy);
     return 0;

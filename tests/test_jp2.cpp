@@ -333,6 +333,156 @@ TEST(Jp2Refusals, EachByItsMessage) {
     EXPECT_EQ(jp2_read(alpha.data(), alpha.size(), &info), nullptr);
 }
 
+// What the reader accepts, PDF readers draw: each kind embedded as a
+// writer should (/JPXDecode; a raw codestream inside the boxes of
+// jp2_wrap_codestream; /ColorSpace given for grey, which Ghostscript
+// otherwise draws through a grey profile 19 levels lighter, and for a
+// codestream; /SMaskInData from the channel definitions), rendered by
+// MuPDF, poppler and Ghostscript, read at pixel centres, within one level
+// of Pillow's decode on white.
+bytes jpx_pdf(bytes file, const jp2_info &info) {
+    if (!info.boxed) {
+        std::uint8_t head[kJp2WrapMax];
+        file.insert(file.begin(), head, head + jp2_wrap_codestream(info, head));
+    }
+    std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(info.width) + " /Height " +
+                       std::to_string(info.height) + " /Filter /JPXDecode /Length " + std::to_string(file.size());
+    if (!info.boxed || info.colour == jp2_colour::greyscale)
+        dict += info.colors == 1 ? " /ColorSpace /DeviceGray" : " /ColorSpace /DeviceRGB";
+    if (info.smask_in_data) dict += " /SMaskInData " + std::to_string(info.smask_in_data);
+    dict += " >>\nstream\n";
+    std::string w = std::to_string(info.width), h = std::to_string(info.height);
+    std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /I Do Q";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+            "] /Resources << /XObject << /I 4 0 R >> >> /Contents 5 0 R >>",
+        "",  // the image, written with its bytes
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string out = "%PDF-1.5\n";
+    std::vector<std::size_t> offsets;
+    bytes pdf;
+    auto add = [&](const std::string &t) { pdf.insert(pdf.end(), t.begin(), t.end()); };
+    add(out);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        add(std::to_string(i + 1) + " 0 obj\n");
+        if (i == 3) {
+            add(dict);
+            pdf.insert(pdf.end(), file.begin(), file.end());
+            add("\nendstream");
+        } else {
+            add(objects[i]);
+        }
+        add("\nendobj\n");
+    }
+    std::size_t xref = pdf.size();
+    add("xref\n0 6\n0000000000 65535 f \n");
+    for (std::size_t o : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        add(line);
+    }
+    add("trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    return pdf;
+}
+
+TEST(Jp2Readers, EveryAcceptedKindDrawn) {
+    temp_dir dir;
+    make_sources(dir);
+    ASSERT_EQ(run("cd " + shell_quote(dir.path()) +
+                  " && (convert base.png -colorspace gray -depth 8 g.pgm && convert base.png -alpha off rgb.ppm &&"
+                  " opj_compress -i g.pgm -o grey.jp2 -n 3 && opj_compress -i rgb.ppm -o rgb.jp2 -n 3 &&"
+                  " opj_compress -i rgb.ppm -o rgb.j2k -n 3 && opj_compress -i base.png -o rgba.jp2 -n 3 &&"
+                  " opj_compress -i g.pgm -o grey.j2k -n 3) >/dev/null"),
+              0);
+    // A palette over the grey codestream: index i shows (i, 255 - i, i / 2).
+    bytes grey = read_file(dir.file("grey.j2k"));
+    bytes entries;
+    for (int i = 0; i < 256; ++i) entries.insert(entries.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i / 2)});
+    bytes pclr = box("pclr", cat({{1, 0, 3, 7, 7, 7}, entries}));
+    bytes cmap;
+    for (std::uint8_t c = 0; c < 3; ++c) cmap.insert(cmap.end(), {0, 0, 1, c});
+    write_file(dir.file("palette.jp2"),
+               jp2_file(cat({ihdr(29, 17, 1), colr_enum(16), pclr, box("cmap", cmap)}), grey));
+    // Pillow's decode of the palette file is the grey decode looked up.
+    for (const char *name : {"grey.jp2", "rgb.jp2", "rgb.j2k", "rgba.jp2", "palette.jp2"}) {
+        SCOPED_TRACE(name);
+        bytes file = read_file(dir.file(name));
+        jp2_info info;
+        ASSERT_EQ(jp2_read(file.data(), file.size(), &info), nullptr);
+        write_file(dir.file("out.pdf"), jpx_pdf(file, info));
+        ASSERT_TRUE(qpdf_check(dir.file("out.pdf")));
+        image ref = pillow_rgba(dir.file(std::string(name) == "palette.jp2" ? "grey.jp2" : name));
+        ASSERT_EQ(ref.width, 29);
+        if (std::string(name) == "palette.jp2")
+            for (std::size_t i = 0; i < ref.pixels.size(); i += 4) {
+                std::uint8_t v = ref.pixels[i];
+                ref.pixels[i + 1] = static_cast<std::uint8_t>(255 - v), ref.pixels[i + 2] = static_cast<std::uint8_t>(v / 2);
+            }
+        image want = composite_on_white(ref);
+        // MuPDF smooths small pictures it scales up, and poppler's Splash
+        // samples one pixel off at one pixel a point: MuPDF at 72 dpi, the
+        // others at 288, four pixels a point.
+        struct {
+            const char *name;
+            image (*render)(const std::string &, int, double);
+            int scale;
+        } readers[] = {{"mupdf", mutool_render, 1}, {"poppler", poppler_render, 4}, {"ghostscript", ghostscript_render, 4}};
+        for (const auto &r : readers) {
+            SCOPED_TRACE(r.name);
+            // poppler takes no /SMaskInData: it draws an RGBA picture's four
+            // components as CMYK.
+            if (info.smask_in_data && std::string(r.name) == "poppler") continue;
+            image got = r.render(dir.file("out.pdf"), 1, 72.0 * r.scale);
+            ASSERT_EQ(got.width, 29 * r.scale);
+            int worst = 0;
+            for (int y = 0; y < 17; ++y)
+                for (int x = 0; x < 29; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::abs(got.at(r.scale * x + r.scale / 2, r.scale * y + r.scale / 2, c) -
+                                                         want.at(x, y, c)));
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+// The boxes made for a raw codestream describe it as the codestream does,
+// and leave it as it was.
+TEST(Jp2Boxes, CodestreamWrapped) {
+    for (int comps : {1, 3}) {
+        SCOPED_TRACE(comps);
+        bytes stream = codestream(comps, comps == 1 ? 12 : 8);
+        jp2_info raw, boxed;
+        ASSERT_EQ(jp2_read(stream.data(), stream.size(), &raw), nullptr);
+        std::uint8_t head[kJp2WrapMax];
+        std::size_t n = jp2_wrap_codestream(raw, head);
+        bytes file(head, head + n);
+        file.insert(file.end(), stream.begin(), stream.end());
+        ASSERT_EQ(jp2_read(file.data(), file.size(), &boxed), nullptr);
+        EXPECT_TRUE(boxed.boxed);
+        EXPECT_EQ(boxed.width, raw.width);
+        EXPECT_EQ(boxed.height, raw.height);
+        EXPECT_EQ(boxed.components, raw.components);
+        EXPECT_EQ(boxed.bits, raw.bits);
+        EXPECT_EQ(boxed.colour, comps == 1 ? jp2_colour::greyscale : jp2_colour::srgb);
+        EXPECT_EQ(boxed.codestream_at, n);
+        EXPECT_EQ(boxed.codestream_len, stream.size());
+        temp_dir dir;
+        write_file(dir.file("w.jp2"), file);
+        dump d = opj_dump_of(dir.file("w.jp2"));
+        EXPECT_EQ(d.comps, comps);
+        EXPECT_EQ(d.codestream, static_cast<long>(n));
+    }
+    std::uint8_t head[kJp2WrapMax];
+    bytes four = codestream(4);
+    jp2_info info;
+    ASSERT_EQ(jp2_read(four.data(), four.size(), &info), nullptr);
+    EXPECT_EQ(jp2_wrap_codestream(info, head), 0u);
+}
+
 TEST(Jp2Signature, ToldByContent) {
     bytes f = jp2_file(ihdr(20, 10, 1), codestream(1));
     EXPECT_TRUE(jp2_signature(f.data(), f.size()));

@@ -4,6 +4,7 @@
 #ifndef PAGINO_JP2_JP2_H
 #define PAGINO_JP2_JP2_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Whether the bytes begin as a JP2 file (its signature box) or as a raw
@@ -49,5 +50,15 @@ struct jp2_info {
 // The pixel limit of the decoders does not apply: nothing is allocated for
 // the pixels, which the PDF reader decodes.
 const char *jp2_read(const std::uint8_t *data, std::uint64_t size, jp2_info *out);
+
+// The boxes before a raw codestream (info from jp2_read of it) of 1 or 3
+// components that make it a JP2 file: signature, file type, a header with
+// ihdr and an enumerated colr (greyscale or sRGB by the component count)
+// and the codestream box's own header.  The codestream follows them
+// unchanged.  Writes at most kJp2WrapMax bytes to out and returns how
+// many; 0 for a JP2 file or another component count (a JP2 file has no
+// enumerated CMYK: such a codestream is embedded as it stands).
+constexpr std::size_t kJp2WrapMax = 96;
+std::size_t jp2_wrap_codestream(const jp2_info &info, std::uint8_t *out);
 
 #endif
