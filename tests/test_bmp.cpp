@@ -22,7 +22,7 @@ void put_le(bytes &b, std::uint64_t v, int n) {
 }
 
 // A bitmap built field by field.
-struct bmp_spec {
+struct bmp_fields {
     std::uint32_t header_size = 40;
     std::int32_t width = 1, height = 1;
     int bits = 24;
@@ -35,7 +35,7 @@ struct bmp_spec {
     bytes icc;      // a V5 header's embedded profile, after the pixels
 };
 
-bytes build_bmp(const bmp_spec &s) {
+bytes build_bmp(const bmp_fields &s) {
     bytes info;
     put_le(info, s.header_size, 4);
     if (s.header_size == 12) {
@@ -176,12 +176,12 @@ TEST(BmpFiles, AsPillowReadsThem) {
 // Rows stored bottom-up, or top-down under a negative height, are the same
 // picture.
 TEST(BmpRows, TopDownAndBottomUpAlike) {
-    bmp_spec s;
+    bmp_fields s;
     s.width = 3, s.height = 2, s.bits = 24;
     // Rows of 9 bytes padded to 12, the bottom row first.
     s.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0};
     decoded_picture up = decode_ok(build_bmp(s));
-    bmp_spec t = s;
+    bmp_fields t = s;
     t.height = -2;
     t.pixels = {11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
     decoded_picture down = decode_ok(build_bmp(t));
@@ -202,29 +202,29 @@ TEST(BmpRows, TopDownAndBottomUpAlike) {
 TEST(BmpHeaders, BitFieldsInEveryHeader) {
     bytes px = {0x10, 0x20, 0x30, 0x00, 0x40, 0x50, 0x60, 0x80, 0x70, 0x80, 0x90, 0xFF, 0xA0, 0xB0, 0xC0, 0x7F};
     std::vector<std::uint32_t> masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-    auto spec = [&](std::uint32_t hs, std::uint32_t comp, std::size_t nmasks) {
-        bmp_spec s;
+    auto fields = [&](std::uint32_t hs, std::uint32_t comp, std::size_t nmasks) {
+        bmp_fields s;
         s.header_size = hs, s.width = 2, s.height = -2, s.bits = 32, s.compression = comp;
         s.masks.assign(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(nmasks));
         s.pixels = px;
         return s;
     };
     temp_dir dir;
-    bytes v4 = build_bmp(spec(108, 3, 4));
+    bytes v4 = build_bmp(fields(108, 3, 4));
     write_file(dir.file("v4.bmp"), v4);
     decoded_picture ref = decode_ok(v4);
     expect_as_pillow(dir.file("v4.bmp"), ref);
     ASSERT_TRUE(ref.alpha);
     struct {
         const char *name;
-        bmp_spec s;
+        bmp_fields s;
         bool alpha;
     } cases[] = {
-        {"v5", spec(124, 3, 4), true},
-        {"v3_56", spec(56, 3, 4), true},
-        {"alphabitfields_after_40", spec(40, 6, 4), true},
-        {"bitfields_after_40", spec(40, 3, 3), false},
-        {"v2_52", spec(52, 3, 3), false},
+        {"v5", fields(124, 3, 4), true},
+        {"v3_56", fields(56, 3, 4), true},
+        {"alphabitfields_after_40", fields(40, 6, 4), true},
+        {"bitfields_after_40", fields(40, 3, 3), false},
+        {"v2_52", fields(52, 3, 3), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,14 +239,14 @@ TEST(BmpHeaders, BitFieldsInEveryHeader) {
 
 // Channels of other widths, scaled down as Pillow scales 5 and 6 bits.
 TEST(BmpHeaders, WideAndNarrowChannels) {
-    bmp_spec s;
+    bmp_fields s;
     s.width = 3, s.bits = 32, s.compression = 3;
     s.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};  // 10-10-10
     for (std::uint32_t v : {0u, 512u, 1023u}) put_le(s.pixels, v << 20 | (1023 - v) << 10 | v / 3, 4);
     decoded_picture p = decode_ok(build_bmp(s));
     EXPECT_EQ(picture_samples(p), (std::vector<std::uint32_t>{0, 255, 0, 127, 127, 42, 255, 0, 85}));
     // 4-4-4-4 with alpha in the top bits (ImageMagick's ARGB4444).
-    bmp_spec q;
+    bmp_fields q;
     q.header_size = 56, q.width = 2, q.bits = 16, q.compression = 3;
     q.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
     q.pixels = {0x5A, 0xF3, 0x0F, 0x01};  // 0xF35A, 0x010F
@@ -258,7 +258,7 @@ TEST(BmpHeaders, WideAndNarrowChannels) {
 // OS/2 2.x headers (16 and 64 bytes) and a 2-bit palette.
 TEST(BmpHeaders, Os2AndTwoBits) {
     temp_dir dir;
-    bmp_spec s;
+    bmp_fields s;
     s.width = 5, s.height = 2, s.bits = 8;
     s.palette = palette4(6);
     s.clr_used = 6;
@@ -269,13 +269,13 @@ TEST(BmpHeaders, Os2AndTwoBits) {
     expect_as_pillow(dir.file("win.bmp"), ref);
     for (std::uint32_t hs : {16u, 64u}) {
         SCOPED_TRACE(hs);
-        bmp_spec o = s;
+        bmp_fields o = s;
         o.header_size = hs;
         if (hs == 16) o.palette = palette4(256), o.clr_used = 0;  // no count field: the whole palette
         decoded_picture p = decode_ok(build_bmp(o));
         EXPECT_EQ(compare(picture_rgba(p), picture_rgba(ref)).max_diff, 0);
     }
-    bmp_spec two;
+    bmp_fields two;
     two.width = 5, two.height = 1, two.bits = 2, two.palette = palette4(4);
     two.pixels = {0x1B, 0x80, 0, 0};  // 0 1 2 3, 2
     decoded_picture p = decode_ok(build_bmp(two));
@@ -284,7 +284,7 @@ TEST(BmpHeaders, Os2AndTwoBits) {
 }
 
 bytes rle_file(std::uint32_t compression, int entries, const bytes &data, std::int32_t width = 6) {
-    bmp_spec s;
+    bmp_fields s;
     s.width = width, s.height = 4, s.bits = compression == 1 ? 8 : 4, s.compression = compression;
     s.palette = palette4(entries), s.clr_used = static_cast<std::uint32_t>(entries);
     s.pixels = data;
@@ -360,7 +360,7 @@ TEST(BmpMeta, ResolutionAndProfile) {
     EXPECT_NEAR(p.y_dpi, 150, 0.02);  // 5905.5 pixels a metre stored as 5906
     EXPECT_FALSE(p.icc);
 
-    bmp_spec s;
+    bmp_fields s;
     s.header_size = 124;
     s.pixels = {1, 2, 3, 0};
     for (int i = 0; i < 300; ++i) s.icc.push_back(static_cast<std::uint8_t>(i * 7));
@@ -378,10 +378,10 @@ TEST(BmpMeta, ResolutionAndProfile) {
 }
 
 TEST(BmpRefusals, EachByItsMessage) {
-    bmp_spec ok;
+    bmp_fields ok;
     ok.width = 2, ok.bits = 24, ok.pixels = {1, 2, 3, 4, 5, 6, 0, 0};
     auto with = [&](auto change) {
-        bmp_spec s = ok;
+        bmp_fields s = ok;
         change(s);
         return build_bmp(s);
     };
@@ -390,30 +390,30 @@ TEST(BmpRefusals, EachByItsMessage) {
         bytes file;
         const char *message;
     } cases[] = {
-        {"jpeg", with([](bmp_spec &s) { s.compression = 4, s.bits = 0; }), bmp::kMsgJpeg},
-        {"png", with([](bmp_spec &s) { s.compression = 5, s.bits = 0; }), bmp::kMsgPng},
-        {"os2_huffman", with([](bmp_spec &s) { s.header_size = 64, s.compression = 3, s.bits = 1; }), bmp::kMsgHuffman},
-        {"os2_rle24", with([](bmp_spec &s) { s.header_size = 64, s.compression = 4; }), bmp::kMsgRle24},
-        {"cmyk", with([](bmp_spec &s) { s.compression = 11; }), bmp::kMsgCmyk},
-        {"compression_7", with([](bmp_spec &s) { s.compression = 7; }), bmp::kMsgCompression},
-        {"64_bits", with([](bmp_spec &s) { s.bits = 64; }), bmp::kMsg64Bit},
-        {"3_bits", with([](bmp_spec &s) { s.bits = 3; }), bmp::kMsgBitCount},
-        {"rle8_at_4_bits", with([](bmp_spec &s) { s.compression = 1, s.bits = 4, s.palette = palette4(16); }),
+        {"jpeg", with([](bmp_fields &s) { s.compression = 4, s.bits = 0; }), bmp::kMsgJpeg},
+        {"png", with([](bmp_fields &s) { s.compression = 5, s.bits = 0; }), bmp::kMsgPng},
+        {"os2_huffman", with([](bmp_fields &s) { s.header_size = 64, s.compression = 3, s.bits = 1; }), bmp::kMsgHuffman},
+        {"os2_rle24", with([](bmp_fields &s) { s.header_size = 64, s.compression = 4; }), bmp::kMsgRle24},
+        {"cmyk", with([](bmp_fields &s) { s.compression = 11; }), bmp::kMsgCmyk},
+        {"compression_7", with([](bmp_fields &s) { s.compression = 7; }), bmp::kMsgCompression},
+        {"64_bits", with([](bmp_fields &s) { s.bits = 64; }), bmp::kMsg64Bit},
+        {"3_bits", with([](bmp_fields &s) { s.bits = 3; }), bmp::kMsgBitCount},
+        {"rle8_at_4_bits", with([](bmp_fields &s) { s.compression = 1, s.bits = 4, s.palette = palette4(16); }),
          bmp::kMsgCompressionBits},
-        {"bitfields_at_24", with([](bmp_spec &s) { s.compression = 3, s.masks = {0xFF0000, 0xFF00, 0xFF}; }),
+        {"bitfields_at_24", with([](bmp_fields &s) { s.compression = 3, s.masks = {0xFF0000, 0xFF00, 0xFF}; }),
          bmp::kMsgCompressionBits},
-        {"fields_overlap", with([](bmp_spec &s) { s.bits = 32, s.compression = 3, s.masks = {0xFF0000, 0x1FF00, 0xFF}; }),
+        {"fields_overlap", with([](bmp_fields &s) { s.bits = 32, s.compression = 3, s.masks = {0xFF0000, 0x1FF00, 0xFF}; }),
          bmp::kMsgBitFields},
-        {"field_not_contiguous", with([](bmp_spec &s) { s.bits = 32, s.compression = 3, s.masks = {0xFF0F00, 0, 0xFF}; }),
+        {"field_not_contiguous", with([](bmp_fields &s) { s.bits = 32, s.compression = 3, s.masks = {0xFF0F00, 0, 0xFF}; }),
          bmp::kMsgBitFields},
-        {"field_past_16_bits", with([](bmp_spec &s) { s.bits = 16, s.compression = 3, s.masks = {0x1F0000, 0x7E0, 0x1F}; }),
+        {"field_past_16_bits", with([](bmp_fields &s) { s.bits = 16, s.compression = 3, s.masks = {0x1F0000, 0x7E0, 0x1F}; }),
          bmp::kMsgBitFields},
-        {"header_41", with([](bmp_spec &s) { s.header_size = 41; }), bmp::kMsgHeaderSize},
-        {"zero_width", with([](bmp_spec &s) { s.width = 0; }), bmp::kMsgBadSize},
-        {"too_large", with([](bmp_spec &s) { s.width = 100000, s.height = -100000; }), bmp::kMsgTooLarge},
-        {"palette_cut", with([](bmp_spec &s) { s.bits = 8, s.clr_used = 200, s.palette = palette4(1), s.pixels.clear(); }),
+        {"header_41", with([](bmp_fields &s) { s.header_size = 41; }), bmp::kMsgHeaderSize},
+        {"zero_width", with([](bmp_fields &s) { s.width = 0; }), bmp::kMsgBadSize},
+        {"too_large", with([](bmp_fields &s) { s.width = 100000, s.height = -100000; }), bmp::kMsgTooLarge},
+        {"palette_cut", with([](bmp_fields &s) { s.bits = 8, s.clr_used = 200, s.palette = palette4(1), s.pixels.clear(); }),
          bmp::kMsgNoPalette},
-        {"pixels_cut", with([](bmp_spec &s) { s.height = 2; }), bmp::kMsgTruncated},
+        {"pixels_cut", with([](bmp_fields &s) { s.height = 2; }), bmp::kMsgTruncated},
     };
     decoded_picture good;
     bytes okf = build_bmp(ok);
