@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
-test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev qpdf mupdf-tools
+test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libtiff-tools python3-pil qpdf mupdf-tools
       poppler-utils ghostscript libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
 # The tool's tests: a terminal to draw a progress bar on, zsh to complete in,
 # man and groff to render its manual page.
