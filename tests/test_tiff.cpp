@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,6 +203,160 @@ TEST(TiffDecode, every_lossless_kind_reads_as_libtiff_reads_it) {
         EXPECT_GE(img.decode_bytes, pic.row_bytes * static_cast<std::uint64_t>(pic.height));
         std::string why;
         EXPECT_TRUE(same_samples(pic, ref, c.s, &why)) << why;
+    }
+}
+
+
+// Colour maps: 16-bit values by their high byte, as libtiff's RGBA
+// interface and Pillow give them; a map with no value above 255 as the
+// 8-bit map its writer meant, as libtiff takes it.
+TEST(TiffDecode, palettes_match_libtiff_colours) {
+    temp_dir dir;
+    struct pcase {
+        const char *name;
+        int bits;
+        bool small_values;
+    } cases[] = {{"pal1", 1, false}, {"pal2", 2, false}, {"pal4", 4, false}, {"pal8", 8, false}, {"pal8_8bit_map", 8, true}, {"pal4_8bit_map", 4, true}};
+    for (const pcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        spec s = make(1, c.bits, 3, kLzw);
+        const std::size_t n = std::size_t{1} << c.bits;
+        for (std::size_t i = 0; i < 3 * n; ++i)
+            s.colormap.push_back(static_cast<std::uint16_t>(c.small_values ? (i * 97 + 3) % 256 : (i * 40503u + 1234u) % 65536u));
+        page pg{s, tifftest::pattern(s, 3)};
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, {pg}, false, false));
+        const bytes rgba = tifftest::ref_rgba(path, 0);
+        ASSERT_FALSE(rgba.empty());
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        ASSERT_TRUE(pic.palette);
+        ASSERT_EQ(pic.palette_entries, n);
+        EXPECT_EQ(pic.bits, c.bits);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const unsigned idx = sample_of(pic, static_cast<std::size_t>(x), static_cast<std::size_t>(y), 0);
+                ASSERT_EQ(idx, pg.samples[static_cast<std::size_t>(y * s.width + x)]);
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(pic.palette.get()[3 * idx + static_cast<unsigned>(k)], rgba[4 * static_cast<std::size_t>(y * s.width + x) + static_cast<std::size_t>(k)])
+                        << x << "," << y;
+            }
+        if (!c.small_values) {
+            // Pillow agrees on a map of 16-bit values.
+            std::string out;
+            ASSERT_EQ(run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" " + shell_quote(path),
+                          &out), 0);
+            ASSERT_EQ(out.size(), static_cast<std::size_t>(s.width * s.height * 3));
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(static_cast<std::uint8_t>(out[i]), rgba[4 * (i / 3) + i % 3]) << i;
+        }
+    }
+}
+
+// YCbCr stored as it is (not as JPEG) comes out as RGB, each pixel as
+// libtiff's RGBA interface converts it.
+TEST(TiffDecode, ycbcr_data_converts_as_libtiff_converts_it) {
+    temp_dir dir;
+    struct ycase {
+        const char *name;
+        int h, v, compression, rps, width;
+    } cases[] = {{"ycc11", 1, 1, kNone, 0, 17}, {"ycc21", 2, 1, kLzw, 0, 17}, {"ycc22", 2, 2, kNone, 4, 17},
+                 {"ycc42", 4, 2, kDeflate, 2, 17}, {"ycc42_w19", 4, 2, kNone, 0, 19}, {"ycc12", 1, 2, kNone, 0, 17},
+                 {"ycc44", 4, 4, kNone, 4, 17}, {"ycc44_packbits", 4, 4, kPackBits, 0, 20}};
+    for (const ycase &c : cases) {
+        SCOPED_TRACE(c.name);
+        spec s = make(3, 8, 6, c.compression);
+        s.subsample_h = c.h;
+        s.subsample_v = c.v;
+        s.rows_per_strip = c.rps;
+        s.width = c.width;
+        page pg{s, tifftest::pattern(s, 11)};
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, {pg}, false, false));
+        const bytes rgba = tifftest::ref_rgba(path, 0);
+        ASSERT_FALSE(rgba.empty());
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        ASSERT_EQ(pic.colors, 3);
+        ASSERT_EQ(pic.bits, 8);
+        int worst = 0;
+        // libtiff 4.5's RGBA interface takes other chroma than the data
+        // holds for the last column of 4x4 units (whole or cut, in strips of
+        // any height; 4x2 units are right): that column is not compared.
+        const int columns = c.h == 4 && c.v == 4 ? (s.width - 1) / 4 * 4 : s.width;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < columns; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(static_cast<int>(sample_of(pic, static_cast<std::size_t>(x), static_cast<std::size_t>(y), k)) -
+                                           static_cast<int>(rgba[4 * static_cast<std::size_t>(y * s.width + x) + static_cast<std::size_t>(k)]));
+                    worst = d > worst ? d : worst;
+                }
+        EXPECT_EQ(worst, 0);
+    }
+}
+
+TEST(TiffDecode, resolution_orientation_and_profile_come_from_the_tags) {
+    temp_dir dir;
+    struct mcase {
+        const char *name;
+        int orientation, unit;
+        double xr, yr, want_x, want_y;
+    } cases[] = {{"inch", 6, 2, 300, 150, 300, 150}, {"cm", 8, 3, 118, 59, 118 * 2.54, 59 * 2.54},
+                 {"no_unit", 1, 1, 72, 72, 0, 0}, {"none", 0, 2, 0, 0, 0, 0}};
+    for (const mcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        spec s = make(1, 8, 1, kNone);
+        s.orientation = c.orientation;
+        s.res_unit = c.unit;
+        s.x_res = c.xr;
+        s.y_res = c.yr;
+        for (int i = 0; i < 200; ++i) s.icc.push_back(static_cast<std::uint8_t>(i * 7));
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, {page{s, tifftest::pattern(s, 1)}}, true, false));
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        const tiff_image &img = l.images.images.get()[0];
+        EXPECT_EQ(img.orientation, c.orientation);
+        EXPECT_NEAR(img.x_dpi, c.want_x, 1e-6);
+        EXPECT_NEAR(img.y_dpi, c.want_y, 1e-6);
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        EXPECT_EQ(pic.orientation, c.orientation);
+        EXPECT_NEAR(pic.x_dpi, c.want_x, 1e-6);
+        ASSERT_EQ(pic.icc_len, s.icc.size());
+        EXPECT_EQ(std::memcmp(pic.icc.get(), s.icc.data(), s.icc.size()), 0);
+    }
+}
+
+// Every image of the chain, in order, each of its own kind.
+TEST(TiffDecode, every_image_of_a_file_in_order) {
+    temp_dir dir;
+    std::vector<page> pages;
+    spec a = make(3, 8, 2, kLzw), b = tiles(make(1, 16, 1, kDeflate), 16, 16), c = make(1, 1, 0, kPackBits);
+    b.width = 20;
+    pages.push_back({a, tifftest::pattern(a, 1)});
+    pages.push_back({b, tifftest::pattern(b, 2)});
+    pages.push_back({c, tifftest::pattern(c, 3)});
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool be = variant & 1, big = variant & 2;
+        SCOPED_TRACE(variant);
+        const std::string path = dir.file("pages" + std::to_string(variant) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, pages, be, big));
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        ASSERT_EQ(l.images.count, 3u);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            decoded_picture pic;
+            ASSERT_EQ(decode(l, i, &pic), "");
+            EXPECT_EQ(pic.width, pages[i].s.width);
+            std::string why;
+            EXPECT_TRUE(same_samples(pic, tifftest::ref_samples(path, static_cast<int>(i)), pages[i].s, &why)) << i << ": " << why;
+        }
     }
 }
 
