@@ -113,6 +113,9 @@ inline constexpr run_table<12> kWhiteRuns = make_run_table<12>(kWhiteTerm, kWhit
 inline constexpr run_table<13> kBlackRuns = make_run_table<13>(kBlackTerm, kBlackMakeup);
 static_assert(!kWhiteRuns.overlap && !kBlackRuns.overlap, "the code lists are not prefix-free");
 
+// The longest code of either colour, in bits.
+constexpr int kLongestCode = 13;
+
 // The longest run a single code stands for: a run's sum of codes is checked
 // against the row after each code, so this bounds no loop but the table's
 // entry width (12 bits of run).

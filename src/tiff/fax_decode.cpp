@@ -141,6 +141,8 @@ private:
     template <bool Black>
     const char *take_run(std::int32_t &pos);
     const char *miss() const;
+    // A fault found in bits that reach past the end is the data's end.
+    const char *unless_cut(const char *e) const { return r_.reaches_end(kLongestCode) ? kFaxMsgShort : e; }
     const char *row_1d();
     const char *row_2d();
     const char *row();
@@ -189,7 +191,7 @@ template <bool Lsb>
 const char *decoder<Lsb>::miss() const {
     if (r_.acc >> 53 == 0) return kEol;
     if (r_.acc >> 52 == kUncompressedOneD.bits) return kFaxMsgUncompressed;
-    return kFaxMsgBadCode;
+    return unless_cut(kFaxMsgBadCode);
 }
 
 template <bool Lsb>
@@ -198,7 +200,7 @@ const char *decoder<Lsb>::row_1d() {
     bool black = false, any = false;
     while (pos < columns_) {
         const char *e = black ? take_run<true>(pos) : take_run<false>(pos);
-        if (e) return e != kEol ? e : any ? kFaxMsgEolInRow : kFaxMsgShort;
+        if (e) return e != kEol ? e : any ? unless_cut(kFaxMsgEolInRow) : kFaxMsgShort;
         any = true;
         push(n, pos);
         black = !black;
@@ -242,19 +244,19 @@ const char *decoder<Lsb>::row_2d() {
             const char *e = colour ? take_run<true>(a1) : take_run<false>(a1);
             std::int32_t a2 = a1;
             if (!e) e = colour ? take_run<false>(a2) : take_run<true>(a2);
-            if (e) return e == kEol ? kFaxMsgEolInRow : e;
+            if (e) return e == kEol ? unless_cut(kFaxMsgEolInRow) : e;
             push(n, a1);
             push(n, a2);
             a0 = a2;
             break;
         }
         case kExtension:
-            return (r_.acc >> 54 & 7) == kUncompressedExtension ? kFaxMsgUncompressed : kFaxMsgBadCode;
+            return (r_.acc >> 54 & 7) == kUncompressedExtension ? kFaxMsgUncompressed : unless_cut(kFaxMsgBadCode);
         case kZeros:
-            if (r_.acc >> 53 != 0) return kFaxMsgBadCode;
-            return a0 < 0 ? kFaxMsgShort : kFaxMsgEolInRow;
+            if (r_.acc >> 53 != 0) return unless_cut(kFaxMsgBadCode);
+            return a0 < 0 ? kFaxMsgShort : unless_cut(kFaxMsgEolInRow);
         default:
-            return kFaxMsgBadCode;
+            return unless_cut(kFaxMsgBadCode);
         }
     }
     n_ = n;
@@ -306,10 +308,9 @@ template <bool Lsb>
 const char *decoder<Lsb>::rows(std::uint8_t *out, std::uint64_t row_bytes, std::int32_t *rows_done) {
     for (std::int32_t y = 0; y < p_.rows; ++y) {
         const char *e = row();
-        if (!e && r_.ended()) e = kFaxMsgShort;
+        // A row that took bits past the end is cut, whatever came of them.
+        if (r_.ended()) e = kFaxMsgShort;
         if (e) {
-            // A fault among the last bits is the data's end.
-            if (r_.reaches_end(16)) e = kFaxMsgShort;
             for (std::int32_t k = y; k < p_.rows; ++k) white_row(columns_, p_.black_is_1, out + std::uint64_t(k) * row_bytes);
             *rows_done = y;
             return e;
