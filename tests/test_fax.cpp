@@ -231,3 +231,310 @@ TEST(FaxDecode, DecodesAnA4PageAt300Dpi) {
         EXPECT_EQ(first_difference(got.rows, page.rows, page.row_bytes(), 0, page.height), -1);
     }
 }
+
+namespace {
+
+// A stream written out as bits ('0' and '1'; spaces, '|' and anything else
+// only for reading), 0 bits to the byte's end; with lsb_first, each byte's
+// bits in the other order.
+bytes from_bits(const std::string &text, bool lsb_first) {
+    bytes out;
+    int n = 0;
+    for (char c : text) {
+        if (c != '0' && c != '1') continue;
+        if (n % 8 == 0) out.push_back(0);
+        if (c == '1') out.back() |= static_cast<std::uint8_t>(lsb_first ? 1 << (n % 8) : 0x80 >> (n % 8));
+        ++n;
+    }
+    return out;
+}
+
+// A row as runs, "3. 2x 3.": 3 white, 2 black, 3 white; packed, 1 black.
+bytes from_runs(const std::string &text, std::int32_t columns) {
+    bytes row((std::size_t(columns) + 7) / 8, 0);
+    std::int32_t x = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = 0;
+        long n = std::stol(text.substr(at), &end);
+        at += end;
+        bool black = text[at++] == 'x';
+        for (long k = 0; k < n; ++k, ++x)
+            if (black) row[std::size_t(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        while (at < text.size() && text[at] == ' ') ++at;
+    }
+    EXPECT_EQ(x, columns) << text;
+    return row;
+}
+
+// Codes used below: white runs 3 1000, 5 1100, 7 1111, 8 10011, 9 10100,
+// 11 01000, 13 000011, 0 00110101, 64 11011 (make-up), 16 101010; black runs
+// 1 010, 2 11, 3 10, 8 000101, 0 0000110111; both colours' make-up 1792
+// 00000001000 and 2560 000000011111; modes V0 1, VR1 011, VL1 010, VL3
+// 0000010, H 001, P 0001; EOL 000000000001.
+#define EOL " 000000000001 "
+struct stream_case {
+    const char *name;
+    std::int32_t columns, rows;
+    coding_kind coding;
+    bool two_d, byte_aligned, lsb_first;
+    const char *bits;
+    const char *error;
+    std::int32_t rows_done;
+    std::vector<const char *> want;  // the rows decoded whole
+    bool libtiff = true;             // a form libtiff reads
+};
+const stream_case kStreams[] = {
+    // Modified Huffman: runs from white, each row from a byte boundary.
+    {"mh rows from byte boundaries", 8, 2, fax_params::kModifiedHuffman, false, false, false,
+     "1000 11 1000 000000 | 10011 000", nullptr, 2, {"3. 2x 3.", "8."}},
+    {"mh the bits before a byte boundary are skipped", 8, 2, fax_params::kModifiedHuffman, false, false, false,
+     "1000 11 1000 010100 | 10011 000", nullptr, 2, {"3. 2x 3.", "8."}},
+    {"mh a row after the last byte", 8, 2, fax_params::kModifiedHuffman, false, false, false, "1000 11 1000 10011",
+     kFaxMsgShort, 1, {"3. 2x 3."}},
+    {"mh the same, each byte from its low bit", 8, 2, fax_params::kModifiedHuffman, false, false, true,
+     "1000 11 1000 000000 | 10011 000", nullptr, 2, {"3. 2x 3.", "8."}},
+    {"mh a white run past the row", 8, 1, fax_params::kModifiedHuffman, false, false, false, "10100",
+     kFaxMsgRunPastRow, 0, {}},
+    {"mh a row that starts black", 8, 1, fax_params::kModifiedHuffman, false, false, false, "00110101 10 1100",
+     nullptr, 1, {"3x 5."}},
+    {"mh a black run of 0 joins two white runs", 8, 1, fax_params::kModifiedHuffman, false, false, false,
+     "1000 0000110111 1100", nullptr, 1, {"8."}},
+    {"mh make-up codes both colours share", 1800, 2, fax_params::kModifiedHuffman, false, false, false,
+     "00000001000 10011 | 00110101 00000001000 000101", nullptr, 2, {"1800.", "1800x"}},
+    {"mh make-up codes one after another", 5200, 1, fax_params::kModifiedHuffman, false, false, false,
+     "000000011111 000000011111 11011 101010", nullptr, 1, {"5200."}},
+    {"mh the uncompressed mode", 8, 1, fax_params::kModifiedHuffman, false, false, false, "000000001111 0000",
+     kFaxMsgUncompressed, 0, {}},
+    {"mh a code in no table", 8, 1, fax_params::kModifiedHuffman, false, false, false, "000000001000 0000",
+     kFaxMsgBadCode, 0, {}},
+
+    // Group 3: EOL before each row, fill bits of any length before it.
+    {"g3 EOLs and the end of page", 8, 2, fax_params::kGroup3, false, false, false,
+     EOL "1000 11 1000" EOL "10011" EOL EOL EOL EOL EOL EOL, nullptr, 2, {"3. 2x 3.", "8."}},
+    {"g3 fill bits", 8, 2, fax_params::kGroup3, false, true, false,
+     "0000" EOL "1000 11 1000 0000000000000000000000" EOL "10011", nullptr, 2, {"3. 2x 3.", "8."}},
+    {"g3 rows without EOLs", 8, 2, fax_params::kGroup3, false, false, false, "1000 11 1000 | 10011", nullptr, 2,
+     {"3. 2x 3.", "8."}, false},
+    {"g3 the end of page before the last row", 8, 3, fax_params::kGroup3, false, false, false,
+     EOL "10011" EOL EOL EOL EOL EOL EOL, kFaxMsgShort, 1, {"8."}},
+    {"g3 fill and nothing more before the last row", 8, 2, fax_params::kGroup3, false, false, false,
+     EOL "10011" EOL "0000000000000000", kFaxMsgShort, 1, {"8."}},
+    {"g3 an EOL within a row", 8, 1, fax_params::kGroup3, false, false, false, EOL "1000" EOL, kFaxMsgEolInRow, 0,
+     {}},
+    {"g3 2-d rows chosen by the tag bit", 8, 2, fax_params::kGroup3, true, false, false,
+     EOL "1 1000 11 1000" EOL "0 1 1 1", nullptr, 2, {"3. 2x 3.", "3. 2x 3."}},
+    // libtiff keeps the empty run as two changes at column 3, so that b1
+    // lies there; the row has no change there, as T.4 counts changes and
+    // the PDF readers read it (see the test after this).
+    {"g3 2-d a black run of 0 leaves no change for the row below", 8, 2, fax_params::kGroup3, true, false, false,
+     EOL "1 1000 0000110111 1100" EOL "0 1", nullptr, 2, {"8.", "8."}, false},
+    {"g3 2-d the same, each byte from its low bit", 8, 2, fax_params::kGroup3, true, false, true,
+     EOL "1 1000 11 1000" EOL "0 1 1 1", nullptr, 2, {"3. 2x 3.", "3. 2x 3."}},
+
+    // Group 4.
+    {"g4 pass mode", 8, 2, fax_params::kGroup4, false, false, false, "001 0111 11 1 | 0001 1", nullptr, 2,
+     {"2. 2x 4.", "8."}},
+    {"g4 vertical modes left and right", 8, 2, fax_params::kGroup4, false, false, false, "001 1000 11 1 | 010 011 1",
+     nullptr, 2, {"3. 2x 3.", "2. 4x 2."}},
+    {"g4 a change left of the one before", 20, 2, fax_params::kGroup4, false, false, false,
+     "001 000011 11 1 | 001 01000 010 0000010", kFaxMsgChangeBack, 1, {"13. 2x 5."}},
+    {"g4 a change at the one before undoes it (twin)", 20, 2, fax_params::kGroup4, false, false, false,
+     "001 000011 11 1 | 001 01000 010 010 1 1", nullptr, 2, {"13. 2x 5.", "11. 4x 5."}},
+    {"g4 a change left of the row's start", 8, 2, fax_params::kGroup4, false, false, false,
+     "001 00110101 11 1 | 010", kFaxMsgChangeBack, 1, {"2x 6."}},
+    {"g4 a change at the row's start (twin)", 8, 2, fax_params::kGroup4, false, false, false,
+     "001 00110101 11 1 | 1 1 1", nullptr, 2, {"2x 6.", "2x 6."}},
+    {"g4 a vertical code past the row", 8, 1, fax_params::kGroup4, false, false, false, "011", kFaxMsgRunPastRow, 0,
+     {}},
+    {"g4 a horizontal run past the row", 8, 1, fax_params::kGroup4, false, false, false, "001 10011 010",
+     kFaxMsgRunPastRow, 0, {}},
+    {"g4 the uncompressed mode", 8, 1, fax_params::kGroup4, false, false, false, "0000001111", kFaxMsgUncompressed,
+     0, {}},
+    {"g4 another extension", 8, 1, fax_params::kGroup4, false, false, false, "0000001000 000", kFaxMsgBadCode, 0, {}},
+    {"g4 the end of block before the last row", 8, 2, fax_params::kGroup4, false, false, false, "1" EOL EOL,
+     kFaxMsgShort, 1, {"8."}},
+    {"g4 rows from byte boundaries", 8, 2, fax_params::kGroup4, false, true, false,
+     "001 0111 11 1 000000 | 0001 1 000", nullptr, 2, {"2. 2x 4.", "8."}, false},
+    {"g4 the same, rows not aligned (twin)", 8, 2, fax_params::kGroup4, false, false, false,
+     "001 0111 11 1 000000 | 0001 1 000", kFaxMsgBadCode, 1, {"2. 2x 4."}},
+    {"g4 what follows the last row is not read", 8, 1, fax_params::kGroup4, false, false, false,
+     "1 0000000 11111111", nullptr, 1, {"8."}},
+    {"g4 a code cut by the end of the data", 20, 1, fax_params::kGroup4, false, false, false, "001 0000",
+     kFaxMsgShort, 0, {}},
+    {"g4 no data", 8, 1, fax_params::kGroup4, false, false, false, "", kFaxMsgShort, 0, {}, false},
+};
+#undef EOL
+
+}  // namespace
+
+// Streams made by hand, for the forms libtiff does not write and for every
+// fault: the message, the rows decoded whole, and white for the rest; and
+// where libtiff reads the form, its rows.
+TEST(FaxDecode, HandMadeStreams) {
+    for (const stream_case &c : kStreams) {
+        SCOPED_TRACE(c.name);
+        fax_params p;
+        p.columns = c.columns;
+        p.rows = c.rows;
+        p.coding = c.coding;
+        p.two_d = c.two_d;
+        p.byte_aligned = c.byte_aligned;
+        p.lsb_first = c.lsb_first;
+        result got = decode(from_bits(c.bits, c.lsb_first), p);
+        EXPECT_STREQ(got.error, c.error);
+        EXPECT_EQ(got.rows_done, c.rows_done);
+        ASSERT_EQ(c.want.size(), std::size_t(c.rows_done));
+        const std::size_t row = (std::size_t(c.columns) + 7) / 8;
+        for (std::size_t y = 0; y < c.want.size(); ++y)
+            EXPECT_EQ(bytes(got.rows.begin() + long(row * y), got.rows.begin() + long(row * (y + 1))),
+                      from_runs(c.want[y], c.columns))
+                << "row " << y;
+        EXPECT_TRUE(all_white(got.rows, row, c.rows_done, c.rows));
+        EXPECT_TRUE(got.pads_kept);
+        if (!c.libtiff) continue;
+        // libtiff reads the same rows before the fault, and all of them
+        // without a word where there is none.
+        const std::uint16_t compression[] = {COMPRESSION_CCITTRLE, COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
+        std::uint32_t options = c.coding == fax_params::kGroup3 ? (c.two_d ? GROUP3OPT_2DENCODING : 0) |
+                                                                      (c.byte_aligned ? GROUP3OPT_FILLBITS : 0)
+                                                                : 0;
+        bytes file = faxtiff::write_raw(from_bits(c.bits, c.lsb_first), c.columns, c.rows,
+                                        {compression[c.coding], options, c.lsb_first});
+        faxtiff::decoded ref = faxtiff::decode_strip(file, 0);
+        EXPECT_EQ(first_difference(ref.rows, got.rows, row, 0, c.rows_done), -1);
+        if (!c.error) EXPECT_EQ(faxtiff::log(), "");
+    }
+}
+
+// Sizes and row lengths the decoder cannot take, each beside one it takes.
+TEST(FaxDecode, RefusesBadSizes) {
+    const bytes v0 = {0x80};  // one all-white Group 4 row
+    struct size_case {
+        std::int32_t columns, rows;
+        std::uint64_t row_bytes;
+        const char *error;
+    } cases[] = {
+        {8, 1, 1, nullptr},         {0, 1, 1, kFaxMsgParams},  {-8, 1, 1, kFaxMsgParams},
+        {9, 1, 2, nullptr},         {9, 1, 1, kFaxMsgParams},  {8, -1, 1, kFaxMsgParams},
+        {8, 0, 1, nullptr},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " in " + std::to_string(c.row_bytes));
+        fax_params p;
+        p.columns = c.columns;
+        p.rows = c.rows;
+        std::uint8_t out[4] = {};
+        std::int32_t done = -1;
+        EXPECT_STREQ(fax_decode(v0.data(), v0.size(), p, out, c.row_bytes, &done), c.error);
+        EXPECT_EQ(done, c.error ? 0 : c.rows);
+    }
+    fax_params p;
+    p.columns = 8;
+    p.rows = 1;
+    std::uint8_t out[1];
+    EXPECT_STREQ(fax_decode(nullptr, 1, p, out, 1), kFaxMsgParams);
+    EXPECT_STREQ(fax_decode(v0.data(), 1, p, nullptr, 1), kFaxMsgParams);
+    EXPECT_STREQ(fax_decode(nullptr, 0, p, out, 1), kFaxMsgShort);
+}
+
+namespace {
+
+// One page of 1 point a pixel that shows each stream as a CCITT-coded
+// image of its own, one above the other with a white row between.
+bytes pdf_of_streams(const std::vector<const stream_case *> &streams, std::int32_t *page_width,
+                     std::int32_t *page_height, std::vector<std::int32_t> *tops) {
+    std::int32_t width = 0, height = 0;
+    for (const stream_case *c : streams) {
+        width = std::max(width, c->columns);
+        tops->push_back(height);
+        height += c->rows + 1;
+    }
+    std::string content, resources, images;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const stream_case &c = *streams[i];
+        std::string name = "/Im" + std::to_string(i), w = std::to_string(c.columns), h = std::to_string(c.rows);
+        content += "q " + w + " 0 0 " + h + " 0 " + std::to_string(height - (*tops)[i] - c.rows) + " cm " + name +
+                   " Do Q\n";
+        resources += name + " " + std::to_string(objects.size() + 1) + " 0 R ";
+        int k = c.coding == fax_params::kGroup4 ? -1 : c.two_d ? 1 : 0;
+        bool aligned = c.coding == fax_params::kModifiedHuffman || (c.coding == fax_params::kGroup4 && c.byte_aligned);
+        bytes data = from_bits(c.bits, false);
+        objects.push_back("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+                          " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K " +
+                          std::to_string(k) + " /Columns " + w + " /Rows " + h +
+                          (std::strstr(c.bits, "000000000001") ? " /EndOfLine true" : "") +
+                          (aligned ? " /EncodedByteAlign true" : "") + " >> /Length " + std::to_string(data.size()) +
+                          " >>\nstream\n" + std::string(data.begin(), data.end()) + "\nendstream");
+    }
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
+                 std::to_string(height) + "] /Resources << /XObject << " + resources + ">> >> /Contents 4 0 R >>";
+    objects[3] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream";
+    std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t at : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    *page_width = width;
+    *page_height = height;
+    return bytes(pdf.begin(), pdf.end());
+}
+
+}  // namespace
+
+// The PDF readers' fax decoders read the hand-made streams that decode, in
+// the forms a PDF can state (each byte from its high bit), as the decoder
+// does: rendered at four device pixels a pixel, read at their middle.
+TEST(FaxDecode, HandMadeStreamsReadAsPdfReadersReadThem) {
+    std::vector<const stream_case *> streams;
+    for (const stream_case &c : kStreams)
+        if (!c.error && !c.lsb_first) streams.push_back(&c);
+    std::int32_t width = 0, height = 0;
+    std::vector<std::int32_t> tops;
+    testsupport::temp_dir tmp;
+    const std::string path = tmp.file("streams.pdf");
+    testsupport::write_file(path, pdf_of_streams(streams, &width, &height, &tops));
+    using renderer = testsupport::image (*)(const std::string &, int, double);
+    const std::pair<const char *, renderer> readers[] = {{"mupdf", testsupport::mutool_render},
+                                                         {"poppler", testsupport::poppler_render},
+                                                         {"ghostscript", testsupport::ghostscript_render}};
+    for (const auto &[reader, render] : readers) {
+        SCOPED_TRACE(reader);
+        testsupport::image page = render(path, 1, 4 * 72);
+        ASSERT_EQ(page.width, 4 * width);
+        ASSERT_EQ(page.height, 4 * height);
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const stream_case &c = *streams[i];
+            SCOPED_TRACE(c.name);
+            fax_params p;
+            p.columns = c.columns;
+            p.rows = c.rows;
+            p.coding = c.coding;
+            p.two_d = c.two_d;
+            p.byte_aligned = c.byte_aligned;
+            result got = decode(from_bits(c.bits, false), p);
+            ASSERT_EQ(got.error, nullptr);
+            const std::size_t row = (std::size_t(c.columns) + 7) / 8;
+            int wrong = 0;
+            for (std::int32_t y = 0; y < c.rows; ++y)
+                for (std::int32_t x = 0; x < c.columns; ++x) {
+                    bool black = got.rows[row * std::size_t(y) + std::size_t(x) / 8] >> (7 - x % 8) & 1;
+                    int shown = page.at(4 * x + 2, 4 * (tops[i] + y) + 2, 0);
+                    if (black != (shown < 128) && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
