@@ -164,6 +164,21 @@ std::vector<kind_case> lossless_cases() {
     v.push_back({"predictor_grey16_be_deflate", predictor(make(1, 16, 1, kAdobeDeflate)), true});
     v.push_back({"predictor_rgba16_be_tiles", predictor(tiles(extra(make(4, 16, 2, kLzw), 2), 16, 16)), true, false, 3, true});
     v.push_back({"predictor_planar_rgb8", predictor(planar(make(3, 8, 2, kDeflate))), false, false, 3});
+    // Fax data: every coding, both photometric interpretations and fill
+    // orders, strips and tiles.
+    auto fax = [](int compression, int photometric, int t4) { spec s = make(1, 1, photometric, compression); s.t4_options = t4; s.width = 61; s.height = 13; return s; };
+    v.push_back({"fax_mh", fax(2, 0, 0)});
+    v.push_back({"fax_g3_1d", fax(3, 0, 0)});
+    v.push_back({"fax_g3_1d_fill", fax(3, 1, 4)});
+    v.push_back({"fax_g3_2d", fax(3, 0, 1)});
+    v.push_back({"fax_g3_2d_fill_be", fax(3, 0, 5), true});
+    v.push_back({"fax_g4_white0", fax(4, 0, 0)});
+    v.push_back({"fax_g4_black0", fax(4, 1, 0)});
+    v.push_back({"fax_g4_lsb_first", lsb_first(fax(4, 0, 0))});
+    v.push_back({"fax_g3_2d_lsb_first", lsb_first(fax(3, 1, 1))});
+    v.push_back({"fax_mh_lsb_first", lsb_first(fax(2, 0, 0))});
+    v.push_back({"fax_g4_strips", strips(fax(4, 0, 0), 5)});
+    v.push_back({"fax_g4_tiles", [&] { spec s = tiles(fax(4, 0, 0), 16, 16); return s; }()});
     // Large enough for every code width and several clears of the table.
     v.push_back({"lzw_large_rgb8", [] { spec s = make(3, 8, 2, kLzw); s.width = 300; s.height = 200; return s; }(), false, false, 3});
     v.push_back({"fill_order2_grey1_none", lsb_first(make(1, 1, 0, kNone))});

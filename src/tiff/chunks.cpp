@@ -8,6 +8,7 @@
 // them is an error.
 #include "flate/flate.h"
 #include "pagino.h"
+#include "tiff/fax.h"
 #include "tiff/reader.h"
 
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace tiffdec {
 namespace {
 
 constexpr const char *kMsgZlibHeader = "tiff: bad zlib header in Deflate data";
-constexpr const char *kMsgFaxPending = "tiff: fax compression is not supported yet";
+constexpr const char *kMsgFaxUncompressed = "tiff: fax data in uncompressed mode is not supported";
 
 constexpr std::uint8_t reverse_byte(unsigned b) {
     unsigned r = 0;
@@ -66,6 +67,28 @@ const char *inflate_chunk(const std::uint8_t *src, std::uint64_t n, std::uint8_t
     return r == -1 ? kMsgCorrupt : kMsgDataEnds;
 }
 
+// Fax data (compression 2, 3 and 4), which the fax decoder reads in
+// either fill order itself.  Its rows come out as the file's samples: the
+// coding's white runs as 0 bits whatever the photometric interpretation
+// (libtiff codes and decodes them so), which finish_rows then maps.
+const char *fax_chunk(const tiff_ifd &d, const std::uint8_t *src, std::uint64_t n, const chunk_rows &g,
+                      std::uint8_t *dst) {
+    fax_params p;
+    p.columns = static_cast<std::int32_t>(g.width);
+    p.rows = static_cast<std::int32_t>(g.rows);
+    p.coding = d.compression == 2 ? fax_params::kModifiedHuffman : d.compression == 3 ? fax_params::kGroup3 : fax_params::kGroup4;
+    p.two_d = d.compression == 3 && (d.t4_options & 1);
+    p.byte_aligned = d.compression == 3 && (d.t4_options & 4);
+    p.lsb_first = d.fill_order == 2;
+    p.black_is_1 = true;
+    const char *e = fax_decode(src, n, p, dst, g.row_bytes);
+    if (!e) return nullptr;
+    if (e == kFaxMsgShort) return kMsgDataEnds;
+    if (e == kFaxMsgMemory) return kMsgOutOfMemory;
+    if (e == kFaxMsgUncompressed) return kMsgFaxUncompressed;
+    return kMsgCorrupt;
+}
+
 // Horizontal differencing undone: each sample is the sum of its own and
 // the one of the pixel to its left, in the file's byte order at 16 bits.
 void undo_predictor(const source &s, const tiff_ifd &d, const chunk_rows &g, std::uint8_t *rows) {
@@ -103,6 +126,7 @@ const char *decode_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, co
         if (k < need) return kMsgDataEnds;
         return nullptr;
     }
+    if (d.compression >= 2 && d.compression <= 4) return fax_chunk(d, src, n, g, dst);
     if (d.fill_order == 2) {
         reversed.reset(static_cast<std::uint8_t *>(std::malloc(n ? n : 1)));
         if (!reversed) return kMsgOutOfMemory;
@@ -114,7 +138,6 @@ const char *decode_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, co
     case 5: e = lzw_decode(src, n, dst, need); break;
     case 8: case 32946: e = inflate_chunk(src, n, dst, need); break;
     case 32773: e = packbits_decode(src, n, dst, need); break;
-    case 2: case 3: case 4: e = kMsgFaxPending; break;
     default: e = kMsgCorrupt; break;  // describe() lets no other through
     }
     if (e) return e;
