@@ -5,11 +5,17 @@
 // refused by name; damaged and hostile files are refused before any large
 // allocation.
 #include "base/picture.h"
+#include "pagino.h"
 #include "support.h"
 #include "tiff/tiff.h"
 #include "tiff_files.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
@@ -574,6 +580,157 @@ TEST(TiffFiles, one_field_from_a_refusal_decodes) {
         ASSERT_EQ(l.error, nullptr);
         decoded_picture pic;
         EXPECT_EQ(decode(l, 0, &pic), "");
+    }
+}
+
+
+// ---- JPEG ------------------------------------------------------------------
+
+// libjpeg's decode of a stream: RGB or grey, and the warnings it gave
+// (-1 when it failed).
+struct jpeg_read {
+    int width = 0, height = 0, channels = 0, warnings = -1;
+    bytes pixels;
+};
+
+struct jpeg_error_mgr_jump {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+jpeg_read libjpeg_decode(const std::uint8_t *data, std::size_t n) {
+    jpeg_read r;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr_jump err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<jpeg_error_mgr_jump *>(c->err)->jump, 1); };
+    err.mgr.output_message = [](j_common_ptr) {};
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return jpeg_read{};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    r.width = static_cast<int>(cinfo.output_width);
+    r.height = static_cast<int>(cinfo.output_height);
+    r.channels = cinfo.output_components;
+    r.pixels.resize(static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) * static_cast<std::size_t>(r.channels));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = r.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * static_cast<std::size_t>(r.width * r.channels);
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    r.warnings = static_cast<int>(err.mgr.num_warnings);
+    jpeg_destroy_decompress(&cinfo);
+    return r;
+}
+
+// Largest and mean difference of a picture's colour samples (8-bit, 1 or 3
+// a pixel) from RGBA or grey/RGB pixels of `channels` each.
+struct difference {
+    int worst = 0;
+    double mean = 0;
+};
+difference compare_to(const decoded_picture &pic, const std::uint8_t *ref, int channels) {
+    difference d;
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x)
+            for (int k = 0; k < pic.colors; ++k) {
+                const int a = static_cast<int>(sample_of(pic, static_cast<std::size_t>(x), static_cast<std::size_t>(y), k));
+                const int b = ref[(static_cast<std::size_t>(y) * static_cast<std::size_t>(pic.width) + static_cast<std::size_t>(x)) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)];
+                d.worst = std::max(d.worst, std::abs(a - b));
+                sum += std::abs(a - b);
+                ++n;
+            }
+    d.mean = n ? sum / static_cast<double>(n) : 0;
+    return d;
+}
+
+TEST(TiffJpeg, chunks_decode_and_join_into_one_stream_where_they_can) {
+    temp_dir dir;
+    struct jcase {
+        const char *name;
+        spec s;
+        const char *why_not;  // null: joined
+    };
+    auto jpeg = [](int samples, int photometric, int w, int h, int rps) {
+        spec s = make(samples, 8, photometric, 7);
+        s.width = w;
+        s.height = h;
+        s.rows_per_strip = rps;
+        s.jpeg_rgb_in = photometric == 6;
+        return s;
+    };
+    const jcase cases[] = {
+        {"ycc_one_strip", jpeg(3, 6, 41, 37, 0), nullptr},
+        {"ycc_strips16", jpeg(3, 6, 41, 37, 16), nullptr},
+        {"ycc_strips32", jpeg(3, 6, 64, 70, 32), nullptr},
+        {"rgb_strips8", jpeg(3, 2, 33, 29, 8), nullptr},
+        {"grey_strips8", jpeg(1, 1, 30, 27, 8), nullptr},
+        {"grey_strips24", jpeg(1, 1, 30, 50, 24), nullptr},
+        {"grey_tiles", tiles(jpeg(1, 1, 0, 0, 0), 16, 16), "tiff: JPEG tiles side by side are not one stream"},
+        {"rgb_tile_column", [&] { spec s = tiles(jpeg(3, 2, 0, 0, 0), 32, 16); s.width = 32; s.height = 48; return s; }(), nullptr},
+        {"rgb_tile_column_cut", [&] { spec s = tiles(jpeg(3, 2, 0, 0, 0), 32, 16); s.width = 32; s.height = 40; return s; }(),
+         "tiff: JPEG strips are not whole rows of MCUs"},
+        {"ycc_tiles", tiles(jpeg(3, 6, 0, 0, 0), 16, 16), "tiff: JPEG tiles side by side are not one stream"},
+        {"rgb_planar", planar(jpeg(3, 2, 20, 18, 8)), "tiff: JPEG data in planes is not one stream"},
+    };
+    for (const jcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        page pg{c.s, tifftest::pattern(c.s, 5)};
+        // Smooth samples, as photographs have, so that the differences
+        // measured are the decoders' and not the coding's ringing.
+        for (std::size_t i = 0; i < pg.samples.size(); ++i) {
+            const std::size_t px = i / static_cast<std::size_t>(c.s.samples), x = px % static_cast<std::size_t>(c.s.width), y = px / static_cast<std::size_t>(c.s.width);
+            pg.samples[i] = static_cast<std::uint16_t>(20 + x * 120 / static_cast<std::size_t>(c.s.width) + y * 90 / static_cast<std::size_t>(c.s.height) + (i % static_cast<std::size_t>(c.s.samples)) * 10);
+        }
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        std::string error;
+        ASSERT_TRUE(tifftest::write_tiff(path, {pg}, false, false, &error)) << error;
+        const bytes rgba = tifftest::ref_rgba(path, 0);
+        ASSERT_FALSE(rgba.empty());
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        const tiff_image &img = l.images.images.get()[0];
+        ASSERT_EQ(img.refusal, nullptr) << img.refusal;
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        ASSERT_EQ(pic.colors, c.s.samples);
+        // libtiff decodes through libjpeg (its own IDCT, smooth chroma
+        // upsampling): close, not equal.
+        const difference d = compare_to(pic, rgba.data(), 4);
+        EXPECT_LE(d.worst, c.s.photometric == 6 ? 4 : 2);
+        EXPECT_LE(d.mean, c.s.photometric == 6 ? 1.0 : 0.1);
+        tiff_pass pass;
+        ASSERT_EQ(tiff_passthrough(l.file.data(), l.file.size(), img, &pass), nullptr);
+        if (c.why_not) {
+            EXPECT_EQ(pass.kind, tiff_pass_kind::none);
+            EXPECT_STREQ(pass.why_not, c.why_not);
+            continue;
+        }
+        ASSERT_EQ(pass.kind, tiff_pass_kind::jpeg) << pass.why_not;
+        ASSERT_TRUE(pass.owned);
+        EXPECT_EQ(pass.components, c.s.samples);
+        EXPECT_EQ(pass.color_transform, c.s.photometric == 6 ? 1 : 0);
+        // Our decoder gives the joined stream exactly the chunks' pixels...
+        std::int32_t w = 0, h = 0;
+        const char *msg = nullptr;
+        malloc_ptr<std::uint8_t> joined(zo_jpeg_decode_impl(pass.owned.get(), pass.length, &w, &h, &msg));
+        ASSERT_TRUE(joined) << msg;
+        ASSERT_EQ(w, c.s.width);
+        ASSERT_EQ(h, c.s.height);
+        EXPECT_EQ(compare_to(pic, joined.get(), 4).worst, 0);
+        // ...and libjpeg reads it without a warning, as libtiff reads the strips.
+        const jpeg_read r = libjpeg_decode(pass.owned.get(), pass.length);
+        EXPECT_EQ(r.warnings, 0);
+        ASSERT_EQ(r.width, c.s.width);
+        ASSERT_EQ(r.height, c.s.height);
+        const difference dj = compare_to(pic, r.pixels.data(), r.channels);
+        EXPECT_LE(dj.worst, c.s.photometric == 6 ? 4 : 2);
     }
 }
 
