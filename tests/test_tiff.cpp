@@ -7,6 +7,7 @@
 #include "base/picture.h"
 #include "pagino.h"
 #include "support.h"
+#include "tiff/fax.h"
 #include "tiff/tiff.h"
 #include "tiff_files.h"
 
@@ -731,6 +732,135 @@ TEST(TiffJpeg, chunks_decode_and_join_into_one_stream_where_they_can) {
         ASSERT_EQ(r.height, c.s.height);
         const difference dj = compare_to(pic, r.pixels.data(), r.channels);
         EXPECT_LE(dj.worst, c.s.photometric == 6 ? 4 : 2);
+    }
+}
+
+
+// ---- Fax and Deflate passthrough ------------------------------------------
+
+// The bytes a passthrough form points at.
+bytes pass_bytes(const listed &l, const tiff_pass &p) {
+    const std::uint8_t *b = p.owned ? p.owned.get() : l.file.data() + p.offset;
+    return bytes(b, b + p.length);
+}
+
+TEST(TiffPass, one_strip_of_fax_data_passes_with_the_parameters_that_read_it) {
+    temp_dir dir;
+    struct fcase {
+        const char *name;
+        int compression, photometric, t4, fill_order, rps;
+        int k;
+        bool black_is_1, byte_align, end_of_line;
+        const char *why_not;
+    } cases[] = {
+        {"g4", 4, 0, 0, 1, 0, -1, false, false, false, nullptr},
+        {"g4_black0", 4, 1, 0, 1, 0, -1, true, false, false, nullptr},
+        {"g4_lsb_first", 4, 0, 0, 2, 0, -1, false, false, false, nullptr},
+        {"g3_1d", 3, 0, 0, 1, 0, 0, false, false, true, nullptr},
+        {"g3_1d_fill", 3, 0, 4, 1, 0, 0, false, true, true, nullptr},
+        {"g3_2d", 3, 1, 1, 1, 0, 4, true, false, true, nullptr},
+        {"g3_2d_fill_lsb_first", 3, 0, 5, 2, 0, 4, false, true, true, nullptr},
+        {"mh", 2, 0, 0, 1, 0, 0, false, true, false, nullptr},
+        {"g4_strips", 4, 0, 0, 1, 4, 0, false, false, false, "tiff: more than one strip or tile"},
+    };
+    for (const fcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        spec s = make(1, 1, c.photometric, c.compression);
+        s.width = 45;
+        s.height = 11;
+        s.t4_options = c.t4;
+        s.fill_order = c.fill_order;
+        s.rows_per_strip = c.rps;
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, {page{s, tifftest::pattern(s, 9)}}, false, false));
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        const tiff_image &img = l.images.images.get()[0];
+        tiff_pass p;
+        ASSERT_EQ(tiff_passthrough(l.file.data(), l.file.size(), img, &p), nullptr);
+        if (c.why_not) {
+            EXPECT_EQ(p.kind, tiff_pass_kind::none);
+            EXPECT_STREQ(p.why_not, c.why_not);
+            continue;
+        }
+        ASSERT_EQ(p.kind, tiff_pass_kind::ccitt) << p.why_not;
+        EXPECT_EQ(p.k, c.k);
+        EXPECT_EQ(p.black_is_1, c.black_is_1);
+        EXPECT_EQ(p.byte_align, c.byte_align);
+        EXPECT_EQ(p.end_of_line, c.end_of_line);
+        EXPECT_EQ(p.columns, 45);
+        EXPECT_EQ(p.rows, 11);
+        // The file's own bytes, in the order of most significant bit first.
+        bytes raw = tifftest::ref_raw_chunk(path, 0, 0);
+        ASSERT_FALSE(raw.empty());
+        if (c.fill_order == 2)
+            for (std::uint8_t &b : raw) {
+                unsigned r = 0;
+                for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+                b = static_cast<std::uint8_t>(r);
+            }
+        EXPECT_EQ(pass_bytes(l, p), raw);
+        EXPECT_EQ(p.owned != nullptr, c.fill_order == 2);
+        // Read as a document's fax filter reads it (the fax decoder takes
+        // its parameters so), it shows the decoded picture: 0 black.
+        fax_params fp;
+        fp.columns = p.columns;
+        fp.rows = p.rows;
+        fp.coding = p.k < 0 ? fax_params::kGroup4 : p.k == 0 && !p.end_of_line ? fax_params::kModifiedHuffman : fax_params::kGroup3;
+        fp.two_d = p.k > 0;
+        fp.byte_aligned = p.byte_align && p.end_of_line;
+        fp.black_is_1 = p.black_is_1;
+        const std::uint64_t rb = (45 + 7) / 8;
+        bytes shown(rb * 11);
+        const bytes data = pass_bytes(l, p);
+        ASSERT_EQ(fax_decode(data.data(), data.size(), fp, shown.data(), rb), nullptr);
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        EXPECT_EQ(bytes(pic.rows.get(), pic.rows.get() + rb * 11), shown);
+    }
+}
+
+TEST(TiffPass, one_strip_of_deflate_data_passes_as_it_stands) {
+    temp_dir dir;
+    struct dcase {
+        const char *name;
+        spec s;
+        bool big_endian;
+        const char *why_not;
+    } cases[] = {
+        {"grey8", make(1, 8, 1, kDeflate), false, nullptr},
+        {"grey8_white0_predictor", predictor(make(1, 8, 0, kAdobeDeflate)), false, nullptr},
+        {"rgb8_predictor", predictor(make(3, 8, 2, kDeflate)), false, nullptr},
+        {"rgb16_be_predictor", predictor(make(3, 16, 2, kDeflate)), true, nullptr},
+        {"cmyk8", make(4, 8, 5, kDeflate), false, nullptr},
+        {"grey4", make(1, 4, 1, kDeflate), false, nullptr},
+        {"rgb16_le", make(3, 16, 2, kDeflate), false, "tiff: 16-bit samples in little-endian order"},
+        {"rgba8", extra(make(4, 8, 2, kDeflate), 2), false, "tiff: samples beside the colours (alpha or extra)"},
+        {"strips", strips(make(1, 8, 1, kDeflate), 3), false, "tiff: more than one strip or tile"},
+        {"planar", planar(make(3, 8, 2, kDeflate)), false, "tiff: more than one strip or tile"},
+        {"lsb_first", lsb_first(make(1, 8, 1, kDeflate)), false, "tiff: Deflate data in fill order 2"},
+        {"lzw", make(1, 8, 1, kLzw), false, "tiff: compression that no document filter reads"},
+    };
+    for (const dcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, {page{c.s, tifftest::pattern(c.s, 4)}}, c.big_endian, false));
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        tiff_pass p;
+        ASSERT_EQ(tiff_passthrough(l.file.data(), l.file.size(), l.images.images.get()[0], &p), nullptr);
+        if (c.why_not) {
+            EXPECT_EQ(p.kind, tiff_pass_kind::none);
+            EXPECT_STREQ(p.why_not, c.why_not);
+            continue;
+        }
+        ASSERT_EQ(p.kind, tiff_pass_kind::deflate) << p.why_not;
+        EXPECT_EQ(p.colors, c.s.samples);
+        EXPECT_EQ(p.bits, c.s.bits);
+        EXPECT_EQ(p.predictor, c.s.predictor);
+        EXPECT_EQ(p.inverted, c.s.photometric == 0);
+        EXPECT_FALSE(p.owned);
+        EXPECT_EQ(pass_bytes(l, p), tifftest::ref_raw_chunk(path, 0, 0));
     }
 }
 

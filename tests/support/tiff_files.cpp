@@ -236,6 +236,23 @@ std::vector<std::uint16_t> ref_samples(const std::string &path, int dir, bool *w
     return out;
 }
 
+bytes ref_raw_chunk(const std::string &path, int dir, int i) {
+    quiet();
+    bytes out;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return out;
+    if (TIFFSetDirectory(t, static_cast<tdir_t>(dir))) {
+        const bool tiled = TIFFIsTiled(t);
+        const std::uint64_t n = tiled ? TIFFGetStrileByteCount(t, static_cast<std::uint32_t>(i)) : TIFFGetStrileByteCount(t, static_cast<std::uint32_t>(i));
+        out.resize(n);
+        const tmsize_t got = tiled ? TIFFReadRawTile(t, static_cast<std::uint32_t>(i), out.data(), static_cast<tmsize_t>(n))
+                                   : TIFFReadRawStrip(t, static_cast<std::uint32_t>(i), out.data(), static_cast<tmsize_t>(n));
+        if (got != static_cast<tmsize_t>(n)) out.clear();
+    }
+    TIFFClose(t);
+    return out;
+}
+
 bytes ref_rgba(const std::string &path, int dir) {
     quiet();
     bytes out;

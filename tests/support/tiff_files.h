@@ -48,6 +48,9 @@ bool write_tiff(const std::string &path, const std::vector<page> &pages, bool bi
 // values (16-bit in the machine's order, as libtiff hands them out).
 // Empty when libtiff fails; *warned is set when it warned or erred.
 std::vector<std::uint16_t> ref_samples(const std::string &path, int dir, bool *warned = nullptr);
+// The raw bytes of chunk i (strip or tile) of directory dir, as libtiff
+// reads them (no fill order undone); empty when it fails.
+bytes ref_raw_chunk(const std::string &path, int dir, int i);
 // libtiff's RGBA interface (TIFFReadRGBAImageOriented, top-left), 4 bytes a
 // pixel; empty when it fails.
 bytes ref_rgba(const std::string &path, int dir);
