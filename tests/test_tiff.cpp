@@ -864,4 +864,31 @@ TEST(TiffPass, one_strip_of_deflate_data_passes_as_it_stands) {
     }
 }
 
+
+// A JPEG chunk is decoded to no more than its strip's size: a frame header
+// that declares more is refused before the JPEG decoder allocates for it.
+TEST(TiffJpeg, a_frame_larger_than_its_strip_is_refused) {
+    temp_dir dir;
+    spec s = make(1, 8, 1, 7);
+    s.width = 16;
+    s.height = 16;
+    s.rows_per_strip = 8;
+    const std::string path = dir.file("j.tif");
+    ASSERT_TRUE(tifftest::write_tiff(path, {page{s, tifftest::pattern(s, 2)}}, false, false));
+    bytes file = read_file(path);
+    for (const std::uint16_t height : {8, 9, 30000}) {
+        SCOPED_TRACE(height);
+        bytes f = file;
+        for (std::size_t i = 0; i + 9 < f.size(); ++i)
+            if (f[i] == 0xFF && f[i + 1] == 0xC0) {
+                f[i + 5] = static_cast<std::uint8_t>(height >> 8);
+                f[i + 6] = static_cast<std::uint8_t>(height);
+            }
+        const listed l = list_bytes(f);
+        ASSERT_EQ(l.error, nullptr);
+        decoded_picture pic;
+        EXPECT_EQ(decode(l, 0, &pic), height == 8 ? "" : "tiff: JPEG strip or tile larger than the tags say");
+    }
+}
+
 }  // namespace

@@ -88,6 +88,7 @@ const char *decode_chunks(const source &s, const tiff_ifd &d, const tiff_image &
                 const std::uint64_t x0 = cx * l.width, y0 = cy * l.length;
                 chunk_rows g;
                 g.width = l.width;
+                g.length = l.length;
                 g.rows = l.length < d.height - y0 ? l.length : d.height - y0;
                 g.samples = l.samples;
                 g.row_bytes = packed_bytes(l.width, l.samples, d.bits);

@@ -10,6 +10,7 @@
 // (the DC predictions, the bit position), so the joined stream decodes to
 // exactly the chunks' pixels, provided every chunk but the last holds whole
 // rows of MCUs and all share their tables, frame and scan.
+#include "jpeg/jpeg.h"
 #include "pagino.h"
 #include "tiff/reader.h"
 
@@ -21,6 +22,7 @@ namespace tiffdec {
 namespace {
 
 constexpr const char *kMsgJpegChunk = "tiff: JPEG strip or tile is damaged";
+constexpr const char *kMsgJpegFrame = "tiff: JPEG strip or tile larger than the tags say";
 constexpr const char *kMsgJpegSize = "tiff: JPEG strip or tile smaller than its image part";
 constexpr const char *kMsgJpegCmyk = "tiff: JPEG-compressed CMYK that cannot be passed through is not supported";
 constexpr const char *kWhyPlanar = "tiff: JPEG data in planes is not one stream";
@@ -167,6 +169,12 @@ const char *jpeg_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, cons
     if (photometric == 2 && plane < 0) stream.put(kAdobeRgb, sizeof kAdobeRgb);
     stream.put(c + 2, n - 2);
     if (!stream.ok) return kMsgOutOfMemory;
+    // The decoder allocates what the frame header declares: no more than
+    // the chunk's size is let through.
+    jpeg_frame_info frame;
+    if (!jpeg_probe_mem(stream.p.get(), stream.len, &frame)) return kMsgJpegChunk;
+    if (static_cast<std::uint64_t>(frame.width) > g.width || static_cast<std::uint64_t>(frame.height) > g.length)
+        return kMsgJpegFrame;
     std::int32_t w = 0, h = 0;
     const char *msg = nullptr;
     malloc_ptr<std::uint8_t> rgba(zo_jpeg_decode_impl(stream.p.get(), stream.len, &w, &h, &msg));

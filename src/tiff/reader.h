@@ -148,6 +148,7 @@ const char *packbits_decode(const std::uint8_t *src, std::uint64_t src_len, std:
 // first `rows` are wanted (a chunk may reach past the image's last row).
 struct chunk_rows {
     std::uint64_t width = 0;  // pixels in a row
+    std::uint64_t length = 0; // rows of a whole chunk, past the image's last row too
     std::uint64_t rows = 0;
     std::uint64_t row_bytes = 0;
     int samples = 1;
