@@ -97,7 +97,7 @@ bool same_samples(const decoded_picture &pic, const std::vector<std::uint16_t> &
 }
 
 struct kind_case {
-    const char *name;
+    std::string name;
     spec s;
     bool big_endian = false, bigtiff = false;
     int colors = 1;
@@ -124,7 +124,7 @@ std::vector<kind_case> lossless_cases() {
     const int codecs[] = {kNone, kPackBits, kLzw, kDeflate, kAdobeDeflate};
     for (int c : codecs) {
         const std::string n = c == kNone ? "none" : c == kPackBits ? "packbits" : c == kLzw ? "lzw" : c == kDeflate ? "deflate" : "adobe_deflate";
-        auto name = [&](const char *what) { return strdup((n + "_" + what).c_str()); };
+        auto name = [&](const char *what) { return n + "_" + what; };
         v.push_back({name("grey1"), make(1, 1, 1, c)});
         v.push_back({name("grey8_strips"), strips(make(1, 8, 1, c), 2)});
         v.push_back({name("rgb8"), make(3, 8, 2, c), false, false, 3});
@@ -200,11 +200,10 @@ TEST(TiffDecode, every_lossless_kind_reads_as_libtiff_reads_it) {
     for (const kind_case &c : lossless_cases()) {
         SCOPED_TRACE(c.name);
         page pg{c.s, tifftest::pattern(c.s, 7)};
-        const std::string path = dir.file(std::string(c.name) + ".tif");
+        const std::string path = dir.file(c.name + ".tif");
         std::string error;
         ASSERT_TRUE(tifftest::write_tiff(path, {pg}, c.big_endian, c.bigtiff, &error)) << error;
-        bool warned = false;
-        const std::vector<std::uint16_t> ref = tifftest::ref_samples(path, 0, &warned);
+        const std::vector<std::uint16_t> ref = tifftest::ref_samples(path, 0);
         ASSERT_FALSE(ref.empty());
         ASSERT_EQ(ref, pg.samples) << "libtiff reads back other samples";
         const listed l = list_file(path);
@@ -538,7 +537,11 @@ TEST(TiffFiles, damaged_and_hostile_files_are_refused) {
                                  {322, kLongT, {1u << 24}}, {323, kShortT, {16}}, {324, kLongT, {8}}, {325, kLongT, {8}}}),
                      nullptr, "tiff: strips or tiles far larger than the image"});
     cases.push_back({"strip_past_end", small_file({{273, kLongT, {1u << 20}}}), nullptr, "tiff: image data ends early"});
-    cases.push_back({"strip_short", small_file({{279, kLongT, {5}}}), nullptr, "tiff: image data ends early"});
+    // A single uncompressed strip is read to its rows' end whatever its
+    // count says, as libtiff reads it; a strip of several is not.
+    cases.push_back({"strip_short", small_file({{279, kLongT, {5}}}), nullptr, nullptr});
+    cases.push_back({"strip_short_of_two", small_file({{278, kShortT, {1}}, {273, kLongT, {8, 12}}, {279, kLongT, {4, 3}}}), nullptr, "tiff: image data ends early"});
+    cases.push_back({"strips_of_two", small_file({{278, kShortT, {1}}, {273, kLongT, {8, 12}}, {279, kLongT, {4, 4}}}), nullptr, nullptr});
     cases.push_back({"lzw_bad_code", [] {
         maker m(false, false);
         // Clear, then code 300 (no such entry yet), MSB-first 9-bit codes.
@@ -558,7 +561,7 @@ TEST(TiffFiles, damaged_and_hostile_files_are_refused) {
         ASSERT_GE(l.images.count, 1u);
         const tiff_image &img = l.images.images.get()[0];
         decoded_picture pic;
-        EXPECT_EQ(decode(l, 0, &pic), c.image_error);
+        EXPECT_EQ(decode(l, 0, &pic), c.image_error ? c.image_error : "");
         if (img.refusal) {
             EXPECT_STREQ(img.refusal, c.image_error);
             EXPECT_EQ(img.decode_bytes, 0u);  // nothing to budget: nothing is allocated

@@ -120,6 +120,10 @@ const char *decode_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, co
     malloc_ptr<std::uint8_t> reversed;
     if (d.compression == 1) {
         // Only what the rows hold is read: a longer strip is left as it is.
+        // A single strip whose count is short of its rows is read on to
+        // the rows' end where the file holds them, as libtiff reads it
+        // (writers have stored bogus counts there).
+        if (n < need && layout_of(d).total == 1) n = need < s.size - at ? need : s.size - at;
         const std::uint64_t k = n < need ? n : need;
         if (d.fill_order == 2) reverse_bits(src, dst, k);
         else std::memcpy(dst, src, k);
