@@ -894,4 +894,36 @@ TEST(TiffJpeg, a_frame_larger_than_its_strip_is_refused) {
     }
 }
 
+
+// Both forms of LZW, made by the test's own coder, read as libtiff reads
+// them; the rows are long enough for every code width and several clears.
+TEST(TiffFiles, lzw_in_both_bit_orders_reads_as_libtiff_reads_it) {
+    temp_dir dir;
+    const int w = 200, h = 160;
+    bytes rows(static_cast<std::size_t>(w * h));
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        rows[i] = static_cast<std::uint8_t>((i % 300 < 100) ? (i / 13) % 7 : (x >> 24) % 50);
+    }
+    for (const bool old_style : {false, true}) {
+        SCOPED_TRACE(old_style);
+        const bytes code = tifftest::lzw_encode(rows, old_style);
+        maker m(false, false);
+        const std::uint64_t at = m.add(code);
+        m.add_ifd(base_entries(at, {{256, kShortT, {w}}, {257, kShortT, {h}}, {259, kShortT, {5}}, {278, kShortT, {h}},
+                                    {279, kLongT, {code.size()}}}));
+        const std::string path = dir.file(old_style ? "old.tif" : "new.tif");
+        write_file(path, m.file());
+        const std::vector<std::uint16_t> ref = tifftest::ref_samples(path, 0);
+        ASSERT_EQ(ref.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(ref[i], rows[i]) << "libtiff at " << i;
+        const listed l = list_bytes(m.file());
+        ASSERT_EQ(l.error, nullptr);
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        EXPECT_EQ(bytes(pic.rows.get(), pic.rows.get() + rows.size()), rows);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -273,6 +274,59 @@ bytes ref_rgba(const std::string &path, int dir) {
         }
     }
     TIFFClose(t);
+    return out;
+}
+
+bytes lzw_encode(const bytes &data, bool old_style) {
+    bytes out;
+    std::uint64_t acc = 0;
+    int have = 0, width = 9;
+    auto emit = [&](unsigned code) {
+        if (old_style) {
+            acc |= std::uint64_t{code} << have;
+            have += width;
+            while (have >= 8) {
+                out.push_back(static_cast<std::uint8_t>(acc));
+                acc >>= 8;
+                have -= 8;
+            }
+        } else {
+            acc = (acc << width) | code;
+            have += width;
+            while (have >= 8) {
+                out.push_back(static_cast<std::uint8_t>(acc >> (have - 8)));
+                have -= 8;
+            }
+        }
+    };
+    // The table as (prefix code, byte) -> code, in a flat array.
+    std::vector<std::int32_t> table(4096 * 256, -1);
+    unsigned next = 258;
+    const unsigned early = old_style ? 0 : 1;
+    emit(256);
+    std::int32_t w = -1;
+    for (std::uint8_t c : data) {
+        if (w < 0) { w = c; continue; }
+        const std::int32_t found = table[static_cast<std::size_t>(w) * 256 + c];
+        if (found >= 0) { w = found; continue; }
+        emit(static_cast<unsigned>(w));
+        table[static_cast<std::size_t>(w) * 256 + c] = static_cast<std::int32_t>(next++);
+        // The decoder, one entry behind, widens its codes after this one.
+        if (next - 1 + early >= (1u << width) && width < 12) ++width;
+        if (next == 4093) {
+            emit(256);
+            std::fill(table.begin(), table.end(), -1);
+            next = 258;
+            width = 9;
+        }
+        w = c;
+    }
+    if (w >= 0) emit(static_cast<unsigned>(w));
+    emit(257);
+    if (have > 0) {
+        if (old_style) out.push_back(static_cast<std::uint8_t>(acc));
+        else out.push_back(static_cast<std::uint8_t>(acc << (8 - have)));
+    }
     return out;
 }
 

@@ -55,6 +55,12 @@ bytes ref_raw_chunk(const std::string &path, int dir, int i);
 // pixel; empty when it fails.
 bytes ref_rgba(const std::string &path, int dir);
 
+// LZW as TIFF codes it (most significant bit first, a wider code one
+// entry early), or in the old style libtiff still reads (least
+// significant bit first, wider codes when the table is full): a clear code
+// first and whenever the table fills, the end code last.
+bytes lzw_encode(const bytes &data, bool old_style);
+
 // A file made entry by entry, with 16-bit and 32-bit (classic) or 64-bit
 // (BigTIFF) fields in the order chosen.
 class maker {
