@@ -455,6 +455,8 @@ TEST(TiffFiles, kinds_not_taken_are_refused_by_name) {
         {{{277, kShortT, {2}}, {258, kShortT, {4, 4}}, {338, kShortT, {2}}}, "tiff: alpha with fewer than 8 bits per sample is not supported"},
         {{{259, kShortT, {4}}}, "tiff: fax compression needs one 1-bit sample"},
         {{{259, kShortT, {7}}, {258, kShortT, {16}}}, "tiff: JPEG compression needs 8 bits per sample"},
+        {{{259, kShortT, {7}}, {277, kShortT, {2}}, {258, kShortT, {8, 8}}, {338, kShortT, {2}}},
+         "tiff: JPEG-compressed images with extra samples are not supported"},
         {{{262, kShortT, {6}}, {277, kShortT, {3}}, {rgb_bits, kShortT, {16, 16, 16}}}, "tiff: YCbCr needs 8 bits per sample"},
         {{{262, kShortT, {6}}, {277, kShortT, {3}}, {rgb_bits, kShortT, {8, 8, 8}}, {284, kShortT, {2}}}, "tiff: planar YCbCr is not supported"},
         {{{262, kShortT, {6}}, {277, kShortT, {3}}, {rgb_bits, kShortT, {8, 8, 8}}, {530, kShortT, {3, 1}}},

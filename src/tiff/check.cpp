@@ -34,6 +34,7 @@ constexpr const char *kMsgFaxSamples = "tiff: fax compression needs one 1-bit sa
 constexpr const char *kMsgFaxPhotometric = "tiff: fax compression needs min-is-white or min-is-black";
 constexpr const char *kMsgJpegBits = "tiff: JPEG compression needs 8 bits per sample";
 constexpr const char *kMsgJpegPalette = "tiff: JPEG-compressed palette images are not supported";
+constexpr const char *kMsgJpegExtra = "tiff: JPEG-compressed images with extra samples are not supported";
 constexpr const char *kMsgJpegPlanarYcc = "tiff: JPEG-compressed planar YCbCr is not supported";
 constexpr const char *kMsgYccBits = "tiff: YCbCr needs 8 bits per sample";
 constexpr const char *kMsgYccPlanar = "tiff: planar YCbCr is not supported";
@@ -167,6 +168,7 @@ const char *check_coding(const tiff_ifd &d, int photometric, tiff_image *img) {
         if (d.bits != 8) return kMsgJpegBits;
         if (photometric == 3) return kMsgJpegPalette;
         if (photometric == 6 && d.planar == 2) return kMsgJpegPlanarYcc;
+        if (d.samples != colours_of(photometric)) return kMsgJpegExtra;
         // The JPEG stream's own sampling rules its YCbCr: it is decoded to RGB.
         img->out_bits = 8;
     } else if (photometric == 6) {
@@ -206,6 +208,28 @@ const char *check_layout(const tiff_ifd &d, const tiff_image &img, std::uint64_t
     *chunk_bytes = rows * per_row;
     if (d.compression == 7) *chunk_bytes = l.width * rows * 4;  // the RGBA8 of one JPEG chunk
     return nullptr;
+}
+
+// Working memory beside the picture and the chunk buffer: a reversed copy
+// of the largest chunk for fill order 2 (fax data aside, read as it is),
+// the window that takes rows out of a Deflate stream longer than them, the
+// spliced stream of a JPEG chunk and the JPEG decoder's planes.
+std::uint64_t extra_bytes(const source &s, const tiff_ifd &d) {
+    std::uint64_t extra = 0;
+    const bool reversed = d.fill_order == 2 && d.compression != 1 && !is_fax(d.compression);
+    if (reversed || d.compression == 7) {
+        const chunk_layout l = layout_of(d);
+        std::uint64_t largest = 0;
+        for (std::uint64_t i = 0; i < l.total; ++i) {
+            std::uint64_t at, n;
+            chunk_span(s, d, i, &at, &n);
+            largest = n > largest ? n : largest;
+        }
+        extra += largest;
+        if (d.compression == 7) extra += d.jpeg_tables.count + 4 * l.width * (l.length < d.height ? l.length : d.height);
+    }
+    if (d.compression == 8 || d.compression == 32946) extra += std::uint64_t{256} << 10;
+    return extra;
 }
 
 }  // namespace
@@ -283,7 +307,7 @@ void describe(const source &s, const tiff_ifd &d, tiff_image *img) {
     }
     const std::uint64_t out_samples = static_cast<std::uint64_t>(img->colors + (img->out_alpha ? 1 : 0));
     const std::uint64_t rows = row_bytes_of(d.width, out_samples, static_cast<std::uint64_t>(img->out_bits)) * d.height;
-    img->decode_bytes = rows + chunk;
+    img->decode_bytes = rows + chunk + extra_bytes(s, d);
 }
 
 }  // namespace tiffdec

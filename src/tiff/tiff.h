@@ -55,7 +55,9 @@ struct tiff_image {
     std::uint64_t decode_bytes = 0;
     // Null when the decoder takes the image; else the message tiff_decode
     // gives for it (a kind not taken, named; or a directory that
-    // contradicts itself).  Known from the directory alone.
+    // contradicts itself).  Known from the directory alone, but for
+    // JPEG-compressed CMYK, which only its passthrough form takes: a decode
+    // refuses it.
     const char *refusal = nullptr;
 };
 
