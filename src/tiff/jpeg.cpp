@@ -150,6 +150,42 @@ struct growing {
     }
 };
 
+// What the first chunk's frame says: its components, and the restart
+// interval that puts a restart between every two chunks (its own, if it
+// has one that divides a chunk).  Null, or why the chunks cannot join.
+const char *settle_frame(const parsed_chunk &c, const tiff_ifd &d, const chunk_layout &l, std::uint64_t rows,
+                         unsigned *comps, unsigned *interval) {
+    const std::uint8_t *f = c.sof;  // FF Cn, length, precision, height, width, components
+    *comps = f[9];
+    if (f[4] != 8 || (*comps != 1 && *comps != 3 && *comps != 4) || c.sof_len < 10 + 3 * std::uint64_t{*comps})
+        return kWhyProcess;
+    // One component is coded in single blocks whatever its factors.
+    unsigned hmax = 1, vmax = 1;
+    for (unsigned k = 0; *comps > 1 && k < *comps; ++k) {
+        const unsigned hv = f[11 + 3 * k];
+        if ((hv >> 4) > hmax) hmax = hv >> 4;
+        if ((hv & 15) > vmax) vmax = hv & 15;
+    }
+    const std::uint64_t mcu_w = 8 * hmax, mcu_h = 8 * vmax;
+    const std::uint64_t mcus = (d.width + mcu_w - 1) / mcu_w * ((rows + mcu_h - 1) / mcu_h);
+    if (l.down > 1 && rows % mcu_h != 0) return kWhyRows;
+    *interval = c.restart ? c.restart : static_cast<unsigned>(mcus > 0xFFFF ? 0 : mcus);
+    if (l.down > 1 && (*interval == 0 || mcus % *interval != 0)) return kWhyInterval;
+    return nullptr;
+}
+
+// Whether a chunk shares the first one's tables, frame (but its height),
+// scan header and restart interval, byte for byte.
+bool same_coding(const parsed_chunk &c, const parsed_chunk &first) {
+    auto same = [](const std::uint8_t *a, std::uint64_t an, const std::uint8_t *b, std::uint64_t bn) {
+        return an == bn && std::memcmp(a, b, an) == 0;
+    };
+    return same(c.pre, c.pre_len, first.pre, first.pre_len) && same(c.mid, c.mid_len, first.mid, first.mid_len) &&
+           same(c.sos, c.sos_len, first.sos, first.sos_len) && c.sof_len == first.sof_len &&
+           std::memcmp(c.sof, first.sof, 5) == 0 && std::memcmp(c.sof + 7, first.sof + 7, c.sof_len - 7) == 0 &&
+           c.restart == first.restart;
+}
+
 }  // namespace
 
 const char *jpeg_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, const chunk_rows &g, std::uint64_t x0,
@@ -205,7 +241,7 @@ const char *jpeg_join(const source &s, const tiff_ifd &d, tiff_pass *out) {
     std::uint64_t tn;
     tables_of(s, d, &t, &tn);
     growing body;  // the entropy-coded data of every chunk, restarts between
-    unsigned rst = 0, interval = 0, mcu_w = 8, mcu_h = 8, comps = 0;
+    unsigned rst = 0, interval = 0, comps = 0;
     for (std::uint64_t i = 0; i < l.down; ++i) {
         std::uint64_t at, n;
         chunk_span(s, d, i, &at, &n);
@@ -217,28 +253,11 @@ const char *jpeg_join(const source &s, const tiff_ifd &d, tiff_pass *out) {
         if (be16(f + 7) != d.width || be16(f + 5) != rows) { out->why_not = kWhyRows; return nullptr; }
         if (i == 0) {
             first = c;
-            comps = f[9];
-            if (f[4] != 8 || (comps != 1 && comps != 3 && comps != 4) || c.sof_len < 10 + 3 * std::uint64_t{comps}) {
-                out->why_not = kWhyProcess;
+            if (const char *why = settle_frame(c, d, l, rows, &comps, &interval)) {
+                out->why_not = why;
                 return nullptr;
             }
-            unsigned hmax = 1, vmax = 1;
-            for (unsigned k = 0; comps > 1 && k < comps; ++k) {
-                const unsigned hv = f[11 + 3 * k];
-                if ((hv >> 4) > hmax) hmax = hv >> 4;
-                if ((hv & 15) > vmax) vmax = hv & 15;
-            }
-            mcu_w = 8 * hmax;
-            mcu_h = 8 * vmax;
-            const std::uint64_t mcus = (d.width + mcu_w - 1) / mcu_w * ((rows + mcu_h - 1) / mcu_h);
-            if (l.down > 1 && rows % mcu_h != 0) { out->why_not = kWhyRows; return nullptr; }
-            interval = c.restart ? c.restart : static_cast<unsigned>(mcus > 0xFFFF ? 0 : mcus);
-            if (l.down > 1 && (interval == 0 || mcus % interval != 0)) { out->why_not = kWhyInterval; return nullptr; }
-        } else if (c.pre_len != first.pre_len || std::memcmp(c.pre, first.pre, c.pre_len) != 0 ||
-                   c.mid_len != first.mid_len || std::memcmp(c.mid, first.mid, c.mid_len) != 0 ||
-                   c.sos_len != first.sos_len || std::memcmp(c.sos, first.sos, c.sos_len) != 0 ||
-                   c.sof_len != first.sof_len || std::memcmp(c.sof, first.sof, 5) != 0 ||
-                   std::memcmp(c.sof + 7, first.sof + 7, c.sof_len - 7) != 0 || c.restart != first.restart) {
+        } else if (!same_coding(c, first)) {
             out->why_not = kWhyFrame;
             return nullptr;
         }
