@@ -30,6 +30,7 @@ constexpr const char *kWhyWide = "tiff: JPEG tiles side by side are not one stre
 constexpr const char *kWhyFrame = "tiff: JPEG strips differ in frame, scan or tables";
 constexpr const char *kWhyProcess = "tiff: JPEG strips are not baseline or extended sequential with one scan";
 constexpr const char *kWhyRows = "tiff: JPEG strips are not whole rows of MCUs";
+constexpr const char *kWhyComponents = "tiff: JPEG components differ from the samples per pixel";
 constexpr const char *kWhyInterval = "tiff: JPEG restart interval does not fit the strips";
 
 inline unsigned be16(const std::uint8_t *p) { return (unsigned{p[0]} << 8) | p[1]; }
@@ -255,6 +256,10 @@ const char *jpeg_join(const source &s, const tiff_ifd &d, tiff_pass *out) {
             first = c;
             if (const char *why = settle_frame(c, d, l, rows, &comps, &interval)) {
                 out->why_not = why;
+                return nullptr;
+            }
+            if (comps != static_cast<unsigned>(d.samples)) {
+                out->why_not = kWhyComponents;
                 return nullptr;
             }
         } else if (!same_coding(c, first)) {
