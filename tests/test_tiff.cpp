@@ -269,6 +269,7 @@ TEST(TiffDecode, every_image_of_a_file_in_order) {
     std::vector<page> pages;
     spec a = make(3, 8, 2, kLzw), b = tiles(make(1, 16, 1, kDeflate), 16, 16), c = make(1, 1, 0, kPackBits);
     b.width = 20;
+    b.subfile_type = 1;  // a thumbnail: still listed, its kind told
     pages.push_back({a, tifftest::pattern(a, 1)});
     pages.push_back({b, tifftest::pattern(b, 2)});
     pages.push_back({c, tifftest::pattern(c, 3)});
@@ -284,6 +285,7 @@ TEST(TiffDecode, every_image_of_a_file_in_order) {
             decoded_picture pic;
             ASSERT_EQ(decode(l, i, &pic), "");
             EXPECT_EQ(pic.width, pages[i].s.width);
+            EXPECT_EQ(l.images.images.get()[i].subfile_type, i == 1 ? 1u : 0u);
             std::string why;
             EXPECT_TRUE(same_samples(pic, tifftest::ref_samples(path, static_cast<int>(i)), pages[i].s, &why)) << i << ": " << why;
         }

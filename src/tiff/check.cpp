@@ -272,6 +272,7 @@ void describe(const source &s, const tiff_ifd &d, tiff_image *img) {
     img->compression = d.compression;
     img->planar = d.planar;
     img->tiled = d.tiled;
+    img->subfile_type = static_cast<std::uint32_t>(d.subfile_type);
     const int photometric = photometric_of(d);
     img->photometric = photometric;
     img->orientation = d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 0;

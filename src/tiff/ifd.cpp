@@ -24,7 +24,7 @@ constexpr const char *kMsgNoImages = "tiff: no image in the file";
 
 // Tags the reader uses.
 enum : std::uint16_t {
-    kImageWidth = 256, kImageLength = 257, kBitsPerSample = 258, kCompression = 259,
+    kNewSubfileType = 254, kImageWidth = 256, kImageLength = 257, kBitsPerSample = 258, kCompression = 259,
     kPhotometric = 262, kFillOrder = 266, kStripOffsets = 273, kOrientation = 274,
     kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279, kXResolution = 282,
     kYResolution = 283, kPlanarConfig = 284, kT4Options = 292, kT6Options = 293,
@@ -49,6 +49,7 @@ int small_int(const source &s, const tag_view &v) {
 void apply_entry(const source &s, std::uint16_t tag, const tag_view &v, tiff_ifd *d) {
     const bool integer = is_integer_type(v.type);
     switch (tag) {
+    case kNewSubfileType: if (integer) d->subfile_type = view_uint(s, v, 0); break;
     case kImageWidth: if (integer) { d->width = view_uint(s, v, 0); d->has_width = true; } break;
     case kImageLength: if (integer) { d->height = view_uint(s, v, 0); d->has_height = true; } break;
     case kBitsPerSample:

@@ -91,7 +91,7 @@ struct tiff_ifd {
     bool bits_differ = false;  // not every sample has the same BitsPerSample
     int compression = 1, photometric = -1, planar = 1, fill_order = 1, predictor = 1;
     int orientation = 0, ink_set = 1, sample_format = 1, res_unit = 2;
-    std::uint64_t t4_options = 0, t6_options = 0;
+    std::uint64_t t4_options = 0, t6_options = 0, subfile_type = 0;
     std::uint64_t rows_per_strip = 0xFFFFFFFFu;
     std::uint64_t tile_width = 0, tile_length = 0;
     bool tiled = false;

@@ -34,6 +34,11 @@ struct tiff_image {
     int compression = 1;  // Compression as in the file
     int planar = 1;       // PlanarConfiguration
     bool tiled = false;
+    // NewSubfileType: bit 0 set for a reduced-resolution copy of another
+    // image (a thumbnail), bit 1 for one page of a document, bit 2 for a
+    // transparency mask.  Listed like any image: a writer may pass over
+    // thumbnails.
+    std::uint32_t subfile_type = 0;
     tiff_alpha alpha = tiff_alpha::none;
     int orientation = 0;  // 1 to 8 from the tag; 0 when there is none or it is out of range
     // Pixels per inch from X/YResolution and ResolutionUnit (inch, or

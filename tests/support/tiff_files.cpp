@@ -116,6 +116,7 @@ bool write_page(TIFF *t, const page &pg) {
     if (s.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor);
     if (!s.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(s.extra.size()), s.extra.data());
     if (s.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, s.orientation);
+    if (s.subfile_type) TIFFSetField(t, TIFFTAG_SUBFILETYPE, s.subfile_type);
     if (s.x_res > 0) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, s.x_res);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, s.y_res);

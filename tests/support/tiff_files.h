@@ -21,6 +21,7 @@ struct spec {
     int tile_w = 0, tile_h = 0;  // tiled when set
     std::vector<std::uint16_t> extra;  // ExtraSamples
     int orientation = 0;
+    int subfile_type = 0;
     double x_res = 0, y_res = 0;
     int res_unit = 2;
     std::vector<std::uint16_t> colormap;  // 3 << bits values
