@@ -640,3 +640,76 @@ TEST(FaxDecode, DamagedStreamsKeepTheRowsBeforeTheFault) {
         }
     }
 }
+
+namespace {
+
+std::string to_bits(const bytes &data) {
+    std::string s;
+    for (std::uint8_t b : data)
+        for (int k = 7; k >= 0; --k) s += char('0' + (b >> k & 1));
+    return s;
+}
+
+// The writer's Group 4 code of the picture (it takes 0 for black).
+bytes writer_g4(const picture &pic, std::int32_t rows) {
+    bytes white_is_1(pic.rows.begin(), pic.rows.begin() + long(pic.row_bytes()) * rows);
+    for (auto &b : white_is_1) b = static_cast<std::uint8_t>(~b);
+    pdf_blob out;
+    EXPECT_TRUE(ccitt_g4_encode(white_is_1.data(), pic.width, rows, pic.row_bytes(), &out));
+    return bytes(out.data, out.data + out.size);
+}
+
+// The same code with each row from a byte boundary.  The code of the first
+// k rows is that of the whole picture up to where row k starts, then the
+// end of block (two EOLs, the last bit 1) and 0 bits to the byte's end:
+// so the rows' bounds come from the codes of the picture's first rows.
+bytes writer_g4_aligned(const picture &pic) {
+    std::string all = to_bits(writer_g4(pic, pic.height)), aligned;
+    std::size_t start = 0;
+    for (std::int32_t k = 1; k <= pic.height; ++k) {
+        std::string first = to_bits(writer_g4(pic, k));
+        std::size_t end = first.find_last_of('1') + 1 - 24;
+        std::string row = all.substr(start, end - start);
+        row.resize((row.size() + 7) / 8 * 8, '0');
+        aligned += row;
+        start = end;
+    }
+    return from_bits(aligned, false);
+}
+
+}  // namespace
+
+// The writer's Group 4 coder and this decoder agree, and rows that start on
+// byte boundaries (the form PDF's /EncodedByteAlign names) decode alike, as
+// the PDF readers read them.
+TEST(FaxDecode, ReadsTheWritersGroup4Code) {
+    const picture pictures[] = {
+        make(300, 40, kContents[2].black, 3),  make(61, 30, kContents[3].black, 4),
+        make(1728, 20, kContents[5].black, 5), make(5100, 6, kContents[10].black, 6),
+        make(9, 17, kContents[9].black, 7),
+    };
+    const variant &g4 = kVariants[5];
+    std::vector<pdf_image> aligned_images;
+    for (const picture &pic : pictures) {
+        SCOPED_TRACE(std::to_string(pic.width) + "x" + std::to_string(pic.height));
+        result plain = decode(writer_g4(pic, pic.height), params(g4, pic.width, pic.height, false, true));
+        ASSERT_EQ(plain.error, nullptr) << plain.error;
+        EXPECT_EQ(first_difference(plain.rows, pic.rows, pic.row_bytes(), 0, pic.height), -1);
+        fax_params p = params(g4, pic.width, pic.height, false, true);
+        p.byte_aligned = true;
+        bytes code = writer_g4_aligned(pic);
+        result aligned = decode(code, p);
+        ASSERT_EQ(aligned.error, nullptr) << aligned.error;
+        EXPECT_EQ(first_difference(aligned.rows, pic.rows, pic.row_bytes(), 0, pic.height), -1);
+        aligned_images.push_back({p, code});
+    }
+    // The PDF readers read the aligned rows as the picture too.
+    for (const named_renderer &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        std::vector<bytes> shown = read_in(reader, aligned_images);
+        ASSERT_EQ(shown.size(), std::size(pictures));
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(first_difference(shown[i], pictures[i].rows, pictures[i].row_bytes(), 0, pictures[i].height), -1)
+                << "picture " << i;
+    }
+}
