@@ -314,8 +314,10 @@ const stream_case kStreams[] = {
      EOL "1000 11 1000" EOL "10011" EOL EOL EOL EOL EOL EOL, nullptr, 2, {"3. 2x 3.", "8."}},
     {"g3 fill bits", 8, 2, fax_params::kGroup3, false, true, false,
      "0000" EOL "1000 11 1000 0000000000000000000000" EOL "10011", nullptr, 2, {"3. 2x 3.", "8."}},
-    {"g3 rows without EOLs", 8, 2, fax_params::kGroup3, false, false, false, "1000 11 1000 | 10011", nullptr, 2,
-     {"3. 2x 3.", "8."}, false},
+    {"g3 a row without an EOL", 8, 2, fax_params::kGroup3, false, false, false, EOL "1000 11 1000 | 10011",
+     kFaxMsgNoEol, 1, {"3. 2x 3."}},
+    {"g3 the first row without an EOL", 8, 1, fax_params::kGroup3, false, false, false, "10011", kFaxMsgNoEol, 0,
+     {}},
     {"g3 the end of page before the last row", 8, 3, fax_params::kGroup3, false, false, false,
      EOL "10011" EOL EOL EOL EOL EOL EOL, kFaxMsgShort, 1, {"8."}},
     {"g3 fill and nothing more before the last row", 8, 2, fax_params::kGroup3, false, false, false,
@@ -440,32 +442,40 @@ TEST(FaxDecode, RefusesBadSizes) {
 
 namespace {
 
-// One page of 1 point a pixel that shows each stream as a CCITT-coded
-// image of its own, one above the other with a white row between.
-bytes pdf_of_streams(const std::vector<const stream_case *> &streams, std::int32_t *page_width,
-                     std::int32_t *page_height, std::vector<std::int32_t> *tops) {
+// A CCITT-coded image for a PDF: the parameters of its /DecodeParms (each
+// byte from its high bit: a PDF filter knows no other order) and its data.
+struct pdf_image {
+    fax_params p;
+    bytes data;
+    bool end_of_line = false;  // EOLs before the rows (/EndOfLine)
+};
+
+// A PDF of one page, 1 point a pixel, that shows the images one above the
+// other with a white row between; *tops has each one's first row.
+bytes pdf_of_images(const std::vector<pdf_image> &images, std::int32_t *page_width, std::int32_t *page_height,
+                    std::vector<std::int32_t> *tops) {
     std::int32_t width = 0, height = 0;
-    for (const stream_case *c : streams) {
-        width = std::max(width, c->columns);
+    for (const pdf_image &im : images) {
+        width = std::max(width, im.p.columns);
         tops->push_back(height);
-        height += c->rows + 1;
+        height += im.p.rows + 1;
     }
-    std::string content, resources, images;
+    std::string content, resources;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        const stream_case &c = *streams[i];
-        std::string name = "/Im" + std::to_string(i), w = std::to_string(c.columns), h = std::to_string(c.rows);
-        content += "q " + w + " 0 0 " + h + " 0 " + std::to_string(height - (*tops)[i] - c.rows) + " cm " + name +
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const fax_params &p = images[i].p;
+        const bytes &data = images[i].data;
+        std::string name = "/Im" + std::to_string(i), w = std::to_string(p.columns), h = std::to_string(p.rows);
+        content += "q " + w + " 0 0 " + h + " 0 " + std::to_string(height - (*tops)[i] - p.rows) + " cm " + name +
                    " Do Q\n";
         resources += name + " " + std::to_string(objects.size() + 1) + " 0 R ";
-        int k = c.coding == fax_params::kGroup4 ? -1 : c.two_d ? 1 : 0;
-        bool aligned = c.coding == fax_params::kModifiedHuffman || (c.coding == fax_params::kGroup4 && c.byte_aligned);
-        bytes data = from_bits(c.bits, false);
+        int k = p.coding == fax_params::kGroup4 ? -1 : p.two_d ? 1 : 0;
+        bool aligned = p.coding == fax_params::kModifiedHuffman || (p.coding == fax_params::kGroup4 && p.byte_aligned);
         objects.push_back("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
                           " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K " +
                           std::to_string(k) + " /Columns " + w + " /Rows " + h +
-                          (std::strstr(c.bits, "000000000001") ? " /EndOfLine true" : "") +
+                          (images[i].end_of_line ? " /EndOfLine true" : "") +
                           (aligned ? " /EncodedByteAlign true" : "") + " >> /Length " + std::to_string(data.size()) +
                           " >>\nstream\n" + std::string(data.begin(), data.end()) + "\nendstream");
     }
@@ -492,49 +502,214 @@ bytes pdf_of_streams(const std::vector<const stream_case *> &streams, std::int32
     return bytes(pdf.begin(), pdf.end());
 }
 
+using renderer = testsupport::image (*)(const std::string &, int, double);
+struct named_renderer {
+    const char *name;
+    renderer render;
+};
+const named_renderer kReaders[] = {{"mupdf", testsupport::mutool_render},
+                                   {"poppler", testsupport::poppler_render},
+                                   {"ghostscript", testsupport::ghostscript_render}};
+
+// Each image as a reader shows it: packed rows, 1 black, read at the middle
+// of the four device pixels of each pixel.  Empty if the page did not render.
+std::vector<bytes> read_in(const named_renderer &reader, const std::vector<pdf_image> &images) {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::int32_t> tops;
+    testsupport::temp_dir tmp;
+    const std::string path = tmp.file("fax.pdf");
+    testsupport::write_file(path, pdf_of_images(images, &width, &height, &tops));
+    testsupport::image page = reader.render(path, 1, 4 * 72);
+    if (page.width != 4 * width || page.height != 4 * height) return {};
+    std::vector<bytes> out;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const fax_params &p = images[i].p;
+        const std::size_t row = (std::size_t(p.columns) + 7) / 8;
+        bytes rows(row * std::size_t(p.rows), 0);
+        for (std::int32_t y = 0; y < p.rows; ++y)
+            for (std::int32_t x = 0; x < p.columns; ++x)
+                if (page.at(4 * x + 2, 4 * (tops[i] + y) + 2, 0) < 128)
+                    rows[row * std::size_t(y) + std::size_t(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        out.push_back(rows);
+    }
+    return out;
+}
+
 }  // namespace
 
 // The PDF readers' fax decoders read the hand-made streams that decode, in
 // the forms a PDF can state (each byte from its high bit), as the decoder
-// does: rendered at four device pixels a pixel, read at their middle.
+// does.
 TEST(FaxDecode, HandMadeStreamsReadAsPdfReadersReadThem) {
-    std::vector<const stream_case *> streams;
-    for (const stream_case &c : kStreams)
-        if (!c.error && !c.lsb_first) streams.push_back(&c);
-    std::int32_t width = 0, height = 0;
-    std::vector<std::int32_t> tops;
-    testsupport::temp_dir tmp;
-    const std::string path = tmp.file("streams.pdf");
-    testsupport::write_file(path, pdf_of_streams(streams, &width, &height, &tops));
-    using renderer = testsupport::image (*)(const std::string &, int, double);
-    const std::pair<const char *, renderer> readers[] = {{"mupdf", testsupport::mutool_render},
-                                                         {"poppler", testsupport::poppler_render},
-                                                         {"ghostscript", testsupport::ghostscript_render}};
-    for (const auto &[reader, render] : readers) {
-        SCOPED_TRACE(reader);
-        testsupport::image page = render(path, 1, 4 * 72);
-        ASSERT_EQ(page.width, 4 * width);
-        ASSERT_EQ(page.height, 4 * height);
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            const stream_case &c = *streams[i];
-            SCOPED_TRACE(c.name);
-            fax_params p;
-            p.columns = c.columns;
-            p.rows = c.rows;
-            p.coding = c.coding;
-            p.two_d = c.two_d;
-            p.byte_aligned = c.byte_aligned;
-            result got = decode(from_bits(c.bits, false), p);
+    std::vector<pdf_image> images;
+    std::vector<const stream_case *> cases;
+    for (const stream_case &c : kStreams) {
+        if (c.error || c.lsb_first) continue;
+        pdf_image im;
+        im.p.columns = c.columns;
+        im.p.rows = c.rows;
+        im.p.coding = c.coding;
+        im.p.two_d = c.two_d;
+        im.p.byte_aligned = c.byte_aligned;
+        im.data = from_bits(c.bits, false);
+        im.end_of_line = std::strstr(c.bits, "000000000001") != nullptr;
+        images.push_back(im);
+        cases.push_back(&c);
+    }
+    for (const named_renderer &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        std::vector<bytes> shown = read_in(reader, images);
+        ASSERT_EQ(shown.size(), images.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            SCOPED_TRACE(cases[i]->name);
+            result got = decode(images[i].data, images[i].p);
             ASSERT_EQ(got.error, nullptr);
-            const std::size_t row = (std::size_t(c.columns) + 7) / 8;
-            int wrong = 0;
-            for (std::int32_t y = 0; y < c.rows; ++y)
-                for (std::int32_t x = 0; x < c.columns; ++x) {
-                    bool black = got.rows[row * std::size_t(y) + std::size_t(x) / 8] >> (7 - x % 8) & 1;
-                    int shown = page.at(4 * x + 2, 4 * (tops[i] + y) + 2, 0);
-                    if (black != (shown < 128) && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
-                }
-            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(first_difference(got.rows, shown[i], (std::size_t(images[i].p.columns) + 7) / 8, 0,
+                                       images[i].p.rows),
+                      -1);
         }
+    }
+}
+
+// The policy for damaged data: no guess.  A stream cut anywhere, or with
+// any one bit flipped, decodes to a fault or to rows; the rows decoded
+// whole are those the data codes, every row after them is white, and a
+// longer cut keeps at least as many rows.  The rows decoded whole are
+// checked against libtiff's decode of the same data where the rows are
+// one-dimensional or the data is cut (and, cut, against the picture); a
+// flipped bit in two-dimensional data may make a run of length 0, which
+// libtiff keeps as two changes of the row above while the row has none
+// there, so those rows are checked against the PDF readers' decoders.
+TEST(FaxDecode, DamagedStreamsKeepTheRowsBeforeTheFault) {
+    const picture pictures[] = {
+        make(300, 40, kContents[2].black, 7),  // text
+        make(61, 30, kContents[3].black, 8),   // noise
+    };
+    std::mt19937 rng(2024);
+    std::vector<pdf_image> flipped_2d;
+    std::vector<result> flipped_2d_got;
+    for (const picture &pic : pictures)
+        for (const variant &v : kVariants)
+            for (bool lsb : {false, true}) {
+                SCOPED_TRACE(std::to_string(pic.width) + " " + v.name + (lsb ? " lsb" : ""));
+                const faxtiff::coding tc = tiff_coding(v, lsb);
+                const bytes raw = faxtiff::raw_strips(faxtiff::write(pic.rows, pic.width, pic.height, tc)).at(0);
+                const fax_params p = params(v, pic.width, pic.height, lsb, false);
+                const std::size_t row = pic.row_bytes();
+                const bool one_d = v.coding != fax_params::kGroup4 && !v.two_d;
+                auto check = [&](const bytes &data, bool with_libtiff) {
+                    result got = decode(data, p);
+                    EXPECT_EQ(got.error == nullptr, got.rows_done == pic.height) << got.error;
+                    EXPECT_TRUE(all_white(got.rows, row, got.rows_done, pic.height));
+                    if (with_libtiff && !data.empty()) {
+                        faxtiff::decoded ref = faxtiff::decode_strip(faxtiff::write_raw(data, pic.width, pic.height, tc), 0);
+                        EXPECT_EQ(first_difference(got.rows, ref.rows, row, 0, got.rows_done), -1);
+                    }
+                    return got;
+                };
+                std::int32_t kept = 0;
+                for (std::size_t cut = 0; cut <= raw.size(); cut += 1 + raw.size() / 60) {
+                    SCOPED_TRACE("cut at " + std::to_string(cut));
+                    result got = check(bytes(raw.begin(), raw.begin() + long(cut)), true);
+                    EXPECT_GE(got.rows_done, kept);
+                    kept = got.rows_done;
+                    EXPECT_EQ(first_difference(got.rows, pic.rows, row, 0, got.rows_done), -1);
+                }
+                EXPECT_EQ(check(raw, true).error, nullptr);
+                for (int k = 0; k < 40; ++k) {
+                    bytes flipped = raw;
+                    std::size_t bit = rng() % (raw.size() * 8);
+                    flipped[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+                    SCOPED_TRACE("bit " + std::to_string(bit) + " flipped");
+                    result got = check(flipped, one_d);
+                    if (one_d || lsb) continue;
+                    flipped_2d.push_back({p, flipped, v.coding == fax_params::kGroup3});
+                    flipped_2d_got.push_back(got);
+                }
+            }
+    for (const named_renderer &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        std::vector<bytes> shown = read_in(reader, flipped_2d);
+        ASSERT_EQ(shown.size(), flipped_2d.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const fax_params &p = flipped_2d[i].p;
+            EXPECT_EQ(first_difference(flipped_2d_got[i].rows, shown[i], (std::size_t(p.columns) + 7) / 8, 0,
+                                       flipped_2d_got[i].rows_done),
+                      -1)
+                << "image " << i;
+        }
+    }
+}
+
+namespace {
+
+std::string to_bits(const bytes &data) {
+    std::string s;
+    for (std::uint8_t b : data)
+        for (int k = 7; k >= 0; --k) s += char('0' + (b >> k & 1));
+    return s;
+}
+
+// The writer's Group 4 code of the picture (it takes 0 for black).
+bytes writer_g4(const picture &pic, std::int32_t rows) {
+    bytes white_is_1(pic.rows.begin(), pic.rows.begin() + long(pic.row_bytes()) * rows);
+    for (auto &b : white_is_1) b = static_cast<std::uint8_t>(~b);
+    pdf_blob out;
+    EXPECT_TRUE(ccitt_g4_encode(white_is_1.data(), pic.width, rows, pic.row_bytes(), &out));
+    return bytes(out.data, out.data + out.size);
+}
+
+// The same code with each row from a byte boundary.  The code of the first
+// k rows is that of the whole picture up to where row k starts, then the
+// end of block (two EOLs, the last bit 1) and 0 bits to the byte's end:
+// so the rows' bounds come from the codes of the picture's first rows.
+bytes writer_g4_aligned(const picture &pic) {
+    std::string all = to_bits(writer_g4(pic, pic.height)), aligned;
+    std::size_t start = 0;
+    for (std::int32_t k = 1; k <= pic.height; ++k) {
+        std::string first = to_bits(writer_g4(pic, k));
+        std::size_t end = first.find_last_of('1') + 1 - 24;
+        std::string row = all.substr(start, end - start);
+        row.resize((row.size() + 7) / 8 * 8, '0');
+        aligned += row;
+        start = end;
+    }
+    return from_bits(aligned, false);
+}
+
+}  // namespace
+
+// The writer's Group 4 coder and this decoder agree, and rows that start on
+// byte boundaries (the form PDF's /EncodedByteAlign names) decode alike, as
+// the PDF readers read them.
+TEST(FaxDecode, ReadsTheWritersGroup4Code) {
+    const picture pictures[] = {
+        make(300, 40, kContents[2].black, 3),  make(61, 30, kContents[3].black, 4),
+        make(1728, 20, kContents[5].black, 5), make(5100, 6, kContents[10].black, 6),
+        make(9, 17, kContents[9].black, 7),
+    };
+    const variant &g4 = kVariants[5];
+    std::vector<pdf_image> aligned_images;
+    for (const picture &pic : pictures) {
+        SCOPED_TRACE(std::to_string(pic.width) + "x" + std::to_string(pic.height));
+        result plain = decode(writer_g4(pic, pic.height), params(g4, pic.width, pic.height, false, true));
+        ASSERT_EQ(plain.error, nullptr) << plain.error;
+        EXPECT_EQ(first_difference(plain.rows, pic.rows, pic.row_bytes(), 0, pic.height), -1);
+        fax_params p = params(g4, pic.width, pic.height, false, true);
+        p.byte_aligned = true;
+        bytes code = writer_g4_aligned(pic);
+        result aligned = decode(code, p);
+        ASSERT_EQ(aligned.error, nullptr) << aligned.error;
+        EXPECT_EQ(first_difference(aligned.rows, pic.rows, pic.row_bytes(), 0, pic.height), -1);
+        aligned_images.push_back({p, code});
+    }
+    // The PDF readers read the aligned rows as the picture too.
+    for (const named_renderer &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        std::vector<bytes> shown = read_in(reader, aligned_images);
+        ASSERT_EQ(shown.size(), std::size(pictures));
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(first_difference(shown[i], pictures[i].rows, pictures[i].row_bytes(), 0, pictures[i].height), -1)
+                << "picture " << i;
     }
 }

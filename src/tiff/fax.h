@@ -34,6 +34,7 @@ constexpr const char *kFaxMsgBadCode = "fax: bad code";
 constexpr const char *kFaxMsgRunPastRow = "fax: run past the end of a row";
 constexpr const char *kFaxMsgChangeBack = "fax: change before the one it follows";
 constexpr const char *kFaxMsgEolInRow = "fax: end of line within a row";
+constexpr const char *kFaxMsgNoEol = "fax: Group 3 row without an EOL before it";
 constexpr const char *kFaxMsgShort = "fax: data ends before the last row";
 constexpr const char *kFaxMsgUncompressed = "fax: uncompressed mode is not supported";
 

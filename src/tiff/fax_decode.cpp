@@ -263,8 +263,8 @@ const char *decoder<Lsb>::row_2d() {
     return nullptr;
 }
 
-// The fill bits and the EOL that may come before a Group 3 row: eleven 0
-// bits or more, then a 1.
+// The fill bits and the EOL before a Group 3 row: eleven 0 bits or more,
+// then a 1.
 template <bool Lsb>
 eol_found decoder<Lsb>::take_eol() {
     int zeros = 0;
@@ -289,7 +289,13 @@ const char *decoder<Lsb>::row() {
         r_.align();
         return row_1d();
     case fax_params::kGroup3:
-        if (take_eol() == kOnlyZeros) return kFaxMsgShort;
+        // Every row follows an EOL, the first too: a row without one is
+        // damage that the EOLs are there to show.
+        switch (take_eol()) {
+        case kOnlyZeros: return kFaxMsgShort;
+        case kNoEol: return kFaxMsgNoEol;
+        case kEolTaken: break;
+        }
         if (p_.two_d) {
             r_.refill();
             bool one_d = r_.acc >> 63;
