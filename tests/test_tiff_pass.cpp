@@ -336,4 +336,82 @@ TEST(TiffPass, one_strip_of_deflate_data_passes_as_it_stands) {
 // A JPEG chunk is decoded to no more than its strip's size: a frame header
 // that declares more is refused before the JPEG decoder allocates for it.
 
+
+// A grey baseline JPEG of the rows given, with a restart every
+// `restart` MCUs (0: none), by libjpeg.
+bytes libjpeg_encode_grey(const bytes &rows, int width, int height, unsigned restart) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    cinfo.restart_interval = restart;
+    cinfo.write_JFIF_header = FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t *>(rows.data()) + static_cast<std::size_t>(cinfo.next_scanline) * static_cast<std::size_t>(width);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    bytes b(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&cinfo);
+    return b;
+}
+
+// Strips that carry restart markers of their own join with their markers
+// numbered on across the strips, where the interval divides a strip.
+TEST(TiffJpeg, strips_with_restarts_of_their_own_join_with_them_renumbered) {
+    const int w = 40, h = 56, rps = 16;  // 5 MCUs a row, 10 a strip, the last strip 1 MCU row
+    bytes picture(static_cast<std::size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) picture[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(30 + 3 * x + 2 * y);
+    struct rcase {
+        unsigned restart;
+        const char *why_not;
+    } cases[] = {{5, nullptr}, {2, nullptr}, {10, nullptr}, {0, nullptr}, {3, "tiff: JPEG restart interval does not fit the strips"}};
+    for (const rcase &c : cases) {
+        SCOPED_TRACE(c.restart);
+        maker m(false, false);
+        std::vector<std::uint64_t> offsets, counts;
+        for (int y = 0; y < h; y += rps) {
+            const int rows = std::min(rps, h - y);
+            const bytes strip = libjpeg_encode_grey(bytes(picture.begin() + y * w, picture.begin() + (y + rows) * w), w, rows, c.restart);
+            offsets.push_back(m.add(strip));
+            counts.push_back(strip.size());
+        }
+        m.add_ifd({{256, 3, {w}}, {257, 3, {h}}, {258, 3, {8}}, {259, 3, {7}}, {262, 3, {1}}, {273, 4, offsets}, {277, 3, {1}},
+                   {278, 3, {rps}}, {279, 4, counts}});
+        const listed l = list_bytes(m.file());
+        ASSERT_EQ(l.error, nullptr);
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        tiff_pass p;
+        ASSERT_EQ(tiff_passthrough(l.file.data(), l.file.size(), l.images.images.get()[0], &p), nullptr);
+        if (c.why_not) {
+            EXPECT_STREQ(p.why_not, c.why_not);
+            continue;
+        }
+        ASSERT_EQ(p.kind, tiff_pass_kind::jpeg) << p.why_not;
+        const jpeg_read r = libjpeg_decode(p.owned.get(), p.length);
+        EXPECT_EQ(r.warnings, 0);
+        ASSERT_EQ(r.width, w);
+        ASSERT_EQ(r.height, h);
+        EXPECT_LE(compare_to(pic, r.pixels.data(), 1).worst, 2);
+        std::int32_t jw = 0, jh = 0;
+        const char *msg = nullptr;
+        malloc_ptr<std::uint8_t> joined(zo_jpeg_decode_impl(p.owned.get(), p.length, &jw, &jh, &msg));
+        ASSERT_TRUE(joined) << msg;
+        EXPECT_EQ(compare_to(pic, joined.get(), 4).worst, 0);
+    }
+}
+
 }  // namespace
