@@ -163,7 +163,7 @@ TEST(TiffFiles, damaged_and_hostile_files_are_refused) {
         f[entry + 4] = 0xE8;
         f[entry + 5] = 0x03;
         f[entry + 8] = 0xF0;
-        cases.push_back({"values_past_end", f, "tiff: directory entry values past the end of the file", nullptr});
+        cases.push_back({"values_past_end", f, nullptr, "tiff: directory entry values past the end of the file"});
     }
     cases.push_back({"huge_declared_size", small_file({{256, kLongT, {100000}}, {257, kLongT, {100000}}}), nullptr, "tiff: image too large"});
     cases.push_back({"width_past_32_bits", small_file({{256, kLongT, {0x80000000u}}, {257, kShortT, {1}}}), nullptr, "tiff: image too large"});
@@ -206,6 +206,28 @@ TEST(TiffFiles, damaged_and_hostile_files_are_refused) {
             EXPECT_EQ(img.decode_bytes, 0u);  // nothing to budget: nothing is allocated
         }
     }
+}
+
+// An entry that points past the end refuses its own image only: the chain
+// goes on to the next.
+TEST(TiffFiles, an_image_with_values_past_the_end_leaves_the_next_one_readable) {
+    maker m(true, false);
+    const std::uint64_t at = m.add({9, 8, 7, 6, 5, 4, 3, 2});
+    const std::uint64_t second = m.add_ifd(base_entries(at, {}));
+    std::vector<maker::entry> first = base_entries(at, {{34675, 7, std::vector<std::uint64_t>(64, 1)}});
+    const std::uint64_t a = m.add_ifd(first, second);
+    m.set_first(a);
+    bytes f = m.file();
+    // The profile's 64 bytes moved to lie past the end.
+    const std::size_t entry = a + 2 + 12 * (first.size() - 1);
+    f[entry + 8] = 0x7F;
+    const listed l = list_bytes(f);
+    ASSERT_EQ(l.error, nullptr) << l.error;
+    ASSERT_EQ(l.images.count, 2u);
+    EXPECT_STREQ(l.images.images.get()[0].refusal, "tiff: directory entry values past the end of the file");
+    decoded_picture pic;
+    EXPECT_EQ(decode(l, 1, &pic), "");
+    EXPECT_EQ(std::memcmp(pic.rows.get(), "\x09\x08\x07\x06\x05\x04\x03\x02", 8), 0);
 }
 
 // The twins of the refusals above, one field away, decode.

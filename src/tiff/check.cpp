@@ -12,6 +12,7 @@ namespace tiffdec {
 
 namespace {
 
+constexpr const char *kMsgValuesPastEnd = "tiff: directory entry values past the end of the file";
 constexpr const char *kMsgNoSize = "tiff: image without a width or a height";
 constexpr const char *kMsgBitsDiffer = "tiff: samples of different bit depths are not supported";
 constexpr const char *kMsgBits = "tiff: bits per sample other than 1, 2, 4, 8 and 16 are not supported";
@@ -285,6 +286,10 @@ void describe(const source &s, const tiff_ifd &d, tiff_image *img) {
     if (d.icc.present() && type_size(d.icc.type) == 1) {
         img->icc_offset = d.icc.at;
         img->icc_len = d.icc.count;
+    }
+    if (d.values_past_end) {
+        img->refusal = kMsgValuesPastEnd;
+        return;
     }
     if (!d.has_width || !d.has_height || d.width == 0 || d.height == 0) {
         img->refusal = kMsgNoSize;

@@ -5,7 +5,9 @@
 // 64-bit counts.  An entry's values sit in the entry when they fit in its
 // offset field, else at the offset it holds.  Every span is checked against
 // the file before anything is read from it; the chain is checked for loops
-// before any directory of it is read twice.
+// before any directory of it is read twice.  A directory or an offset to
+// the next one past the end breaks the chain, and the file is refused; an
+// entry whose values lie past the end only refuses its own image.
 #include "tiff/reader.h"
 
 #include <cstdlib>
@@ -18,7 +20,6 @@ namespace {
 
 constexpr const char *kMsgNotTiff = "tiff: not a TIFF file (bad header)";
 constexpr const char *kMsgIfdPastEnd = "tiff: image directory past the end of the file";
-constexpr const char *kMsgValuesPastEnd = "tiff: directory entry values past the end of the file";
 constexpr const char *kMsgLoop = "tiff: image directories form a loop";
 constexpr const char *kMsgNoImages = "tiff: no image in the file";
 
@@ -189,13 +190,20 @@ const char *read_ifd(const source &s, std::uint64_t at, tiff_ifd *out) {
         const int tsz = type_size(v.type);
         if (tsz == 0 || v.count == 0) continue;  // a type this reader cannot size: not one it reads
         const std::uint64_t field = p + (s.bigtiff ? 12 : 8);
-        if (v.count > ~std::uint64_t{0} / static_cast<std::uint64_t>(tsz)) return kMsgValuesPastEnd;
+        if (v.count > ~std::uint64_t{0} / static_cast<std::uint64_t>(tsz)) {
+            out->values_past_end = true;
+            continue;
+        }
         const std::uint64_t total = v.count * static_cast<std::uint64_t>(tsz);
         if (total <= offset_size) {
             v.at = field;
         } else {
             v.at = s.bigtiff ? s.u64(field) : s.u32(field);
-            if (v.at > s.size || s.size - v.at < total) return kMsgValuesPastEnd;
+            if (v.at > s.size || s.size - v.at < total) {
+                // The chain goes on past this directory; its image is refused.
+                out->values_past_end = true;
+                continue;
+            }
         }
         apply_entry(s, tag, v, out);
     }

@@ -85,6 +85,7 @@ double view_rational(const source &s, const tag_view &v, std::uint64_t i);
 // One directory, with the defaults of the format for tags that are absent.
 struct tiff_ifd {
     std::uint64_t at = 0, next = 0;
+    bool values_past_end = false;  // an entry's values lie (partly) past the end of the file
     std::uint64_t width = 0, height = 0;
     bool has_width = false, has_height = false;
     int samples = 1, bits = 1;
@@ -117,7 +118,8 @@ struct chunk_layout {
 // are set and *first is the first directory's offset.
 const char *read_header(source *s, std::uint64_t *first);
 // Reads the directory at `at` (its entries and the next offset inside the
-// file, every entry's values too).  Null, or the message.
+// file).  Null, or the message.  An entry whose values do not lie inside
+// the file is left out and marks the directory (values_past_end).
 const char *read_ifd(const source &s, std::uint64_t at, tiff_ifd *out);
 
 // ---- check.cpp ----

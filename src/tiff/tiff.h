@@ -74,8 +74,9 @@ struct tiff_images {
 
 // Reads the header and every directory of the chain.  Null on success with
 // at least one image, else the message: not a TIFF file, a directory or an
-// offset past the end, a chain that loops back on itself, out of memory.
-// An image whose kind the decoder does not take is still listed, its
+// offset to one past the end, a chain that loops back on itself, out of
+// memory.  An image whose kind the decoder does not take, or whose
+// directory has an entry with values past the end, is still listed, its
 // refusal set.
 const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images *out);
 
@@ -85,7 +86,9 @@ const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images 
 // converted), CMYK, or palette indices with the ColorMap's colours scaled
 // to 8 bits; 16-bit samples big-endian; resolution, orientation and ICC
 // profile copied.  Null on success, else the message, and *out is left
-// empty.
+// empty.  Data that ends before its strip's or tile's rows do is an error
+// (libtiff refuses it too), but for a single uncompressed strip, which is
+// read on to its rows' end where the file holds them, as libtiff reads it.
 const char *tiff_decode(const std::uint8_t *data, std::uint64_t size, const tiff_image &img,
                         decoded_picture *out);
 
