@@ -225,9 +225,9 @@ TEST(TiffPass, one_strip_of_fax_data_passes_with_the_parameters_that_read_it) {
         {"g4_black0", 4, 1, 0, 1, 0, -1, true, false, false, nullptr},
         {"g4_lsb_first", 4, 0, 0, 2, 0, -1, false, false, false, nullptr},
         {"g3_1d", 3, 0, 0, 1, 0, 0, false, false, true, nullptr},
-        {"g3_1d_fill", 3, 0, 4, 1, 0, 0, false, true, true, nullptr},
-        {"g3_2d", 3, 1, 1, 1, 0, 4, true, false, true, nullptr},
-        {"g3_2d_fill_lsb_first", 3, 0, 5, 2, 0, 4, false, true, true, nullptr},
+        {"g3_1d_fill", 3, 0, 4, 1, 0, 0, false, false, true, nullptr},
+        {"g3_2d", 3, 1, 1, 1, 0, 1, true, false, true, nullptr},
+        {"g3_2d_fill_lsb_first", 3, 0, 5, 2, 0, 1, false, false, true, nullptr},
         {"mh", 2, 0, 0, 1, 0, 0, false, true, false, nullptr},
         {"g4_strips", 4, 0, 0, 1, 4, 0, false, false, false, "tiff: more than one strip or tile"},
     };
@@ -276,7 +276,7 @@ TEST(TiffPass, one_strip_of_fax_data_passes_with_the_parameters_that_read_it) {
         fp.rows = p.rows;
         fp.coding = p.k < 0 ? fax_params::kGroup4 : p.k == 0 && !p.end_of_line ? fax_params::kModifiedHuffman : fax_params::kGroup3;
         fp.two_d = p.k > 0;
-        fp.byte_aligned = p.byte_align && p.end_of_line;
+        fp.byte_aligned = false;  // a document's filter aligns no Group 3 EOL (modified Huffman aligns by its coding)
         fp.black_is_1 = p.black_is_1;
         const std::uint64_t rb = (45 + 7) / 8;
         bytes shown(rb * 11);
@@ -299,7 +299,9 @@ TEST(TiffPass, one_strip_of_deflate_data_passes_as_it_stands) {
         {"grey8", make(1, 8, 1, kDeflate), false, nullptr},
         {"grey8_white0_predictor", predictor(make(1, 8, 0, kAdobeDeflate)), false, nullptr},
         {"rgb8_predictor", predictor(make(3, 8, 2, kDeflate)), false, nullptr},
-        {"rgb16_be_predictor", predictor(make(3, 16, 2, kDeflate)), true, nullptr},
+        {"rgb16_be", make(3, 16, 2, kDeflate), true, nullptr},
+        // poppler undoes 16-bit differences wrongly (the reader test below shows it)
+        {"rgb16_be_predictor", predictor(make(3, 16, 2, kDeflate)), true, "tiff: 16-bit samples with predictor 2"},
         {"cmyk8", make(4, 8, 5, kDeflate), false, nullptr},
         {"grey4", make(1, 4, 1, kDeflate), false, nullptr},
         {"rgb16_le", make(3, 16, 2, kDeflate), false, "tiff: 16-bit samples in little-endian order"},
@@ -411,6 +413,157 @@ TEST(TiffJpeg, strips_with_restarts_of_their_own_join_with_them_renumbered) {
         malloc_ptr<std::uint8_t> joined(zo_jpeg_decode_impl(p.owned.get(), p.length, &jw, &jh, &msg));
         ASSERT_TRUE(joined) << msg;
         EXPECT_EQ(compare_to(pic, joined.get(), 4).worst, 0);
+    }
+}
+
+
+// ---- The passthrough forms in the readers -----------------------------------
+
+// A one-page document showing one image, w x h points, from the image
+// dictionary's entries and its stream data.
+std::string one_image_pdf(int w, int h, const std::string &entries, const bytes &data) {
+    const std::string W = std::to_string(w), H = std::to_string(h);
+    const std::string content = "q " + W + " 0 0 " + H + " 0 0 cm /Im0 Do Q\n";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H + "] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /XObject /Subtype /Image /Width " + W + " /Height " + H + " " + entries + " /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + std::string(data.begin(), data.end()) + "\nendstream"};
+    std::string pdf = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t at : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The image dictionary's entries a writer gives a passthrough form.
+std::string entries_of(const tiff_pass &p, const decoded_picture &pic) {
+    const std::string cols = std::to_string(p.columns);
+    switch (p.kind) {
+    case tiff_pass_kind::ccitt:
+        return "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K " + std::to_string(p.k) +
+               " /Columns " + cols + " /Rows " + std::to_string(p.rows) + (p.black_is_1 ? " /BlackIs1 true" : "") +
+               (p.byte_align ? " /EncodedByteAlign true" : "") + (p.end_of_line ? " /EndOfLine true" : "") + " >>";
+    case tiff_pass_kind::jpeg:
+        return std::string("/ColorSpace ") + (p.components == 1 ? "/DeviceGray" : p.components == 3 ? "/DeviceRGB" : "/DeviceCMYK") +
+               " /BitsPerComponent 8 /Filter /DCTDecode /DecodeParms << /ColorTransform " + std::to_string(p.color_transform) + " >>";
+    default: {
+        std::string space = p.colors == 1 ? "/DeviceGray" : p.colors == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+        if (p.palette) {
+            space = "[/Indexed /DeviceRGB " + std::to_string(pic.palette_entries - 1) + " <";
+            for (std::uint32_t i = 0; i < 3 * pic.palette_entries; ++i) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", pic.palette.get()[i]);
+                space += hex;
+            }
+            space += ">]";
+        }
+        return "/ColorSpace " + space + " /BitsPerComponent " + std::to_string(p.bits) + (p.inverted ? " /Decode [1 0]" : "") +
+               " /Filter /FlateDecode /DecodeParms << /Predictor " + std::to_string(p.predictor) + " /Colors " +
+               std::to_string(p.colors) + " /BitsPerComponent " + std::to_string(p.bits) + " /Columns " + cols + " >>";
+    }
+    }
+}
+
+// The decoded picture as a renderer shows it on RGB.
+image shown(const decoded_picture &pic) {
+    image im;
+    im.width = pic.width;
+    im.height = pic.height;
+    im.channels = 3;
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                unsigned v = sample_of(pic, static_cast<std::size_t>(x), static_cast<std::size_t>(y), pic.colors == 1 ? 0 : k);
+                if (pic.palette) v = pic.palette.get()[3 * v + static_cast<unsigned>(k)];
+                else if (pic.bits == 16) v >>= 8;
+                else if (pic.bits < 8) v = v * 255 / ((1u << pic.bits) - 1);
+                im.pixels.push_back(static_cast<std::uint8_t>(v));
+            }
+    return im;
+}
+
+TEST(TiffPass, passthrough_forms_show_the_decoded_picture_in_every_reader) {
+    temp_dir dir;
+    auto fax = [](int compression, int photometric, int t4, int fill) {
+        spec s = make(1, 1, photometric, compression);
+        s.width = 45;
+        s.height = 11;
+        s.t4_options = t4;
+        s.fill_order = fill;
+        return s;
+    };
+    auto jpeg = [](int samples, int photometric, int rps) {
+        spec s = make(samples, 8, photometric, 7);
+        s.width = 40;
+        s.height = 37;
+        s.rows_per_strip = rps;
+        s.jpeg_rgb_in = photometric == 6;
+        return s;
+    };
+    spec pal = make(1, 4, 3, kDeflate);
+    for (int i = 0; i < 48; ++i) pal.colormap.push_back(static_cast<std::uint16_t>((i * 5557) % 65536));
+    struct scase {
+        const char *name;
+        spec s;
+        bool big_endian;
+        int tolerance;
+    } cases[] = {
+        {"g4_white0", fax(4, 0, 0, 1), false, 0},        {"g4_black0", fax(4, 1, 0, 1), false, 0},
+        {"g3_2d_fill", fax(3, 0, 5, 1), false, 0},       {"g3_1d_lsb_first", fax(3, 1, 0, 2), false, 0},
+        {"mh", fax(2, 0, 0, 1), false, 0},               {"deflate_grey8_white0", predictor(make(1, 8, 0, kDeflate)), false, 0},
+
+        {"deflate_grey4", make(1, 4, 1, kDeflate), false, 0}, {"deflate_palette4", pal, false, 0},
+        {"deflate_rgb16_be", make(3, 16, 2, kAdobeDeflate), true, 1}, {"deflate_rgb8_predictor", predictor(make(3, 8, 2, kDeflate)), false, 0},
+        {"jpeg_ycc_strips", jpeg(3, 6, 16), false, 6},   {"jpeg_rgb_strips", jpeg(3, 2, 8), false, 4},
+        {"jpeg_grey", jpeg(1, 1, 8), false, 4},
+    };
+    for (const scase &c : cases) {
+        SCOPED_TRACE(c.name);
+        page pg{c.s, tifftest::pattern(c.s, 21)};
+        if (c.s.compression == 7)
+            for (std::size_t i = 0; i < pg.samples.size(); ++i) {
+                const std::size_t px = i / static_cast<std::size_t>(c.s.samples);
+                pg.samples[i] = static_cast<std::uint16_t>(20 + (px % 40) * 3 + (px / 40) * 2 + (i % static_cast<std::size_t>(c.s.samples)) * 15);
+            }
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, {pg}, c.big_endian, false));
+        const listed l = list_file(path);
+        ASSERT_EQ(l.error, nullptr);
+        decoded_picture pic;
+        ASSERT_EQ(decode(l, 0, &pic), "");
+        tiff_pass p;
+        ASSERT_EQ(tiff_passthrough(l.file.data(), l.file.size(), l.images.images.get()[0], &p), nullptr);
+        ASSERT_NE(p.kind, tiff_pass_kind::none) << p.why_not;
+        const std::string pdf = dir.file(std::string(c.name) + ".pdf");
+        const std::string doc = one_image_pdf(p.columns, p.rows, entries_of(p, pic), pass_bytes(l, p));
+        write_file(pdf, bytes(doc.begin(), doc.end()));
+        const image want = shown(pic);
+        const image renders[] = {mutool_render(pdf, 1, 288), poppler_render(pdf, 1, 288), ghostscript_render(pdf, 1, 288)};
+        const char *readers[] = {"mupdf", "poppler", "ghostscript"};
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(readers[r]);
+            const image &got = renders[r];
+            ASSERT_EQ(got.width, 4 * pic.width);
+            ASSERT_EQ(got.height, 4 * pic.height);
+            int worst = 0;
+            for (int y = 0; y < pic.height; ++y)
+                for (int x = 0; x < pic.width; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(worst, std::abs(static_cast<int>(got.at(4 * x + 2, 4 * y + 2, k)) - static_cast<int>(want.at(x, y, k))));
+            EXPECT_LE(worst, c.tolerance);
+        }
     }
 }
 

@@ -20,6 +20,7 @@ constexpr const char *kWhyExtra = "tiff: samples beside the colours (alpha or ex
 constexpr const char *kWhyPlanar = "tiff: samples in planes";
 constexpr const char *kWhyFillOrder = "tiff: Deflate data in fill order 2";
 constexpr const char *kWhyByteOrder = "tiff: 16-bit samples in little-endian order";
+constexpr const char *kWhyPredictor16 = "tiff: 16-bit samples with predictor 2";
 constexpr const char *kWhyColour = "tiff: YCbCr samples";
 
 // Whether the image's data is one chunk that covers it as a strip would:
@@ -48,13 +49,15 @@ const char *ccitt(const source &s, const tiff_ifd &d, const tiff_image &img, tif
         out->offset = 0;
     }
     // Compression 2 codes each row one-dimensionally from a byte boundary,
-    // without EOL codes; 3 has EOL codes, with fill bits when T4Options
-    // bit 2 is set, and two-dimensional rows when bit 0 is; 4 is Group 4.
-    // The K of a mixed coding only needs to be positive: each row's tag bit
-    // tells how it is coded.
+    // without EOL codes; 3 has EOL codes, and two-dimensional rows when
+    // T4Options bit 0 is set; 4 is Group 4.  The K of a mixed coding only
+    // needs to be positive: each row's tag bit tells how it is coded.  The
+    // fill bits of T4Options bit 2 are zeros before an EOL, which every fax
+    // decoder skips: they need no byte alignment of the rows, which would
+    // align the rows' data rather than their EOLs.
     out->kind = tiff_pass_kind::ccitt;
-    out->k = d.compression == 4 ? -1 : (d.compression == 3 && (d.t4_options & 1)) ? 4 : 0;
-    out->byte_align = d.compression == 2 || (d.compression == 3 && (d.t4_options & 4));
+    out->k = d.compression == 4 ? -1 : (d.compression == 3 && (d.t4_options & 1)) ? 1 : 0;
+    out->byte_align = d.compression == 2;
     out->end_of_line = d.compression == 3;
     // The coding's white runs are 0 bits; a min-is-black image shows 0 as black.
     out->black_is_1 = img.photometric == 1;
@@ -70,6 +73,8 @@ const char *deflate(const source &s, const tiff_ifd &d, const tiff_image &img, t
     if (d.planar == 2 && d.samples > 1) { out->why_not = kWhyPlanar; return nullptr; }
     if (d.fill_order == 2) { out->why_not = kWhyFillOrder; return nullptr; }
     if (d.bits == 16 && !s.big_endian) { out->why_not = kWhyByteOrder; return nullptr; }
+    // Poppler undoes horizontal differences of 16-bit samples byte by byte.
+    if (d.bits == 16 && d.predictor == 2) { out->why_not = kWhyPredictor16; return nullptr; }
     if (img.photometric == 6) { out->why_not = kWhyColour; return nullptr; }
     chunk_span(s, d, 0, &out->offset, &out->length);
     out->kind = tiff_pass_kind::deflate;

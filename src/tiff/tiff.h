@@ -111,8 +111,8 @@ struct tiff_pass {
     std::int32_t columns = 0, rows = 0;  // the image's width and height
     // ccitt: the K of the encoding (negative Group 4, 0 one-dimensional,
     // positive mixed one- and two-dimensional lines); whether 1 bits are
-    // black (the image is min-is-black); whether each line, or each line's
-    // EOL, ends on a byte boundary; whether EOL codes are there.
+    // black (the image is min-is-black); whether each line begins on a byte
+    // boundary (modified Huffman); whether EOL codes are there.
     int k = 0;
     bool black_is_1 = false, byte_align = false, end_of_line = false;
     // jpeg: the stream's components (1, 3 or 4) and whether a decoder must
@@ -136,7 +136,8 @@ struct tiff_pass {
 //    row is its frame's (restart markers between them);
 //  - Compression 8 and 32946 in one strip, planar 1 or one sample, no
 //    alpha or other extra samples, fill order 1, predictor 1 or 2, 16-bit
-//    samples only in big-endian files.
+//    samples only in big-endian files and without a predictor (a reader
+//    in use undoes 16-bit differences wrongly).
 // The data is not decoded: a writer that passes it on should know it
 // decodes (tiff_decode on the same image tells).  Null on success (kind
 // none included), else the message (out of memory, or a damaged stream met
