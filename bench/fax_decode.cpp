@@ -1,13 +1,13 @@
-// fax_decode beside libtiff's CCITT decoder on a set of 100 scanned-like
-// pages: A4 at 300 dpi (2480 x 3508), lines of glyph-like strokes in
-// margins, a few rules, scanner specks and a dark band where the scan
-// passed the page's edge, each page its own.  libtiff codes the set once at
-// start-up in each of the TIFF forms (Group 4, Group 3 2-D with fill bits,
-// Group 3 1-D, modified Huffman); each iteration decodes all 100 pages into
-// one buffer allocated outside the timed loop.  libtiff's figure includes
-// opening each page's TIFF, mapped in memory, and reading its directory (a
-// few microseconds a page).  Figures are decoded 1-bit bytes per second, and
-// pages per second as items.
+// fax_decode beside libtiff's CCITT decoder (ITU-T T.4 and T.6) on a set of
+// 100 scanned-like pages: A4 at 300 dpi (2480 x 3508), lines of glyph-like
+// strokes in margins, a few rules, scanner specks and a dark band where the
+// scan passed the page's edge, each page its own.  libtiff codes the set
+// once at start-up in each of the TIFF forms (Group 4, Group 3 2-D with fill
+// bits, Group 3 1-D, modified Huffman); each iteration decodes all 100 pages
+// into one buffer allocated outside the timed loop.  libtiff's figure
+// includes opening each page's TIFF, mapped in memory, and reading its
+// directory (a few microseconds a page).  Figures are decoded 1-bit bytes
+// per second, and pages per second as items.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
