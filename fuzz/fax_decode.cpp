@@ -1,11 +1,12 @@
-// fax_decode on fuzzed CCITT data with fuzzed parameters.  Whatever the
-// input: the rows decoded whole are a count from 0 to the rows asked for,
-// all of them exactly when there is no message; the rows after them are
-// white; the bits after the last column are 0 and the bytes past a row's
-// last byte untouched.  The rows decoded whole decode alike when only they
-// are asked for; the data with each byte's bits reversed decodes alike with
-// the other fill order; and rows that decode are coded again by the
-// writer's Group 4 coder and decode from that to the same rows.
+// fax_decode on fuzzed CCITT data (ITU-T T.4 and T.6) with fuzzed
+// parameters.  Whatever the input: the rows decoded whole are a count from 0
+// to the rows asked for, all of them exactly when there is no message; the
+// rows after them are white; the bits after the last column are 0 and the
+// bytes past a row's last byte untouched.  The rows decoded whole decode
+// alike when only they are asked for; the data with each byte's bits
+// reversed decodes alike with the other fill order; and rows that decode are
+// coded again by the writer's Group 4 coder and decode from that to the same
+// rows.
 //
 // Input: 2 bytes of columns (little-endian, the low 14 bits plus 1: 1 to
 // 16384, past the 2560 of the longest make-up code), 2 bytes of rows (the

@@ -1,9 +1,11 @@
-// The fax decoder against libtiff: pictures coded by libtiff's own coders in
-// every TIFF form of CCITT data (modified Huffman, Group 3 one- and
-// two-dimensional with and without fill bits, Group 4) and both fill orders
-// decode to the picture, as libtiff decodes them; damaged streams fail with
-// the rows before the fault as libtiff reads them; hand-made streams show
-// the forms libtiff does not write and every way a decode fails.
+// The fax decoder (ITU-T T.4 and T.6) against libtiff and the PDF readers:
+// pictures coded by libtiff's own coders in every TIFF form of CCITT data
+// (modified Huffman, Group 3 one- and two-dimensional with and without fill
+// bits, Group 4) and both fill orders decode to the picture, as libtiff
+// decodes them; damaged streams fail with the rows before the fault as
+// libtiff or the PDF readers read them; hand-made streams show the forms
+// libtiff does not write and every way a decode fails; the writer's Group 4
+// code decodes back to its rows.
 #include "fax_tiff.h"
 #include "pdf/ccitt.h"
 #include "support.h"

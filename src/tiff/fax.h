@@ -49,8 +49,14 @@ constexpr const char *kFaxMsgUncompressed = "fax: uncompressed mode is not suppo
 // guessed at: decoding stops at the first fault, the rows before it are as
 // the data codes them and the faulty row and every row after it are white.
 // rows_done, if given, is set to the number of rows decoded whole (p.rows
-// on success), so that a caller may keep a damaged page's good part.
-// Memory taken is linear in min(columns, size); work in size + the output.
+// on success), so that a caller may keep a damaged page's good part.  A
+// Group 3 row without an EOL before it is a fault, the first row's too.  A
+// run of length 0 leaves no change for the row below, as PDF readers read
+// such data, so that a page looks alike decoded or passed through (libtiff
+// keeps two changes there).
+//
+// Memory taken: two lists of about min(columns, 8 * size) changes and one
+// row's bits; work linear in size and the output.
 const char *fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::uint8_t *out,
                        std::uint64_t row_bytes, std::int32_t *rows_done = nullptr);
 

@@ -127,15 +127,16 @@ static_assert(kLongestMakeup < 1u << 12);
 // The mode codes are at most 7 bits long (the extension code 0000001 then
 // takes 3 more); an index of the next 7 bits gives the mode, its length and,
 // for the vertical modes, a1 - b1.  Seven 0 bits start the EOL code or
-// nothing.
-enum mode_kind : std::uint8_t { kBad, kPass, kHorizontal, kVertical, kExtension, kZeros };
+// nothing.  The vertical and pass modes come first, so that one test finds
+// both.
+enum mode_kind : std::uint8_t { kVertical, kPass, kHorizontal, kExtension, kZeros };
 struct mode_entry {
     mode_kind kind;
     std::int8_t delta;
     std::uint8_t len;
 };
 struct mode_table {
-    mode_entry entry[128] = {};
+    mode_entry entry[128] = {};  // every index starts some code (seven 0 bits: kZeros)
     constexpr void put(code c, mode_kind kind, int delta) {
         unsigned first = unsigned(c.bits) << (7 - c.len), last = (unsigned(c.bits) + 1) << (7 - c.len);
         for (unsigned i = first; i < last; ++i) entry[i] = {kind, static_cast<std::int8_t>(delta), c.len};
@@ -157,6 +158,12 @@ constexpr mode_table make_mode_table() {
     return t;
 }
 inline constexpr mode_table kModes = make_mode_table();
+constexpr bool every_entry_set(const mode_table &t) {
+    for (const mode_entry &e : t.entry)
+        if (e.len == 0) return false;
+    return true;
+}
+static_assert(every_entry_set(kModes), "the mode codes do not cover every 7 bits");
 
 // The 3 bits after the extension code that enter the uncompressed mode
 // (0000001111); the other extensions are undefined.  In a one-dimensional

@@ -28,6 +28,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -91,243 +92,247 @@ struct reader {
 
 // ---- Drawing a row ---------------------------------------------------------
 
-// Writes the row that the changes c[0, n) make (strictly increasing, each
-// below columns): the spans from an even-numbered change to the next are
-// black.  Black is 0 unless black_is_1; the bits after the last column 0.
-void draw_row(const std::int32_t *c, std::int32_t n, std::int32_t columns, bool black_is_1, std::uint8_t *row) {
-    const std::size_t bytes = (std::size_t(columns) + 7) / 8;
-    const std::uint8_t paper = black_is_1 ? 0x00 : 0xFF;
-    const auto ink = static_cast<std::uint8_t>(~paper);
-    std::memset(row, paper, bytes);
-    for (std::int32_t k = 0; k < n; k += 2) {
-        std::uint32_t s = std::uint32_t(c[k]), e = std::uint32_t(k + 1 < n ? c[k + 1] : columns);
-        std::uint32_t sb = s >> 3, eb = e >> 3;
-        auto head = static_cast<std::uint8_t>(0xFF >> (s & 7));
-        auto tail = static_cast<std::uint8_t>(~(0xFF >> (e & 7)));
-        // The spans do not overlap, so flipping paper bits draws them.
-        if (sb == eb) {
-            row[sb] ^= static_cast<std::uint8_t>(head & tail);
-            continue;
-        }
-        row[sb] ^= head;
-        for (std::uint32_t b = sb + 1; b < eb; ++b) row[b] = ink;
-        if (e & 7) row[eb] ^= tail;
+inline void store_be64(std::uint8_t *p, std::uint64_t x) {
+    for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint8_t>(x >> (56 - 8 * k));
+}
+
+// Writes the row that the changes c[0, n) make (increasing, each below
+// columns): a 1 bit at each change, then each bit XORed with all before it,
+// which turns the changes into the black spans between them.  The bits are
+// set in words of 64 columns (words: room for (columns + 63) / 64), each
+// word carrying the colour its last pixel ends with into the next.  Black
+// is 0 unless black_is_1; the bits after the last column 0.
+void draw_row(const std::int32_t *c, std::int32_t n, std::int32_t columns, bool black_is_1, std::uint64_t *words,
+              std::uint8_t *row) {
+    const std::size_t bytes = (std::size_t(columns) + 7) / 8, count = (std::size_t(columns) + 63) / 64;
+    std::memset(words, 0, count * sizeof *words);
+    for (std::int32_t k = 0; k < n; ++k) words[c[k] >> 6] ^= std::uint64_t{1} << (63 - (c[k] & 63));
+    std::uint64_t carry = black_is_1 ? 0 : ~std::uint64_t{0};
+    for (std::size_t w = 0; w < count; ++w) {
+        std::uint64_t x = words[w];
+        x ^= x >> 1;
+        x ^= x >> 2;
+        x ^= x >> 4;
+        x ^= x >> 8;
+        x ^= x >> 16;
+        x ^= x >> 32;
+        x ^= carry;
+        carry = 0 - (x & 1);
+        std::size_t i = w * 8;
+        if (bytes - i >= 8) store_be64(row + i, x);
+        else
+            for (std::size_t b = 0; b < bytes - i; ++b) row[i + b] = static_cast<std::uint8_t>(x >> (56 - 8 * b));
     }
     if (columns & 7) row[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - (columns & 7)));
 }
 
-void white_row(std::int32_t columns, bool black_is_1, std::uint8_t *row) { draw_row(nullptr, 0, columns, black_is_1, row); }
+void white_row(std::int32_t columns, bool black_is_1, std::uint8_t *row) {
+    const std::size_t bytes = (std::size_t(columns) + 7) / 8;
+    std::memset(row, black_is_1 ? 0x00 : 0xFF, bytes);
+    if (columns & 7) row[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - (columns & 7)));
+}
 
 // ---- The row decoders ------------------------------------------------------
+//
+// Each takes the reader and the lists by reference and is inlined into the
+// loop over the rows, where they are locals: the reader's state stays in
+// registers instead of being stored beside every change written.
+
+#define FAX_INLINE [[gnu::always_inline]] inline
 
 // What a run's decoder returns on an EOL code, which the row decides about:
 // at a row's start it ends the data (the end-of-page and end-of-block codes
 // are EOLs), within a row the row is cut short.
 constexpr const char *kEol = "fax: EOL";
 
-// Where a Group 3 row's code starts.
-enum eol_found { kEolTaken, kNoEol, kOnlyZeros };
-
+// A fault found in bits that reach past the end is the data's end.
 template <bool Lsb>
-class decoder {
-public:
-    decoder(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::int32_t *a, std::int32_t *b)
-        : r_{data, data + size}, p_(p), columns_(p.columns), cur_(a), ref_(b) {
-        set_sentinels(ref_, 0);  // the white row above the first
-    }
-    const char *rows(std::uint8_t *out, std::uint64_t row_bytes, std::int32_t *rows_done);
-
-private:
-    template <bool Black>
-    const char *take_run(std::int32_t &pos);
-    const char *miss() const;
-    // A fault found in bits that reach past the end is the data's end.
-    const char *unless_cut(const char *e) const { return r_.reaches_end(kLongestCode) ? kFaxMsgShort : e; }
-    const char *row_1d();
-    const char *row_2d();
-    const char *row();
-    eol_found take_eol();
-
-    // A change at x (at or right of the last one): a change at the same
-    // column undoes the last (a run of length 0), and the end of the row is
-    // no change.
-    void push(std::int32_t &n, std::int32_t x) {
-        if (x >= columns_) return;
-        if (n && cur_[n - 1] == x) --n;
-        else cur_[n++] = x;
-    }
-    // After a list of n changes, the end of the row three times: the search
-    // for b1 stops at the first, and b1 and b2 may both lie at the end.
-    void set_sentinels(std::int32_t *list, std::int32_t n) const {
-        list[n] = list[n + 1] = list[n + 2] = columns_;
-    }
-
-    reader<Lsb> r_;
-    const fax_params &p_;
-    const std::int32_t columns_;
-    std::int32_t *cur_, *ref_;
-    std::int32_t n_ = 0;  // changes in cur_ after a row
-};
-
-// One run of a colour, added to pos: make-up codes, then a terminating code.
-template <bool Lsb>
-template <bool Black>
-const char *decoder<Lsb>::take_run(std::int32_t &pos) {
-    for (;;) {
-        r_.refill();
-        std::uint16_t e = Black ? kBlackRuns.entry[r_.acc >> 51] : kWhiteRuns.entry[r_.acc >> 52];
-        if (!e) return miss();
-        r_.consume(e & 15);
-        std::int32_t run = e >> 4;
-        if (run > columns_ - pos) return kFaxMsgRunPastRow;
-        pos += run;
-        if (run < 64) return nullptr;
-    }
+const char *unless_cut(const reader<Lsb> &r, const char *e) {
+    return r.reaches_end(kLongestCode) ? kFaxMsgShort : e;
 }
 
 // Why no run's code starts at the reader: an EOL (eleven 0 bits or more, the
 // rest of them fill), the uncompressed mode's entry, or a fault.
 template <bool Lsb>
-const char *decoder<Lsb>::miss() const {
-    if (r_.acc >> 53 == 0) return kEol;
-    if (r_.acc >> 52 == kUncompressedOneD.bits) return kFaxMsgUncompressed;
-    return unless_cut(kFaxMsgBadCode);
+const char *miss(const reader<Lsb> &r) {
+    if (r.acc >> 53 == 0) return kEol;
+    if (r.acc >> 52 == kUncompressedOneD.bits) return kFaxMsgUncompressed;
+    return unless_cut(r, kFaxMsgBadCode);
 }
 
+// One run of a colour, added to pos: make-up codes, then a terminating code.
+template <bool Black, bool Lsb>
+FAX_INLINE const char *take_run(reader<Lsb> &r, std::int32_t &pos, std::int32_t columns) {
+    for (;;) {
+        r.refill();
+        std::uint16_t e = Black ? kBlackRuns.entry[r.acc >> 51] : kWhiteRuns.entry[r.acc >> 52];
+        if (!e) return miss(r);
+        r.consume(e & 15);
+        std::int32_t run = e >> 4;
+        if (run > columns - pos) return kFaxMsgRunPastRow;
+        pos += run;
+        if (run < 64) return nullptr;
+    }
+}
+
+// The changes of the row being decoded.  c[-1] is -1, so that the test for
+// a change at the column of the last needs no test for an empty list.
+struct row_list {
+    std::int32_t *c;
+    std::int32_t n;
+    const std::int32_t columns;
+
+    // A change at x (at or right of the last one): a change at the same
+    // column undoes the last (a run of length 0), and the end of the row is
+    // no change.
+    void push(std::int32_t x) {
+        if (x >= columns) return;
+        if (c[n - 1] == x) --n;
+        else c[n++] = x;
+    }
+};
+
 template <bool Lsb>
-const char *decoder<Lsb>::row_1d() {
-    std::int32_t pos = 0, n = 0;
+FAX_INLINE const char *row_1d(reader<Lsb> &r, row_list &cur) {
+    std::int32_t pos = 0;
     bool black = false, any = false;
-    while (pos < columns_) {
-        const char *e = black ? take_run<true>(pos) : take_run<false>(pos);
-        if (e) return e != kEol ? e : any ? unless_cut(kFaxMsgEolInRow) : kFaxMsgShort;
+    while (pos < cur.columns) {
+        const char *e = black ? take_run<true>(r, pos, cur.columns) : take_run<false>(r, pos, cur.columns);
+        if (e) return e != kEol ? e : any ? unless_cut(r, kFaxMsgEolInRow) : kFaxMsgShort;
         any = true;
-        push(n, pos);
+        cur.push(pos);
         black = !black;
     }
-    n_ = n;
     return nullptr;
 }
 
 template <bool Lsb>
-const char *decoder<Lsb>::row_2d() {
-    const std::int32_t columns = columns_;
-    const std::int32_t *ref = ref_;
-    std::int32_t n = 0, a0 = -1, i = 0;  // i: the first change above right of a0
-    unsigned colour = 0;                 // a0's, 1 black
+FAX_INLINE const char *row_2d(reader<Lsb> &r, const std::int32_t *ref, row_list &cur) {
+    const std::int32_t columns = cur.columns;
+    std::int32_t a0 = -1, i = 0;  // i: the first change above right of a0
+    unsigned colour = 0;          // a0's, 1 black
     while (a0 < columns) {
-        r_.refill();
-        const mode_entry m = kModes.entry[r_.acc >> 57];
-        switch (m.kind) {
-        case kVertical:
-        case kPass: {
+        r.refill();
+        const mode_entry m = kModes.entry[r.acc >> 57];
+        // Vertical codes first, by far the most of them: one test that is
+        // mostly right is cheaper than a jump through a table.
+        if (m.kind <= kPass) {
             while (ref[i] <= a0) ++i;
             // Changes above alternate from turning black (even) to turning
             // white (odd): b1 is the first of a0's opposite parity from i.
             std::int32_t j = i + std::int32_t((unsigned(i) & 1) ^ colour);
-            r_.consume(m.len);
+            r.consume(m.len);
             if (m.kind == kPass) {
                 a0 = ref[j + 1];
-                break;
+                continue;
             }
             std::int32_t a1 = ref[j] + m.delta;
             if (a1 < (a0 < 0 ? 0 : a0)) return kFaxMsgChangeBack;
             if (a1 > columns) return kFaxMsgRunPastRow;
-            push(n, a1);
+            cur.push(a1);
             a0 = a1;
             colour ^= 1;
-            break;
-        }
-        case kHorizontal: {
-            r_.consume(m.len);
+        } else if (m.kind == kHorizontal) {
+            r.consume(m.len);
             std::int32_t a1 = a0 < 0 ? 0 : a0;
-            const char *e = colour ? take_run<true>(a1) : take_run<false>(a1);
+            const char *e = colour ? take_run<true>(r, a1, columns) : take_run<false>(r, a1, columns);
             std::int32_t a2 = a1;
-            if (!e) e = colour ? take_run<false>(a2) : take_run<true>(a2);
-            if (e) return e == kEol ? unless_cut(kFaxMsgEolInRow) : e;
-            push(n, a1);
-            push(n, a2);
+            if (!e) e = colour ? take_run<false>(r, a2, columns) : take_run<true>(r, a2, columns);
+            if (e) return e == kEol ? unless_cut(r, kFaxMsgEolInRow) : e;
+            cur.push(a1);
+            cur.push(a2);
             a0 = a2;
-            break;
-        }
-        case kExtension:
-            return (r_.acc >> 54 & 7) == kUncompressedExtension ? kFaxMsgUncompressed : unless_cut(kFaxMsgBadCode);
-        case kZeros:
-            if (r_.acc >> 53 != 0) return unless_cut(kFaxMsgBadCode);
-            return a0 < 0 ? kFaxMsgShort : unless_cut(kFaxMsgEolInRow);
-        default:
-            return unless_cut(kFaxMsgBadCode);
+        } else if (m.kind == kExtension) {
+            return (r.acc >> 54 & 7) == kUncompressedExtension ? kFaxMsgUncompressed : unless_cut(r, kFaxMsgBadCode);
+        } else if (m.kind == kZeros && r.acc >> 53 == 0) {
+            return a0 < 0 ? kFaxMsgShort : unless_cut(r, kFaxMsgEolInRow);
+        } else {
+            return unless_cut(r, kFaxMsgBadCode);
         }
     }
-    n_ = n;
     return nullptr;
 }
+
+// Where a Group 3 row's code starts.
+enum eol_found { kEolTaken, kNoEol, kOnlyZeros };
 
 // The fill bits and the EOL before a Group 3 row: eleven 0 bits or more,
 // then a 1.
 template <bool Lsb>
-eol_found decoder<Lsb>::take_eol() {
+eol_found take_eol(reader<Lsb> &r) {
     int zeros = 0;
     for (;;) {
-        r_.refill();
-        int z = r_.acc ? __builtin_clzll(r_.acc) : 64;
-        if (z < r_.count) {
+        r.refill();
+        int z = r.acc ? __builtin_clzll(r.acc) : 64;
+        if (z < r.count) {
             if (zeros + z < 11) return kNoEol;
-            r_.consume(z + 1);
+            r.consume(z + 1);
             return kEolTaken;
         }
-        if (r_.past) return kOnlyZeros;
-        r_.consume(48);
+        if (r.past) return kOnlyZeros;
+        r.consume(48);
         zeros = 48;
     }
 }
 
 template <bool Lsb>
-const char *decoder<Lsb>::row() {
-    switch (p_.coding) {
+FAX_INLINE const char *row(reader<Lsb> &r, const fax_params &p, const std::int32_t *ref, row_list &cur) {
+    switch (p.coding) {
     case fax_params::kModifiedHuffman:
-        r_.align();
-        return row_1d();
+        r.align();
+        return row_1d(r, cur);
     case fax_params::kGroup3:
         // Every row follows an EOL, the first too: a row without one is
         // damage that the EOLs are there to show.
-        switch (take_eol()) {
+        switch (take_eol(r)) {
         case kOnlyZeros: return kFaxMsgShort;
         case kNoEol: return kFaxMsgNoEol;
         case kEolTaken: break;
         }
-        if (p_.two_d) {
-            r_.refill();
-            bool one_d = r_.acc >> 63;
-            r_.consume(1);
-            if (!one_d) return row_2d();
+        if (p.two_d) {
+            r.refill();
+            bool one_d = r.acc >> 63;
+            r.consume(1);
+            if (!one_d) return row_2d(r, ref, cur);
         }
-        return row_1d();
+        return row_1d(r, cur);
     case fax_params::kGroup4:
-        if (p_.byte_aligned) r_.align();
-        return row_2d();
+        if (p.byte_aligned) r.align();
+        return row_2d(r, ref, cur);
     }
     return kFaxMsgParams;
 }
 
+// Decodes the rows with lists a and b, each of room for a row's changes and
+// four more, and words for drawing a row.
 template <bool Lsb>
-const char *decoder<Lsb>::rows(std::uint8_t *out, std::uint64_t row_bytes, std::int32_t *rows_done) {
-    for (std::int32_t y = 0; y < p_.rows; ++y) {
-        const char *e = row();
+const char *decode_rows(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::int32_t *a,
+                        std::int32_t *b, std::uint64_t *words, std::uint8_t *out, std::uint64_t row_bytes,
+                        std::int32_t *rows_done) {
+    reader<Lsb> r{data, data + size};
+    // After a list of n changes, the end of the row three times: the search
+    // for b1 stops at the first, and b1 and b2 may both lie at the end.
+    auto end_list = [&p](std::int32_t *list, std::int32_t n) { list[n] = list[n + 1] = list[n + 2] = p.columns; };
+    a[0] = b[0] = -1;
+    std::int32_t *cur = a + 1, *ref = b + 1;
+    end_list(ref, 0);  // the white row above the first
+    for (std::int32_t y = 0; y < p.rows; ++y) {
+        row_list list{cur, 0, p.columns};
+        const char *e = row(r, p, ref, list);
         // A row that took bits past the end is cut, whatever came of them.
-        if (r_.ended()) e = kFaxMsgShort;
+        if (r.ended()) e = kFaxMsgShort;
         if (e) {
-            for (std::int32_t k = y; k < p_.rows; ++k) white_row(columns_, p_.black_is_1, out + std::uint64_t(k) * row_bytes);
+            for (std::int32_t k = y; k < p.rows; ++k) white_row(p.columns, p.black_is_1, out + std::uint64_t(k) * row_bytes);
             *rows_done = y;
             return e;
         }
-        draw_row(cur_, n_, columns_, p_.black_is_1, out + std::uint64_t(y) * row_bytes);
-        set_sentinels(cur_, n_);
-        std::int32_t *t = ref_;
-        ref_ = cur_;
-        cur_ = t;
+        // A row between lines of text has no change at all.
+        if (list.n) draw_row(cur, list.n, p.columns, p.black_is_1, words, out + std::uint64_t(y) * row_bytes);
+        else white_row(p.columns, p.black_is_1, out + std::uint64_t(y) * row_bytes);
+        end_list(cur, list.n);
+        std::swap(cur, ref);
     }
-    *rows_done = p_.rows;
+    *rows_done = p.rows;
     return nullptr;
 }
 
@@ -344,18 +349,21 @@ const char *fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_p
 
     // A row has fewer changes than columns, and fewer than the data's bits
     // (each follows a code, and at most one code of a row reaches past the
-    // end); three sentinels follow.
+    // end); -1 comes before a list, three sentinels after it.
     std::uint64_t most = std::uint64_t(p.columns);
     if (size < most / 8) most = size * 8 + 64;
-    std::size_t entries = std::size_t(most) + 3;
+    std::size_t entries = std::size_t(most) + 4;
     malloc_ptr<std::int32_t> a(static_cast<std::int32_t *>(std::malloc(entries * sizeof(std::int32_t))));
     malloc_ptr<std::int32_t> b(static_cast<std::int32_t *>(std::malloc(entries * sizeof(std::int32_t))));
-    if (!a || !b) {
+    malloc_ptr<std::uint64_t> words(
+        static_cast<std::uint64_t *>(std::malloc((std::size_t(p.columns) + 63) / 64 * sizeof(std::uint64_t))));
+    if (!a || !b || !words) {
         for (std::int32_t y = 0; y < p.rows; ++y) white_row(p.columns, p.black_is_1, out + std::uint64_t(y) * row_bytes);
         return kFaxMsgMemory;
     }
-    const char *e = p.lsb_first ? decoder<true>(data, size, p, a.get(), b.get()).rows(out, row_bytes, &done)
-                                : decoder<false>(data, size, p, a.get(), b.get()).rows(out, row_bytes, &done);
+    const char *e =
+        p.lsb_first ? decode_rows<true>(data, size, p, a.get(), b.get(), words.get(), out, row_bytes, &done)
+                    : decode_rows<false>(data, size, p, a.get(), b.get(), words.get(), out, row_bytes, &done);
     if (rows_done) *rows_done = done;
     return e;
 }

@@ -31,15 +31,20 @@ struct coding {
 
 // ---- A TIFF in memory -------------------------------------------------------
 
+// A file being written, or one read from data (or from *source, without a
+// copy, where set); libtiff reads a file opened to read through its map.
 struct memory_file {
     bytes data;
+    const bytes *source = nullptr;
     std::uint64_t at = 0;
+    const bytes &view() const { return source ? *source : data; }
 };
 inline tmsize_t mem_read(thandle_t h, void *buf, tmsize_t n) {
     auto *m = static_cast<memory_file *>(h);
-    std::uint64_t left = m->at < m->data.size() ? m->data.size() - m->at : 0;
+    const bytes &d = m->view();
+    std::uint64_t left = m->at < d.size() ? d.size() - m->at : 0;
     std::uint64_t k = std::uint64_t(n) < left ? std::uint64_t(n) : left;
-    if (k) std::memcpy(buf, m->data.data() + m->at, std::size_t(k));
+    if (k) std::memcpy(buf, d.data() + m->at, std::size_t(k));
     m->at += k;
     return tmsize_t(k);
 }
@@ -54,12 +59,18 @@ inline toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     auto *m = static_cast<memory_file *>(h);
     if (whence == SEEK_SET) m->at = off;
     else if (whence == SEEK_CUR) m->at += off;
-    else m->at = m->data.size() + off;
+    else m->at = m->view().size() + off;
     return m->at;
 }
 inline int mem_close(thandle_t) { return 0; }
-inline toff_t mem_size(thandle_t h) { return static_cast<memory_file *>(h)->data.size(); }
-inline int mem_map(thandle_t, void **, toff_t *) { return 0; }
+inline toff_t mem_size(thandle_t h) { return static_cast<memory_file *>(h)->view().size(); }
+inline int mem_map(thandle_t h, void **base, toff_t *size) {
+    auto *m = static_cast<memory_file *>(h);
+    if (!m->source) return 0;
+    *base = const_cast<std::uint8_t *>(m->source->data());
+    *size = m->source->size();
+    return 1;
+}
 inline void mem_unmap(thandle_t, void *, toff_t) {}
 
 inline TIFF *open(memory_file &m, const char *mode) {
