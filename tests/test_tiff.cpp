@@ -22,7 +22,7 @@ namespace {
 
 struct kind_case {
     std::string name;
-    spec s;
+    shape s;
     bool big_endian = false, bigtiff = false;
     int colors = 1;
     bool alpha = false, premultiplied = false;
@@ -50,8 +50,8 @@ std::vector<kind_case> lossless_cases() {
     v.push_back({"rgba8_unassociated", extra(make(4, 8, 2, kDeflate), 2), false, false, 3, true});
     v.push_back({"rgba8_associated", extra(make(4, 8, 2, kLzw), 1), false, false, 3, true, true});
     v.push_back({"rgba16_associated_be", extra(make(4, 16, 2, kNone), 1), true, false, 3, true, true});
-    v.push_back({"rgb_extra_unspecified", extra(make(4, 8, 2, kNone), 0), false, false, 3});
-    v.push_back({"rgb_two_extras", [] { spec s = make(5, 8, 2, kLzw); s.extra = {2, 0}; return s; }(), false, false, 3, true});
+    v.push_back({"rgb_extra_not_alpha", extra(make(4, 8, 2, kNone), 0), false, false, 3});
+    v.push_back({"rgb_two_extras", [] { shape s = make(5, 8, 2, kLzw); s.extra = {2, 0}; return s; }(), false, false, 3, true});
     v.push_back({"cmyk8", make(4, 8, 5, kLzw), false, false, 4});
     v.push_back({"cmyk16_be", make(4, 16, 5, kDeflate), true, false, 4});
     v.push_back({"cmyk8_alpha", extra(make(5, 8, 5, kPackBits), 2), false, false, 4, true});
@@ -82,7 +82,7 @@ std::vector<kind_case> lossless_cases() {
     v.push_back({"predictor_planar_rgb8", predictor(planar(make(3, 8, 2, kDeflate))), false, false, 3});
     // Fax data: every coding, both photometric interpretations and fill
     // orders, strips and tiles.
-    auto fax = [](int compression, int photometric, int t4) { spec s = make(1, 1, photometric, compression); s.t4_options = t4; s.width = 61; s.height = 13; return s; };
+    auto fax = [](int compression, int photometric, int t4) { shape s = make(1, 1, photometric, compression); s.t4_options = t4; s.width = 61; s.height = 13; return s; };
     v.push_back({"fax_mh", fax(2, 0, 0)});
     v.push_back({"fax_g3_1d", fax(3, 0, 0)});
     v.push_back({"fax_g3_1d_fill", fax(3, 1, 4)});
@@ -94,9 +94,9 @@ std::vector<kind_case> lossless_cases() {
     v.push_back({"fax_g3_2d_lsb_first", lsb_first(fax(3, 1, 1))});
     v.push_back({"fax_mh_lsb_first", lsb_first(fax(2, 0, 0))});
     v.push_back({"fax_g4_strips", strips(fax(4, 0, 0), 5)});
-    v.push_back({"fax_g4_tiles", [&] { spec s = tiles(fax(4, 0, 0), 16, 16); return s; }()});
+    v.push_back({"fax_g4_tiles", [&] { shape s = tiles(fax(4, 0, 0), 16, 16); return s; }()});
     // Large enough for every code width and several clears of the table.
-    v.push_back({"lzw_large_rgb8", [] { spec s = make(3, 8, 2, kLzw); s.width = 300; s.height = 200; return s; }(), false, false, 3});
+    v.push_back({"lzw_large_rgb8", [] { shape s = make(3, 8, 2, kLzw); s.width = 300; s.height = 200; return s; }(), false, false, 3});
     v.push_back({"fill_order2_grey1_none", lsb_first(make(1, 1, 0, kNone))});
     v.push_back({"fill_order2_rgb8_lzw", lsb_first(make(3, 8, 2, kLzw)), false, false, 3});
     v.push_back({"fill_order2_grey4_packbits", lsb_first(make(1, 4, 1, kPackBits))});
@@ -149,7 +149,7 @@ TEST(TiffDecode, palettes_match_libtiff_colours) {
     } cases[] = {{"pal1", 1, false}, {"pal2", 2, false}, {"pal4", 4, false}, {"pal8", 8, false}, {"pal8_8bit_map", 8, true}, {"pal4_8bit_map", 4, true}};
     for (const pcase &c : cases) {
         SCOPED_TRACE(c.name);
-        spec s = make(1, c.bits, 3, kLzw);
+        shape s = make(1, c.bits, 3, kLzw);
         const std::size_t n = std::size_t{1} << c.bits;
         for (std::size_t i = 0; i < 3 * n; ++i)
             s.colormap.push_back(static_cast<std::uint16_t>(c.small_values ? (i * 97 + 3) % 256 : (i * 40503u + 1234u) % 65536u));
@@ -198,7 +198,7 @@ TEST(TiffDecode, ycbcr_data_converts_as_libtiff_converts_it) {
                  {"ycc44", 4, 4, kNone, 4, 17}, {"ycc44_packbits", 4, 4, kPackBits, 0, 20}};
     for (const ycase &c : cases) {
         SCOPED_TRACE(c.name);
-        spec s = make(3, 8, 6, c.compression);
+        shape s = make(3, 8, 6, c.compression);
         s.subsample_h = c.h;
         s.subsample_v = c.v;
         s.rows_per_strip = c.rps;
@@ -240,7 +240,7 @@ TEST(TiffDecode, resolution_orientation_and_profile_come_from_the_tags) {
                  {"no_unit", 1, 1, 72, 72, 0, 0}, {"none", 0, 2, 0, 0, 0, 0}};
     for (const mcase &c : cases) {
         SCOPED_TRACE(c.name);
-        spec s = make(1, 8, 1, kNone);
+        shape s = make(1, 8, 1, kNone);
         s.orientation = c.orientation;
         s.res_unit = c.unit;
         s.x_res = c.xr;
@@ -267,7 +267,7 @@ TEST(TiffDecode, resolution_orientation_and_profile_come_from_the_tags) {
 TEST(TiffDecode, every_image_of_a_file_in_order) {
     temp_dir dir;
     std::vector<page> pages;
-    spec a = make(3, 8, 2, kLzw), b = tiles(make(1, 16, 1, kDeflate), 16, 16), c = make(1, 1, 0, kPackBits);
+    shape a = make(3, 8, 2, kLzw), b = tiles(make(1, 16, 1, kDeflate), 16, 16), c = make(1, 1, 0, kPackBits);
     b.width = 20;
     b.subfile_type = 1;  // a thumbnail: still listed, its kind told
     pages.push_back({a, tifftest::pattern(a, 1)});

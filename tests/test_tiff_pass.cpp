@@ -96,11 +96,11 @@ TEST(TiffJpeg, chunks_decode_and_join_into_one_stream_where_they_can) {
     temp_dir dir;
     struct jcase {
         const char *name;
-        spec s;
+        shape s;
         const char *why_not;  // null: joined
     };
     auto jpeg = [](int samples, int photometric, int w, int h, int rps) {
-        spec s = make(samples, 8, photometric, 7);
+        shape s = make(samples, 8, photometric, 7);
         s.width = w;
         s.height = h;
         s.rows_per_strip = rps;
@@ -115,8 +115,8 @@ TEST(TiffJpeg, chunks_decode_and_join_into_one_stream_where_they_can) {
         {"grey_strips8", jpeg(1, 1, 30, 27, 8), nullptr},
         {"grey_strips24", jpeg(1, 1, 30, 50, 24), nullptr},
         {"grey_tiles", tiles(jpeg(1, 1, 0, 0, 0), 16, 16), "tiff: JPEG tiles side by side are not one stream"},
-        {"rgb_tile_column", [&] { spec s = tiles(jpeg(3, 2, 0, 0, 0), 32, 16); s.width = 32; s.height = 48; return s; }(), nullptr},
-        {"rgb_tile_column_cut", [&] { spec s = tiles(jpeg(3, 2, 0, 0, 0), 32, 16); s.width = 32; s.height = 40; return s; }(),
+        {"rgb_tile_column", [&] { shape s = tiles(jpeg(3, 2, 0, 0, 0), 32, 16); s.width = 32; s.height = 48; return s; }(), nullptr},
+        {"rgb_tile_column_cut", [&] { shape s = tiles(jpeg(3, 2, 0, 0, 0), 32, 16); s.width = 32; s.height = 40; return s; }(),
          "tiff: JPEG strips are not whole rows of MCUs"},
         {"ycc_tiles", tiles(jpeg(3, 6, 0, 0, 0), 16, 16), "tiff: JPEG tiles side by side are not one stream"},
         {"rgb_planar", planar(jpeg(3, 2, 20, 18, 8)), "tiff: JPEG data in planes is not one stream"},
@@ -179,7 +179,7 @@ TEST(TiffJpeg, chunks_decode_and_join_into_one_stream_where_they_can) {
 
 TEST(TiffJpeg, a_frame_larger_than_its_strip_is_refused) {
     temp_dir dir;
-    spec s = make(1, 8, 1, 7);
+    shape s = make(1, 8, 1, 7);
     s.width = 16;
     s.height = 16;
     s.rows_per_strip = 8;
@@ -233,7 +233,7 @@ TEST(TiffPass, one_strip_of_fax_data_passes_with_the_parameters_that_read_it) {
     };
     for (const fcase &c : cases) {
         SCOPED_TRACE(c.name);
-        spec s = make(1, 1, c.photometric, c.compression);
+        shape s = make(1, 1, c.photometric, c.compression);
         s.width = 45;
         s.height = 11;
         s.t4_options = c.t4;
@@ -292,7 +292,7 @@ TEST(TiffPass, one_strip_of_deflate_data_passes_as_it_stands) {
     temp_dir dir;
     struct dcase {
         const char *name;
-        spec s;
+        shape s;
         bool big_endian;
         const char *why_not;
     } cases[] = {
@@ -497,7 +497,7 @@ image shown(const decoded_picture &pic) {
 TEST(TiffPass, passthrough_forms_show_the_decoded_picture_in_every_reader) {
     temp_dir dir;
     auto fax = [](int compression, int photometric, int t4, int fill) {
-        spec s = make(1, 1, photometric, compression);
+        shape s = make(1, 1, photometric, compression);
         s.width = 45;
         s.height = 11;
         s.t4_options = t4;
@@ -505,18 +505,18 @@ TEST(TiffPass, passthrough_forms_show_the_decoded_picture_in_every_reader) {
         return s;
     };
     auto jpeg = [](int samples, int photometric, int rps) {
-        spec s = make(samples, 8, photometric, 7);
+        shape s = make(samples, 8, photometric, 7);
         s.width = 40;
         s.height = 37;
         s.rows_per_strip = rps;
         s.jpeg_rgb_in = photometric == 6;
         return s;
     };
-    spec pal = make(1, 4, 3, kDeflate);
+    shape pal = make(1, 4, 3, kDeflate);
     for (int i = 0; i < 48; ++i) pal.colormap.push_back(static_cast<std::uint16_t>((i * 5557) % 65536));
     struct scase {
         const char *name;
-        spec s;
+        shape s;
         bool big_endian;
         int tolerance;
     } cases[] = {

@@ -1,5 +1,5 @@
 // What the TIFF reader's tests share: the picture's samples read back, a
-// file listed and decoded, and short ways to vary a spec.
+// file listed and decoded, and short ways to vary a shape.
 #ifndef PAGINO_TEST_TIFF_CHECK_H
 #define PAGINO_TEST_TIFF_CHECK_H
 
@@ -54,7 +54,7 @@ inline std::string decode(const listed &l, std::uint32_t i, decoded_picture *pic
 
 // Whether every kept sample of the picture is what libtiff read, grey
 // inverted where the file stores white as 0.  The first mismatch in *why.
-inline bool same_samples(const decoded_picture &pic, const std::vector<std::uint16_t> &ref, const spec &s, std::string *why) {
+inline bool same_samples(const decoded_picture &pic, const std::vector<std::uint16_t> &ref, const shape &s, std::string *why) {
     const int keep = pic.colors + (pic.alpha ? 1 : 0);
     const unsigned top = s.bits == 16 ? 65535u : (1u << s.bits) - 1;
     for (int y = 0; y < s.height; ++y)
@@ -80,20 +80,20 @@ inline bool same_samples(const decoded_picture &pic, const std::vector<std::uint
     return true;
 }
 
-inline spec make(int samples, int bits, int photometric, int compression) {
-    spec s;
+inline shape make(int samples, int bits, int photometric, int compression) {
+    shape s;
     s.samples = samples;
     s.bits = bits;
     s.photometric = photometric;
     s.compression = compression;
     return s;
 }
-inline spec strips(spec s, int rps) { s.rows_per_strip = rps; return s; }
-inline spec tiles(spec s, int w, int h) { s.tile_w = w; s.tile_h = h; s.width = 37; s.height = 21; return s; }
-inline spec planar(spec s) { s.planar = 2; return s; }
-inline spec predictor(spec s) { s.predictor = 2; return s; }
-inline spec lsb_first(spec s) { s.fill_order = 2; return s; }
-inline spec extra(spec s, std::uint16_t kind) { s.extra = {kind}; return s; }
+inline shape strips(shape s, int rps) { s.rows_per_strip = rps; return s; }
+inline shape tiles(shape s, int w, int h) { s.tile_w = w; s.tile_h = h; s.width = 37; s.height = 21; return s; }
+inline shape planar(shape s) { s.planar = 2; return s; }
+inline shape predictor(shape s) { s.predictor = 2; return s; }
+inline shape lsb_first(shape s) { s.fill_order = 2; return s; }
+inline shape extra(shape s, std::uint16_t kind) { s.extra = {kind}; return s; }
 
 }  // namespace tifftest
 

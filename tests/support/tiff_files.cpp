@@ -64,7 +64,7 @@ std::size_t row_bytes(int width, int samples, int bits) {
 // The samples of the chunk at (x0, y0) of cw x ch pixels (plane p, or
 // every sample with p < 0) packed into rows; pixels outside the image 0.
 bytes chunk_of(const page &pg, int x0, int y0, int cw, int ch, int p) {
-    const spec &s = pg.s;
+    const shape &s = pg.s;
     const int n = p < 0 ? s.samples : 1;
     const std::size_t rb = row_bytes(cw, n, s.bits);
     bytes out(rb * static_cast<std::size_t>(ch), 0);
@@ -85,7 +85,7 @@ bytes chunk_of(const page &pg, int x0, int y0, int cw, int ch, int p) {
 // YCbCr data units of a strip: each unit's luma, then the chroma of its
 // top-left pixel.
 bytes ycc_units(const page &pg, int y0, int rows) {
-    const spec &s = pg.s;
+    const shape &s = pg.s;
     const int h = s.subsample_h, v = s.subsample_v;
     bytes out;
     for (int uy = y0; uy < y0 + rows; uy += v)
@@ -104,7 +104,7 @@ bytes ycc_units(const page &pg, int y0, int rows) {
 }
 
 bool write_page(TIFF *t, const page &pg) {
-    const spec &s = pg.s;
+    const shape &s = pg.s;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(s.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(s.height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bits);
@@ -161,7 +161,7 @@ bool write_page(TIFF *t, const page &pg) {
 
 }  // namespace
 
-std::vector<std::uint16_t> pattern(const spec &s, std::uint32_t seed) {
+std::vector<std::uint16_t> pattern(const shape &s, std::uint32_t seed) {
     std::mt19937 rng(seed);
     const unsigned top = s.bits == 16 ? 65535u : (1u << s.bits) - 1;
     std::vector<std::uint16_t> v(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * static_cast<std::size_t>(s.samples));

@@ -14,7 +14,7 @@ namespace tifftest {
 using bytes = std::vector<std::uint8_t>;
 
 // One image as libtiff is to write it.
-struct spec {
+struct shape {
     int width = 17, height = 9, samples = 1, bits = 8;
     int photometric = 1, compression = 1, planar = 1, predictor = 1, fill_order = 1;
     int rows_per_strip = 0;      // 0: one strip
@@ -33,12 +33,12 @@ struct spec {
 };
 
 struct page {
-    spec s;
+    shape s;
     std::vector<std::uint16_t> samples;  // width * height * samples, pixel by pixel
 };
 
-// Samples of every value a spec's bits allow, from a fixed generator.
-std::vector<std::uint16_t> pattern(const spec &s, std::uint32_t seed);
+// Samples of every value a shape's bits allow, from a fixed generator.
+std::vector<std::uint16_t> pattern(const shape &s, std::uint32_t seed);
 
 // Writes the pages into one file (big-endian when big_endian, BigTIFF when
 // bigtiff).  False, with libtiff's message in *error, when libtiff fails.
