@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
-test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev qpdf mupdf-tools
+test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libtiff-tools python3-pil qpdf mupdf-tools
       poppler-utils ghostscript libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
 # The decoders of GIF, BMP, PNM, JPEG 2000 and multi-picture JPEG are held
 # against Pillow and netpbm, with fixtures from ImageMagick, OpenJPEG's tools
