@@ -48,10 +48,4 @@ struct decoded_picture {
     int orientation = 0;
 };
 
-// The most pixels a decoder of a file format takes in one picture: 100 x
-// 2^20, the PNG decoder's bound, so that every format is refused at the
-// same size; at 8 bytes a pixel (16-bit RGBA) its samples stay below 1 GiB.
-// Checked against the header's sizes before anything is allocated.
-constexpr std::uint64_t kMaxPicturePixels = 104857600;
-
 #endif

@@ -6,6 +6,7 @@
 // bound every format shares, and a chunk's buffer at a bound tied to the
 // picture, so that a small file declaring huge strips or tiles is refused
 // from its directory alone.
+#include "base/picture_make.h"
 #include "tiff/reader.h"
 
 namespace tiffdec {
