@@ -3,9 +3,9 @@
 // paper names, lengths, margins and grids; the settings by text and by
 // typed calls, and the check every conversion makes before reading input.
 #include "front/front.h"
+#include "front/parse.h"
 #include "pagino.h"
 #include "pdf/layout.h"
-#include "pdf/paper.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

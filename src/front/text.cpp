@@ -2,7 +2,7 @@
 // here once, so that the tool, the bindings and C callers accept exactly the
 // same texts and give the same reasons for the ones they refuse.
 #include "front/front.h"
-#include "pdf/paper.h"
+#include "front/parse.h"
 
 #include <strings.h>
 
