@@ -77,9 +77,9 @@ struct stdin_copy {
     }
 };
 
-// Reads standard input whole into a new file under TMPDIR (else /tmp),
-// named with the extension its first bytes call for.  Returns "" on
-// success, else the reason.
+// Reads standard input whole into a new file under TMPDIR (else /tmp), and
+// asks the library what its first bytes make it.  Returns "" on success,
+// else the reason.
 std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
     std::string data;
     char buf[65536];
@@ -91,25 +91,13 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         data.append(buf, static_cast<std::size_t>(n));
     }
     if (data.empty()) return "empty file";
-    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    static const unsigned char kJpeg[3] = {0xFF, 0xD8, 0xFF};
-    const char *suffix;
-    if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
-        suffix = ".png";
-        *fmt = cli::format::png;
-    } else if (data.size() >= 3 && std::memcmp(data.data(), kJpeg, 3) == 0) {
-        suffix = ".jpg";
-        *fmt = cli::format::jpeg;
-    } else {
-        return "not a PNG or JPEG file";
-    }
     const char *tmp = std::getenv("TMPDIR");
     std::string dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
     for (const std::string &dir : dirs) {
-        std::string name = dir + "/pagino-stdin-XXXXXX" + suffix;
+        std::string name = dir + "/pagino-stdin-XXXXXX";
         std::vector<char> templ(name.begin(), name.end());
         templ.push_back('\0');
-        int fd = mkstemps(templ.data(), 4);
+        int fd = mkstemp(templ.data());
         if (fd < 0) continue;
         copy->path = templ.data();
         cli::remove_on_signal(copy->path);
@@ -128,6 +116,11 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         }
         if (close(fd) != 0)
             return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+        int err = 0;
+        const int f = pagino_file_format(copy->path.c_str(), &err);
+        if (f < 0) return std::string("cannot keep a copy of standard input: ") + std::strerror(err);
+        if (f == 0) return "not a PNG or JPEG file";
+        *fmt = static_cast<cli::format>(f);
         return "";
     }
     return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);

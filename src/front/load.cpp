@@ -36,7 +36,6 @@ constexpr const char *kMsgJpegProcess = "%s: %s JPEG is not supported%s%s";
 // Formats by content: a file that is neither.
 constexpr const char *kMsgNeitherFile = "%s: not a PNG or JPEG file%s%s";
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
 
 // A JPEG larger than this is refused, as it always has been.

@@ -48,8 +48,6 @@ constexpr const char *kMsgZlibHeader = "png: bad zlib header in IDAT";
 constexpr const char *kMsgInflate = "png: inflate failed (corrupt or truncated stream)";
 constexpr const char *kMsgAdler = "png: adler-32 checksum mismatch";
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
 // 100 x 2^20 pixels: at 8 bytes per pixel (16-bit RGBA) the inflated data
 // stays below 1 GiB and the RGBA8 output at 400 MiB.
 constexpr std::uint64_t kMaxPixels = 104857600;
