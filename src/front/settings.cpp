@@ -57,7 +57,7 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         s.layout.rows = value;
         return true;
     case PAGINO_DPI:
-        if (value < 1 || value > 10000) return false;
+        if (value < kDpiMin || value > kDpiMax) return false;
         s.dpi = value;
         return true;
     case PAGINO_COMPRESSION:
