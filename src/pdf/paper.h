@@ -19,7 +19,15 @@ struct paper_size {
 };
 
 // The named paper of the old page-size modes 1 to 3 (A4, Letter, A3) in the
-// points those modes have always written.
-paper_size legacy_paper(std::int32_t mode);
+// points their documents carry (A4 and A3 their millimetres to 0.01 pt, as
+// every MediaBox is written), and image paper for mode 0.
+constexpr paper_size legacy_paper(std::int32_t mode) {
+    switch (mode) {
+    case 1: return {595.28, 841.89};
+    case 2: return {612.0, 792.0};
+    case 3: return {841.89, 1190.55};
+    default: return {0, 0};
+    }
+}
 
 #endif
