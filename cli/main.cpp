@@ -363,7 +363,7 @@ int main(int argc, char **argv) {
         std::string why = cli::input_problem(in.path, &in.fmt, &is_dir);
         if (is_dir) {
             directory = in.path;
-            listing = cli::list_directory(directory);
+            listing = cli::list_directory(ctx, directory);
             if (listing.open_errno) {
                 why = std::string("cannot open: ") + std::strerror(listing.open_errno);
             } else if (listing.images.empty()) {
@@ -377,10 +377,7 @@ int main(int argc, char **argv) {
     }
     if (problems) return kExitFailed;
     if (verbose) {
-        std::vector<const char *> skipped;
-        for (const std::string &s : listing.skipped) skipped.push_back(s.c_str());
-        pagino_context_sort_paths(ctx, skipped.data(), static_cast<int32_t>(skipped.size()));
-        for (const char *s : skipped) say(s, "skipped: not a PNG or JPEG file");
+        for (const std::string &s : listing.skipped) say(s, "skipped: not a PNG or JPEG file");
     }
 
     if (directory.empty() && list_order >= 0) {

@@ -542,6 +542,21 @@ PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *path
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
                                         pagino_output out);
 
+/* The entries of a directory as pagino_convert_directory sees them, for a
+ * program that shows what a conversion will take or leave out: fn is
+ * called for every entry whose name does not start with '.', with the
+ * directory and the name joined by '/' and taken 1 for an entry that
+ * becomes a page (by its name, or by its first bytes with
+ * PAGINO_FORMAT_BY_CONTENT), else 0: the pages first, in the context's
+ * order, then the others in that order.  Names that differ only in case
+ * come in the order of their bytes, so that a directory gives one order
+ * however it lists its entries.  Returns the number of pages, or -1 when
+ * the directory cannot be read (the context's last error and errno say
+ * why) or ctx, dir or fn is NULL. */
+typedef void (*pagino_entry_fn)(const char *path, int32_t taken, void *user);
+PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char *dir,
+                                                 pagino_entry_fn fn, void *user);
+
 /* One page per image in memory, in list order, with the same settings,
  * checks and bytes as the same files converted by pagino_convert_files.
  * Each image's format is told by its first bytes, never by a name: the PNG
