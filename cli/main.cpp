@@ -49,18 +49,6 @@ void say(const std::string &path, const std::string &what) {
         std::fprintf(stderr, "pagino: %s: %s\n", path.c_str(), what.c_str());
 }
 
-// The current time as a PDF date, in UTC.
-std::string date_now() {
-    time_t t = time(nullptr);
-    struct tm u;
-    gmtime_r(&t, &u);
-    char text[96];
-    std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02dZ", u.tm_year + 1900, u.tm_mon + 1,
-                  u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec);
-    return text;
-}
-
-
 struct context_deleter {
     void operator()(pagino_context *c) const noexcept { pagino_context_free(c); }
 };
@@ -138,6 +126,18 @@ std::string setting_reason(const pagino_context *ctx, const char *setting) {
     std::string lead = std::string(setting) + ": ";
     if (m.rfind(lead, 0) == 0) m = m.substr(lead.size());
     return m;
+}
+
+// A library text that starts with a setting's name, with the name of the
+// flag that sets it in its place.
+std::string flag_words(const std::string &text) {
+    const std::size_t colon = text.find(": ");
+    if (colon == std::string::npos) return text;
+    const std::string setting = text.substr(0, colon);
+    for (const cli::option_info &o : cli::options())
+        if (o.setting && o.metavar && setting == o.setting)
+            return std::string("--") + o.name + text.substr(colon);
+    return text;
 }
 
 struct input {
@@ -219,9 +219,11 @@ int main(int argc, char **argv) {
         case opt_id::verbose: verbose = true; break;
         case opt_id::null: nul = true; break;
         case opt_id::from_file: from_file = optarg; break;
-        case opt_id::dpi_from_file: settings.emplace_back(&o, "on"); break;
-        case opt_id::no_auto_orient: settings.emplace_back(&o, "off"); break;
         default:
+            if (o.fixed) {
+                settings.emplace_back(&o, o.fixed);
+                break;
+            }
             if (o.id == opt_id::order) have_order = true;
             settings.emplace_back(&o, optarg);
             break;
@@ -239,31 +241,21 @@ int main(int argc, char **argv) {
         say("", "out of memory");
         return kExitFailed;
     }
-    // The tool's own defaults where they differ from the library's: compact
-    // documents, directories in natural order, formats by content.
-    pagino_context_set_text(ctx, "compression", "compact");
-    pagino_context_set_text(ctx, "order", "natural");
-    if (!pagino_context_set_text(ctx, "format-by-content", "on")) {
+    // The tool's defaults, where they differ from the library's: compact
+    // documents, directories in natural order, formats by content, pages at
+    // the resolution their files state unless --dpi is given.
+    if (!pagino_context_set_text(ctx, "preset", "tool")) {
         say("", pagino_context_last_error(ctx));
         return kExitFailed;
     }
-    int list_order = -1;
     for (auto &[o, value] : settings) {
         const std::string flag = std::string("--") + o->name;
-        if (o->id == opt_id::date && value == "now") value = date_now();
         if (!pagino_context_set_text(ctx, o->setting, value.c_str()))
             return usage_error(flag + ": " + setting_reason(ctx, o->setting));
     }
     if (!pagino_context_check(ctx)) return usage_error(pagino_context_last_error(ctx));
-    if (have_order) {
-        // The library took the value: one of its two keywords, in any case.
-        for (auto &[o, value] : settings)
-            if (o->id == opt_id::order) {
-                std::string v = value;
-                for (char &ch : v) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-                list_order = v == "natural" ? 1 : 0;
-            }
-    }
+    for (int32_t i = 0; const char *w = pagino_context_setting_warning(ctx, i); ++i)
+        say("", "warning: " + flag_words(w));
 
     // Paths from a list file come after those on the command line.
     bool stdin_taken = false;
@@ -380,7 +372,7 @@ int main(int argc, char **argv) {
         for (const std::string &s : listing.skipped) say(s, "skipped: not a PNG or JPEG file");
     }
 
-    if (directory.empty() && list_order >= 0) {
+    if (directory.empty() && have_order) {
         // The library's order of a directory's files, so that a list and the
         // same files in a directory give the same document.
         std::vector<const char *> shown;

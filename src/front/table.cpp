@@ -137,7 +137,7 @@ constexpr value kMargins[] = {
 constexpr value kThreads[] = {val("auto", 0, "one per processor")};
 
 constexpr value kDate[] = {
-    val("now", -1, "the time the setting is made, in UTC"),
+    val("now", -1, "the current time, in UTC"),
     val("YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM]", -1,
         "ISO 8601: 2026-12-25, 2026-12-25T10:30, 2026-12-25T10:30:00+01:00", PAGINO_VALUE_FORM),
     val("D:YYYYMMDDHHmmSS", -1, "a PDF date, with Z or an offset +HH'mm' if wanted",
