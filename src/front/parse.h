@@ -77,23 +77,25 @@ constexpr std::array<paper_name, kCount> make_papers() {
     out[k++] = {"image", 0, 0, "each page the size of its image at its resolution", 0, 0};
     for (const iso_series &s : kIso) {
         out[k++] = {s.family, 0, 0, s.help, PAGINO_VALUE_FORM, -1};
-        for (int n = 0; n < 11; ++n)
-            out[k++] = {s.names[n], s.mm[n][0] * kMm, s.mm[n][1] * kMm, "", PAGINO_VALUE_MEMBER, -1};
+        for (int n = 0; n < 11; ++n) {
+            paper_name p{s.names[n], s.mm[n][0] * kMm, s.mm[n][1] * kMm, "", PAGINO_VALUE_MEMBER, -1};
+            // A4 and A3 write the points of the old modes 1 and 3 (their
+            // millimetres to 0.01 pt), so that their documents keep their
+            // bytes.
+            const std::int32_t mode = &s != &kIso[0] ? -1 : n == 4 ? 1 : n == 3 ? 3 : -1;
+            if (mode > 0) {
+                p.width = legacy_paper(mode).width;
+                p.height = legacy_paper(mode).height;
+                p.mode = mode;
+            }
+            out[k++] = p;
+        }
     }
     for (const paper_name &p : kNamed) out[k++] = p;
     out[k++] = {"WxH", 0, 0,
                 "width by height, with a unit after each or after H alone: 210x297mm, "
                 "8.5inx11in, 400x300 (points)",
                 PAGINO_VALUE_FORM, -1};
-    // A4 and A3 write the points of the old modes 1 and 3 (their millimetres
-    // to 0.01 pt), so that their documents keep their bytes.
-    for (paper_name &p : out)
-        for (std::int32_t mode : {1, 3})
-            if (p.name == kIso[0].names[mode == 1 ? 4 : 3]) {
-                p.width = legacy_paper(mode).width;
-                p.height = legacy_paper(mode).height;
-                p.mode = mode;
-            }
     return out;
 }
 
