@@ -106,7 +106,7 @@ bool list_entries(front_state &st, const char *dir_path, const char *call, name_
     // Natural order reads runs of digits as numbers (p2 before p10).  Both
     // orders are total, so a directory gives one order however it lists.
     for (name_list *l : {taken, left})
-        if (l)
+        if (l && l->count > 1)
             std::qsort(l->names, static_cast<std::size_t>(l->count), sizeof(char *),
                        st.order == 1 ? natural_cmp : name_cmp);
     return true;
