@@ -371,7 +371,7 @@ typedef struct pagino_setting_info {
     double min, max;          /* the range of numbers and lengths (both included); 0, 0 for none */
     const char *unit;         /* of min and max: "pt", "dpi", ""; lengths take units of their own */
     const char *expected;     /* what a refused text is not: "a whole number from 1 to 10000",
-                               * as the message says ("dpi: \"0\" is not ...") */
+                               * as the message says (dpi: "0" is not ...) */
     const char *help;         /* a sentence or two */
     int32_t value_count;      /* its values, for pagino_setting_value_at */
 } pagino_setting_info;
@@ -392,9 +392,9 @@ PAGINO_API const pagino_setting_value *pagino_setting_value_at(const pagino_sett
                                                                int32_t index);
 
 /* The i-th (from 0) warning about the context's settings as they stand: a
- * setting given a value that has no effect with the others, in the words
- * of its refusals ("fit: \"fill\" has no effect on image-sized pages
- * without a grid").  So far: fit and align on image-sized pages without a
+ * setting away from its default that has no effect with the others, in the words
+ * of its refusals: fit: "fill" has no effect on image-sized pages without
+ * a grid.  So far: fit and align on image-sized pages without a
  * grid, orientation on image-sized pages, a gap without a grid.  NULL past
  * the last.  The text stays valid until the next call on the context. */
 PAGINO_API const char *pagino_context_setting_warning(pagino_context *ctx, int32_t index);

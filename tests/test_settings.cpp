@@ -145,12 +145,29 @@ TEST(SettingsTable, LimitsAreTakenAndTheWordsNameThem) {
             EXPECT_NE(err.find(r.limit), std::string::npos) << err;
             EXPECT_EQ(err.rfind(std::string(r.name) + ": \"" + bad + "\" is not ", 0), 0u) << err;
         }
+        // The typed calls in points take the same range.
+        context_ptr t = new_context();
+        const double lo = s->min, hi = s->max;
+        if (s->kind == PAGINO_SETTING_PAPER) {
+            EXPECT_EQ(pagino_context_set_paper(t.get(), lo, hi), 1);
+            EXPECT_EQ(pagino_context_set_paper(t.get(), lo - 0.01, hi), 0);
+            EXPECT_EQ(pagino_context_set_paper(t.get(), lo, hi + 0.01), 0);
+        }
+        if (s->kind == PAGINO_SETTING_MARGINS) {
+            EXPECT_EQ(pagino_context_set_margins(t.get(), hi, lo, hi, lo), 1);
+            EXPECT_EQ(pagino_context_set_margins(t.get(), lo, hi + 0.01, lo, lo), 0);
+            EXPECT_EQ(pagino_context_set_margins(t.get(), lo, lo, lo, lo - 0.01), 0);
+        }
+        if (s->kind == PAGINO_SETTING_LENGTH) {
+            EXPECT_EQ(pagino_context_set_gap(t.get(), hi), 1);
+            EXPECT_EQ(pagino_context_set_gap(t.get(), hi + 0.01), 0);
+            EXPECT_EQ(pagino_context_set_gap(t.get(), lo - 0.01), 0);
+        }
         if (s->option >= 0 && s->kind == PAGINO_SETTING_INTEGER) {
             const auto option = static_cast<pagino_option>(s->option);
-            const int32_t lo = int32_t(s->min), hi = int32_t(s->max);
-            EXPECT_EQ(pagino_context_set(c.get(), option, lo), 1);
-            EXPECT_EQ(pagino_context_set(c.get(), option, hi), 1);
-            EXPECT_EQ(pagino_context_set(c.get(), option, hi + 1), 0);
+            EXPECT_EQ(pagino_context_set(c.get(), option, int32_t(lo)), 1);
+            EXPECT_EQ(pagino_context_set(c.get(), option, int32_t(hi)), 1);
+            EXPECT_EQ(pagino_context_set(c.get(), option, int32_t(hi) + 1), 0);
         }
     }
 }
