@@ -8,6 +8,10 @@ set -euo pipefail
 build=(g++ cmake ninja-build pkg-config)
 test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev qpdf mupdf-tools
       poppler-utils ghostscript libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
+# The decoders of GIF, BMP, PNM, JPEG 2000 and multi-picture JPEG are held
+# against Pillow and netpbm, with fixtures from ImageMagick, OpenJPEG's tools
+# and exiftool.
+test+=(python3-pil imagemagick netpbm libopenjp2-tools libimage-exiftool-perl)
 # The tool's tests: a terminal to draw a progress bar on, zsh to complete in,
 # man and groff to render its manual page.
 test+=(tmux zsh man-db groff-base)

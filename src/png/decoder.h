@@ -23,6 +23,7 @@
 #define PAGINO_PNG_DECODER_H
 
 #include "base/memory.h"
+#include "base/picture_make.h"
 #include "png/png.h"
 
 #include <cstddef>
@@ -48,9 +49,8 @@ constexpr const char *kMsgZlibHeader = "png: bad zlib header in IDAT";
 constexpr const char *kMsgInflate = "png: inflate failed (corrupt or truncated stream)";
 constexpr const char *kMsgAdler = "png: adler-32 checksum mismatch";
 
-// 100 x 2^20 pixels: at 8 bytes per pixel (16-bit RGBA) the inflated data
-// stays below 1 GiB and the RGBA8 output at 400 MiB.
-constexpr std::uint64_t kMaxPixels = 104857600;
+// The limit that every format's decoder shares.
+constexpr std::uint64_t kMaxPixels = kMaxPicturePixels;
 
 struct png_parsed {
     std::int32_t width = 0, height = 0;

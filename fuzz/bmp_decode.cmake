@@ -1,0 +1,1 @@
+pagino_fuzz(bmp_decode bmp_decode.cpp SEEDS fuzz/seeds/bmp_decode)

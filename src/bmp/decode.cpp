@@ -1,0 +1,28 @@
+// The whole decode: the headers, then the pixels by their compression, then
+// what the header says about showing them.
+#include "bmp/bmp.h"
+#include "bmp/reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char *bmp_decode(const std::uint8_t *data, std::uint64_t size, decoded_picture *out) {
+    using namespace bmp;
+    header h;
+    if (const char *e = read_header(data, size, &h)) return e;
+    decoded_picture p;
+    const char *e = h.compression == kRle8 || h.compression == kRle4 ? read_rle(h, data, size, &p)
+                                                                     : read_rows(h, data, size, &p);
+    if (e) return e;
+    p.x_dpi = h.x_dpi;
+    p.y_dpi = h.y_dpi;
+    if (h.icc_len) {
+        auto *icc = static_cast<std::uint8_t *>(std::malloc(h.icc_len));
+        if (!icc) return kMsgOutOfMemory;
+        std::memcpy(icc, data + h.icc_at, h.icc_len);
+        p.icc.reset(icc);
+        p.icc_len = h.icc_len;
+    }
+    *out = std::move(p);
+    return nullptr;
+}
