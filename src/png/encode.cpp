@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
 void put_be32(std::uint8_t *p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
     p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -166,8 +164,8 @@ std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std:
     malloc_ptr<std::uint8_t> file(static_cast<std::uint8_t *>(big_alloc(total)));
     if (!file) return nullptr;
     std::uint8_t *p = file.get();
-    std::memcpy(p, kSignature, sizeof kSignature);
-    p += sizeof kSignature;
+    std::memcpy(p, kPngSignature, sizeof kPngSignature);
+    p += sizeof kPngSignature;
     std::uint8_t ihdr[13];
     put_be32(ihdr, static_cast<std::uint32_t>(width));
     put_be32(ihdr + 4, static_cast<std::uint32_t>(height));
