@@ -4,7 +4,9 @@
 #define PAGINO_BASE_MEMORY_H
 
 #include <pthread.h>
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -59,18 +61,25 @@ inline void *big_alloc(std::size_t n) {
     if (n < kHuge) return std::malloc(n);
     void *p = nullptr;
     if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE) && !defined(PAGINO_PORTABLE)
     madvise(p, n / kHuge * kHuge, MADV_HUGEPAGE);  // advice only: refusal changes nothing
+#endif
     return p;
 }
 
 // Asks the kernel to map the whole pages inside [p, p + n) at once, before
 // a read(2) fills them: one call instead of a fault for every page the copy
-// reaches.  Advice only: a kernel without it changes nothing.
+// reaches.  Advice only: a kernel or a system without it changes nothing.
 inline void prefault(void *p, std::size_t n) {
+#if defined(MADV_POPULATE_WRITE) && !defined(PAGINO_PORTABLE)
     constexpr std::uintptr_t kPage = 4096;
     auto first = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
     if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 // The store of one job: at most kBlocks blocks and `limit` bytes, freed
