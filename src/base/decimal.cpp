@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -106,7 +107,9 @@ int hundredths(std::uint64_t t, int e, char *digits) {
 }  // namespace
 
 std::size_t decimal_fixed2(double v, char *out) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
+    // memcpy rather than std::bit_cast, which not every C++ library has yet.
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
     const int biased = static_cast<int>(bits >> 52 & 0x7FF);
     std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
     char *p = out;
