@@ -4,6 +4,7 @@
 // drawings (icons, line art) are the exception: the filters turn their runs
 // and repeated rows into varied residues at every edge, and the pixels
 // themselves code shorter, so the streams are tried both ways.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
