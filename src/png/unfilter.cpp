@@ -26,10 +26,13 @@ namespace pngdec {
 
 namespace {
 
+#if defined(__SSE2__)
+// Only the vector routines read a pixel's four bytes at once.
 std::uint32_t load_le32(const std::uint8_t *p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
 }
+#endif
 
 // The predictor of PNG filter type 4: whichever of left, above and upper
 // left is closest to left + above - upper left, ties in that order.  With
