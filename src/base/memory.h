@@ -29,6 +29,16 @@ bool pool_keep(void *p) noexcept;
 // A block of at least n bytes from the thread's store, or null.
 void *pool_take(std::size_t n) noexcept;
 
+// A byte count to allocate, as size_t: one that the system's size_t cannot
+// hold (a 32-bit one) becomes SIZE_MAX, which no allocator grants, so that
+// the allocation fails instead of being made too small.
+inline std::size_t alloc_size(std::uint64_t n) {
+    const auto s = static_cast<std::size_t>(n);
+    return s == n ? s : SIZE_MAX;
+}
+// A length within memory that is there already, so within size_t.
+inline std::size_t held_size(std::uint64_t n) { return static_cast<std::size_t>(n); }
+
 // Owned malloc'd storage; release() hands it on, every other path frees it.
 struct free_deleter {
     void operator()(void *p) const noexcept {
