@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // Threads worth starting for `tasks` pieces of work: one per processor this
 // process may run on, at most `limit` and at most one per task (1 if the
@@ -146,6 +147,35 @@ void run_on_threads(int threads, Body &body) {
         (*static_cast<Body *>(b))();
         return nullptr;
     };
+#if defined(__EMSCRIPTEN__)
+    // Emscripten's pthread_create keeps the stack it allocated for a thread
+    // that no worker was free to run (as is usual during a conversion:
+    // workers come back only between calls), megabytes each time; a stack
+    // of ours is freed on either outcome.
+    void *stacks[kMax];
+    for (int i = 1; i < threads && n < kMax; ++i) {
+        void *stack = nullptr;
+        pthread_attr_t own;
+        if (posix_memalign(&stack, 16, kWorkerStack) != 0) break;
+        if (pthread_attr_init(&own) != 0) {
+            std::free(stack);
+            break;
+        }
+        const bool made = pthread_attr_setstack(&own, stack, kWorkerStack) == 0 &&
+                          pthread_create(&started[n], &own, entry, &body) == 0;
+        pthread_attr_destroy(&own);
+        if (!made) {
+            std::free(stack);
+            break;
+        }
+        stacks[n++] = stack;
+    }
+    body();
+    for (int i = 0; i < n; ++i) {
+        pthread_join(started[i], nullptr);
+        std::free(stacks[i]);
+    }
+#else
     pthread_attr_t attr;
     const bool sized = threads > 1 && pthread_attr_init(&attr) == 0;
     if (sized && pthread_attr_setstacksize(&attr, kWorkerStack) != 0) {
@@ -157,6 +187,7 @@ void run_on_threads(int threads, Body &body) {
     if (sized) pthread_attr_destroy(&attr);
     body();
     for (int i = 0; i < n; ++i) pthread_join(started[i], nullptr);
+#endif
 #endif
 }
 
