@@ -113,9 +113,15 @@ function heap(m) {
   return m.wasmMemory ? new Uint8Array(m.wasmMemory.buffer) : m.HEAPU8;
 }
 
+// Addresses come back from the module as signed 32-bit numbers: those past
+// 2 GiB read as unsigned.
+function allocate(m, n) {
+  return m._malloc(n) >>> 0;
+}
+
 function cString(m, text, owned) {
   const n = m.lengthBytesUTF8(text) + 1;
-  const p = m._malloc(n);
+  const p = allocate(m, n);
   if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory" });
   owned.push(p);
   m.stringToUTF8(text, p, n);
@@ -133,11 +139,11 @@ function lastFailure(m, ctx) {
 // The images as pagino_memory_image records (16 bytes each: the data's
 // address, four bytes of padding, its 64-bit size), their data beside.
 function placeImages(m, list, owned) {
-  const records = m._malloc(16 * Math.max(list.length, 1));
+  const records = allocate(m, 16 * Math.max(list.length, 1));
   if (!records) throw new PaginoError("pagino: out of memory", { kind: "memory" });
   owned.push(records);
   list.forEach((bytes, i) => {
-    const p = m._malloc(Math.max(bytes.length, 1));
+    const p = allocate(m, Math.max(bytes.length, 1));
     if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", index: i });
     owned.push(p);
     heap(m).set(bytes, p);
@@ -178,7 +184,7 @@ export function converter(load) {
         }
       }
       const records = placeImages(m, list, owned);
-      const out = m._malloc(16);
+      const out = allocate(m, 16);
       if (!out) throw new PaginoError("pagino: out of memory", { kind: "memory" });
       owned.push(out);
       // Called after each page, on this thread, while the library waits:
