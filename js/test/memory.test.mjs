@@ -1,5 +1,5 @@
-// Conversions one after another in the threaded build keep to the memory
-// the first one took: the threads that no worker was free to run during a
+// The threaded build runs threads, and conversions one after another keep
+// to the memory the first one took: the threads that no worker was free to run during a
 // conversion (most, once the first pages have taken the workers) cost
 // nothing that stays.
 import { strict as assert } from "node:assert";
@@ -22,7 +22,10 @@ test("the threaded build's memory stays flat over many conversions", async () =>
     return [c, c, y % 50 < 3 ? 255 : c];
   });
   const pages = Array(12).fill(screen);
-  await convert(pages);
+  // Threads do run: workers are busy while pages are written.
+  let busy = 0;
+  await convert(pages, { progress: () => (busy = Math.max(busy, m.PThread.runningWorkers.length)) });
+  assert.ok(busy >= 1, "no worker ran a thread");
   const after = m.wasmMemory.buffer.byteLength;
   for (let i = 0; i < 4; ++i) await convert(pages);
   const grown = m.wasmMemory.buffer.byteLength - after;
