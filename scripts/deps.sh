@@ -3,6 +3,7 @@
 #   deps.sh build   compiler and build tools
 #   deps.sh test    everything the tests and fuzz targets need
 #   deps.sh bench   the peers the benchmarks measure against
+#   deps.sh wasm    the WebAssembly toolchain and Node, for the npm package
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
@@ -21,12 +22,16 @@ test+=(python3-dev python3-setuptools python3-pip python3-venv python3-wheel pyt
        python3-pytest python3-distributed python3-mypy)
 bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
        hyperfine time python3-img2pdf)
+# Emscripten's Debian build takes its JavaScript tools (acorn) from Debian's
+# Node modules.
+wasm=("${build[@]}" emscripten nodejs)
 
 case "${1:-build}" in
   build) pkgs=("${build[@]}") ;;
   test) pkgs=("${test[@]}") ;;
   bench) pkgs=("${bench[@]}") ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  wasm) pkgs=("${wasm[@]}") ;;
+  *) echo "usage: $0 build|test|bench|wasm" >&2; exit 2 ;;
 esac
 
 missing=()

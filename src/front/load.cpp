@@ -262,7 +262,7 @@ bool may_reduce(const png_file_info &info, bool *starts_grey) {
         if (repeat) return true;
         if (info.color_type == 0) return false;
     }
-    const std::uint64_t step = info.bit_depth == 16 ? 2 : 1;
+    const std::size_t step = info.bit_depth == 16 ? 2 : 1;
     if (info.color_type == 2) {
         bool grey = true;
         for (std::uint64_t i = 0; i + 3 * step <= n && grey; i += 3 * step)
@@ -411,7 +411,7 @@ enum class image_kind { png, jpeg, empty, neither, cut_png, cut_jpeg };
 
 image_kind kind_of(const std::uint8_t *data, std::uint64_t size) {
     if (!data || size == 0) return image_kind::empty;
-    auto starts = [&](const std::uint8_t *sig, std::uint64_t n) {
+    auto starts = [&](const std::uint8_t *sig, std::size_t n) {
         return std::memcmp(data, sig, size < n ? static_cast<std::size_t>(size) : n) == 0;
     };
     if (starts(kPngSignature, sizeof kPngSignature))

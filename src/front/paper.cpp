@@ -1,10 +1,12 @@
 // Paper names, sizes and lengths with units, read from text.  Numbers are
-// read with std::from_chars, which ignores the caller's locale.
+// read by the library's own decimal reader, which ignores the caller's
+// locale.
 #include "front/parse.h"
+
+#include "base/decimal.h"
 
 #include <strings.h>
 
-#include <charconv>
 #include <cstring>
 
 namespace {
@@ -21,8 +23,7 @@ bool parse_number(const char *text, const char **end, double *v) {
         while (*p >= '0' && *p <= '9') ++p, ++digits;
     }
     if (digits == 0 || p - text > 32) return false;
-    auto r = std::from_chars(text, p, *v, std::chars_format::fixed);
-    if (r.ec != std::errc{} || r.ptr != p) return false;
+    if (!decimal_parse(text, p, v)) return false;
     *end = p;
     return true;
 }
