@@ -383,7 +383,7 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
     PAGINO_ERROR_STOPPED = 9       /* the progress callback stopped it */
 } pagino_error_kind;
-PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx);
+PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx);
 
 /* ---- Statuses -------------------------------------------------------------
  * Every failure the library reports has a status: a stable number, never
@@ -391,7 +391,7 @@ PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx);
  * number within it), so that a program can tell failures apart without
  * reading texts.  Each has a short text in plain words (pagino_status_text)
  * and makes a message of the form "NAME: WHAT" or "NAME: WHAT: REASON" (see
- * pagino_status_message), where REASON is the system's text for the
+ * pagino_context_last_message), where REASON is the system's text for the
  * errno behind it (marked "+ errno" below) or, for the settings, the
  * setting's own refusal.  New statuses may be added in later versions; a
  * program should take an unknown one by its kind (pagino_status_kind). */
@@ -470,6 +470,10 @@ typedef enum pagino_status {
     PAGINO_STATUS_STOPPED = 900             /* "stopped by the progress callback" */
 } pagino_status;
 
+/* The status of the context's last conversion, text setting or check:
+ * PAGINO_OK after a success.  A NULL context gives PAGINO_OK. */
+PAGINO_API pagino_status pagino_context_last_status(const pagino_context *ctx);
+
 /* A status's short text in plain words ("cannot open", "damaged PNG:
  * truncated chunk"; "" for PAGINO_OK), or NULL for a number that is no
  * status.  Constant: never write or free it. */
@@ -484,10 +488,35 @@ PAGINO_API pagino_error_kind pagino_status_kind(pagino_status status);
  * for a number that is no status.  Every status is below 1000. */
 PAGINO_API const char *pagino_status_name(pagino_status status);
 
-/* The message in plain words for status about name (NULL or "" for none),
- * with the system's errno err (0 for none): "NAME: WHAT[: REASON]" ("nope.png:
- * cannot open: No such file or directory"), for a program that finds a
- * failure itself and words it as the library does.
+/* The message of the context's last failure in plain words, as the tool
+ * prints it after "pagino: ": "NAME: WHAT[: REASON]" where NAME is the input
+ * (its path as given, or "image N" for the N-th image, from 1, of
+ * pagino_convert_memory), the output's path, the directory or the setting
+ * the failure is about, left out when it is about none of them
+ * ("nope.png: cannot open: No such file or directory", "image 2: not a PNG
+ * or JPEG file", "out.pdf: cannot write output: Permission denied", "out of
+ * memory").  Unlike pagino_context_last_error it names no C call, and its
+ * wording is the same whichever call failed.  A name that holds control
+ * characters or bytes that are not UTF-8 is quoted as pagino_quote_name
+ * quotes it.  "" after a success; never NULL.  Any length. */
+PAGINO_API const char *pagino_context_last_message(const pagino_context *ctx);
+
+/* pagino_context_last_message with NAME given by the caller instead of the
+ * library's (name quoted as there): a binding's keyword for a setting, the
+ * tool's flag, the path of a file it passed in memory, the name of a
+ * descriptor output.  A NULL or empty name leaves NAME out.  The text stays
+ * valid until the next call on the context, beside the other texts of
+ * it. */
+PAGINO_API const char *pagino_context_last_message_as(const pagino_context *ctx, const char *name);
+
+/* The entry of the list (from 0) that made the context's last conversion
+ * fail, as pagino_context_last_failed_path names it; -1 when no entry did.
+ * For pagino_convert_directory, the entry's place in the sorted names. */
+PAGINO_API int32_t pagino_context_last_failed_index(const pagino_context *ctx);
+
+/* The message pagino_context_last_message would give for status about name
+ * (NULL or "" for none), with the system's errno err (0 for none), for a
+ * program that finds a failure itself and words it as the library does.
  * Writes at most cap bytes into buf (NUL-terminated when cap > 0; buf may
  * be NULL when cap is 0) and returns the length of the whole message, so
  * that a larger buffer can be given when it is not below cap; 0 for a
@@ -510,7 +539,9 @@ PAGINO_API size_t pagino_quote_name(const char *name, char *buf, size_t cap);
 PAGINO_API int pagino_context_last_errno(const pagino_context *ctx);
 
 /* The message of the context's last failed conversion, or "" after a
- * success (at most 511 characters).  Never NULL. */
+ * success (at most 511 characters).  Never NULL.  Its wording is the
+ * call's own and names it ("pagino_convert_files: failed on a.jpg"); see
+ * pagino_context_last_message for the same failure in plain words. */
 PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx);
 
 /* The input that made the context's last conversion fail: the path as given,

@@ -14,12 +14,6 @@
 
 namespace {
 
-// After the call's name.
-constexpr const char *kMsgDirArgs = "%s: bad arguments";
-constexpr const char *kMsgDirOpen = "%s: cannot open directory";
-constexpr const char *kMsgDirOom = "%s: out of memory";
-constexpr const char *kMsgDirEmpty = "%s: no images in directory";
-constexpr const char *kMsgDirTooLong = "%s: path of an entry is longer than 4095 characters";
 constexpr int kJoinMax = 4096;  // join buffer, terminator included
 
 // The joined paths of one directory.
@@ -59,11 +53,11 @@ int name_cmp(const void *a, const void *b) {
 
 }  // namespace
 
-int convert_directory(front_state &st, const char *dir_path, output_target to, const char *call,
-                      const char *load_call) {
-    st.failed_path[0] = '\0';
+int convert_directory(front_state &st, const char *dir_path, output_target to, front_call call,
+                      front_call load_call) {
+    clear_failed_input(st);
     if (!dir_path || (!to.path && to.fd < 0 && !to.buffer)) {
-        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirArgs, call);
+        report(st, call, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
     if (!check_settings(st)) return 0;
@@ -71,7 +65,7 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
     {
         std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
         if (!dir) {
-            set_failure(st, PAGINO_ERROR_INPUT_OPEN, errno, kMsgDirOpen, call);
+            report(st, call, {PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, errno}, dir_path);
             return 0;
         }
         // The end of the listing and a listing error both end the scan.
@@ -86,24 +80,24 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
             int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
             // A cut path would name another file than the one listed.
             if (n < 0 || n >= kJoinMax) {
-                set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirTooLong, call);
+                report(st, call, {PAGINO_STATUS_PATH_TOO_LONG}, dir_path);
                 return 0;
             }
             if (st.by_content && !may_be_image(joined, true)) continue;
             char *copy = strdup(joined);
             if (!copy) {
-                set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
+                report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
                 return 0;
             }
             if (!list.append(copy)) {
                 std::free(copy);
-                set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
+                report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
                 return 0;
             }
         }
     }
     if (list.count == 0) {
-        set_failure(st, PAGINO_ERROR_INPUT_FORMAT, 0, kMsgDirEmpty, call);
+        report(st, call, {PAGINO_STATUS_NO_IMAGES}, dir_path);
         return 0;
     }
     // All paths share the directory prefix, so this orders by entry name,
@@ -112,8 +106,7 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
     // total, so equal names in another case come in a fixed order too.
     std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *),
                st.order == 1 ? natural_cmp : name_cmp);
-    int ok = convert_list(st, {list.names, nullptr, list.count}, to,
-                          loading_for(st, load_call, true));
+    int ok = convert_list(st, {list.names, nullptr, list.count}, to, load_call);
     return ok ? list.count : 0;
 }
 
@@ -122,13 +115,13 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
     output_target to;
     to.path = pdf_path;
-    return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
+    return convert_directory(default_state(), dir_path, to, front_call::directory, front_call::multiple);
 }
 
 PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
     output_target to;
     to.fd = fd;
-    return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
+    return convert_directory(default_state(), dir_path, to, front_call::directory, front_call::multiple);
 }
 
 namespace {

@@ -11,19 +11,11 @@
 #include <cstring>
 #include <new>
 
-#include <cstdarg>
 #include <cstdio>
 
 front_state &default_state() {
     static front_state s;
     return s;
-}
-
-void set_msg(char *dst, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(dst, kErrSize, fmt, ap);
-    va_end(ap);
 }
 
 bool set_option(front_state &s, pagino_option option, std::int32_t value) {
@@ -98,15 +90,6 @@ void set_progress_stop(front_state &s, pagino_progress_stop_fn fn, void *user) {
     s.progress = nullptr;
     s.progress_stop = fn;
     s.progress_user = fn ? user : nullptr;
-}
-
-void set_failure(front_state &s, pagino_error_kind kind, int err, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(s.err, kErrSize, fmt, ap);
-    va_end(ap);
-    s.error_kind = kind;
-    s.error_errno = err;
 }
 
 PAGINO_API int pagino_init(void) {
@@ -223,8 +206,8 @@ PAGINO_API int pagino_context_check(pagino_context *ctx) {
     return ctx && check_settings(ctx->state) ? 1 : 0;
 }
 
-PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx) {
-    return ctx ? ctx->state.error_kind : PAGINO_ERROR_NONE;
+PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx) {
+    return ctx ? pagino_status_kind(ctx->state.status) : PAGINO_ERROR_NONE;
 }
 
 PAGINO_API int pagino_context_last_errno(const pagino_context *ctx) {

@@ -54,7 +54,7 @@ bool parse_int(const char *text, std::int32_t lo, std::int32_t hi, std::int32_t 
 }
 
 bool refuse(front_state &s, const char *name, const char *value, const char *expected) {
-    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s: \"%s\" is not %s", name, value, expected);
+    refuse_setting(s, name, "\"%s\" is not %s", value, expected);
     return false;
 }
 
@@ -69,7 +69,7 @@ constexpr info_name kInfo[] = {{"title", "Title"},       {"author", "Author"},
 
 bool set_text(front_state &s, const char *name, const char *value) {
     if (!name || !value) {
-        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_context_set_text: NULL argument");
+        report(s, front_call::set_text, {PAGINO_STATUS_BAD_ARGUMENTS});
         return false;
     }
     std::int32_t v = 0;
@@ -146,18 +146,18 @@ bool set_text(front_state &s, const char *name, const char *value) {
             char why[64];
             const char *problem = date_problem(value, why, sizeof why);
             if (problem == why) {
-                set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "date: \"%s\" is not a real date (%s)", value, why);
+                refuse_setting(s, "date", "\"%s\" is not a real date (%s)", value, why);
                 return false;
             }
             return refuse(s, "date", value, "a date D:YYYYMMDDHHmmSS");
         }
-    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "unknown setting \"%s\"", name);
+    report(s, front_call::set_text, {PAGINO_STATUS_UNKNOWN_SETTING}, name);
     return false;
 }
 
 bool check_settings(front_state &s) {
     char why[kErrSize];
     if (layout_check(s.layout, why, sizeof why)) return true;
-    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", why);
+    report(s, front_call::check, {PAGINO_STATUS_NO_ROOM}, nullptr, why);
     return false;
 }
