@@ -1,12 +1,13 @@
 // pagino: PNG and JPEG images to one PDF, one image per page.  Reads its
 // options from the table in options.cpp, hands every setting to the
 // library's one parser, checks every input before the first page is made,
-// and says what went wrong in plain words.
+// and says what went wrong in the library's words: its message for a failed
+// conversion, and for a problem the tool finds itself, the library's
+// message for the status that names it.
 //
 // Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
 // error.
 #include "inputs.h"
-#include "messages.h"
 #include "options.h"
 #include "progress.h"
 
@@ -42,11 +43,22 @@ int usage_error(const std::string &what) {
     return kExitUsage;
 }
 
-void say(const std::string &path, const std::string &what) {
-    if (path.empty())
-        std::fprintf(stderr, "pagino: %s\n", what.c_str());
-    else
-        std::fprintf(stderr, "pagino: %s: %s\n", path.c_str(), what.c_str());
+void say(const std::string &text) { std::fprintf(stderr, "pagino: %s\n", text.c_str()); }
+
+// The library's message for a status about name ("" for none).
+std::string status_message(pagino_status status, const std::string &name, int err = 0) {
+    std::string text(pagino_status_message(status, name.c_str(), err, nullptr, 0), '\0');
+    pagino_status_message(status, name.c_str(), err, text.data(), text.size() + 1);
+    return text;
+}
+
+void say(const std::string &name, const cli::problem &p) { say(status_message(p.status, name, p.err)); }
+
+// A name as the library shows it in messages.
+std::string quoted(const std::string &name) {
+    std::string text(pagino_quote_name(name.c_str(), nullptr, 0), '\0');
+    pagino_quote_name(name.c_str(), text.data(), text.size() + 1);
+    return text;
 }
 
 // The current time as a PDF date, in UTC.
@@ -79,18 +91,18 @@ struct stdin_copy {
 
 // Reads standard input whole into a new file under TMPDIR (else /tmp),
 // named with the extension its first bytes call for.  Returns "" on
-// success, else the reason.
+// success, else what to say.
 std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
     std::string data;
     char buf[65536];
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
+        if (n < 0) return status_message(PAGINO_STATUS_CANNOT_READ, "-", errno);
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
     }
-    if (data.empty()) return "empty file";
+    if (data.empty()) return status_message(PAGINO_STATUS_EMPTY_FILE, "-");
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     static const unsigned char kJpeg[3] = {0xFF, 0xD8, 0xFF};
     const char *suffix;
@@ -101,7 +113,7 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         suffix = ".jpg";
         *fmt = cli::format::jpeg;
     } else {
-        return "not a PNG or JPEG file";
+        return status_message(PAGINO_STATUS_NOT_IMAGE, "-");
     }
     const char *tmp = std::getenv("TMPDIR");
     std::string dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
@@ -121,30 +133,21 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
             if (w <= 0) {
                 int e = errno;
                 close(fd);
-                return std::string("cannot keep a copy of standard input: ") + std::strerror(e);
+                return "-: cannot keep a copy of standard input: " + std::string(std::strerror(e));
             }
             p += w;
             left -= static_cast<std::size_t>(w);
         }
         if (close(fd) != 0)
-            return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+            return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
         return "";
     }
-    return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+    return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
 }
 
 bool is_directory(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The library's reason for refusing a setting, without the setting's name
-// in front (the tool names the flag instead).
-std::string setting_reason(const pagino_context *ctx, const char *setting) {
-    std::string m = pagino_context_last_error(ctx);
-    std::string lead = std::string(setting) + ": ";
-    if (m.rfind(lead, 0) == 0) m = m.substr(lead.size());
-    return m;
 }
 
 struct input {
@@ -243,7 +246,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<pagino_context, context_deleter> owned(pagino_context_new());
     pagino_context *ctx = owned.get();
     if (!ctx) {
-        say("", "out of memory");
+        say(status_message(PAGINO_STATUS_OUT_OF_MEMORY, ""));
         return kExitFailed;
     }
     // The tool's own defaults where they differ from the library's: compact
@@ -251,17 +254,18 @@ int main(int argc, char **argv) {
     pagino_context_set_text(ctx, "compression", "compact");
     pagino_context_set_text(ctx, "order", "natural");
     if (!pagino_context_set_text(ctx, "format-by-content", "on")) {
-        say("", pagino_context_last_error(ctx));
+        say(pagino_context_last_message(ctx));
         return kExitFailed;
     }
     int list_order = -1;
     for (auto &[o, value] : settings) {
         const std::string flag = std::string("--") + o->name;
         if (o->id == opt_id::date && value == "now") value = date_now();
+        // The refusal names the flag where the library names its setting.
         if (!pagino_context_set_text(ctx, o->setting, value.c_str()))
-            return usage_error(flag + ": " + setting_reason(ctx, o->setting));
+            return usage_error(pagino_context_last_message_as(ctx, flag.c_str()));
     }
-    if (!pagino_context_check(ctx)) return usage_error(pagino_context_last_error(ctx));
+    if (!pagino_context_check(ctx)) return usage_error(pagino_context_last_message(ctx));
     if (have_order) {
         // The library took the value: one of its two keywords, in any case.
         for (auto &[o, value] : settings)
@@ -279,7 +283,7 @@ int main(int argc, char **argv) {
         if (from_file != "-") {
             fd = open(from_file.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                say(from_file, std::string("cannot open: ") + std::strerror(errno));
+                say(from_file, {PAGINO_STATUS_CANNOT_OPEN, errno});
                 return kExitFailed;
             }
         } else {
@@ -290,7 +294,7 @@ int main(int argc, char **argv) {
         int err = errno;
         if (fd != STDIN_FILENO) close(fd);
         if (!ok) {
-            say(from_file, std::string("cannot read: ") + std::strerror(err));
+            say(from_file, {PAGINO_STATUS_CANNOT_READ, err});
             return kExitFailed;
         }
         for (auto &p : listed) inputs.push_back({p, p});
@@ -309,7 +313,7 @@ int main(int argc, char **argv) {
     if (directories && inputs.size() > 1) {
         for (const input &in : inputs)
             if (in.path != "-" && is_directory(in.path))
-                return usage_error("a directory must be the only input: " + in.shown);
+                return usage_error("a directory must be the only input: " + quoted(in.shown));
     }
 
     // Where the document goes.  Outputs that are no regular file (a pipe, a
@@ -326,12 +330,12 @@ int main(int argc, char **argv) {
                !S_ISDIR(out_st.st_mode)) {
         out_fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
         if (out_fd < 0) {
-            say(output, std::string("cannot write output: ") + std::strerror(errno));
+            say(output, {PAGINO_STATUS_OUTPUT_OPEN, errno});
             return kExitFailed;
         }
         if (isatty(out_fd)) {
             close(out_fd);
-            return usage_error(output + ": output is a terminal");
+            return usage_error(quoted(output) + ": output is a terminal");
         }
         out = pagino_output_fd(out_fd);
     }
@@ -346,9 +350,8 @@ int main(int argc, char **argv) {
     // bad one reported, so that a long run does not fail at its end.
     int problems = 0;
     if (out.path) {
-        std::string why = cli::output_problem(output);
-        if (!why.empty()) {
-            say(output, why);
+        if (const cli::problem p = cli::output_problem(output)) {
+            say(output, p);
             ++problems;
         }
     }
@@ -360,25 +363,24 @@ int main(int argc, char **argv) {
         if (in.path == "-") {
             std::string why = copy_stdin(&from_stdin, &in.fmt);
             if (!why.empty()) {
-                say("-", why);
+                say(why);
                 ++problems;
             }
             in.path = from_stdin.path;
             continue;
         }
         bool is_dir = false;
-        std::string why = cli::input_problem(in.path, &in.fmt, &is_dir);
+        cli::problem p = cli::input_problem(in.path, &in.fmt, &is_dir);
         if (is_dir) {
             directory = in.path;
             listing = cli::list_directory(directory);
-            if (listing.open_errno) {
-                why = std::string("cannot open: ") + std::strerror(listing.open_errno);
-            } else if (listing.images.empty()) {
-                why = "no PNG or JPEG files in directory";
-            }
+            if (listing.open_errno)
+                p = {PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, listing.open_errno};
+            else if (listing.images.empty())
+                p = {PAGINO_STATUS_NO_IMAGES};
         }
-        if (!why.empty()) {
-            say(in.shown, why);
+        if (p) {
+            say(in.shown, p);
             ++problems;
         }
     }
@@ -387,7 +389,8 @@ int main(int argc, char **argv) {
         std::vector<const char *> skipped;
         for (const std::string &s : listing.skipped) skipped.push_back(s.c_str());
         pagino_context_sort_paths(ctx, skipped.data(), static_cast<int32_t>(skipped.size()));
-        for (const char *s : skipped) say(s, "skipped: not a PNG or JPEG file");
+        for (const char *s : skipped)
+            say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
     }
 
     if (directory.empty() && list_order >= 0) {
@@ -420,41 +423,22 @@ int main(int argc, char **argv) {
     if (bar) bar->clear();
     if (pages > 0) {
         if (verbose)
-            say("", "wrote " + std::to_string(pages) + (pages == 1 ? " page to " : " pages to ") +
-                        (output == "-" ? std::string("standard output") : output));
+            say("wrote " + std::to_string(pages) + (pages == 1 ? " page to " : " pages to ") +
+                (output == "-" ? std::string("standard output") : quoted(output)));
         return 0;
     }
 
-    const int kind = pagino_context_last_error_kind(ctx);
-    const int err = pagino_context_last_errno(ctx);
-    const std::string message = pagino_context_last_error(ctx);
+    // The library names the input or output as it was given to it; the
+    // tool names standard input "-" and a descriptor it opened by its path.
+    // Looked up only now: a table of every input held through the
+    // conversion would cost memory by the page.
     const std::string failed = pagino_context_last_failed_path(ctx);
-    if (!failed.empty()) {
-        // Looked up only now: a table of every input held through the
-        // conversion would cost memory by the page.
-        std::string shown = failed;
-        cli::format fmt = cli::format::neither;
-        auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == failed; });
-        if (it != inputs.end()) {
-            shown = it->shown;
-            fmt = it->fmt;
-        } else if (std::find(listing.images.begin(), listing.images.end(), failed) != listing.images.end()) {
-            int ferr = 0;
-            fmt = static_cast<cli::format>(pagino_file_format(failed.c_str(), &ferr));
-        }
-        say(shown, cli::input_reason(kind, err, message, failed, fmt));
-    } else if (kind == PAGINO_ERROR_OUTPUT && !out.path) {
-        // A pipe or a device: only the system's reason can tell what happened.
-        say(output, err ? std::string("cannot write output: ") + std::strerror(err)
-                        : std::string("cannot write output"));
-    } else if (kind == PAGINO_ERROR_OUTPUT) {
-        say(output, cli::output_reason(output, err, message));
-    } else if (kind == PAGINO_ERROR_MEMORY) {
-        say("", "out of memory");
-    } else if (kind == PAGINO_ERROR_TOO_LARGE) {
-        say("", "the document is too large");
-    } else {
-        say("", message);
-    }
+    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == failed; });
+    if (!failed.empty() && it != inputs.end())
+        say(pagino_context_last_message_as(ctx, it->shown.c_str()));
+    else if (pagino_context_last_error_kind(ctx) == PAGINO_ERROR_OUTPUT && !out.path)
+        say(pagino_context_last_message_as(ctx, output.c_str()));
+    else
+        say(pagino_context_last_message(ctx));
     return kExitFailed;
 }
