@@ -1,9 +1,11 @@
-from typing import Callable, List, Optional, Union
+from typing import Callable, Dict, List, Optional, Union
 
 class Error(Exception):
     path: Optional[str]
+    status: int
     kind: int
     errno: int
+    index: Optional[int]
 
 class _Context: ...
 
@@ -16,6 +18,10 @@ def convert(
     inputs: Union[List[bytes], List[object], bytes],
     output: Optional[bytes],
     progress: Optional[Callable[[int, int], object]],
+    names: Optional[List[Optional[bytes]]],
     /,
 ) -> Union[bytes, int, None]: ...
+def failure(status: int, name: Optional[str], errno: int, /) -> Error: ...
+def statuses() -> Dict[str, int]: ...
+def error_kinds() -> Dict[str, int]: ...
 def version() -> str: ...
