@@ -189,9 +189,9 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
  *   - Calls on different contexts may run at the same time, on any threads.
  *   - Calls on one context must not overlap (a context may move between
  *     threads from one call to the next).
- *   - The texts pagino_context_last_error and pagino_context_last_failed_path
- *     return belong to the context and stay valid until the next call on it
- *     (or its pagino_context_free).
+ *   - The texts pagino_context_last_error, pagino_context_last_message (and
+ *     _as) and pagino_context_last_failed_path return belong to the context
+ *     and stay valid until the next call on it (or its pagino_context_free).
  *   - The progress callback runs on the thread that called the conversion,
  *     during it: it must not call into the same context.
  * A NULL context is refused: the calls return 0 (or "") and do nothing. */
