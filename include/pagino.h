@@ -268,8 +268,8 @@ PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress
 /* A progress callback that may stop the conversion: called as
  * pagino_progress_fn is, it returns 0 to go on and anything else to stop.
  * A stopped conversion fails with "CALL: stopped by the progress callback"
- * (error kind PAGINO_ERROR_STOPPED) and writes no document, as any other
- * failure.  Setting it replaces a pagino_progress_fn, and the other way
+ * (status PAGINO_STATUS_STOPPED, error kind PAGINO_ERROR_STOPPED) and
+ * writes no document, as any other failure.  Setting it replaces a pagino_progress_fn, and the other way
  * round; NULL turns progress off. */
 typedef int32_t (*pagino_progress_stop_fn)(int32_t done, int32_t total, void *user);
 PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
@@ -470,8 +470,9 @@ typedef enum pagino_status {
     PAGINO_STATUS_STOPPED = 900             /* "stopped by the progress callback" */
 } pagino_status;
 
-/* The status of the context's last conversion, text setting or check:
- * PAGINO_OK after a success.  A NULL context gives PAGINO_OK. */
+/* The status of the context's last failure, of a conversion, a text setting
+ * or a check; a conversion that succeeds sets PAGINO_OK, as it empties
+ * pagino_context_last_error.  A NULL context gives PAGINO_OK. */
 PAGINO_API pagino_status pagino_context_last_status(const pagino_context *ctx);
 
 /* A status's short text in plain words ("cannot open", "damaged PNG:
@@ -498,7 +499,7 @@ PAGINO_API const char *pagino_status_name(pagino_status status);
  * memory").  Unlike pagino_context_last_error it names no C call, and its
  * wording is the same whichever call failed.  A name that holds control
  * characters or bytes that are not UTF-8 is quoted as pagino_quote_name
- * quotes it.  "" after a success; never NULL.  Any length. */
+ * quotes it.  "" where the status is PAGINO_OK; never NULL.  Any length. */
 PAGINO_API const char *pagino_context_last_message(const pagino_context *ctx);
 
 /* pagino_context_last_message with NAME given by the caller instead of the
