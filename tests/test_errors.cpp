@@ -341,7 +341,7 @@ TEST_F(Errors, MemoryFormat) {
 }
 
 // Every way a memory image fails before its decoder: its status, the call's
-// message as it always was, and "image N" in plain words.
+// own message, and "image N" in plain words.
 TEST_F(Errors, MemoryImageStatuses) {
     const bytes cut_png(png.begin(), png.begin() + 5), cut_jpeg(jpeg.begin(), jpeg.begin() + 2);
     const bytes damaged(png.begin(), png.begin() + 60);

@@ -1,10 +1,10 @@
 // Failures as the calls report them.  Every part says what failed by status
 // (base/status.h); here a failure becomes the context's two messages: the
 // one in plain words, made by the table's one maker for the tool, the
-// bindings and C alike, and the call's own, which each call has always
-// worded its own way and C programs match (it names the call, and passes
-// the PNG decoder's and the writer's words on).  The call's name is added
-// here and nowhere else.
+// bindings and C alike, and the call's own, whose words C programs match
+// and which therefore stay each call's (it names the call, and passes the
+// PNG decoder's and the writer's words on).  The call's name is added here
+// and nowhere else.
 #include "front/front.h"
 
 #include "png/png.h"

@@ -37,8 +37,8 @@ enum class front_call {
 // The name a call's messages give it.
 const char *call_name(front_call call);
 
-// Which part a failure comes from: the calls' messages pass the PNG
-// decoder's and the writer's own words on, as they always have.
+// Which part a failure comes from: the calls' own messages pass the PNG
+// decoder's and the writer's words on.
 enum class failure_origin { front, png, writer };
 
 // What failed, as the parts report it.
@@ -46,8 +46,8 @@ struct failure {
     pagino_status status = PAGINO_OK;
     int err = 0;  // the system's errno behind it, 0 when none
     failure_origin origin = failure_origin::front;
-    // pagino_single reports it as a file it could not read, as it did
-    // before it told the JPEG processes apart (12-bit extended-sequential).
+    // pagino_single's message calls it a file it could not read (12-bit
+    // extended-sequential), and programs match that message.
     bool unread_for_single = false;
 };
 
@@ -130,14 +130,14 @@ bool check_settings(front_state &s);
 // A failure of `call` recorded in s: its status and errno, what it is about
 // (null or "" for nothing) and a part's own words for a status that takes
 // them (the layout's refusal), from which both messages are made: the
-// call's own (s.err, as each call has always worded it, at most
-// kErrSize - 1 characters) and the one in plain words.
+// call's own (s.err, in each call's words, at most kErrSize - 1
+// characters) and the one in plain words.
 void report(front_state &s, front_call call, const failure &f, const char *subject = nullptr,
             const char *own = nullptr);
 
 // report for a list entry that failed to load or to go on its page: the
-// call's message names the entry as the calls always have ("failed on
-// PATH") where the status has no words of its own there.
+// call's message names the entry ("failed on PATH") where the status has no
+// words of its own there.
 void report_entry(front_state &s, front_call call, const failure &f, const char *name);
 
 // A setting's refusal (PAGINO_STATUS_BAD_SETTING): the setting's name and

@@ -125,7 +125,7 @@ bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uin
         return fail(why, refused ? refused : PAGINO_STATUS_JPEG_DAMAGED);
     }
     if (info.precision != 8) {
-        // pagino_single, before it knew SOF1, could not read such a file.
+        // pagino_single's message for it says it could not read the file.
         why->unread_for_single = process == jpeg_process::extended;
         return fail(why, PAGINO_STATUS_JPEG_12_BIT);
     }
