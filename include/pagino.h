@@ -520,8 +520,8 @@ PAGINO_API int32_t pagino_context_last_failed_index(const pagino_context *ctx);
  * program that finds a failure itself and words it as the library does.
  * Writes at most cap bytes into buf (NUL-terminated when cap > 0; buf may
  * be NULL when cap is 0) and returns the length of the whole message, so
- * that a larger buffer can be given when it is not below cap; 0 for a
- * number that is no status. */
+ * that a larger buffer can be given when it is not below cap; 0 (and "")
+ * for PAGINO_OK and for a number that is no status. */
 PAGINO_API size_t pagino_status_message(pagino_status status, const char *name, int err,
                                         char *buf, size_t cap);
 

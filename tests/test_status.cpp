@@ -112,6 +112,10 @@ TEST(Statuses, MessagesAreNameWhatAndReason) {
          "'names/my shot 1.png'$'\\r': cannot open: No such file or directory"},
     };
     for (const auto &c : cases) EXPECT_EQ(message(c.status, c.name, c.err), c.expected) << c.expected;
+    // No failure, no message, whatever the name.
+    char none[8] = "x";
+    EXPECT_EQ(pagino_status_message(PAGINO_OK, "a.png", EIO, none, sizeof none), 0u);
+    EXPECT_STREQ(none, "");
     // A part's own words stand for the text.
     char out[128];
     status_message(out, sizeof out, PAGINO_STATUS_BAD_SETTING, "dpi", 0, "\"0\" is not a whole number");

@@ -153,7 +153,8 @@ std::size_t status_message(char *out, std::size_t cap, int status, const char *n
                            const char *own) {
     const status_entry *e = status_find(status);
     sink s{out, cap};
-    if (!e) return s.end(), 0;
+    // No failure, no message.
+    if (!e || e->status == PAGINO_OK) return s.end();
     if (name && *name) {
         // The quoted name straight into the message: its length is known
         // only once it is written.

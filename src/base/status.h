@@ -37,8 +37,8 @@ const status_entry *status_table(std::size_t *count);
 // reason is `own`, the part's words in own (its text when own is null or
 // empty), then ": " and strerror(err) for a status whose reason is
 // `system` when err is not 0.  Written as snprintf writes (at most cap
-// bytes, NUL-terminated when cap > 0); returns the whole length, or 0 for
-// a number that is no status.
+// bytes, NUL-terminated when cap > 0); returns the whole length, or 0 (and
+// "") for PAGINO_OK and for a number that is no status.
 std::size_t status_message(char *out, std::size_t cap, int status, const char *name, int err,
                            const char *own);
 
