@@ -939,9 +939,9 @@ TEST_F(Compact, APeekAtTheFirstRowsGivesTheRowsTheDecoderGives) {
         SCOPED_TRACE(png);
         png_file_info again;
         std::uint64_t rb = 0, peek_rb = 0;
-        const char *msg = nullptr;
-        malloc_ptr<std::uint8_t> whole(png_decode_native(file.data(), file.size(), &again, &rb, &msg));
-        ASSERT_TRUE(whole) << msg;
+        pagino_status status = PAGINO_OK;
+        malloc_ptr<std::uint8_t> whole(png_decode_native(file.data(), file.size(), &again, &rb, &status));
+        ASSERT_TRUE(whole) << png_message(status);
         for (std::uint64_t rows : {std::uint64_t(1), std::uint64_t(5), std::uint64_t(1000)}) {
             malloc_ptr<std::uint8_t> some;
             const std::uint64_t got = png_peek_rows(info, rows, &some, &peek_rb);

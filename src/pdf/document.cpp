@@ -27,14 +27,33 @@
 #include <new>
 #include <string>
 
-const char *const kPdfMsgBadArgs = "pdf_write: bad arguments";
-const char *const kPdfMsgBadMode = "pdf_write: bad page size mode";
-const char *const kPdfMsgBadImage = "pdf_write: bad image";
-const char *const kPdfMsgTwoComponents = "pdf_write: a 2-component JPEG has no PDF colour space";
-const char *const kPdfMsgOom = "pdf_write: oom";
-const char *const kPdfMsgTooLarge = "pdf_write: document too large";
-const char *const kPdfMsgOpen = "pdf_write: cannot open output file";
-const char *const kPdfMsgWrite = "pdf_write: write failed";
+namespace {
+
+// pdf_write's words for each way the writer fails.
+constexpr struct {
+    pagino_status status;
+    const char *text;
+} kMessages[] = {
+    {PAGINO_STATUS_BAD_ARGUMENTS, "pdf_write: bad arguments"},
+    {PAGINO_STATUS_BAD_PAGE_SIZE_MODE, "pdf_write: bad page size mode"},
+    {PAGINO_STATUS_BAD_IMAGE, "pdf_write: bad image"},
+    {PAGINO_STATUS_JPEG_TWO_COMPONENTS, "pdf_write: a 2-component JPEG has no PDF colour space"},
+    {PAGINO_STATUS_OUT_OF_MEMORY, "pdf_write: oom"},
+    {PAGINO_STATUS_IMAGE_TOO_LARGE, "pdf_write: document too large"},
+    {PAGINO_STATUS_DOCUMENT_TOO_LARGE, "pdf_write: document too large"},
+    {PAGINO_STATUS_OUTPUT_OPEN, "pdf_write: cannot open output file"},
+    {PAGINO_STATUS_OUTPUT_IS_DIRECTORY, "pdf_write: cannot open output file"},
+    {PAGINO_STATUS_OUTPUT_NO_DIRECTORY, "pdf_write: cannot open output file"},
+    {PAGINO_STATUS_OUTPUT_WRITE, "pdf_write: write failed"},
+};
+
+}  // namespace
+
+const char *pdf_message(pagino_status status) {
+    for (const auto &m : kMessages)
+        if (m.status == status) return m.text;
+    return "";
+}
 
 namespace {
 
@@ -216,7 +235,7 @@ std::string file_id(const std::string &dict, const std::uint64_t *offsets, std::
 
 }  // namespace
 
-const char *pdf_check_page(const pdf_page &im) {
+pagino_status pdf_check_page(const pdf_page &im) {
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
     // A page must carry exactly one kind of data.
     const int kinds = (im.rgba != nullptr) + (im.jpeg != nullptr) + (im.jpeg_fd >= 0) +
@@ -224,10 +243,10 @@ const char *pdf_check_page(const pdf_page &im) {
     if (kinds != 1 || im.width < 1 ||
         im.height < 1 || std::int64_t{im.width} * im.height > kMaxPixels ||
         (is_jpeg && im.has_alpha))
-        return kPdfMsgBadImage;
-    if (is_jpeg && im.jpeg_size > kMaxDocument) return kPdfMsgTooLarge;
-    if (is_jpeg && im.jpeg_components == 2) return kPdfMsgTwoComponents;
-    return nullptr;
+        return PAGINO_STATUS_BAD_IMAGE;
+    if (is_jpeg && im.jpeg_size > kMaxDocument) return PAGINO_STATUS_IMAGE_TOO_LARGE;
+    if (is_jpeg && im.jpeg_components == 2) return PAGINO_STATUS_JPEG_TWO_COMPONENTS;
+    return PAGINO_OK;
 }
 
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height) {
@@ -254,12 +273,12 @@ bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t h
     return false;
 }
 
-const char *pdf_document::fail(const char *message) {
-    if (!failed_) failed_ = message;
+pagino_status pdf_document::fail(pagino_status failure) {
+    if (!failed_) failed_ = failure;
     return failed_;
 }
 
-const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
+pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 std::int32_t mode, std::int32_t dpi, const pdf_info *info,
                                 std::int32_t compression) {
     if (mode < 0 || mode > 3) {
@@ -267,21 +286,21 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
         const bool compact = compression == kPdfCompact;
         if (!out || (!alpha && !compact) || dpi < kDpiMin || dpi > kDpiMax || count < 1 ||
             (compression != kPdfStored && !compact))
-            return fail(kPdfMsgBadArgs);
-        return fail(kPdfMsgBadMode);
+            return fail(PAGINO_STATUS_BAD_ARGUMENTS);
+        return fail(PAGINO_STATUS_BAD_PAGE_SIZE_MODE);
     }
     return begin(out, count, alpha, layout_for_mode(mode), dpi, info, compression);
 }
 
-const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
+pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 const layout_settings &layout, std::int32_t dpi,
                                 const pdf_info *info, std::int32_t compression) {
     const bool compact = compression == kPdfCompact;
     if (!out || (!alpha && !compact) || dpi < kDpiMin || dpi > kDpiMax || count < 1 ||
         (compression != kPdfStored && !compact))
-        return fail(kPdfMsgBadArgs);
+        return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     char why[256];
-    if (!layout_check(layout, why, sizeof why)) return fail(kPdfMsgBadArgs);
+    if (!layout_check(layout, why, sizeof why)) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     out_ = out;
     count_ = count;
     layout_ = layout;
@@ -293,7 +312,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
         std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(pages_) + 1))));
     alpha_.reset(static_cast<bool *>(std::malloc(static_cast<std::size_t>(count))));
     chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
-    if (!first_obj_ || !alpha_ || !chunk_) return fail(kPdfMsgOom);
+    if (!first_obj_ || !alpha_ || !chunk_) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     std::memcpy(alpha_.get(), alpha, static_cast<std::size_t>(count));
     // Page, then each picture's image and optional soft mask, then content.
     std::int64_t next = 3;
@@ -302,7 +321,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
         next += 2;
         for (std::int32_t k = 0; k < layout.cells() && i < count; ++k, ++i)
             next += 1 + (alpha[i] ? 1 : 0);
-        if (next > INT32_MAX) return fail(kPdfMsgTooLarge);
+        if (next > INT32_MAX) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
     }
     first_obj_.get()[pages_] = static_cast<std::int32_t>(next);
     // The information dictionary, if any, follows the last page.
@@ -311,12 +330,12 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     objects_ = static_cast<std::int32_t>(next);
     offsets_.reset(static_cast<std::uint64_t *>(
         std::calloc(static_cast<std::size_t>(objects_), sizeof(std::uint64_t))));
-    if (!offsets_) return fail(kPdfMsgOom);
+    if (!offsets_) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     offsets_cap_ = static_cast<std::size_t>(objects_);
 
-    if (!out->write(kHeader, sizeof kHeader)) return fail(kPdfMsgWrite);
+    if (!out->write(kHeader, sizeof kHeader)) return fail(PAGINO_STATUS_OUTPUT_WRITE);
     static constexpr char kCatalog[] = "<< /Type /Catalog /Pages 2 0 R >>";
-    if (const char *failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
+    if (pagino_status failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
     try {
         std::string tree = "<< /Type /Pages /Kids [";
         for (std::int32_t i = 0; i < pages_; ++i)
@@ -324,7 +343,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
         append_text(tree, "] /Count %d >>", pages_);
         return put_object(2, tree.data(), tree.size());
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
 }
 
@@ -346,20 +365,20 @@ page_plan pdf_document::plan(const pdf_page *const *pictures, std::int32_t n,
     return layout_page(layout_, sizes, n, place);
 }
 
-const char *pdf_document::add(const pdf_page &im) {
+pagino_status pdf_document::add(const pdf_page &im) {
     const pdf_page *one = &im;
     return add_page(&one, 1);
 }
 
-const char *pdf_document::add_page(const pdf_page *const *pictures, std::int32_t n) try {
+pagino_status pdf_document::add_page(const pdf_page *const *pictures, std::int32_t n) try {
     if (failed_) return failed_;
-    if (next_page_ >= pages_ || !pictures || n != next_page_pictures()) return fail(kPdfMsgBadArgs);
+    if (next_page_ >= pages_ || !pictures || n != next_page_pictures()) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     for (std::int32_t i = 0; i < n; ++i)
-        if (const char *bad = pdf_check_page(*pictures[i])) return fail(bad);
+        if (pagino_status bad = pdf_check_page(*pictures[i])) return fail(bad);
     if (compression_ == kPdfCompact) return add_compact(pictures, n);
     const std::int32_t page_obj = first_obj_.get()[next_page_];
     for (std::int32_t i = 0; i < n; ++i)
-        if (pictures[i]->has_alpha != alpha_.get()[next_picture_ + i]) return fail(kPdfMsgBadImage);
+        if (pictures[i]->has_alpha != alpha_.get()[next_picture_ + i]) return fail(PAGINO_STATUS_BAD_IMAGE);
 
     std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
     std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
@@ -377,17 +396,17 @@ const char *pdf_document::add_page(const pdf_page *const *pictures, std::int32_t
                 fixed2(g.page_w).text, fixed2(g.page_h).text);
     dict += xobject_names(image_obj.get(), n, false);
     append_text(dict, " >> >> /Contents %d 0 R >>", content_obj);
-    if (const char *failed = put_object(page_obj, dict.data(), dict.size())) return failed;
+    if (pagino_status failed = put_object(page_obj, dict.data(), dict.size())) return failed;
     for (std::int32_t i = 0; i < n; ++i)
-        if (const char *failed = write_stored_image(*pictures[i], image_obj[i],
+        if (pagino_status failed = write_stored_image(*pictures[i], image_obj[i],
                                                     pictures[i]->has_alpha ? image_obj[i] + 1 : 0))
             return failed;
     return end_page(pictures, place.get(), n, content_obj);
 } catch (const std::bad_alloc &) {
-    return fail(kPdfMsgOom);
+    return fail(PAGINO_STATUS_OUT_OF_MEMORY);
 }
 
-const char *pdf_document::write_stored_image(const pdf_page &im, std::int32_t image_obj,
+pagino_status pdf_document::write_stored_image(const pdf_page &im, std::int32_t image_obj,
                                              std::int32_t smask_obj) {
     const bool has_alpha = smask_obj != 0;
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
@@ -440,36 +459,36 @@ const char *pdf_document::write_stored_image(const pdf_page &im, std::int32_t im
         ok = ok && !end_stream_object();
     }
 
-    return ok ? nullptr : fail(kPdfMsgWrite);
+    return ok ? PAGINO_OK : fail(PAGINO_STATUS_OUTPUT_WRITE);
 }
 
-const char *pdf_document::end_page(const pdf_page *const *pictures, const picture_place *place,
+pagino_status pdf_document::end_page(const pdf_page *const *pictures, const picture_place *place,
                                    std::int32_t n, std::int32_t content_obj) {
     const std::string content = page_content(pictures, place, n);
     char dict[48];
     const int d = std::snprintf(dict, sizeof dict, "<< /Length %zu >>", content.size());
-    if (const char *failed = begin_stream_object(content_obj, dict, std::size_t(d))) return failed;
-    if (!out_->write(content.data(), content.size())) return fail(kPdfMsgWrite);
-    if (const char *failed = end_stream_object(true)) return failed;
+    if (pagino_status failed = begin_stream_object(content_obj, dict, std::size_t(d))) return failed;
+    if (!out_->write(content.data(), content.size())) return fail(PAGINO_STATUS_OUTPUT_WRITE);
+    if (pagino_status failed = end_stream_object(true)) return failed;
     return page_done(n);
 }
 
-const char *pdf_document::page_done(std::int32_t pictures) {
+pagino_status pdf_document::page_done(std::int32_t pictures) {
     // The cross-reference table cannot point past ten digits.
-    if (out_->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
+    if (out_->offset() > kMaxDocument) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
     ++next_page_;
     next_picture_ += pictures;
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *pdf_document::finish() {
+pagino_status pdf_document::finish() {
     if (failed_) return failed_;
-    if (next_page_ != pages_) return fail(kPdfMsgBadArgs);
+    if (next_page_ != pages_) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     output_file *out = out_;
     bool ok = true;
     const bool compact = compression_ == kPdfCompact;
     if (compact) {
-        if (const char *failed = finish_compact()) return failed;
+        if (pagino_status failed = finish_compact()) return failed;
     }
     std::string id, dict;
     std::int32_t info_obj = 0;
@@ -485,10 +504,10 @@ const char *pdf_document::finish() {
                 dict += info_->values[k];
             }
         dict += " >>";
-        if (const char *failed = put_object(info_obj, dict.data(), dict.size())) return failed;
+        if (pagino_status failed = put_object(info_obj, dict.data(), dict.size())) return failed;
         if (!compact) id = file_id(dict, offsets_.get(), objects_);
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
     if (compact) return finish_xref_stream(dict, info_obj);
     const std::uint64_t xref = out->offset();
@@ -502,9 +521,9 @@ const char *pdf_document::finish() {
     else
         ok = ok && put_text(out, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
                             objects_, static_cast<long>(xref));
-    if (!ok) return fail(kPdfMsgWrite);
-    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
-    return nullptr;
+    if (!ok) return fail(PAGINO_STATUS_OUTPUT_WRITE);
+    if (out->offset() > kMaxDocument) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
+    return PAGINO_OK;
 }
 
 // ---- Objects, as every mode writes them ------------------------------------------
@@ -523,20 +542,20 @@ bool pdf_document::reserve_object(std::int32_t number) {
     return true;
 }
 
-const char *pdf_document::put_object(std::int32_t number, const char *text, std::size_t len) {
+pagino_status pdf_document::put_object(std::int32_t number, const char *text, std::size_t len) {
     if (failed_) return failed_;
-    if (!reserve_object(number)) return fail(kPdfMsgOom);
+    if (!reserve_object(number)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     if (compression_ != kPdfCompact) {
         offsets_.get()[number] = out_->offset();
         return put_text(out_, "%d 0 obj\n", number) && out_->write(text, len) &&
                        put(out_, "\nendobj\n")
-                   ? nullptr
-                   : fail(kPdfMsgWrite);
+                   ? PAGINO_OK
+                   : fail(PAGINO_STATUS_OUTPUT_WRITE);
     }
     try {
         if (!objstm_obj_) {
             objstm_obj_ = next_obj_++;
-            if (!reserve_object(objstm_obj_)) return fail(kPdfMsgOom);
+            if (!reserve_object(objstm_obj_)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
         }
         offsets_.get()[number] =
             kInStream | (std::uint64_t(objstm_obj_) << kStreamShift) | std::uint64_t(objstm_n_);
@@ -544,16 +563,16 @@ const char *pdf_document::put_object(std::int32_t number, const char *text, std:
         objstm_.append(text, len);
         objstm_ += '\n';
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
     if (++objstm_n_ >= kObjStmObjects || objstm_.size() >= kObjStmBytes) return flush_object_stream();
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *pdf_document::begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
+pagino_status pdf_document::begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
                                               std::uint64_t align) {
     if (failed_) return failed_;
-    if (!reserve_object(number)) return fail(kPdfMsgOom);
+    if (!reserve_object(number)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     output_file *out = out_;
     offsets_.get()[number] = out->offset();
     char head[24];
@@ -572,13 +591,13 @@ const char *pdf_document::begin_stream_object(std::int32_t number, const char *d
     for (std::uint64_t left = pad; ok && left > 0; left -= std::min<std::uint64_t>(left, 63))
         ok = out->write(kBlanks, static_cast<std::size_t>(std::min<std::uint64_t>(left, 63)));
     ok = ok && out->write(dict, len) && put(out, "\nstream\n");
-    return ok ? nullptr : fail(kPdfMsgWrite);
+    return ok ? PAGINO_OK : fail(PAGINO_STATUS_OUTPUT_WRITE);
 }
 
-const char *pdf_document::end_stream_object(bool data_ends_line) {
+pagino_status pdf_document::end_stream_object(bool data_ends_line) {
     if (failed_) return failed_;
     const char *end = compression_ == kPdfCompact ? "\nendstream\nendobj\n" : "\nendstream\n\nendobj\n";
-    return put(out_, end + (data_ends_line ? 1 : 0)) ? nullptr : fail(kPdfMsgWrite);
+    return put(out_, end + (data_ends_line ? 1 : 0)) ? PAGINO_OK : fail(PAGINO_STATUS_OUTPUT_WRITE);
 }
 
 // ---- The compact mode ----------------------------------------------------------
@@ -596,25 +615,25 @@ const char *pdf_document::end_stream_object(bool data_ends_line) {
 // repeat are not repeated: pages whose content text is the same share one
 // content stream, and decode parameters met again become one object.
 
-const char *pdf_document::begin_compact(std::int32_t count, const pdf_info *info) {
+pagino_status pdf_document::begin_compact(std::int32_t count, const pdf_info *info) {
     // Room for a page's usual objects, the catalog, the page tree, the
     // information dictionary and the cross-reference stream; put_object and
     // begin_stream_object find more when a document needs it.
     const std::int64_t most = 5 * std::int64_t{count} + 8;
-    if (most > INT32_MAX) return fail(kPdfMsgTooLarge);
+    if (most > INT32_MAX) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
     first_obj_.reset(static_cast<std::int32_t *>(
         std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(count) + 1))));
     offsets_.reset(static_cast<std::uint64_t *>(
         std::calloc(static_cast<std::size_t>(most), sizeof(std::uint64_t))));
     chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBytes)));
-    if (!first_obj_ || !offsets_ || !chunk_) return fail(kPdfMsgOom);
+    if (!first_obj_ || !offsets_ || !chunk_) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     offsets_cap_ = static_cast<std::size_t>(most);
     info_ = info && !info->empty() ? info : nullptr;
     next_obj_ = 3;
     unsigned char header[sizeof kHeader];
     std::memcpy(header, kHeader, sizeof kHeader);
     header[7] = '5';
-    return out_->write(header, sizeof header) ? nullptr : fail(kPdfMsgWrite);
+    return out_->write(header, sizeof header) ? PAGINO_OK : fail(PAGINO_STATUS_OUTPUT_WRITE);
 }
 
 namespace {
@@ -638,7 +657,7 @@ pdf_shared_text *oldest_shared(pdf_shared_text (&all)[N]) {
 
 }  // namespace
 
-const char *pdf_document::shared_value(const char *text, std::size_t len, const char *lead,
+pagino_status pdf_document::shared_value(const char *text, std::size_t len, const char *lead,
                                        std::string *out, bool packed) {
     try {
         // A name stays a name: an indirect reference is shorter for the
@@ -647,7 +666,7 @@ const char *pdf_document::shared_value(const char *text, std::size_t len, const 
         if (len && text[0] == '/') {
             *out = lead;
             out->append(text, len);
-            return nullptr;
+            return PAGINO_OK;
         }
         pdf_shared_text *v = find_shared(values_, text, len);
         if (!v && packed) {
@@ -656,13 +675,13 @@ const char *pdf_document::shared_value(const char *text, std::size_t len, const 
             v = oldest_shared(values_);
             v->text.assign(text, len);
             v->obj = next_obj_++;
-            if (const char *failed = put_object(v->obj, text, len)) return failed;
+            if (pagino_status failed = put_object(v->obj, text, len)) return failed;
         } else if (v && !v->obj) {
             char ref[24];
             // Kept inline where a reference would be no shorter.
             if (std::size_t(std::snprintf(ref, sizeof ref, " %d 0 R", next_obj_)) < std::strlen(lead) + len) {
                 v->obj = next_obj_++;
-                if (const char *failed = put_object(v->obj, text, len)) return failed;
+                if (pagino_status failed = put_object(v->obj, text, len)) return failed;
             }
         }
         if (!v) {
@@ -679,36 +698,36 @@ const char *pdf_document::shared_value(const char *text, std::size_t len, const 
             out->append(text, len);
         }
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *pdf_document::shared_contents(const char *content, std::size_t len, std::int32_t *obj) {
+pagino_status pdf_document::shared_contents(const char *content, std::size_t len, std::int32_t *obj) {
     try {
         if (pdf_shared_text *c = find_shared(contents_, content, len)) {
             c->used = ++uses_;
             *obj = c->obj;
-            return nullptr;
+            return PAGINO_OK;
         }
         const std::int32_t number = next_obj_++;
         char dict[32];
         const int n = std::snprintf(dict, sizeof dict, "<</Length %zu>>", len);
-        if (const char *failed = begin_stream_object(number, dict, std::size_t(n))) return failed;
-        if (!out_->write(content, len)) return fail(kPdfMsgWrite);
-        if (const char *failed = end_stream_object(true)) return failed;
+        if (pagino_status failed = begin_stream_object(number, dict, std::size_t(n))) return failed;
+        if (!out_->write(content, len)) return fail(PAGINO_STATUS_OUTPUT_WRITE);
+        if (pagino_status failed = end_stream_object(true)) return failed;
         pdf_shared_text *slot = oldest_shared(contents_);
         slot->text.assign(content, len);
         slot->obj = number;
         slot->used = ++uses_;
         *obj = number;
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_compact_image &c,
+pagino_status pdf_document::write_compact_image(const pdf_page &im, const pdf_compact_image &c,
                                               std::int32_t image_obj) {
     (void)im;
     output_file *out = out_;
@@ -756,12 +775,12 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         parms.clear();
     } else {
         n = predictor_text(text, sizeof text, c.indexed.empty() ? c.colors : 1, c.bits, c.width);
-        if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
+        if (pagino_status failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
     }
     // A palette is the longest value of a dictionary that no object stream
     // may hold (an image's): held in one, its hexadecimal digits cost about
     // what its bytes would.
-    if (const char *failed = shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ",
+    if (pagino_status failed = shared_value(space.data(), space.size(), space[0] == '/' ? "" : " ",
                                           &shared_space, !c.indexed.empty()))
         return failed;
     append_text(dict, "/Width %d/Height %d/ColorSpace", c.width, c.height);
@@ -778,17 +797,17 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
     std::string smask_dict, stencil_dict;
     // A mask's decode parameters, or none where its rows go without a
     // predictor.
-    auto mask_parms = [&](int bits, std::int32_t width) -> const char * {
+    auto mask_parms = [&](int bits, std::int32_t width) -> pagino_status {
         parms.clear();
-        if (c.mask_plain) return nullptr;
+        if (c.mask_plain) return PAGINO_OK;
         n = predictor_text(text, sizeof text, 1, bits, width);
-        if (const char *failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
+        if (pagino_status failed = shared_value(text, std::size_t(n), "", &parms)) return failed;
         parms.insert(0, "/DecodeParms");
-        return nullptr;
+        return PAGINO_OK;
     };
     if (smask_obj) {
-        if (const char *failed = mask_parms(c.smask_bits, c.smask_width)) return failed;
-        if (const char *failed = shared_value("/DeviceGray", 11, "", &shared_space)) return failed;
+        if (pagino_status failed = mask_parms(c.smask_bits, c.smask_width)) return failed;
+        if (pagino_status failed = shared_value("/DeviceGray", 11, "", &shared_space)) return failed;
         smask_dict = "<</Subtype/Image";
         append_text(smask_dict, "/Width %d/Height %d/ColorSpace", c.smask_width, c.smask_height);
         smask_dict += shared_space;
@@ -797,7 +816,7 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         append_text(smask_dict, "/Length %zu>>", static_cast<std::size_t>(c.smask.size));
     }
     if (stencil_obj) {
-        if (const char *failed = mask_parms(1, c.stencil_width)) return failed;
+        if (pagino_status failed = mask_parms(1, c.stencil_width)) return failed;
         stencil_dict = "<</Subtype/Image";
         append_text(stencil_dict, "/Width %d/Height %d/ImageMask true/BitsPerComponent 1/Filter/FlateDecode",
                     c.stencil_width, c.stencil_height);
@@ -819,10 +838,10 @@ const char *pdf_document::write_compact_image(const pdf_page &im, const pdf_comp
         ok = !begin_stream_object(icc_obj, icc, std::size_t(n)) && out->write(c.icc.data, c.icc.size) &&
              !end_stream_object();
     }
-    return ok ? nullptr : fail(kPdfMsgWrite);
+    return ok ? PAGINO_OK : fail(PAGINO_STATUS_OUTPUT_WRITE);
 }
 
-const char *pdf_document::add_compact(const pdf_page *const *pictures, std::int32_t n) try {
+pagino_status pdf_document::add_compact(const pdf_page *const *pictures, std::int32_t n) try {
     std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
     std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
     const page_plan g = plan(pictures, n, place.get());
@@ -831,24 +850,24 @@ const char *pdf_document::add_compact(const pdf_page *const *pictures, std::int3
     // One picture at a time, each released before the next is prepared.
     for (std::int32_t i = 0; i < n; ++i) {
         image_obj[i] = next_obj_++;
-        if (const char *failed = add_compact_image(*pictures[i], image_obj[i])) return failed;
+        if (pagino_status failed = add_compact_image(*pictures[i], image_obj[i])) return failed;
     }
     const std::string content = page_content(pictures, place.get(), n);
     std::int32_t content_obj = 0;
-    if (const char *failed = shared_contents(content.data(), content.size(), &content_obj))
+    if (pagino_status failed = shared_contents(content.data(), content.size(), &content_obj))
         return failed;
     std::string page;
     append_text(page, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 %s %s]/Resources<</XObject<<",
                 fixed2(g.page_w).text, fixed2(g.page_h).text);
     page += xobject_names(image_obj.get(), n, true);
     append_text(page, ">>>>/Contents %d 0 R>>", content_obj);
-    if (const char *failed = put_object(page_obj, page.data(), page.size())) return failed;
+    if (pagino_status failed = put_object(page_obj, page.data(), page.size())) return failed;
     return page_done(n);
 } catch (const std::bad_alloc &) {
-    return fail(kPdfMsgOom);
+    return fail(PAGINO_STATUS_OUT_OF_MEMORY);
 }
 
-const char *pdf_document::add_compact_image(const pdf_page &im, std::int32_t image_obj) try {
+pagino_status pdf_document::add_compact_image(const pdf_page &im, std::int32_t image_obj) try {
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
 
     // The streams of an image not yet prepared are prepared here.
@@ -867,17 +886,17 @@ const char *pdf_document::add_compact_image(const pdf_page &im, std::int32_t ima
             rgba.row_bytes = 4 * std::uint64_t(im.width);
             s = &rgba;
         }
-        if (!pdf_compact_prepare(*s, &own)) return fail(kPdfMsgOom);
+        if (!pdf_compact_prepare(*s, &own)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
         prepared = &own;
     }
 
     output_file *out = out_;
-    const char *failed = nullptr;
+    pagino_status failed = PAGINO_OK;
     if (is_jpeg) {
         const int comps = im.jpeg_components;
         const bool icc = im.icc && icc_components(im.icc, im.icc_len) == comps;
         pdf_blob icc_stream;
-        if (icc && !pdf_compact_icc(im.icc, im.icc_len, &icc_stream)) return fail(kPdfMsgOom);
+        if (icc && !pdf_compact_icc(im.icc, im.icc_len, &icc_stream)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
         const std::int32_t icc_obj = icc ? next_obj_++ : 0;
         char space[96];
         if (icc)
@@ -908,19 +927,19 @@ const char *pdf_document::add_compact_image(const pdf_page &im, std::int32_t ima
             ok = !begin_stream_object(icc_obj, dict, std::size_t(n)) &&
                  out->write(icc_stream.data, icc_stream.size) && !end_stream_object();
         }
-        if (!ok) return fail(kPdfMsgWrite);
+        if (!ok) return fail(PAGINO_STATUS_OUTPUT_WRITE);
     } else if ((failed = write_compact_image(im, *prepared, image_obj))) {
         return failed;
     }
 
-    return nullptr;
+    return PAGINO_OK;
 } catch (const std::bad_alloc &) {
-    return fail(kPdfMsgOom);
+    return fail(PAGINO_STATUS_OUT_OF_MEMORY);
 }
 
-const char *pdf_document::finish_compact() {
+pagino_status pdf_document::finish_compact() {
     static constexpr char kCatalog[] = "<</Type/Catalog/Pages 2 0 R>>";
-    if (const char *failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
+    if (pagino_status failed = put_object(1, kCatalog, sizeof kCatalog - 1)) return failed;
     try {
         std::string tree = "<</Type/Pages/Kids[";
         for (std::int32_t i = 0; i < pages_; ++i)
@@ -928,13 +947,13 @@ const char *pdf_document::finish_compact() {
         append_text(tree, "]/Count %d>>", pages_);
         return put_object(2, tree.data(), tree.size());
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
 }
 
-const char *pdf_document::flush_object_stream() {
+pagino_status pdf_document::flush_object_stream() {
     if (failed_) return failed_;
-    if (!objstm_n_) return nullptr;
+    if (!objstm_n_) return PAGINO_OK;
     try {
         const std::size_t first = objstm_index_.size();
         objstm_index_ += objstm_;
@@ -943,11 +962,11 @@ const char *pdf_document::flush_object_stream() {
         if (bound > zbuf_cap_) {
             zbuf_.reset(static_cast<std::uint8_t *>(std::malloc(bound)));
             zbuf_cap_ = zbuf_ ? bound : 0;
-            if (!zbuf_) return fail(kPdfMsgOom);
+            if (!zbuf_) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
         }
         const std::uint64_t z =
             zdeflate(reinterpret_cast<const std::uint8_t *>(objstm_index_.data()), n, 0, zbuf_.get());
-        if (!z) return fail(kPdfMsgOom);
+        if (!z) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
         char dict[128];
         const int d = std::snprintf(dict, sizeof dict, "<</Type/ObjStm/N %d/First %zu/Filter/FlateDecode/Length %zu>>",
                                     objstm_n_, first, static_cast<std::size_t>(z));
@@ -956,19 +975,19 @@ const char *pdf_document::flush_object_stream() {
         objstm_n_ = 0;
         objstm_.clear();
         objstm_index_.clear();
-        if (const char *failed = begin_stream_object(number, dict, std::size_t(d))) return failed;
-        if (!out_->write(zbuf_.get(), z)) return fail(kPdfMsgWrite);
+        if (pagino_status failed = begin_stream_object(number, dict, std::size_t(d))) return failed;
+        if (!out_->write(zbuf_.get(), z)) return fail(PAGINO_STATUS_OUTPUT_WRITE);
         return end_stream_object();
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
 }
 
-const char *pdf_document::finish_xref_stream(const std::string &info_dict, std::int32_t info_obj) {
-    if (const char *failed = flush_object_stream()) return failed;
+pagino_status pdf_document::finish_xref_stream(const std::string &info_dict, std::int32_t info_obj) {
+    if (pagino_status failed = flush_object_stream()) return failed;
     output_file *out = out_;
     const std::int32_t xref_obj = next_obj_++;
-    if (!reserve_object(xref_obj)) return fail(kPdfMsgOom);
+    if (!reserve_object(xref_obj)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     objects_ = next_obj_;
     const std::uint64_t xref = out->offset();
     std::uint64_t *offsets = offsets_.get();
@@ -992,7 +1011,7 @@ const char *pdf_document::finish_xref_stream(const std::string &info_dict, std::
     malloc_ptr<std::uint8_t> table(static_cast<std::uint8_t *>(std::malloc(rows * (2 * row + 1))));
     const std::uint64_t bound = zdeflate_bound(rows * (row + 1));
     malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(std::malloc(2 * bound)));
-    if (!table || !z) return fail(kPdfMsgOom);
+    if (!table || !z) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     std::uint8_t *plain = table.get(), *up = plain + rows * row;
     auto put_field = [](std::uint8_t *p, std::uint64_t v, int w) {
         for (int k = w - 1; k >= 0; --k, v >>= 8) p[k] = static_cast<std::uint8_t>(v);
@@ -1022,7 +1041,7 @@ const char *pdf_document::finish_xref_stream(const std::string &info_dict, std::
     }
     const std::uint64_t z_plain = zdeflate(plain, rows * row, 0, z.get());
     const std::uint64_t z_up = zdeflate(up, rows * (row + 1), row + 1, z.get() + bound);
-    if (!z_plain || !z_up) return fail(kPdfMsgOom);
+    if (!z_plain || !z_up) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     // The shortest of the table as it is (a small document's), deflated,
     // or predicted and deflated, with the entries each needs.
     char parms[64];
@@ -1043,13 +1062,13 @@ const char *pdf_document::finish_xref_stream(const std::string &info_dict, std::
         if (form) dict += kFlate;
         if (form == 2) dict.append(parms, std::size_t(p));
         append_text(dict, "/Length %zu>>", static_cast<std::size_t>(size[form]));
-        if (const char *failed = begin_stream_object(xref_obj, dict.data(), dict.size())) return failed;
+        if (pagino_status failed = begin_stream_object(xref_obj, dict.data(), dict.size())) return failed;
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
     const bool ok = out->write(data[form], size[form]) && !end_stream_object() &&
                     put_text(out, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(xref));
-    if (!ok) return fail(kPdfMsgWrite);
-    if (out->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
-    return nullptr;
+    if (!ok) return fail(PAGINO_STATUS_OUTPUT_WRITE);
+    if (out->offset() > kMaxDocument) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
+    return PAGINO_OK;
 }

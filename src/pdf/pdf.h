@@ -61,25 +61,21 @@ struct pdf_info {
     }
 };
 
-// The writer's messages, constant texts.
-extern const char *const kPdfMsgBadArgs;
-extern const char *const kPdfMsgBadMode;
-extern const char *const kPdfMsgBadImage;
-extern const char *const kPdfMsgTwoComponents;
-extern const char *const kPdfMsgOom;
-extern const char *const kPdfMsgTooLarge;
-extern const char *const kPdfMsgOpen;
-extern const char *const kPdfMsgWrite;
+// The text pdf_write gives for a failure of the writer ("pdf_write: oom"),
+// "" for PAGINO_OK and for a status the writer never gives.  Every step of
+// the writer below reports its failure by status, PAGINO_OK when it has
+// none.
+const char *pdf_message(pagino_status status);
 
 // pdf_write with the compression mode given.
 int pdf_write_records(const char *path, const pdf_image *const *images, std::int32_t count,
                       std::int32_t mode, std::int32_t dpi, std::int32_t compression,
                       const char **message);
 
-// Null if the writer can take the page, else its message: the data of
+// PAGINO_OK if the writer can take the page, else why not: the data of
 // exactly one kind, a size of 1 to 200000000 pixels, JPEG data of at most
 // ten digits' length and not of two components.
-const char *pdf_check_page(const pdf_page &page);
+pagino_status pdf_check_page(const pdf_page &page);
 
 // Whether any alpha byte of width x height RGBA8 pixels is below 255.
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height);
@@ -97,8 +93,8 @@ struct pdf_shared_text {
 // page tree, near the start of the file, names every page's objects, and a
 // picture with a soft mask takes one object more: so the alpha flags of all
 // pictures are given first, and each picture added must agree with its
-// flag.  Every call returns null or a message; after a message the document
-// is dead and leaves no output.
+// flag.  Every call returns PAGINO_OK or a failure's status; after a failure
+// the document is dead and leaves no output.
 class pdf_document {
 public:
     pdf_document() = default;
@@ -110,20 +106,20 @@ public:
     // In the compact mode alpha may be null: the page tree then follows the
     // pages, and the header names PDF 1.5, which brought object streams
     // (and 16 bits per sample).
-    const char *begin(output_file *out, std::int32_t count, const bool *alpha,
+    pagino_status begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
                       const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
     // The same with any layout (layout_check must have passed it).
-    const char *begin(output_file *out, std::int32_t count, const bool *alpha,
+    pagino_status begin(output_file *out, std::int32_t count, const bool *alpha,
                       const layout_settings &layout, std::int32_t dpi,
                       const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
     // Checks one picture and writes its page: one picture a page only.
-    const char *add(const pdf_page &page);
+    pagino_status add(const pdf_page &page);
     // Checks the pictures of the next page and writes it: n is the layout's
     // cells, or what is left for the last page.
-    const char *add_page(const pdf_page *const *pictures, std::int32_t n);
+    pagino_status add_page(const pdf_page *const *pictures, std::int32_t n);
     // Writes the cross-reference table and trailer (the caller commits).
-    const char *finish();
+    pagino_status finish();
 
     // Pictures on a page, and pictures on the next page to be added.
     std::int32_t cells() const { return layout_.cells(); }
@@ -136,19 +132,19 @@ public:
     std::int32_t pages() const { return next_page_; }
 
 private:
-    const char *fail(const char *message);
-    const char *begin_compact(std::int32_t count, const pdf_info *info);
-    const char *add_compact(const pdf_page *const *pictures, std::int32_t n);
-    const char *finish_compact();
-    const char *add_compact_image(const pdf_page &page, std::int32_t image_obj);
-    const char *write_stored_image(const pdf_page &page, std::int32_t image_obj,
+    pagino_status fail(pagino_status failure);
+    pagino_status begin_compact(std::int32_t count, const pdf_info *info);
+    pagino_status add_compact(const pdf_page *const *pictures, std::int32_t n);
+    pagino_status finish_compact();
+    pagino_status add_compact_image(const pdf_page &page, std::int32_t image_obj);
+    pagino_status write_stored_image(const pdf_page &page, std::int32_t image_obj,
                                    std::int32_t smask_obj);
     // The geometry of the next page's n pictures (place[0..n)).
     page_plan plan(const pdf_page *const *pictures, std::int32_t n, picture_place *place) const;
     // The content stream that places the pictures, ending the page.
-    const char *end_page(const pdf_page *const *pictures, const picture_place *place,
+    pagino_status end_page(const pdf_page *const *pictures, const picture_place *place,
                          std::int32_t n, std::int32_t content_obj);
-    const char *write_compact_image(const pdf_page &page, const pdf_compact_image &im,
+    pagino_status write_compact_image(const pdf_page &page, const pdf_compact_image &im,
                                     std::int32_t image_obj);
 
     // Every object goes out through these, whatever its text: an object that
@@ -159,27 +155,27 @@ private:
     // pads it with blanks so that the data starts at a multiple of it.
     // data_ends_line: the data's own last byte ends its line.  put_object
     // may write a full object stream out: never call it inside a stream.
-    const char *put_object(std::int32_t number, const char *text, std::size_t len);
-    const char *begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
+    pagino_status put_object(std::int32_t number, const char *text, std::size_t len);
+    pagino_status begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
                                     std::uint64_t align = 0);
-    const char *end_stream_object(bool data_ends_line = false);
+    pagino_status end_stream_object(bool data_ends_line = false);
     // Compact: the gathered objects as one deflated object stream.
-    const char *flush_object_stream();
+    pagino_status flush_object_stream();
     // Compact: the cross-reference stream and the end of the file.
-    const char *finish_xref_stream(const std::string &info_dict, std::int32_t info_obj);
+    pagino_status finish_xref_stream(const std::string &info_dict, std::int32_t info_obj);
     // Room in offsets_ for object `number`.
     bool reserve_object(std::int32_t number);
     // Compact: the content stream object showing `content`, shared with an
     // earlier page whose content was the same text.
-    const char *shared_contents(const char *content, std::size_t len, std::int32_t *obj);
+    pagino_status shared_contents(const char *content, std::size_t len, std::int32_t *obj);
     // Compact: a value that many pages repeat (decode parameters, a colour
     // space), as lead and text the first time it is met and as a reference
     // to one object holding it when it comes again, if that is shorter;
     // packed: as a reference from the first time.
-    const char *shared_value(const char *text, std::size_t len, const char *lead, std::string *out,
+    pagino_status shared_value(const char *text, std::size_t len, const char *lead, std::string *out,
                              bool packed = false);
     // Counts the page just written; fails once the document is too large.
-    const char *page_done(std::int32_t pictures);
+    pagino_status page_done(std::int32_t pictures);
 
     output_file *out_ = nullptr;
     std::int32_t count_ = 0, next_page_ = 0, dpi_ = 150;  // count_: pictures
@@ -190,7 +186,7 @@ private:
     malloc_ptr<bool> alpha_;             // stored mode: each picture's alpha flag
     malloc_ptr<std::uint64_t> offsets_;  // each object's offset in the file
     malloc_ptr<std::uint8_t> chunk_;     // stored blocks on their way out
-    const char *failed_ = nullptr;
+    pagino_status failed_ = PAGINO_OK;
     const pdf_info *info_ = nullptr;  // null or non-empty
     std::int32_t compression_ = kPdfStored;
     std::int32_t next_obj_ = 3;  // compact: the next object number
