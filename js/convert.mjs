@@ -19,15 +19,17 @@ const SETTING_NAMES = { creationDate: "date" };
 export class PaginoError extends Error {
   /**
    * @param {string} message the library's message
-   * @param {{index?: number, kind?: string}} [about]
+   * @param {{index?: number, kind?: string, status?: string}} [about]
    */
-  constructor(message, { index = -1, kind = "arguments" } = {}) {
+  constructor(message, { index = -1, kind = "arguments", status = "" } = {}) {
     super(message);
     this.name = "PaginoError";
     /** The input the failure is about (from 0), or -1 when it is none's. */
     this.index = index;
     /** One of the library's kinds of failure ("input-damaged", ...). */
     this.kind = kind;
+    /** The library's status by its name ("PNG_TRUNCATED_CHUNK", ...); "" for the package's own. */
+    this.status = status;
   }
 }
 
@@ -122,29 +124,35 @@ function allocate(m, n) {
 function cString(m, text, owned) {
   const n = m.lengthBytesUTF8(text) + 1;
   const p = allocate(m, n);
-  if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+  if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
   owned.push(p);
   m.stringToUTF8(text, p, n);
   return p;
 }
 
-function lastFailure(m, ctx) {
-  const message = m.UTF8ToString(m._pagino_context_last_error(ctx));
-  const kind = KINDS[m._pagino_context_last_error_kind(ctx)] ?? "arguments";
-  const path = m.UTF8ToString(m._pagino_context_last_failed_path(ctx));
-  const named = /^image (\d+)$/.exec(path);
-  return new PaginoError(message, { index: named ? Number(named[1]) - 1 : -1, kind });
+// The context's last failure in the library's plain words ("image 2: not
+// a PNG or JPEG file"), or for a refused setting under the name of the
+// option it came from, with its status, kind and entry.
+function lastFailure(m, ctx, option, owned) {
+  const message = option === undefined ? m.UTF8ToString(m._pagino_context_last_message(ctx))
+    : "pagino: " + m.UTF8ToString(m._pagino_context_last_message_as(ctx, cString(m, `option ${option}`, owned)));
+  const status = m._pagino_context_last_status(ctx);
+  return new PaginoError(message, {
+    index: m._pagino_context_last_failed_index(ctx),
+    kind: KINDS[m._pagino_status_kind(status)] ?? "arguments",
+    status: m.UTF8ToString(m._pagino_status_name(status)),
+  });
 }
 
 // The images as pagino_memory_image records (16 bytes each: the data's
 // address, four bytes of padding, its 64-bit size), their data beside.
 function placeImages(m, list, owned) {
   const records = allocate(m, 16 * Math.max(list.length, 1));
-  if (!records) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+  if (!records) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
   owned.push(records);
   list.forEach((bytes, i) => {
     const p = allocate(m, Math.max(bytes.length, 1));
-    if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", index: i });
+    if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY", index: i });
     owned.push(p);
     heap(m).set(bytes, p);
     const record = new DataView(heap(m).buffer, records + 16 * i, 16);
@@ -173,19 +181,18 @@ export function converter(load) {
     const m = await (instance ??= load());
     signal?.throwIfAborted();
     const ctx = m._pagino_context_new();
-    if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+    if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
     const owned = [];
     let thrown;
     try {
       for (const [key, name, text] of settings) {
         if (!m._pagino_context_set_text(ctx, cString(m, name, owned), cString(m, text, owned))) {
-          const e = lastFailure(m, ctx);
-          throw new PaginoError(`pagino: option ${key}: ${e.message}`, { kind: e.kind });
+          throw lastFailure(m, ctx, key, owned);
         }
       }
       const records = placeImages(m, list, owned);
       const out = allocate(m, 16);
-      if (!out) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+      if (!out) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
       owned.push(out);
       // Called after each page, on this thread, while the library waits:
       // an exception must not unwind through it, so it is kept and thrown
@@ -205,7 +212,7 @@ export function converter(load) {
       if (!ok) {
         if (thrown) throw thrown.e;
         signal?.throwIfAborted();
-        throw lastFailure(m, ctx);
+        throw lastFailure(m, ctx, undefined, owned);
       }
       const view = new DataView(heap(m).buffer, out, 16);
       const pdf = view.getUint32(0, true);

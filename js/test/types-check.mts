@@ -31,7 +31,8 @@ async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer
     if (e instanceof PaginoError) {
       const index: number = e.index;
       const kind: ErrorKind = e.kind;
-      void index, kind;
+      const status: string = e.status;
+      void index, kind, status;
     }
   }
   const v: string = version;
