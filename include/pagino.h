@@ -310,9 +310,10 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
  *                    package (compact documents, natural order, formats by
  *                    content, dpi-from-file auto); library: the defaults of
  *                    a new context for those same settings
- * Returns 1, or 0 for an unknown name or a text it does not take: nothing
- * changes, and the context's last error says why (naming the setting and
- * the text). */
+ * Returns 1, or 0 for an unknown name (PAGINO_STATUS_UNKNOWN_SETTING) or a
+ * text it does not take (PAGINO_STATUS_BAD_SETTING, the setting's refusal
+ * in the words of the table): nothing changes, and the context's last
+ * error and message say why (naming the setting and the text). */
 PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value);
 
 /* pagino_context_set_text on the default context. */
@@ -715,8 +716,11 @@ PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
  * order, then the others in that order.  Names that differ only in case
  * come in the order of their bytes, so that a directory gives one order
  * however it lists its entries.  Returns the number of pages, or -1 when
- * the directory cannot be read (the context's last error and errno say
- * why) or ctx, dir or fn is NULL. */
+ * the directory cannot be read (the context's last status, message and
+ * errno say why: PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, PATH_TOO_LONG or
+ * OUT_OF_MEMORY) or ctx, dir or fn is NULL (PAGINO_STATUS_BAD_ARGUMENTS;
+ * for a NULL ctx nothing is recorded).  A listing that succeeds leaves
+ * no failure. */
 typedef void (*pagino_entry_fn)(const char *path, int32_t taken, void *user);
 PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char *dir,
                                                  pagino_entry_fn fn, void *user);
