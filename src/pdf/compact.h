@@ -68,10 +68,12 @@ public:
     // The stream complete() made, once, as an image stream's data.
     bool take(pdf_blob *out);
 
-    struct state;
-    state *st() const { return st_; }
+    // The grey levels met so far: after complete(), every level of the
+    // picture.
+    const bool *levels() const;
 
 private:
+    struct state;
     state *st_;
 };
 
@@ -112,8 +114,12 @@ struct pdf_compact_image {
     pdf_blob icc;                  // the profile, a zlib stream
 };
 
-// Prepares the streams of s.  false if memory runs out.
+// Prepares the streams of s.  false if memory runs out.  This is where
+// every compact picture that is not JPEG gets its form, whoever loaded it.
 bool pdf_compact_prepare(const pdf_samples &s, pdf_compact_image *out);
+// The same for width x height RGBA8 pixels.
+bool pdf_compact_prepare_rgba(const std::uint8_t *rgba, std::int32_t width, std::int32_t height,
+                              pdf_compact_image *out);
 
 // The number of colour components an ICC profile describes (1, 3 or 4), or 0
 // if it is no profile a PDF reader takes (too short, a size field that
