@@ -1,6 +1,9 @@
 // What the PDF stage offers the front end beside the exported pdf_write: a
 // document written page by page into an output file, so that a page's data
-// can be released as soon as its objects are out.
+// can be released as soon as its objects are out, and (pdf/compact.h) the
+// compact mode's streams prepared beforehand on any thread.  Inside, the
+// file structure of each mode is pdf/objects.h, page geometry and
+// placement pdf/page.h, the image dictionaries' shared parts pdf/image.h.
 #ifndef PAGINO_PDF_PDF_H
 #define PAGINO_PDF_PDF_H
 
