@@ -78,7 +78,9 @@ bool palette_alpha(const pdf_samples &s, pdf_compact_image *out) {
             partial = true;
     }
     if (see_through == 0) return true;
-    if (see_through == 1 && !partial) {
+    // A key where every reader applies it: at 8 bits, or on entry 0 (see
+    // palette_form); else a soft mask.
+    if (see_through == 1 && !partial && (clear == 0 || s.bits == 8)) {
         char mask[32];
         std::snprintf(mask, sizeof mask, "[%d %d]", clear, clear);
         out->mask = std::string(mask);
@@ -228,7 +230,9 @@ void attach_alpha(const alpha_forms &alpha, const pdf_samples &s, pdf_compact_im
 
 
 // A palette form of the set's colours, in the order given, with a spare
-// entry for the transparent pixels when a key may mark them.
+// entry for the transparent pixels when a key may mark them.  Below 8 bits
+// the spare entry is the first: MuPDF applies a colour key to indices of
+// 1, 2 or 4 bits only when it is 0.
 colour_form palette_form(const pdf_samples &s, const picture_facts &facts, int components,
                          const std::vector<std::uint16_t> &order, bool keyed) {
     colour_form f;
@@ -237,15 +241,18 @@ colour_form palette_form(const pdf_samples &s, const picture_facts &facts, int c
     f.width = s.width;
     f.height = s.height;
     const std::vector<colour_word> &colours = facts.set.colours();
+    const bool key_first = keyed && palette_bits(colours.size() + 1) < 8;
+    const unsigned shift = key_first ? 1 : 0;
     f.index_of.resize(colours.size());
+    if (key_first) f.palette.push_back(order.empty() ? 0 : colours[order[0]]);
     for (std::size_t k = 0; k < order.size(); ++k) {
-        f.index_of[order[k]] = static_cast<std::uint16_t>(k);
+        f.index_of[order[k]] = static_cast<std::uint16_t>(k + shift);
         f.palette.push_back(colours[order[k]]);
     }
     if (keyed) {
         f.key = true;
-        f.key_index = static_cast<unsigned>(f.palette.size());
-        f.palette.push_back(f.palette.empty() ? 0 : f.palette.back());
+        f.key_index = key_first ? 0 : static_cast<unsigned>(f.palette.size());
+        if (!key_first) f.palette.push_back(f.palette.empty() ? 0 : f.palette.back());
     }
     f.bits = palette_bits(f.palette.size());
     return f;
@@ -320,6 +327,7 @@ struct form_search {
     bool one_colour();
     bool exact_grey(int exact, int *index_bits);
     bool palettes(bool exact, int *index_bits);
+    bool try_keyed_palette(const std::vector<std::uint16_t> &order, bool keyed, colour_form &f);
     bool direct(bool few);
     bool finish(pdf_compact_image *out, bool profile, int icc, bool *taken);
 };
@@ -479,7 +487,7 @@ bool form_search::palettes(bool exact, int *index_bits) {
     // direct form is tried instead.
     const bool grey_as_is = components == 1 && g.bits == 8 && pixels > kTryAll;
     const bool light_order_only = g.bits == 8 && pixels <= kTryAll;
-    if (!grey_as_is && !light_order_only && !try_form(g, g.bits == 1 && !g.key)) return false;
+    if (!grey_as_is && !light_order_only && !try_keyed_palette(order, keyed, g)) return false;
     if (pixels > kTryAll) return true;
     const std::vector<colour_word> &c = colours();
     std::sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
@@ -487,7 +495,19 @@ bool form_search::palettes(bool exact, int *index_bits) {
         return la != lb ? la < lb : a < b;
     });
     colour_form f = palette_form(s, facts, components, order, keyed);
-    return try_form(f, f.bits == 1 && !f.key);
+    return try_keyed_palette(order, keyed, f);
+}
+
+// Palette form f and, where its key marks indices below 8 bits, the other
+// form every reader draws that may be smaller: the palette without the
+// key's entry and a 1-bit mask beside it.  (8-bit indices with the key
+// last, the third, never came out smaller on the PNG suite or the
+// machine's files than the key on entry 0.)
+bool form_search::try_keyed_palette(const std::vector<std::uint16_t> &order, bool keyed, colour_form &f) {
+    if (!try_form(f, f.bits == 1 && !f.key)) return false;
+    if (!keyed || f.bits == 8) return true;
+    colour_form unkeyed = palette_form(s, facts, components, order, false);
+    return try_form(unkeyed, unkeyed.bits == 1);
 }
 
 // Samples of their own colour: where no palette serves, and where a
@@ -628,4 +648,19 @@ bool pdf_compact_prepare_rgba(const std::uint8_t *rgba, std::int32_t width, std:
     s.rows = rgba;
     s.row_bytes = 4 * std::uint64_t(width);
     return pdf_compact_prepare(s, out);
+}
+
+std::string pdf_compact_form(const pdf_compact_image &im) {
+    const bool indexed = !im.indexed.empty();
+    std::string name = indexed ? "indexed " : im.colors == 1 ? "grey " : "rgb ";
+    name += std::to_string(im.bits);
+    if (!im.mask.empty())
+        name += indexed && im.mask == "[0 0]" ? " key0" : " key";
+    else if (im.has_stencil)
+        name += " stencil";
+    else if (im.has_smask)
+        name += " smask";
+    else
+        name += " none";
+    return name;
 }
