@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdlib>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -526,13 +527,17 @@ TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
         ASSERT_EQ(got.size(), files.size()) << name_of(r);
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(files[i] + " in " + name_of(r));
-            ASSERT_EQ(got[i].width, 4 * want[i].width);
-            ASSERT_EQ(got[i].height, 4 * want[i].height);
+            // A picture of fewer than 3 pixels a side at 72 dpi is on a
+            // page enlarged to 3 pt: k device pixels to an image pixel.
+            const int least = std::min(want[i].width, want[i].height);
+            const double k = least < 3 ? 4.0 * 3 / least : 4;
+            ASSERT_EQ(got[i].width, int(std::lround(k * want[i].width)));
+            ASSERT_EQ(got[i].height, int(std::lround(k * want[i].height)));
             int worst = 0;
             for (int y = 0; y < want[i].height; ++y)
                 for (int x = 0; x < want[i].width; ++x)
                     for (int c = 0; c < 3; ++c)
-                        worst = std::max(worst, std::abs(int(got[i].at(4 * x + 2, 4 * y + 2, c)) -
+                        worst = std::max(worst, std::abs(int(got[i].at(int(k * (x + 0.5)), int(k * (y + 0.5)), c)) -
                                                          int(want[i].at(x, y, c))));
             // One level for the readers' own rounding of 16-bit samples
             // and of soft masks.

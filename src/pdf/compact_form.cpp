@@ -652,8 +652,10 @@ bool pdf_compact_prepare_rgba(const std::uint8_t *rgba, std::int32_t width, std:
 
 std::string pdf_compact_form(const pdf_compact_image &im) {
     const bool indexed = !im.indexed.empty();
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "%d", im.bits);
     std::string name = indexed ? "indexed " : im.colors == 1 ? "grey " : "rgb ";
-    name += std::to_string(im.bits);
+    name += bits;
     if (!im.mask.empty())
         name += indexed && im.mask == "[0 0]" ? " key0" : " key";
     else if (im.has_stencil)

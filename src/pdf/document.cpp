@@ -134,9 +134,9 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     if (!objects_ || (compact_ && !shared_)) return fail(kPdfMsgOom);
     if (const char *failed = objects_->start()) return fail(failed);
     if (compact_) return nullptr;
-    if (const char *failed = objects_->put_object(1, catalog_text(false), std::strlen(catalog_text(false))))
-        return fail(failed);
     try {
+        const std::string catalog = catalog_text(false, false);
+        if (const char *failed = objects_->put_object(1, catalog.data(), catalog.size())) return fail(failed);
         const std::string tree = page_tree_text(page_obj_.get(), pages_, false);
         if (const char *failed = objects_->put_object(2, tree.data(), tree.size())) return fail(failed);
     } catch (const std::bad_alloc &) {
@@ -160,8 +160,11 @@ const char *pdf_document::add_page(const pdf_page *const *pictures, std::int32_t
         if (compact_ ? p.rgba != nullptr : p.prepared != nullptr) return fail(kPdfMsgBadImage);
     }
     std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
-    const page_plan g = plan_page(layout_, dpi_, pictures, n, place.get());
-    const char *failed = compact_ ? add_compact(pictures, n, g, place.get()) : add_stored(pictures, n, g, place.get());
+    page_plan g = plan_page(layout_, dpi_, pictures, n, place.get());
+    const int unit = page_within_limits(&g, place.get(), n);
+    if (unit > 1) user_unit_ = true;
+    const char *failed = compact_ ? add_compact(pictures, n, g, place.get(), unit)
+                                  : add_stored(pictures, n, g, place.get(), unit);
     return failed ? fail(failed) : page_done(n);
 } catch (const std::bad_alloc &) {
     return fail(kPdfMsgOom);
@@ -178,12 +181,20 @@ const char *pdf_document::page_done(std::int32_t pictures) {
 const char *pdf_document::finish() try {
     if (failed_) return failed_;
     if (next_page_ != pages_) return fail(kPdfMsgBadArgs);
+    std::int32_t root = 1;
     if (compact_) {
         // The catalog and the page tree, which name the pages, follow them.
-        if (const char *failed = objects_->put_object(1, catalog_text(true), std::strlen(catalog_text(true))))
-            return fail(failed);
+        const std::string catalog = catalog_text(true, user_unit_);
+        if (const char *failed = objects_->put_object(1, catalog.data(), catalog.size())) return fail(failed);
         const std::string tree = page_tree_text(page_obj_.get(), pages_, true);
         if (const char *failed = objects_->put_object(2, tree.data(), tree.size())) return fail(failed);
+    } else if (user_unit_) {
+        // A page with a UserUnit makes the document PDF 1.6.  The header
+        // and the catalog went out before the page was planned: a second
+        // catalog saying so is the root, the first left unused.
+        root = objects_->take_number();
+        const std::string catalog = catalog_text(false, true);
+        if (const char *failed = objects_->put_object(root, catalog.data(), catalog.size())) return fail(failed);
     }
     std::string dict;
     std::int32_t info_obj = 0;
@@ -200,7 +211,7 @@ const char *pdf_document::finish() try {
         dict += " >>";
         if (const char *failed = objects_->put_object(info_obj, dict.data(), dict.size())) return fail(failed);
     }
-    if (const char *failed = objects_->finish(dict, info_obj)) return fail(failed);
+    if (const char *failed = objects_->finish(dict, info_obj, root)) return fail(failed);
     return nullptr;
 } catch (const std::bad_alloc &) {
     return fail(kPdfMsgOom);

@@ -40,7 +40,7 @@ struct image_objects {
 }  // namespace
 
 const char *pdf_document::add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
-                                      const picture_place *place) {
+                                      const picture_place *place, int unit) {
     std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
     const std::int32_t page_obj = objects_->take_number();
     page_obj_.get()[next_page_] = page_obj;
@@ -52,8 +52,9 @@ const char *pdf_document::add_compact(const pdf_page *const *pictures, std::int3
     std::int32_t content_obj = 0;
     if (const char *failed = shared_->contents(content.data(), content.size(), &content_obj)) return failed;
     std::string page;
-    pdf_append(page, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 %s %s]/Resources<</XObject<<", fixed2(g.page_w).text,
-               fixed2(g.page_h).text);
+    pdf_append(page, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 %s %s]", fixed2(g.page_w).text, fixed2(g.page_h).text);
+    if (unit > 1) pdf_append(page, "/UserUnit %d", unit);
+    page += "/Resources<</XObject<<";
     page += xobject_names(image_obj.get(), n, true);
     pdf_append(page, ">>>>/Contents %d 0 R>>", content_obj);
     return objects_->put_object(page_obj, page.data(), page.size());

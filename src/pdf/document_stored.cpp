@@ -40,7 +40,7 @@ bool put_stored(output_file *out, std::uint8_t *chunk, std::uint64_t per_chunk, 
 }  // namespace
 
 const char *pdf_document::add_stored(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
-                                     const picture_place *place) {
+                                     const picture_place *place, int unit) {
     for (std::int32_t i = 0; i < n; ++i)
         if (pictures[i]->has_alpha != alpha_.get()[next_picture_ + i]) return kPdfMsgBadImage;
     const std::int32_t page_obj = objects_->take_number();
@@ -53,10 +53,10 @@ const char *pdf_document::add_stored(const pdf_page *const *pictures, std::int32
     }
     const std::int32_t content_obj = objects_->take_number();
     std::string dict;
-    pdf_append(dict,
-               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << "
-               "/ProcSet [/PDF /ImageC] /XObject << ",
-               fixed2(g.page_w).text, fixed2(g.page_h).text);
+    pdf_append(dict, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] ", fixed2(g.page_w).text,
+               fixed2(g.page_h).text);
+    if (unit > 1) pdf_append(dict, "/UserUnit %d ", unit);
+    dict += "/Resources << /ProcSet [/PDF /ImageC] /XObject << ";
     dict += xobject_names(image_obj.get(), n, false);
     pdf_append(dict, " >> >> /Contents %d 0 R >>", content_obj);
     if (const char *failed = objects_->put_object(page_obj, dict.data(), dict.size())) return failed;

@@ -43,7 +43,7 @@ public:
         return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? nullptr : kPdfMsgWrite;
     }
 
-    const char *finish(const std::string &info_dict, std::int32_t info_obj) override {
+    const char *finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override {
         output_file *out = out_;
         const std::uint64_t xref = out->offset();
         const std::string id = info_obj ? file_id(info_dict) : std::string();
@@ -51,12 +51,12 @@ public:
         for (std::int32_t n = 1; ok && n < next_; ++n)
             ok = pdf_put(out, "%010ld 00000 n \n", static_cast<long>(offsets_.get()[n]));
         if (info_obj)
-            ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root 1 0 R /Info %d 0 R /ID [<%s> <%s>] >>\n"
+            ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root %d 0 R /Info %d 0 R /ID [<%s> <%s>] >>\n"
                                     "startxref\n%ld\n%%%%EOF\n",
-                               next_, info_obj, id.c_str(), id.c_str(), static_cast<long>(xref));
+                               next_, root_obj, info_obj, id.c_str(), id.c_str(), static_cast<long>(xref));
         else
-            ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n", next_,
-                               static_cast<long>(xref));
+            ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%ld\n%%%%EOF\n", next_,
+                               root_obj, static_cast<long>(xref));
         if (!ok) return kPdfMsgWrite;
         return out->offset() > kMaxDocument ? kPdfMsgTooLarge : nullptr;
     }

@@ -54,9 +54,10 @@ public:
     const char *begin_stream(std::int32_t number, const char *dict, std::size_t len,
                              std::uint64_t align = 0);
     virtual const char *end_stream(bool data_ends_line = false) = 0;
-    // The cross-reference and the trailer, naming the information
-    // dictionary (info_obj, 0: none) whose text was info_dict.
-    virtual const char *finish(const std::string &info_dict, std::int32_t info_obj) = 0;
+    // The cross-reference and the trailer, naming the catalog (root_obj)
+    // and the information dictionary (info_obj, 0: none) whose text was
+    // info_dict.
+    virtual const char *finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) = 0;
 
     output_file *out() const { return out_; }
 

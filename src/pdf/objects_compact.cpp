@@ -43,7 +43,7 @@ public:
         const int skip = data_ends_line ? 1 : 0;
         return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? nullptr : kPdfMsgWrite;
     }
-    const char *finish(const std::string &info_dict, std::int32_t info_obj) override;
+    const char *finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override;
 
 private:
     // The gathered objects as one deflated object stream.
@@ -142,7 +142,7 @@ void compact_objects::xref_rows(std::uint8_t *plain, std::uint8_t *up, int w2, i
     }
 }
 
-const char *compact_objects::finish(const std::string &info_dict, std::int32_t info_obj) {
+const char *compact_objects::finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) {
     if (const char *failed = flush()) return failed;
     output_file *out = out_;
     const std::int32_t xref_obj = take_number();
@@ -187,7 +187,7 @@ const char *compact_objects::finish(const std::string &info_dict, std::int32_t i
     const std::uint64_t size[3] = {rows * row, z_plain, z_up};
     try {
         std::string dict;
-        pdf_append(dict, "<</Type/XRef/Size %d/W[1 %d %d]/Root 1 0 R", next_, w2, w3);
+        pdf_append(dict, "<</Type/XRef/Size %d/W[1 %d %d]/Root %d 0 R", next_, w2, w3, root_obj);
         if (info_obj) {
             const std::string id = file_id(info_dict);
             pdf_append(dict, "/Info %d 0 R/ID[<%s><%s>]", info_obj, id.c_str(), id.c_str());

@@ -5,6 +5,8 @@
 
 #include "pdf/objects.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -69,6 +71,25 @@ page_plan plan_page(const layout_settings &layout, std::int32_t dpi, const pdf_p
     return layout_page(layout, sizes, n, place);
 }
 
+int page_within_limits(page_plan *g, picture_place *place, std::int32_t n) {
+    auto scale = [&](double k) {
+        g->page_w *= k;
+        g->page_h *= k;
+        for (std::int32_t i = 0; i < n; ++i) {
+            picture_place &q = place[i];
+            q.x *= k, q.y *= k, q.w *= k, q.h *= k;
+            q.clip_x *= k, q.clip_y *= k, q.clip_w *= k, q.clip_h *= k;
+        }
+    };
+    const double least = std::min(g->page_w, g->page_h);
+    if (least < kMinPageSide && least > 0) scale(kMinPageSide / least);
+    const double most = std::max(g->page_w, g->page_h);
+    if (most <= kMaxPageSide) return 1;
+    const int unit = static_cast<int>(std::ceil(most / kMaxPageSide));
+    scale(1.0 / unit);
+    return unit;
+}
+
 std::string page_content(const pdf_page *const *pictures, const picture_place *place, std::int32_t n) {
     std::string content;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -85,8 +106,9 @@ std::string xobject_names(const std::int32_t *image_obj, std::int32_t n, bool co
     return names;
 }
 
-const char *catalog_text(bool compact) {
-    return compact ? "<</Type/Catalog/Pages 2 0 R>>" : "<< /Type /Catalog /Pages 2 0 R >>";
+std::string catalog_text(bool compact, bool version_1_6) {
+    if (!version_1_6) return compact ? "<</Type/Catalog/Pages 2 0 R>>" : "<< /Type /Catalog /Pages 2 0 R >>";
+    return compact ? "<</Type/Catalog/Pages 2 0 R/Version/1.6>>" : "<< /Type /Catalog /Pages 2 0 R /Version /1.6 >>";
 }
 
 std::string page_tree_text(const std::int32_t *page_obj, std::int32_t pages, bool compact) {

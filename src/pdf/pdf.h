@@ -138,10 +138,11 @@ private:
     const char *fail(const char *message);
     // The next page, as each mode writes it (document_stored.cpp,
     // document_compact.cpp).
+    // unit: the page's UserUnit (1: none).
     const char *add_stored(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
-                           const picture_place *place);
+                           const picture_place *place, int unit);
     const char *add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
-                            const picture_place *place);
+                            const picture_place *place, int unit);
     const char *put_stored_image(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
     const char *put_compact_image(const pdf_page &page, std::int32_t image_obj);
     const char *put_compact_samples(const pdf_compact_image &im, std::int32_t image_obj);
@@ -160,6 +161,7 @@ private:
     const char *failed_ = nullptr;
     const pdf_info *info_ = nullptr;  // null or non-empty
     bool compact_ = false;
+    bool user_unit_ = false;  // a page has a UserUnit: the document is PDF 1.6
 };
 
 #endif
