@@ -111,6 +111,7 @@ TEST(PageLimits, PagesOutsideThreeTo14400UnitsAreBroughtWithinThemInEveryReader)
             // The page's own numbers: its box in units, the unit, and the
             // version that brought the unit where it is used.
             const std::string text = text_of(pdf);
+            std::string q;  // what m matches in, for the compact mode
             std::smatch m;
             const std::string box = compression ? "/MediaBox\\[0 0 ([0-9.]+) ([0-9.]+)\\]"
                                                  : "/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]";
@@ -120,7 +121,7 @@ TEST(PageLimits, PagesOutsideThreeTo14400UnitsAreBroughtWithinThemInEveryReader)
                 ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + shell_quote(pdf) + " " +
                                   shell_quote(tmp.file("q.pdf"))),
                           0);
-                const std::string q = text_of(tmp.file("q.pdf"));
+                q = text_of(tmp.file("q.pdf"));
                 ASSERT_TRUE(std::regex_search(q, m, std::regex("/MediaBox \\[\\s*0\\s+0\\s+([0-9.]+)\\s+([0-9.]+)\\s*\\]")));
                 const bool has_unit = std::regex_search(q, std::regex("/UserUnit " + std::to_string(c.unit) + "\\b"));
                 EXPECT_EQ(has_unit, c.unit > 1);
