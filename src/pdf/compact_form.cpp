@@ -500,9 +500,11 @@ bool form_search::palettes(bool exact, int *index_bits) {
 
 // Palette form f and, where its key marks indices below 8 bits, the other
 // form every reader draws that may be smaller: the palette without the
-// key's entry and a 1-bit mask beside it.  (8-bit indices with the key
-// last, the third, never came out smaller on the PNG suite or the
-// machine's files than the key on entry 0.)
+// key's entry and a 1-bit mask beside it.  The third, 8-bit indices with
+// the key last, is not tried: over 5,337 PNG files of a Debian system it
+// made 3 documents 10 to 12 bytes smaller and 2 larger (it wins the quick
+// judging and loses the thorough coding), for one compression more of
+// every keyed palette.
 bool form_search::try_keyed_palette(const std::vector<std::uint16_t> &order, bool keyed, colour_form &f) {
     if (!try_form(f, f.bits == 1 && !f.key)) return false;
     if (!keyed || f.bits == 8) return true;
