@@ -1,7 +1,9 @@
 // The output file: a document streamed to disk that replaces the file at its
 // path only once it is complete, so that a failed or interrupted run never
 // leaves a truncated document where the old one was; or streamed into a
-// growing buffer that the caller takes once it is complete.
+// growing buffer that the caller takes once it is complete.  Buffered
+// writing is output.cpp's, the memory output output_memory.cpp's and the
+// safe replacement of a path output_replace.cpp's.
 #ifndef PAGINO_BASE_OUTPUT_H
 #define PAGINO_BASE_OUTPUT_H
 
