@@ -68,9 +68,12 @@ function settingText(key, value) {
   throw new TypeError(`pagino: option ${key} must be a string, a number or a boolean, not ${typeName(value)}`);
 }
 
-// The options as [option, setting, text] for the library, the defaults
-// first, checked for type; progress and signal are the package's own.
-function settingsOf(options) {
+/**
+ * The options as [option, setting, text] for the library, the defaults
+ * first, checked for type (TypeError); progress and signal are the
+ * package's own, and progress is checked here too.
+ */
+export function settingsOf(options) {
   if (options === null || typeof options !== "object") {
     throw new TypeError(`pagino: options must be an object, not ${typeName(options)}`);
   }
@@ -81,6 +84,10 @@ function settingsOf(options) {
     if (text.includes("\0")) throw new TypeError(`pagino: option ${key} holds a NUL character`);
     settings.push([key, settingName(key), text]);
   }
+  const { progress } = options;
+  if (progress !== undefined && progress !== null && typeof progress !== "function") {
+    throw new TypeError(`pagino: option progress must be a function, not ${typeName(progress)}`);
+  }
   return settings;
 }
 
@@ -90,20 +97,32 @@ function isImage(x) {
     (typeof Blob !== "undefined" && x instanceof Blob);
 }
 
-// The images' bytes, each as a Uint8Array over its own data.
-async function bytesOf(images) {
+/**
+ * The images as a list, each checked for type: one image alone or an
+ * iterable of them.  Throws TypeError before any work.
+ */
+export function imageList(images) {
   if (isImage(images)) images = [images];
   if (images === null || typeof images !== "object" || typeof images[Symbol.iterator] !== "function") {
     throw new TypeError("pagino: images must be a Uint8Array, an ArrayBuffer, a Blob or an " +
       `iterable of them, not ${typeName(images)}`);
   }
   const list = [...images];
-  return Promise.all(list.map(async (image, i) => {
+  list.forEach((image, i) => {
+    if (!isImage(image)) {
+      throw new TypeError(`pagino: images[${i}] must be a Uint8Array, an ArrayBuffer or a Blob, ` +
+        `not ${typeName(image)}`);
+    }
+  });
+  return list;
+}
+
+// The images' bytes, each as a Uint8Array over its own data.
+async function bytesOf(images) {
+  return Promise.all(imageList(images).map(async (image) => {
     if (typeof Blob !== "undefined" && image instanceof Blob) return new Uint8Array(await image.arrayBuffer());
     if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
-    if (isImage(image)) return new Uint8Array(image);
-    throw new TypeError(`pagino: images[${i}] must be a Uint8Array, an ArrayBuffer or a Blob, ` +
-      `not ${typeName(image)}`);
+    return new Uint8Array(image);
   }));
 }
 
@@ -165,9 +184,6 @@ export function converter(load) {
   return async function convert(images, options = {}) {
     const settings = settingsOf(options);
     const { progress, signal } = options;
-    if (progress !== undefined && progress !== null && typeof progress !== "function") {
-      throw new TypeError(`pagino: option progress must be a function, not ${typeName(progress)}`);
-    }
     signal?.throwIfAborted();
     const list = await bytesOf(images);
     const m = await (instance ??= load());
