@@ -118,12 +118,20 @@ export function imageList(images) {
 }
 
 // The images' bytes, each as a Uint8Array over its own data.
+// Blobs are read together, as one Blob made of them all: a browser reads
+// each through a request to another process, and one for hundreds of
+// files takes a fraction of the time.
 async function bytesOf(images) {
-  return Promise.all(imageList(images).map(async (image) => {
-    if (typeof Blob !== "undefined" && image instanceof Blob) return new Uint8Array(await image.arrayBuffer());
+  const list = imageList(images);
+  const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
+  const blobs = list.filter(isBlob);
+  const all = blobs.length ? new Uint8Array(await new Blob(blobs).arrayBuffer()) : null;
+  let at = 0;
+  return list.map((image) => {
+    if (isBlob(image)) return all.subarray(at, (at += image.size));
     if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
     return new Uint8Array(image);
-  }));
+  });
 }
 
 // The module's memory as bytes, made anew at each use: it may have grown
