@@ -28,7 +28,7 @@ export function assemble(out) {
   return out;
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [out] = process.argv.slice(2);
   if (!out) {
     console.error("usage: node web/assemble.mjs OUT");

@@ -32,7 +32,12 @@ export function serve(root, { isolated = false, port = 0 } = {}) {
   const base = resolve(root);
   const served = [];
   const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://localhost").pathname);
+    let path;
+    try {
+      path = decodeURIComponent(new URL(req.url, "http://localhost").pathname);
+    } catch {
+      return answer(res, 400);
+    }
     served.push(path);
     let file = normalize(join(base, path));
     if (file !== base && !file.startsWith(base + sep)) return answer(res, 403);
@@ -69,10 +74,10 @@ export function serve(root, { isolated = false, port = 0 } = {}) {
 
 function answer(res, code) {
   res.writeHead(code, { "Content-Type": "text/plain" });
-  res.end(code === 404 ? "not found\n" : "forbidden\n");
+  res.end({ 400: "bad request\n", 403: "forbidden\n", 404: "not found\n" }[code]);
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const args = process.argv.slice(2);
   const root = args.find((a, i) => !a.startsWith("--") && args[i - 1] !== "--port");
   const at = args.indexOf("--port");
