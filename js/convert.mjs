@@ -70,9 +70,12 @@ function settingText(key, value) {
   throw new TypeError(`pagino: option ${key} must be a string, a number or a boolean, not ${typeName(value)}`);
 }
 
-// The options as [option, setting, text] for the library, the defaults
-// first, checked for type; progress and signal are the package's own.
-function settingsOf(options) {
+/**
+ * The options as [option, setting, text] for the library, the defaults
+ * first, checked for type (TypeError); progress and signal are the
+ * package's own, and progress is checked here too.
+ */
+export function settingsOf(options) {
   if (options === null || typeof options !== "object") {
     throw new TypeError(`pagino: options must be an object, not ${typeName(options)}`);
   }
@@ -83,6 +86,10 @@ function settingsOf(options) {
     if (text.includes("\0")) throw new TypeError(`pagino: option ${key} holds a NUL character`);
     settings.push([key, settingName(key), text]);
   }
+  const { progress } = options;
+  if (progress !== undefined && progress !== null && typeof progress !== "function") {
+    throw new TypeError(`pagino: option progress must be a function, not ${typeName(progress)}`);
+  }
   return settings;
 }
 
@@ -92,21 +99,41 @@ function isImage(x) {
     (typeof Blob !== "undefined" && x instanceof Blob);
 }
 
-// The images' bytes, each as a Uint8Array over its own data.
-async function bytesOf(images) {
+/**
+ * The images as a list, each checked for type: one image alone or an
+ * iterable of them.  Throws TypeError before any work.
+ */
+export function imageList(images) {
   if (isImage(images)) images = [images];
   if (images === null || typeof images !== "object" || typeof images[Symbol.iterator] !== "function") {
     throw new TypeError("pagino: images must be a Uint8Array, an ArrayBuffer, a Blob or an " +
       `iterable of them, not ${typeName(images)}`);
   }
   const list = [...images];
-  return Promise.all(list.map(async (image, i) => {
-    if (typeof Blob !== "undefined" && image instanceof Blob) return new Uint8Array(await image.arrayBuffer());
+  list.forEach((image, i) => {
+    if (!isImage(image)) {
+      throw new TypeError(`pagino: images[${i}] must be a Uint8Array, an ArrayBuffer or a Blob, ` +
+        `not ${typeName(image)}`);
+    }
+  });
+  return list;
+}
+
+// The images' bytes, each as a Uint8Array over its own data.
+// Blobs are read together, as one Blob made of them all: a browser reads
+// each through a request to another process, and one for hundreds of
+// files takes a fraction of the time.
+async function bytesOf(images) {
+  const list = imageList(images);
+  const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
+  const blobs = list.filter(isBlob);
+  const all = blobs.length ? new Uint8Array(await new Blob(blobs).arrayBuffer()) : null;
+  let at = 0;
+  return list.map((image) => {
+    if (isBlob(image)) return all.subarray(at, (at += image.size));
     if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
-    if (isImage(image)) return new Uint8Array(image);
-    throw new TypeError(`pagino: images[${i}] must be a Uint8Array, an ArrayBuffer or a Blob, ` +
-      `not ${typeName(image)}`);
-  }));
+    return new Uint8Array(image);
+  });
 }
 
 // The module's memory as bytes, made anew at each use: it may have grown
@@ -173,9 +200,6 @@ export function converter(load) {
   return async function convert(images, options = {}) {
     const settings = settingsOf(options);
     const { progress, signal } = options;
-    if (progress !== undefined && progress !== null && typeof progress !== "function") {
-      throw new TypeError(`pagino: option progress must be a function, not ${typeName(progress)}`);
-    }
     signal?.throwIfAborted();
     const list = await bytesOf(images);
     const m = await (instance ??= load());

@@ -27,6 +27,9 @@ describe("images", () => {
       [new Blob([png]), new File([jpeg], "photo.jpg")],
     ];
     for (const images of kinds) assert.deepEqual(await convert(images), want);
+    // Blobs among other images, each in its place.
+    assert.deepEqual(await convert([new Blob([png]), jpeg, new File([png], "p.png"), new Blob([jpeg])]),
+      await convert([png, jpeg, png, jpeg]));
     // Any iterable.
     assert.deepEqual(await convert(new Set([png, jpeg])), want);
     // One image alone, not in a list.
