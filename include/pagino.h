@@ -27,6 +27,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header.  The library that runs may be another one
+ * (a shared library updated beside the program): pagino_version_check says
+ * whether it serves a program built against this header. */
+#define PAGINO_VERSION_MAJOR 0
+#define PAGINO_VERSION_MINOR 2
+#define PAGINO_VERSION_PATCH 0
+/* One number that grows with every release, for comparisons in the
+ * preprocessor: 10000 * major + 100 * minor + patch (minor and patch stay
+ * below 100). */
+#define PAGINO_VERSION_NUMBER \
+    (PAGINO_VERSION_MAJOR * 10000 + PAGINO_VERSION_MINOR * 100 + PAGINO_VERSION_PATCH)
+
 #if defined(PAGINO_BUILDING) && defined(__GNUC__)
 #define PAGINO_API __attribute__((visibility("default")))
 #else
@@ -739,8 +751,19 @@ PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      int32_t count, pagino_output out);
 
-/* The library's version, as "MAJOR.MINOR.PATCH". */
+/* The version of the library that runs, as "MAJOR.MINOR.PATCH", and as
+ * PAGINO_VERSION_NUMBER of the header it was built with. */
 PAGINO_API const char *pagino_version(void);
+PAGINO_API int32_t pagino_version_number(void);
+
+/* 1 when the library that runs serves a program built against the header
+ * of version major.minor, else 0: the same major version and a minor one at
+ * least as high, except that while the major version is 0 every minor
+ * version may change calls and records, so it must be the same.  A program
+ * checks the header it was built with before its first other call:
+ *     if (!pagino_version_check(PAGINO_VERSION_MAJOR, PAGINO_VERSION_MINOR))
+ * The CMake package makes the same promise to find_package. */
+PAGINO_API int pagino_version_check(int32_t major, int32_t minor);
 
 /* What a file is by its first bytes, as PAGINO_FORMAT_BY_CONTENT takes it:
  * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 0 neither (also a file
