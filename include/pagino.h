@@ -15,8 +15,10 @@
  * pdf_write reads the default context's compression setting and so must not
  * overlap pagino_init or pagino_set_compression.
  *
- * Ownership: every pixel buffer a decoder returns comes from malloc() and is
- * the caller's, to be released with free().  Message texts (const char *)
+ * Ownership: every buffer the library hands out (a decoder's pixels, a
+ * document in memory) is the caller's, to be released with pagino_free();
+ * they come from malloc(), so free() releases them too where the program's
+ * free() is the C library's.  Message texts (const char *)
  * belong to the library: never write or free them; each stays valid until the
  * next call that writes the same buffer (a context's, for the conversion
  * calls; the calling thread's own, for the codecs' messages).
@@ -677,8 +679,8 @@ PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx
  *                 pagino_multiple does);
  *   fd >= 0       an open descriptor, written and never closed (a failure
  *                 may leave part of a document written);
- *   buffer, size  on success *buffer is a malloc'd copy of the document,
- *                 the caller's to free(), and *size its length; on any
+ *   buffer, size  on success *buffer is the document, the caller's to
+ *                 release with pagino_free(), and *size its length; on any
  *                 failure they are set to NULL and 0.
  * Unused members must be NULL, and fd -1 (0 is a descriptor): an output with
  * none or several of them set fails with "bad arguments".  The helpers below
@@ -751,6 +753,11 @@ PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      int32_t count, pagino_output out);
 
+/* Releases a buffer the library handed out (see Ownership above); NULL is
+ * fine.  For programs whose free() is not the C library's the library uses
+ * (another runtime's, a binding's, a WebAssembly host's). */
+PAGINO_API void pagino_free(void *buffer);
+
 /* The version of the library that runs, as "MAJOR.MINOR.PATCH", and as
  * PAGINO_VERSION_NUMBER of the header it was built with. */
 PAGINO_API const char *pagino_version(void);
@@ -819,10 +826,11 @@ PAGINO_API int64_t zo_inflate(const uint8_t *src, uint64_t src_size,
                               uint8_t *dst, uint64_t capacity);
 
 /* Decodes a PNG file, interlaced (Adam7) or not, to RGBA8 (16-bit samples
- * keep their high byte; tRNS applies to palette and 1- to 8-bit grey images;
- * a palette index beyond the palette yields opaque black).  Returns a malloc'd buffer of
- * *width x *height x 4 bytes, or NULL.  *width and *height are 0 unless it
- * succeeds; *message is set to "" or to the decoder's message. */
+ * keep their high byte; tRNS applies to palette and 1- to 8-bit grey
+ * images; a palette index beyond the palette yields opaque black).  Returns
+ * a buffer of *width x *height x 4 bytes, to release with pagino_free(), or
+ * NULL.  *width and *height are 0 unless it succeeds; *message is set to ""
+ * or to the decoder's message. */
 PAGINO_API uint8_t *zo_png_decode(const char *path, int32_t *width,
                                   int32_t *height, const char **message);
 
@@ -844,9 +852,9 @@ PAGINO_API uint8_t *zo_jpeg_decode(const char *path, int32_t *width,
                                    int32_t *height, const char **message);
 
 /* Decodes JPEG bytes (8-bit, Huffman-coded, baseline or progressive) to
- * RGBA8.  Returns a malloc'd buffer of *width x *height x 4 bytes, or NULL
- * with *width = *height = 0.  *message is set to "" or to the decoder's
- * message.  The input is only read.  A frame of more than 1000 scans is
+ * RGBA8.  Returns a buffer of *width x *height x 4 bytes, to release with
+ * pagino_free(), or NULL with *width = *height = 0.  *message is set to ""
+ * or to the decoder's message.  The input is only read.  A frame of more than 1000 scans is
  * refused before any is decoded ("jpeg: more than 1000 scans (no encoder
  * writes so many)"), so that the time a decode takes follows the picture. */
 PAGINO_API uint8_t *zo_jpeg_decode_impl(const uint8_t *data, uint64_t size,
