@@ -505,7 +505,7 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
     PAGINO_ERROR_MEMORY = 7,       /* out of memory */
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
-    PAGINO_ERROR_STOPPED = 9       /* the progress callback stopped it */
+    PAGINO_ERROR_STOPPED = 9       /* the progress or the write callback stopped it */
 } pagino_error_kind;
 PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx);
 
@@ -591,7 +591,8 @@ typedef enum pagino_status {
     PAGINO_STATUS_DOCUMENT_TOO_LARGE = 801, /* "the document is too large" */
 
     /* PAGINO_ERROR_STOPPED */
-    PAGINO_STATUS_STOPPED = 900             /* "stopped by the progress callback" */
+    PAGINO_STATUS_STOPPED = 900,            /* "stopped by the progress callback" */
+    PAGINO_STATUS_WRITE_STOPPED = 901       /* "stopped by the write callback" */
 } pagino_status;
 
 /* The status of the context's last failure, of a conversion, a text setting
@@ -752,6 +753,87 @@ PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char
  * or 0. */
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      int32_t count, pagino_output out);
+
+/* ---- Outputs that can grow ----------------------------------------------
+ * pagino_output is passed by value, so it can never take another member
+ * without breaking every program built against it.  pagino_output2 is the
+ * form that can: it is passed by pointer and starts with its own size, so
+ * that a later header may add members at its end and kinds of output, and
+ * a library tells the record it is given by its size:
+ *   - a record shorter than this first form (a zero-initialised one, whose
+ *     size is 0) is refused, as is kind PAGINO_OUTPUT_NONE (also 0): no
+ *     forgotten member ever means descriptor 0 or a NULL path;
+ *   - members beyond the ones a library knows are ignored, so a later
+ *     member that must not be ignored comes with a kind of its own, which
+ *     an older library refuses ("bad arguments").
+ * Build it with the helpers below (they set size and kind), or set size to
+ * sizeof(pagino_output2), kind, and that kind's members; the others are
+ * not read.  The calls that take it are the context calls with a 2: they
+ * do what the calls without it do, with the same messages but for the
+ * call's name.
+ *
+ * The write callback: the document is handed to write(user, data, size)
+ * in order, as it is written, in pieces of at least one byte (their sizes
+ * are the library's: a megabyte or so, or a large piece of a picture
+ * whole), on the thread that called the conversion, during the call.  data
+ * is valid only during the call.  The callback returns 0 to take the piece,
+ * anything else to stop: the conversion then ends at once, calls write no
+ * more and fails with "CALL: stopped by the write callback" (status
+ * PAGINO_STATUS_WRITE_STOPPED, kind PAGINO_ERROR_STOPPED).  As with a
+ * descriptor, a conversion that fails after its first piece leaves a part
+ * of a document with the callback, which the caller drops.  The callback
+ * must not call into the converting context. */
+typedef int (*pagino_write_fn)(void *user, const uint8_t *data, size_t size);
+
+typedef enum pagino_output_kind {
+    PAGINO_OUTPUT_NONE = 0,     /* refused */
+    PAGINO_OUTPUT_PATH = 1,     /* path, as pagino_output's */
+    PAGINO_OUTPUT_FD = 2,       /* fd >= 0, as pagino_output's */
+    PAGINO_OUTPUT_BUFFER = 3,   /* buffer and buffer_size, as pagino_output's
+                                 * buffer and size */
+    PAGINO_OUTPUT_CALLBACK = 4  /* write, and user handed back to it */
+} pagino_output_kind;
+
+typedef struct pagino_output2 {
+    uint32_t size;          /* sizeof(pagino_output2) of the caller's header */
+    int32_t kind;           /* pagino_output_kind */
+    const char *path;
+    int fd;
+    uint8_t **buffer;
+    uint64_t *buffer_size;
+    pagino_write_fn write;
+    void *user;
+} pagino_output2;
+
+static inline pagino_output2 pagino_output2_path(const char *path) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_PATH, path, -1, NULL, NULL, NULL, NULL};
+    return o;
+}
+static inline pagino_output2 pagino_output2_fd(int fd) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_FD, NULL, fd, NULL, NULL, NULL, NULL};
+    return o;
+}
+static inline pagino_output2 pagino_output2_buffer(uint8_t **buffer, uint64_t *size) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_BUFFER, NULL, -1, buffer, size, NULL,
+                        NULL};
+    return o;
+}
+/* The callback exists only in this form, so its helper needs no 2. */
+static inline pagino_output2 pagino_output_callback(pagino_write_fn write, void *user) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_CALLBACK, NULL, -1, NULL, NULL, write,
+                        user};
+    return o;
+}
+
+/* pagino_convert_files, pagino_convert_memory and pagino_convert_directory
+ * to an output of the growing form.  A NULL out, or one refused as above,
+ * fails with "CALL: bad arguments" (PAGINO_STATUS_BAD_ARGUMENTS). */
+PAGINO_API int pagino_convert_files2(pagino_context *ctx, const char *const *paths,
+                                     int32_t count, const pagino_output2 *out);
+PAGINO_API int pagino_convert_memory2(pagino_context *ctx, const pagino_memory_image *images,
+                                      int32_t count, const pagino_output2 *out);
+PAGINO_API int pagino_convert_directory2(pagino_context *ctx, const char *dir,
+                                         const pagino_output2 *out);
 
 /* Releases a buffer the library handed out (see Ownership above); NULL is
  * fine.  For programs whose free() is not the C library's the library uses

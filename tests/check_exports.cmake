@@ -19,10 +19,10 @@ foreach(line IN LISTS lines)
 endforeach()
 
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "\nPAGINO_API[^;(]*[ *]([a-z_]+)\\(" decls "${header}")
+string(REGEX MATCHALL "\nPAGINO_API[^;(]*[ *]([a-z_][a-z0-9_]*)\\(" decls "${header}")
 set(documented)
 foreach(decl IN LISTS decls)
-  string(REGEX REPLACE ".*[ *]([a-z_]+)\\($" "\\1" name "${decl}")
+  string(REGEX REPLACE ".*[ *]([a-z_][a-z0-9_]*)\\($" "\\1" name "${decl}")
   list(APPEND documented ${name})
 endforeach()
 

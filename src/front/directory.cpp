@@ -111,7 +111,7 @@ bool list_entries(front_state &st, const char *dir_path, front_call call, name_l
 int convert_directory(front_state &st, const char *dir_path, output_target to, front_call call,
                       front_call load_call) {
     clear_failed_input(st);
-    if (!dir_path || (!to.path && to.fd < 0 && !to.buffer)) {
+    if (!dir_path || (!to.path && to.fd < 0 && !to.buffer && !to.write)) {
         report(st, call, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
