@@ -7,7 +7,8 @@
 // The outcome is that of loading every entry one after another and only
 // then writing: the call fails with the message of the first entry, in list
 // order, that has a bad path or fails to load; failing that, with the
-// writer's message.  So a writer failure does not end the loading.
+// writer's message.  So a writer failure does not end the loading; the
+// caller's stop, by the progress or the write callback, does.
 //
 // The page tree, near the start of the file, names every page's objects,
 // and a page with a soft mask takes one more: so before the first page is
