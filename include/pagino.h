@@ -56,8 +56,9 @@ extern "C" {
  * 1 = A4 (595.28 x 841.89 pt), 2 = US Letter (612 x 792 pt),
  * 3 = A3 (841.89 x 1190.55 pt); in modes 1-3 the image is fitted whole and
  * centred.  The resolution (dots per inch, 1..10000, default 150) turns
- * pixels into points.  Images are chosen by extension: .png, .jpg, .jpeg
- * (any case).  JPEG files are embedded unchanged; PNG files are decoded. */
+ * pixels into points.  A file's format follows its extension, .png, .jpg
+ * or .jpeg in any case (with PAGINO_FORMAT_BY_CONTENT, its first bytes).
+ * JPEG files are embedded unchanged; PNG files are decoded. */
 
 /* Resets the message and every setting to its default: mode 0, 150 dpi,
  * no progress callback, name order, pages oriented, the set resolution, no
@@ -113,16 +114,16 @@ PAGINO_API void pagino_set_dpi_from_file(int32_t on);
  * broken so that the order is total.  Other values are ignored. */
 PAGINO_API void pagino_set_order(int32_t order);
 
-/* Sets an entry of the document information dictionary of later
- * conversions: key "Title", "Author", "Subject", "Keywords", "Creator" with
- * a UTF-8 value (invalid sequences are replaced by U+FFFD), or "CreationDate" with a PDF date "D:YYYYMMDDHHmmSS" (4 to 14
- * digits) optionally followed by "Z" or "+HH'mm'"/"-HH'mm'"; every field
- * given must be real (month 01-12, a day the month has in that year, hours
- * 00-23, minutes and seconds 00-59, offset hours 00-23 and minutes 00-59).
- * NULL or "" clears the entry.  Returns 1, or 0 for an unknown key or a
- * malformed date (nothing changes).  With no entry set a document has no information
- * dictionary and no file identifier; no date is written unless given.
- * pagino_init() clears them all. */
+/* Sets an entry of the document information dictionary of later conversions:
+ * key "Title", "Author", "Subject", "Keywords", "Creator" with a UTF-8 value
+ * (invalid sequences are replaced by U+FFFD), or "CreationDate" with a PDF
+ * date "D:YYYYMMDDHHmmSS" (4 to 14 digits) optionally followed by "Z" or
+ * "+HH'mm'"/"-HH'mm'"; every field given must be real (month 01-12, a day the
+ * month has in that year, hours 00-23, minutes and seconds 00-59, offset
+ * hours 00-23 and minutes 00-59).  NULL or "" clears the entry.  Returns 1,
+ * or 0 for an unknown key or a malformed date (nothing changes).  With no
+ * entry set a document has no information dictionary and no file identifier;
+ * no date is written unless given.  pagino_init() clears them all. */
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value);
 
 /* The message of the last failed conversion, or "" after a success.  Never
@@ -149,20 +150,21 @@ PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user);
  * (see pagino_last_error and pagino_last_failed_path).
  *
  * Every conversion writes its document page by page: memory holds the few
- * pages being loaded (at most one per loader thread, four at most, plus
- * one), not the document, and JPEG data is copied from the input file to
- * the output without passing through the library's memory.  The document
- * goes into a new file in the target's directory that takes the target's
- * name only once it is complete, so a failure at any point (a bad input, a
- * full disk, the process killed) leaves an existing file as it was and no
- * temporary file behind; the replacement keeps the target's permission bits
- * and owner, and follows symbolic links.  A target that is not a regular
- * file (a pipe, also reached as /dev/stdout, a FIFO, a device) is written
- * as the document comes.  A regular file that has several hard links, or
- * lies in a directory the caller may not write, is written in place, but
- * only once the document is complete: it is staged in a temporary file in
- * TMPDIR (else /tmp) and then copied over the file, so that only a failure
- * during that copy can leave it changed.
+ * pages being loaded (a few more than the loader threads, which are 16 at
+ * most, and of large pictures only as many as a memory budget allows), not
+ * the document, and JPEG data is copied from the input file to the output
+ * without passing through the library's memory.  The document goes into a
+ * new file in the target's directory that takes the target's name only once
+ * it is complete, so a failure at any point (a bad input, a full disk, the
+ * process killed) leaves an existing file as it was and no temporary file
+ * behind; the replacement keeps the target's permission bits and owner, and
+ * follows symbolic links.  A target that is not a regular file (a pipe, also
+ * reached as /dev/stdout, a FIFO, a device) is written as the document
+ * comes.  A regular file that has several hard links, or lies in a directory
+ * the caller may not write, is written in place, but only once the document
+ * is complete: it is staged in a temporary file in TMPDIR (else /tmp) and
+ * then copied over the file, so that only a failure during that copy can
+ * leave it changed.
  *
  * JPEG files become pages as they are: baseline, extended-sequential
  * (SOF1) and progressive frames of 8-bit samples.  Arithmetic-coded,
@@ -283,11 +285,11 @@ PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress
                                             void *user);
 
 /* A progress callback that may stop the conversion: called as
- * pagino_progress_fn is, it returns 0 to go on and anything else to stop.
- * A stopped conversion fails with "CALL: stopped by the progress callback"
- * (status PAGINO_STATUS_STOPPED, error kind PAGINO_ERROR_STOPPED) and
- * writes no document, as any other failure.  Setting it replaces a pagino_progress_fn, and the other way
- * round; NULL turns progress off. */
+ * pagino_progress_fn is, it returns 0 to go on and anything else to stop.  A
+ * stopped conversion fails with "CALL: stopped by the progress callback"
+ * (status PAGINO_STATUS_STOPPED, error kind PAGINO_ERROR_STOPPED) and writes
+ * no document, as any other failure.  Setting it replaces a
+ * pagino_progress_fn, and the other way round; NULL turns progress off. */
 typedef int32_t (*pagino_progress_stop_fn)(int32_t done, int32_t total, void *user);
 PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
                                                  void *user);
@@ -437,12 +439,13 @@ PAGINO_API const char *pagino_context_setting_warning_as(pagino_context *ctx, in
  * Paper ("page-size"): "image", the default, makes each page the picture
  * at its resolution (plus the margins), whatever its size; a paper name in
  * any case: ISO A0-A10, B0-B10, C0-C10 (ISO 216/269 millimetres; A4 and A3
- * written as 595.28 x 841.89 and 841.89 x 1190.55 pt, as mode 1 and 3
- * always have), letter (612 x 792 pt), legal (612 x 1008), tabloid
- * (792 x 1224), ledger (1224 x 792), executive (522 x 756), half-letter
- * (396 x 612); or "WxH", two lengths ("210mmx297mm", "8.5inx11in",
- * "400x300"; a unit written only after H applies to both: "210x297mm").
- * A paper of a side below 3 or above 14400 pt is refused.
+ * written as 595.28 x 841.89 and 841.89 x 1190.55 pt, the sizes of modes 1
+ * and 3, so that a mode and its paper name give the same pages), letter
+ * (612 x 792 pt), legal (612 x 1008), tabloid (792 x 1224), ledger
+ * (1224 x 792), executive (522 x 756), half-letter (396 x 612); or "WxH",
+ * two lengths ("210mmx297mm", "8.5inx11in", "400x300"; a unit written only
+ * after H applies to both: "210x297mm").  A paper of a side below 3 or above
+ * 14400 pt is refused.
  *
  * Orientation: "portrait" turns a wide paper upright (height >= width),
  * "landscape" turns a tall one (width > height; a square paper stays as it

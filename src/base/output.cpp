@@ -1,9 +1,10 @@
-// The output's buffered writing: the bytes of a document gathered into
-// one buffer and written out a megabyte at a time, or directly when a
-// piece is large, to whichever descriptor the output holds (a temporary
-// file, the target itself, or the caller's) or to the caller's write
-// function; data from another file copied in the kernel where it can.  Where the bytes end up is the business of
-// output_replace.cpp (a path) and output_memory.cpp (a buffer).
+// The output's buffered writing: the bytes of a document gathered into one
+// buffer and written out a megabyte at a time, or directly when a piece is
+// large, to whichever descriptor the output holds (a temporary file, the
+// target itself, or the caller's) or to the caller's write function; data
+// from another file copied in the kernel where it can.  Where the bytes end
+// up is the business of output_replace.cpp (a path) and output_memory.cpp (a
+// buffer).
 #include "base/output.h"
 #include "base/system.h"
 

@@ -127,7 +127,8 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
 }
 
 // The calls without a context name their files' failures as pagino_multiple
-// does, as they always have.
+// does: they convert the directory's files as a list, and programs match
+// those messages.
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
     output_target to;
     to.path = pdf_path;
