@@ -5,6 +5,7 @@
 #define PAGINO_BASE_BASE_H
 
 #include "base/adler32.h"
+#include "base/cpu.h"
 #include "base/crc32.h"
 #include "base/file.h"
 #include "base/memory.h"

@@ -429,7 +429,7 @@ bool routine_by_number(int routine, enc_kind *kind) {
         return true;
     }
 #if defined(PAGINO_JPEG_ENC_AVX2)
-    if (routine == 1 && pick_enc() == enc_kind::avx2) {
+    if (routine == 1 && pick_enc(cpu_detected()) == enc_kind::avx2) {
         *kind = enc_kind::avx2;
         return true;
     }
