@@ -43,6 +43,7 @@ CODECS = [
      ["turbo_float_nofancy"], "ratio", 1.5),
     ("bench_jpeg_encode", "jpeg_encode", ["photo_rgba"], ["turbo_q50_444"], "ratio", 2.0),
     ("bench_png_encode", "png_encode", ["photo_rgba"], ["libspng_level0"], "faster", 1.5),
+    ("bench_fax_decode", "fax_decode", ["g4", "g3_2d_fill", "g3_1d", "mh"], ["libtiff"], "best", 1.0),
 ]
 
 RULE_TEXT = {

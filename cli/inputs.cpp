@@ -3,7 +3,6 @@
 
 #include "pagino.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,14 +14,6 @@
 #include <memory>
 
 namespace cli {
-
-namespace {
-
-struct dir_closer {
-    void operator()(DIR *d) const noexcept { closedir(d); }
-};
-
-}  // namespace
 
 std::string input_problem(const std::string &path, format *fmt, bool *is_dir) {
     *is_dir = false;
@@ -43,23 +34,15 @@ std::string input_problem(const std::string &path, format *fmt, bool *is_dir) {
     return "";
 }
 
-dir_listing list_directory(const std::string &dir) {
+dir_listing list_directory(pagino_context *ctx, const std::string &dir) {
     dir_listing out;
-    std::unique_ptr<DIR, dir_closer> d(opendir(dir.c_str()));
-    if (!d) {
-        out.open_errno = errno;
-        return out;
-    }
-    while (const dirent *e = readdir(d.get())) {
-        if (e->d_name[0] == '.') continue;
-        std::string path = dir + "/" + e->d_name;
-        int err = 0;
-        struct stat st;
-        bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        if (regular && pagino_file_format(path.c_str(), &err) > 0)
-            out.images.push_back(path);
-        else
-            out.skipped.push_back(path);
+    auto collect = [](const char *path, int32_t taken, void *user) {
+        auto *listing = static_cast<dir_listing *>(user);
+        (taken ? listing->images : listing->skipped).push_back(path);
+    };
+    if (pagino_context_list_directory(ctx, dir.c_str(), collect, &out) < 0) {
+        out.open_errno = pagino_context_last_errno(ctx);
+        if (!out.open_errno) out.open_errno = EIO;
     }
     return out;
 }

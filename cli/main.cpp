@@ -16,11 +16,9 @@
 #include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,18 +47,6 @@ void say(const std::string &path, const std::string &what) {
         std::fprintf(stderr, "pagino: %s: %s\n", path.c_str(), what.c_str());
 }
 
-// The current time as a PDF date, in UTC.
-std::string date_now() {
-    time_t t = time(nullptr);
-    struct tm u;
-    gmtime_r(&t, &u);
-    char text[96];
-    std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02dZ", u.tm_year + 1900, u.tm_mon + 1,
-                  u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec);
-    return text;
-}
-
-
 struct context_deleter {
     void operator()(pagino_context *c) const noexcept { pagino_context_free(c); }
 };
@@ -77,9 +63,9 @@ struct stdin_copy {
     }
 };
 
-// Reads standard input whole into a new file under TMPDIR (else /tmp),
-// named with the extension its first bytes call for.  Returns "" on
-// success, else the reason.
+// Reads standard input whole into a new file under TMPDIR (else /tmp), and
+// asks the library what its first bytes make it.  Returns "" on success,
+// else the reason.
 std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
     std::string data;
     char buf[65536];
@@ -91,25 +77,13 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         data.append(buf, static_cast<std::size_t>(n));
     }
     if (data.empty()) return "empty file";
-    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    static const unsigned char kJpeg[3] = {0xFF, 0xD8, 0xFF};
-    const char *suffix;
-    if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
-        suffix = ".png";
-        *fmt = cli::format::png;
-    } else if (data.size() >= 3 && std::memcmp(data.data(), kJpeg, 3) == 0) {
-        suffix = ".jpg";
-        *fmt = cli::format::jpeg;
-    } else {
-        return "not a PNG or JPEG file";
-    }
     const char *tmp = std::getenv("TMPDIR");
     std::string dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
     for (const std::string &dir : dirs) {
-        std::string name = dir + "/pagino-stdin-XXXXXX" + suffix;
+        std::string name = dir + "/pagino-stdin-XXXXXX";
         std::vector<char> templ(name.begin(), name.end());
         templ.push_back('\0');
-        int fd = mkstemps(templ.data(), 4);
+        int fd = mkstemp(templ.data());
         if (fd < 0) continue;
         copy->path = templ.data();
         cli::remove_on_signal(copy->path);
@@ -128,6 +102,11 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         }
         if (close(fd) != 0)
             return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+        int err = 0;
+        const int f = pagino_file_format(copy->path.c_str(), &err);
+        if (f < 0) return std::string("cannot keep a copy of standard input: ") + std::strerror(err);
+        if (f == 0) return "not a PNG or JPEG file";
+        *fmt = static_cast<cli::format>(f);
         return "";
     }
     return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
@@ -145,6 +124,18 @@ std::string setting_reason(const pagino_context *ctx, const char *setting) {
     std::string lead = std::string(setting) + ": ";
     if (m.rfind(lead, 0) == 0) m = m.substr(lead.size());
     return m;
+}
+
+// A library text that starts with a setting's name, with the name of the
+// flag that sets it in its place.
+std::string flag_words(const std::string &text) {
+    const std::size_t colon = text.find(": ");
+    if (colon == std::string::npos) return text;
+    const std::string setting = text.substr(0, colon);
+    for (const cli::option_info &o : cli::options())
+        if (o.setting && o.metavar && setting == o.setting)
+            return std::string("--") + o.name + text.substr(colon);
+    return text;
 }
 
 struct input {
@@ -226,9 +217,11 @@ int main(int argc, char **argv) {
         case opt_id::verbose: verbose = true; break;
         case opt_id::null: nul = true; break;
         case opt_id::from_file: from_file = optarg; break;
-        case opt_id::dpi_from_file: settings.emplace_back(&o, "on"); break;
-        case opt_id::no_auto_orient: settings.emplace_back(&o, "off"); break;
         default:
+            if (o.fixed) {
+                settings.emplace_back(&o, o.fixed);
+                break;
+            }
             if (o.id == opt_id::order) have_order = true;
             settings.emplace_back(&o, optarg);
             break;
@@ -246,31 +239,21 @@ int main(int argc, char **argv) {
         say("", "out of memory");
         return kExitFailed;
     }
-    // The tool's own defaults where they differ from the library's: compact
-    // documents, directories in natural order, formats by content.
-    pagino_context_set_text(ctx, "compression", "compact");
-    pagino_context_set_text(ctx, "order", "natural");
-    if (!pagino_context_set_text(ctx, "format-by-content", "on")) {
+    // The tool's defaults, where they differ from the library's: compact
+    // documents, directories in natural order, formats by content, pages at
+    // the resolution their files state unless --dpi is given.
+    if (!pagino_context_set_text(ctx, "preset", "tool")) {
         say("", pagino_context_last_error(ctx));
         return kExitFailed;
     }
-    int list_order = -1;
     for (auto &[o, value] : settings) {
         const std::string flag = std::string("--") + o->name;
-        if (o->id == opt_id::date && value == "now") value = date_now();
         if (!pagino_context_set_text(ctx, o->setting, value.c_str()))
             return usage_error(flag + ": " + setting_reason(ctx, o->setting));
     }
     if (!pagino_context_check(ctx)) return usage_error(pagino_context_last_error(ctx));
-    if (have_order) {
-        // The library took the value: one of its two keywords, in any case.
-        for (auto &[o, value] : settings)
-            if (o->id == opt_id::order) {
-                std::string v = value;
-                for (char &ch : v) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-                list_order = v == "natural" ? 1 : 0;
-            }
-    }
+    for (int32_t i = 0; const char *w = pagino_context_setting_warning(ctx, i); ++i)
+        say("", "warning: " + flag_words(w));
 
     // Paths from a list file come after those on the command line.
     bool stdin_taken = false;
@@ -370,7 +353,7 @@ int main(int argc, char **argv) {
         std::string why = cli::input_problem(in.path, &in.fmt, &is_dir);
         if (is_dir) {
             directory = in.path;
-            listing = cli::list_directory(directory);
+            listing = cli::list_directory(ctx, directory);
             if (listing.open_errno) {
                 why = std::string("cannot open: ") + std::strerror(listing.open_errno);
             } else if (listing.images.empty()) {
@@ -384,13 +367,10 @@ int main(int argc, char **argv) {
     }
     if (problems) return kExitFailed;
     if (verbose) {
-        std::vector<const char *> skipped;
-        for (const std::string &s : listing.skipped) skipped.push_back(s.c_str());
-        pagino_context_sort_paths(ctx, skipped.data(), static_cast<int32_t>(skipped.size()));
-        for (const char *s : skipped) say(s, "skipped: not a PNG or JPEG file");
+        for (const std::string &s : listing.skipped) say(s, "skipped: not a PNG or JPEG file");
     }
 
-    if (directory.empty() && list_order >= 0) {
+    if (directory.empty() && have_order) {
         // The library's order of a directory's files, so that a list and the
         // same files in a directory give the same document.
         std::vector<const char *> shown;

@@ -1,8 +1,12 @@
 // The table of options and everything made from it.
 #include "options.h"
 
+#include "pagino.h"
+
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <stdexcept>
 
 namespace cli {
 
@@ -10,108 +14,153 @@ namespace {
 
 using ck = complete_kind;
 
-constexpr option_info kOptions[] = {
-    {opt_id::output, "output", 'o', "FILE", nullptr, ck::pdf_file, nullptr, nullptr,
+// What the tool itself says of an option.  For one with a setting, a null
+// metavar, default or help means the library's: the form of its value,
+// its tool default, its help.
+struct option_spec {
+    opt_id id;
+    const char *name;
+    char short_name;
+    const char *setting;
+    const char *fixed;     // a flag's fixed value for its setting
+    const char *metavar;   // options without a setting; "" for a flag without a value
+    ck complete;           // options without a setting
+    const char *default_text;
+    const char *help;
+    const char *summary;
+};
+
+constexpr const char *kFlag = "";  // no value: a flag
+
+constexpr option_spec kSpecs[] = {
+    {opt_id::output, "output", 'o', nullptr, nullptr, "FILE", ck::pdf_file, nullptr,
      "The PDF to write; - for standard output (refused on a terminal). An existing file is "
      "replaced only once the whole document is written, so a failed run leaves it as it was.",
      "the PDF to write"},
-    {opt_id::page_size, "page-size", 0, "SIZE",
-     "image a3 a4 a5 a6 b4 b5 c4 c5 c6 letter legal tabloid ledger executive half-letter",
-     ck::words, "page-size",
-     "image",
-     "image (each page the size of its image at --dpi), a paper name such as a4, letter or a3, "
-     "or WxH with a unit (such as 210x297mm); on paper the image is placed as --fit and "
-     "--align say.",
+    {opt_id::page_size, "page-size", 0, "page-size", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the page size"},
-    {opt_id::orientation, "orientation", 0, "portrait|landscape|auto|as-given",
-     "as-given portrait landscape auto", ck::words, "orientation", "as-given",
-     "The way paper is turned: as named (as-given), portrait, landscape, or auto (each page "
-     "turned so that its long side runs along its image's).",
-     "the way paper is turned"},
-    {opt_id::margin, "margin", 0, "L|V:H|T:R:B:L", nullptr, ck::none, "margin", "0",
-     "Blank space at the edges of paper: one length for all four, vertical:horizontal, or "
-     "top:right:bottom:left (lengths such as 10mm, 0.5in, 36pt).",
+    {opt_id::orientation, "orientation", 0, "orientation", nullptr, nullptr, ck::none, nullptr,
+     nullptr, "the way paper is turned"},
+    {opt_id::margin, "margin", 0, "margin", nullptr, nullptr, ck::none, nullptr, nullptr,
      "blank space at the edges of paper"},
-    {opt_id::fit, "fit", 0, "into|shrink|enlarge|fill|exact|none",
-     "into shrink enlarge fill exact none", ck::words, "fit", "into",
-     "How an image is sized on paper: into (scaled to fit whole), shrink (only made smaller), "
-     "enlarge (only made larger), fill (covering the page, cut at the edges), exact (stretched "
-     "to the page) or none (at --dpi).",
+    {opt_id::fit, "fit", 0, "fit", nullptr, nullptr, ck::none, nullptr, nullptr,
      "how an image is sized on paper"},
-    {opt_id::align, "align", 0, "POSITION",
-     "center top bottom left right top-left top-right bottom-left bottom-right", ck::words,
-     "align", "center", "Where an image sits on paper when it does not fill it.",
+    {opt_id::align, "align", 0, "align", nullptr, nullptr, ck::none, nullptr, nullptr,
      "where an image sits on paper"},
-    {opt_id::grid, "grid", 0, "CxR", nullptr, ck::none, "grid", "1x1",
-     "Images per sheet: C columns by R rows.",
+    {opt_id::grid, "grid", 0, "grid", nullptr, nullptr, ck::none, nullptr, nullptr,
      "images per sheet"},
-    {opt_id::gap, "gap", 0, "LENGTH", nullptr, ck::none, "gap", "0",
-     "Space between the images of a --grid.",
+    {opt_id::gap, "gap", 0, "gap", nullptr, nullptr, ck::none, nullptr, nullptr,
      "space between the images of a grid"},
-    {opt_id::dpi, "dpi", 0, "N", nullptr, ck::none, "dpi", "150",
-     "Pixels per inch, a whole number from 1 to 10000.",
+    {opt_id::dpi, "dpi", 0, "dpi", nullptr, nullptr, ck::none, nullptr,
+     "Pixels per inch of every page. Without --dpi each page takes the resolution its file "
+     "states (the default where it states none); with --dpi-from-file too, N is only for "
+     "files that state none.",
      "pixels per inch"},
-    {opt_id::dpi_from_file, "dpi-from-file", 0, nullptr, nullptr, ck::none, "dpi-from-file",
-     "off", "Each page at the resolution its file states; --dpi for files that state none.",
+    {opt_id::dpi_from_file, "dpi-from-file", 0, "dpi-from-file", "on", kFlag, ck::none,
+     "on unless --dpi is given",
+     "Each page at the resolution its file states even when --dpi is given, which is then for "
+     "files that state none.",
      "each page at the resolution its file states"},
-    {opt_id::no_auto_orient, "no-auto-orient", 0, nullptr, nullptr, ck::none, "auto-orient",
+    {opt_id::no_auto_orient, "no-auto-orient", 0, "auto-orient", "off", kFlag, ck::none,
      "pages turned as their EXIF orientation says",
      "Pages as stored, not turned as their EXIF orientation says.",
      "pages as stored, not turned by EXIF"},
-    {opt_id::compression, "compression", 0, "compact|stored", "compact stored", ck::words,
-     "compression", "compact",
-     "compact: PNG data passed through or deflated, ICC profiles kept; stored: uncompressed "
-     "RGB.",
-     "how image data is stored"},
-    {opt_id::order, "order", 0, "natural|name", "natural name", ck::words, "order",
+    {opt_id::compression, "compression", 0, "compression", nullptr, nullptr, ck::none, nullptr,
+     nullptr, "how image data is stored"},
+    {opt_id::order, "order", 0, "order", nullptr, nullptr, ck::none,
      "natural for a directory, as given for a list",
-     "Sorts the pages: natural (digits read as numbers, p2 before p10) or name (case "
-     "folded). Without it a list of files keeps the order given.",
+     "Sorts the pages: a directory's always, a list of files only when given (without it a "
+     "list keeps the order given).",
      "the order of the pages"},
-    {opt_id::threads, "threads", 0, "N|auto", "auto", ck::words, "threads", "auto",
-     "Threads the conversion runs on at most, from 1 to 1024, or auto (one per processor). "
-     "The document is the same whatever the number; 1 suits runs of many conversions at once.",
+    {opt_id::threads, "threads", 0, "threads", nullptr, nullptr, ck::none, nullptr, nullptr,
      "threads to run on"},
-    {opt_id::from_file, "from-file", 0, "LIST", nullptr, ck::file, nullptr, nullptr,
+    {opt_id::from_file, "from-file", 0, nullptr, nullptr, "LIST", ck::file, nullptr,
      "Reads input paths from LIST, one per line (- for standard input), after those on the "
      "command line.",
      "read input paths from a file"},
-    {opt_id::null, "null", '0', nullptr, nullptr, ck::none, nullptr, nullptr,
+    {opt_id::null, "null", '0', nullptr, nullptr, kFlag, ck::none, nullptr,
      "The paths of --from-file are separated by NUL bytes, not lines (as find -print0 "
      "writes them).",
      "list paths separated by NUL bytes"},
-    {opt_id::title, "title", 0, "TEXT", nullptr, ck::none, "title", "none",
-     "The document's title (UTF-8).",
+    {opt_id::title, "title", 0, "title", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the document's title"},
-    {opt_id::author, "author", 0, "TEXT", nullptr, ck::none, "author", "none",
-     "The document's author (UTF-8).",
+    {opt_id::author, "author", 0, "author", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the document's author"},
-    {opt_id::subject, "subject", 0, "TEXT", nullptr, ck::none, "subject", "none",
-     "The document's subject (UTF-8).",
+    {opt_id::subject, "subject", 0, "subject", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the document's subject"},
-    {opt_id::keywords, "keywords", 0, "TEXT", nullptr, ck::none, "keywords", "none",
-     "The document's keywords (UTF-8).",
+    {opt_id::keywords, "keywords", 0, "keywords", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the document's keywords"},
-    {opt_id::creator, "creator", 0, "TEXT", nullptr, ck::none, "creator", "none",
-     "The program named as the document's creator (UTF-8).",
+    {opt_id::creator, "creator", 0, "creator", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the document's creator"},
-    {opt_id::date, "date", 0, "now|D:YYYYMMDDHHmmSS", "now", ck::words, "date", "none",
-     "A creation date, now or a PDF date in UTC or with an offset (D:20261225120000Z). "
-     "None unless given, so that the same inputs give the same bytes.",
+    {opt_id::date, "date", 0, "date", nullptr, nullptr, ck::none, nullptr, nullptr,
      "a creation date"},
-    {opt_id::quiet, "quiet", 'q', nullptr, nullptr, ck::none, nullptr, nullptr,
+    {opt_id::quiet, "quiet", 'q', nullptr, nullptr, kFlag, ck::none, nullptr,
      "No progress bar (otherwise shown on a terminal for runs longer than a second).",
      "no progress bar"},
-    {opt_id::verbose, "verbose", 'v', nullptr, nullptr, ck::none, nullptr, nullptr,
+    {opt_id::verbose, "verbose", 'v', nullptr, nullptr, kFlag, ck::none, nullptr,
      "Says which files of a directory were skipped, and how many pages were written.",
      "say what was skipped and written"},
-    {opt_id::help, "help", 'h', nullptr, nullptr, ck::none, nullptr, nullptr,
-     "Shows this text and exits.",
-     "show the help and exit"},
-    {opt_id::version, "version", 'V', nullptr, nullptr, ck::none, nullptr, nullptr,
-     "Shows the version and exits.",
-     "show the version and exit"},
+    {opt_id::help, "help", 'h', nullptr, nullptr, kFlag, ck::none, nullptr,
+     "Shows this text and exits.", "show the help and exit"},
+    {opt_id::version, "version", 'V', nullptr, nullptr, kFlag, ck::none, nullptr,
+     "Shows the version and exits.", "show the version and exit"},
 };
+
+// Settings whose values a person reads off a range: the refusal's words
+// say it.
+bool states_its_range(std::int32_t kind) {
+    return kind == PAGINO_SETTING_INTEGER || kind == PAGINO_SETTING_LENGTH ||
+           kind == PAGINO_SETTING_GRID || kind == PAGINO_SETTING_MARGINS;
+}
+
+// The table, built once from kSpecs and the library's settings; texts it
+// makes are kept in storage that never moves them.
+struct built_table {
+    std::deque<std::string> texts;
+    std::vector<option_info> options;
+
+    const char *keep(std::string t) {
+        texts.push_back(std::move(t));
+        return texts.back().c_str();
+    }
+
+    built_table() {
+        for (const option_spec &sp : kSpecs) {
+            option_info o{sp.id, sp.name, sp.short_name, nullptr, nullptr, sp.complete, sp.setting,
+                          sp.fixed, sp.default_text, sp.help, sp.summary, {}};
+            const pagino_setting_info *s = sp.setting ? pagino_setting_find(sp.setting) : nullptr;
+            if (sp.setting && !s) throw std::logic_error(std::string("no setting ") + sp.setting);
+            if (s && !sp.fixed) from_setting(o, *s, sp);
+            if (!s) o.metavar = sp.metavar && *sp.metavar ? sp.metavar : nullptr;
+            options.push_back(std::move(o));
+        }
+    }
+
+    void from_setting(option_info &o, const pagino_setting_info &s, const option_spec &sp) {
+        o.metavar = sp.metavar ? sp.metavar : s.form;
+        if (!sp.default_text) o.default_text = *s.tool_default ? s.tool_default : "none";
+        std::string help = sp.help ? sp.help : s.help;
+        if (states_its_range(s.kind)) help += std::string(" Takes ") + s.expected + ".";
+        o.help = keep(help);
+        std::string words;
+        for (std::int32_t i = 0; i < s.value_count; ++i) {
+            const pagino_setting_value &v = *pagino_setting_value_at(&s, i);
+            if (!(v.flags & (PAGINO_VALUE_ALIAS | PAGINO_VALUE_FORM)))
+                words += (words.empty() ? "" : " ") + std::string(v.text);
+            if (!(v.flags & (PAGINO_VALUE_ALIAS | PAGINO_VALUE_MEMBER)))
+                o.lines.push_back({v.text, v.help});
+        }
+        if (!words.empty()) {
+            o.values = keep(words);
+            o.complete = ck::words;
+        }
+    }
+};
+
+const built_table &table() {
+    static const built_table t;
+    return t;
+}
 
 const char *const kSynopsis = "pagino -o OUT.pdf [OPTION]... INPUT...";
 const char *const kDescription =
@@ -119,6 +168,30 @@ const char *const kDescription =
     "recognised by their first bytes whatever their names (pages in the order given), - for "
     "one image on standard input, or a single directory (its PNG and JPEG files, in natural "
     "order unless --order name). Every input is checked before the first page is made.";
+// The manual's examples: what a person wants, and the lines that do it.
+struct example {
+    const char *what;
+    const char *lines[3];
+};
+constexpr example kExamples[] = {
+    {"Phone photos on A4 paper, each page turned the way its photo is, with a margin:",
+     {"pagino -o holiday.pdf --page-size a4 --orientation auto --margin 1cm DCIM/", nullptr,
+      nullptr}},
+    {"A scanned book: the pages at the resolution the scanner wrote into each file, in "
+     "natural order (page2 before page10), with a title and today's date:",
+     {"pagino -o book.pdf --title 'The Book' --date now scans/", nullptr, nullptr}},
+    {"Contact sheets: twenty photos to an A4 page, in five rows of four, each cut to fill its "
+     "cell:",
+     {"pagino -o sheets.pdf --page-size a4 --grid 4x5 --gap 3mm --margin 1cm --fit fill "
+      "photos/",
+      nullptr, nullptr}},
+    {"Pipes: the images find(1) lists, an image another program writes, and a document "
+     "written to standard output:",
+     {"find . -name '*.jpg' -print0 | pagino -o all.pdf --null --from-file - --order natural",
+      "curl -s https://example.org/map.png | pagino -o map.pdf -",
+      "pagino -o - photo.jpg | lpr"}},
+};
+
 const char *const kExit =
     "0 when the document was written, 1 when the conversion failed (nothing written, an old "
     "output left as it was), 2 for a usage error.";
@@ -165,6 +238,26 @@ std::string wrap(const std::string &text, std::size_t indent, std::size_t first_
     return out;
 }
 
+// The values of an option, a line each: the value, then its help in a
+// column of its own (below it when the value is too wide for the column).
+std::string value_lines(const option_info &o, std::size_t indent, std::size_t width) {
+    constexpr std::size_t kMostPad = 14;
+    std::size_t column = 0;
+    for (const value_line &l : o.lines)
+        if (l.text.size() + 2 <= kMostPad) column = std::max(column, l.text.size() + 2);
+    std::string s;
+    for (const value_line &l : o.lines) {
+        s += std::string(indent, ' ') + l.text;
+        const std::size_t at = indent + column;
+        if (l.text.size() + 2 > column)
+            s += "\n" + std::string(at, ' ');
+        else
+            s += std::string(column - l.text.size(), ' ');
+        s += wrap(l.help, at, at, width) + "\n";
+    }
+    return s;
+}
+
 std::string help_with_default(const option_info &o) {
     std::string h = o.help;
     if (o.default_text && o.metavar) h += std::string(" Default: ") + o.default_text + ".";
@@ -207,10 +300,10 @@ std::size_t edit_distance(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-std::span<const option_info> options() { return kOptions; }
+std::span<const option_info> options() { return table().options; }
 
 const option_info *find_option(opt_id id) {
-    for (const option_info &o : kOptions)
+    for (const option_info &o : options())
         if (o.id == id) return &o;
     return nullptr;
 }
@@ -219,7 +312,7 @@ std::string help_text() {
     constexpr std::size_t kColumn = 30, kWidth = 79;
     std::string s = std::string("usage: ") + kSynopsis + "\n\n" + wrap(kDescription, 0, 0, kWidth) +
                     "\n\nOptions:\n";
-    for (const option_info &o : kOptions) {
+    for (const option_info &o : options()) {
         std::string label = "  " + option_label(o);
         if (label.size() + 2 > kColumn) {
             s += label + "\n" + std::string(kColumn, ' ');
@@ -227,6 +320,7 @@ std::string help_text() {
             s += label + std::string(kColumn - label.size(), ' ');
         }
         s += wrap(help_with_default(o), kColumn, kColumn, kWidth) + "\n";
+        s += value_lines(o, kColumn + 2, kWidth);
     }
     s += "\nExit status: " + wrap(kExit, 0, 13, kWidth) + "\n";
     return s;
@@ -241,7 +335,7 @@ std::string man_page(const std::string &version) {
          "\\fIINPUT\\fR...\n";
     s += ".SH DESCRIPTION\n" + roff(kDescription) + "\n";
     s += ".SH OPTIONS\n";
-    for (const option_info &o : kOptions) {
+    for (const option_info &o : options()) {
         s += ".TP\n";
         if (o.short_name) s += "\\fB\\-" + std::string(1, o.short_name) + "\\fR, ";
         s += "\\fB\\-\\-" + roff(o.name) + "\\fR";
@@ -249,22 +343,35 @@ std::string man_page(const std::string &version) {
         s += '\n';
         s += roff(o.help);
         s += '\n';
-        if (o.default_text && o.metavar) s += ".br\nDefault: " + roff(o.default_text) + ".\n";
+        if (!o.lines.empty()) {
+            // One line a value, without the blank line .TP leaves between.
+            s += ".RS\n.PD 0\n";
+            for (const value_line &l : o.lines)
+                s += ".TP 14\n.B " + roff(l.text) + "\n" + roff(l.help) + "\n";
+            s += ".PD\n.RE\n.IP\n";
+        } else if (o.default_text && o.metavar) {
+            s += ".br\n";
+        }
+        if (o.default_text && o.metavar) s += "Default: " + roff(o.default_text) + ".\n";
     }
     s += ".SH EXIT STATUS\n" + roff(kExit) + "\n";
     s += ".SH ENVIRONMENT\n.TP\n.B TMPDIR\n" +
          roff("Where an image read from standard input is kept during the run, and where the "
               "document is made when the output's directory cannot take a new file (then /tmp).") +
          "\n";
-    s += ".SH EXAMPLES\n.nf\n" + roff("pagino -o scans.pdf --page-size a4 scans/") + "\n" +
-         roff("find . -name '*.jpg' -print0 | pagino -o all.pdf --null --from-file - --order natural") +
-         "\n" + roff("cat photo.png | pagino -o - - > photo.pdf") + "\n.fi\n";
+    s += ".SH EXAMPLES\n";
+    for (const example &e : kExamples) {
+        s += ".PP\n" + roff(e.what) + "\n.PP\n.RS\n.nf\n";
+        for (const char *line : e.lines)
+            if (line) s += roff(line) + "\n";
+        s += ".fi\n.RE\n";
+    }
     return s;
 }
 
 std::string bash_completion() {
     std::string all, with_value;
-    for (const option_info &o : kOptions) {
+    for (const option_info &o : options()) {
         all += std::string(all.empty() ? "" : " ") + "--" + o.name;
         if (o.short_name) all += std::string(" -") + o.short_name;
     }
@@ -282,7 +389,7 @@ std::string bash_completion() {
          "        opt=${COMP_WORDS[COMP_CWORD-2]}\n"
          "    fi\n"
          "    case $opt in\n";
-    for (const option_info &o : kOptions) {
+    for (const option_info &o : options()) {
         if (!o.metavar) continue;
         std::string pat = std::string("--") + o.name;
         if (o.short_name) pat += std::string("|-") + o.short_name;
@@ -329,7 +436,7 @@ std::string zsh_completion() {
     };
     std::string s = "#compdef pagino\n# zsh completion for pagino; made by pagino_docs from the "
                     "tool's table of options, do not edit.\n_arguments -s -S \\\n";
-    for (const option_info &o : kOptions) {
+    for (const option_info &o : options()) {
         std::string action;
         if (o.metavar) {
             switch (o.complete) {
@@ -367,12 +474,16 @@ std::string readme_options() {
         return out;
     };
     std::string s = "| Flag | Default | What it does |\n|---|---|---|\n";
-    for (const option_info &o : kOptions) {
+    for (const option_info &o : options()) {
         std::string flag = option_label(o, " ");
         flag.insert(flag.begin(), '`');
         flag += '`';
-        s += "| " + md(flag) + " | " + md(o.default_text ? o.default_text : "") + " | " +
-             md(o.help) + " |\n";
+        std::string help = o.help;
+        for (std::size_t i = 0; i < o.lines.size(); ++i)
+            help += (i ? "; `" : " `") + o.lines[i].text + "`: " + o.lines[i].help;
+        if (!o.lines.empty()) help += ".";
+        s += "| " + md(flag) + " | " + md(o.default_text ? o.default_text : "") + " | " + md(help) +
+             " |\n";
     }
     return s;
 }
@@ -380,7 +491,7 @@ std::string readme_options() {
 std::string nearest_option(const std::string &typed) {
     std::string best;
     std::size_t best_d = std::string::npos;
-    for (const option_info &o : kOptions) {
+    for (const option_info &o : options()) {
         std::size_t d = edit_distance(typed, o.name);
         if (d < best_d) {
             best_d = d;
@@ -394,7 +505,7 @@ std::string nearest_option(const std::string &typed) {
 
 std::vector<std::string> options_with_prefix(const std::string &prefix) {
     std::vector<std::string> out;
-    for (const option_info &o : kOptions)
+    for (const option_info &o : options())
         if (std::strncmp(o.name, prefix.c_str(), prefix.size()) == 0) out.push_back(o.name);
     return out;
 }

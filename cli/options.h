@@ -1,6 +1,8 @@
 // The tool's options, in one table: the parser, --help, the manual page,
 // the shell completions and the README's list of flags are all made from
-// it, so that none of them can say something the others do not.
+// it, so that none of them can say something the others do not; and what
+// it says of the library's settings it takes from the library's table of
+// settings, so that the tool cannot say something the library does not.
 #ifndef PAGINO_CLI_OPTIONS_H
 #define PAGINO_CLI_OPTIONS_H
 
@@ -42,6 +44,16 @@ enum class opt_id {
 // What completion offers for a value.
 enum class complete_kind { none, words, file, pdf_file };
 
+// A value of a setting with its line of help, as --help lists it.
+struct value_line {
+    std::string text, help;
+};
+
+// An option as the tool shows and parses it.  For one that sets a library
+// setting, the form of its value, the completions, the default and the
+// value lines come from the library's table of settings; the tool adds
+// only what is its own (a flag's fixed value, words on how the tool uses
+// the setting).
 struct option_info {
     opt_id id;
     const char *name;      // long name, without the dashes
@@ -50,9 +62,11 @@ struct option_info {
     const char *values;    // for completion: blank-separated words, or nullptr
     complete_kind complete;
     const char *setting;   // the library's setting name the value goes to, or nullptr
+    const char *fixed;     // for a flag that sets its setting: the text it sets, else nullptr
     const char *default_text;  // the default as a person reads it, or nullptr
     const char *help;      // one sentence or two, plain text
     const char *summary;   // a few words, for the completions' menus
+    std::vector<value_line> lines;  // the values a person chooses from, each with its help
 };
 
 std::span<const option_info> options();

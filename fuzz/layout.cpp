@@ -1,11 +1,14 @@
-// Layout settings by text, then the geometry of a page.  A text refused
-// must change nothing; settings that pass the check must give a page of
-// positive size on which every picture's cell, and every clip, lies inside
-// the margins, and a picture drawn unclipped lies inside its cell.
+// Settings by text, then the geometry of a page.  A text refused must
+// change no setting at all; a date taken must be stored as a PDF date that
+// names a real moment; the warnings must be whole texts; settings that pass
+// the check must give a page of positive size on which every picture's
+// cell, and every clip, lies inside the margins, and a picture drawn
+// unclipped lies inside its cell.
 //
 // Input: lines "name=value" given to the text parser, and after a line
 // "--" the shown sizes of the pictures as pairs of bytes.
 #include "front/front.h"
+#include "front/parse.h"
 #include "pdf/layout.h"
 
 #include <cmath>
@@ -20,6 +23,23 @@ bool same(const layout_settings &a, const layout_settings &b) {
     return a.paper_w == b.paper_w && a.paper_h == b.paper_h && a.orientation == b.orientation &&
            std::memcmp(a.margin, b.margin, sizeof a.margin) == 0 && a.fit == b.fit &&
            a.align == b.align && a.columns == b.columns && a.rows == b.rows && a.gap == b.gap;
+}
+
+bool same(const front_state &a, const front_state &b) {
+    for (int k = 0; k < pdf_info::kKeys; ++k)
+        if (a.info.values[k] != b.info.values[k]) return false;
+    return same(a.layout, b.layout) && a.dpi == b.dpi && a.dpi_given == b.dpi_given &&
+           a.dpi_from_file == b.dpi_from_file && a.compression == b.compression &&
+           a.auto_orient == b.auto_orient && a.order == b.order && a.by_content == b.by_content &&
+           a.threads == b.threads;
+}
+
+// A stored date, "(D:...)", names a real moment.
+bool real_date(const std::string &token) {
+    if (token.empty()) return true;
+    if (token.size() < 4 || token.front() != '(' || token.back() != ')') return false;
+    char why[64];
+    return date_problem(token.substr(1, token.size() - 2).c_str(), why, sizeof why) == nullptr;
 }
 
 }  // namespace
@@ -41,10 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const layout_settings before = s.layout;
-        if (!set_text(s, line.substr(0, eq).c_str(), line.c_str() + eq + 1) && !same(before, s.layout))
+        const front_state before = s;
+        if (!set_text(s, line.substr(0, eq).c_str(), line.c_str() + eq + 1) && !same(before, s))
             __builtin_trap();
+        if (!real_date(s.info.values[5])) __builtin_trap();
     }
+    char warning[kErrSize];
+    for (std::int32_t i = 0; setting_warning(s, i, warning); ++i)
+        if (i > 8 || !std::memchr(warning, '\0', sizeof warning) || !*warning) __builtin_trap();
     if (!check_settings(s)) return 0;
     const layout_settings &l = s.layout;
     if (pictures.empty()) pictures.push_back({100, 50});

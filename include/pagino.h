@@ -209,7 +209,10 @@ PAGINO_API void pagino_context_free(pagino_context *ctx);
  *   PAGINO_DPI            1..10000 (pagino_set_dpi)
  *   PAGINO_COMPRESSION    0 stored, 1 compact (pagino_set_compression)
  *   PAGINO_AUTO_ORIENT    0 or 1 (pagino_set_auto_orient)
- *   PAGINO_DPI_FROM_FILE  0 or 1 (pagino_set_dpi_from_file)
+ *   PAGINO_DPI_FROM_FILE  0 or 1 (pagino_set_dpi_from_file), or 2 (auto):
+ *                         on until PAGINO_DPI is set, so that a resolution
+ *                         given applies to every page and otherwise each
+ *                         page takes its file's
  *   PAGINO_ORDER          0 by name, 1 natural (pagino_set_order)
  * and the page layout settings (see "Page layout" below):
  *   PAGINO_ORIENTATION    0 the paper as given (default), 1 portrait,
@@ -277,7 +280,8 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
 
 /* Any setting by the name of the tool's flag and a text value, through the
  * one parser the tool and the bindings share (names and keywords in any
- * case):
+ * case).  The table of settings below lists every name with the texts it
+ * takes; in short:
  *   "page-size"      image | a paper name | WxH (see "Page layout")
  *   "orientation"    portrait | landscape | auto | as-given
  *   "margin"         L | V:H | T:R:B:L
@@ -287,14 +291,25 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
  *   "grid"           CxR
  *   "gap"            L
  *   "dpi"            1..10000
+ *   "dpi-from-file"  on | off | auto (on until a resolution is set, by
+ *                    "dpi" or PAGINO_DPI; PAGINO_DPI_FROM_FILE 2)
  *   "compression"    stored | compact
- *   "auto-orient", "dpi-from-file", "format-by-content"
+ *   "auto-orient", "format-by-content"
  *                    on | off (also yes/no, true/false, 1/0)
  *   "order"          name | natural
  *   "threads"        auto | 1..1024 (PAGINO_THREADS; auto is 0)
  *   "title", "author", "subject", "keywords", "creator"
  *                    UTF-8 text ("" clears)
- *   "date"           D:YYYYMMDDHHmmSS as pagino_set_info takes it ("" clears)
+ *   "date"           now (the time of the call, in UTC), an ISO 8601 date
+ *                    YYYY-MM-DD, optionally with a time THH:MM or
+ *                    THH:MM:SS (a fraction of a second is dropped) and Z
+ *                    or an offset +HH:MM, or a PDF date D:YYYYMMDDHHmmSS
+ *                    as pagino_set_info takes it ("" clears); every field
+ *                    must be real
+ *   "preset"         tool: the defaults of the pagino tool and the Python
+ *                    package (compact documents, natural order, formats by
+ *                    content, dpi-from-file auto); library: the defaults of
+ *                    a new context for those same settings
  * Returns 1, or 0 for an unknown name or a text it does not take: nothing
  * changes, and the context's last error says why (naming the setting and
  * the text). */
@@ -302,6 +317,87 @@ PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, co
 
 /* pagino_context_set_text on the default context. */
 PAGINO_API int pagino_set_text(const char *name, const char *value);
+
+/* ---- The table of settings ------------------------------------------------
+ * Every setting pagino_context_set_text takes, described once, so that the
+ * tool's options, its manual, the bindings' keywords and any program that
+ * shows settings to people say what the parser does: the name, the texts it
+ * takes (keywords with a line of help each, or a range and a unit), its
+ * default, the words it refuses a value with, and a sentence of help.
+ * Records and texts are the library's, constant, valid for the whole run,
+ * and safe to read from any thread.
+ *
+ * Both records may grow at their end in later versions, never change
+ * otherwise: "size" is the record's size in the library that answers, so a
+ * member lies within it when its offset plus its size is at most "size". */
+
+typedef enum pagino_setting_kind {
+    PAGINO_SETTING_KEYWORD = 0, /* one of its values */
+    PAGINO_SETTING_SWITCH = 1,  /* on or off (the values say which texts) */
+    PAGINO_SETTING_INTEGER = 2, /* a whole number from min to max, or one of its values */
+    PAGINO_SETTING_LENGTH = 3,  /* a length from min to max points */
+    PAGINO_SETTING_MARGINS = 4, /* one, two or four lengths from min to max points */
+    PAGINO_SETTING_PAPER = 5,   /* one of its values, or two lengths, min to max points each */
+    PAGINO_SETTING_GRID = 6,    /* columns and rows, min to max each */
+    PAGINO_SETTING_TEXT = 7,    /* UTF-8 text */
+    PAGINO_SETTING_DATE = 8,    /* one of its values or forms */
+    PAGINO_SETTING_PRESET = 9   /* one of its values, each setting several others */
+} pagino_setting_kind;
+
+/* Flags of a value. */
+#define PAGINO_VALUE_ALIAS 1u  /* taken, meaning what a listed value means; not listed */
+#define PAGINO_VALUE_FORM 2u   /* a family or a form of texts ("A0-A10", "WxH"), not a text to give */
+#define PAGINO_VALUE_MEMBER 4u /* taken as written, and one of the family of the FORM before it */
+
+/* One value of a setting. */
+typedef struct pagino_setting_value {
+    uint32_t size;     /* sizeof the library's record */
+    const char *text;  /* as pagino_context_set_text takes it, or the form it names */
+    const char *help;  /* a few words on what it gives; "" for members and aliases */
+    int32_t number;    /* what pagino_context_set takes for it; -1 when it has no number */
+    uint32_t flags;    /* PAGINO_VALUE_* */
+} pagino_setting_value;
+
+/* One setting. */
+typedef struct pagino_setting_info {
+    uint32_t size;            /* sizeof the library's record */
+    const char *name;         /* as pagino_context_set_text takes it: "page-size" */
+    int32_t kind;             /* pagino_setting_kind */
+    int32_t option;           /* the pagino_option it sets, or -1 */
+    const char *form;         /* the value in a word, as a usage line shows it: "N", "CxR",
+                               * "portrait|landscape|auto|as-given" */
+    const char *default_text; /* a new context's, as the parser takes it; "" for none */
+    const char *tool_default; /* after the "tool" preset; the same text where it is the same */
+    double min, max;          /* the range of numbers and lengths (both included); 0, 0 for none */
+    const char *unit;         /* of min and max: "pt", "dpi", ""; lengths take units of their own */
+    const char *expected;     /* what a refused text is not: "a whole number from 1 to 10000",
+                               * as the message says (dpi: "0" is not ...) */
+    const char *help;         /* a sentence or two */
+    int32_t value_count;      /* its values, for pagino_setting_value_at */
+} pagino_setting_info;
+
+/* The number of settings, and each of them in the order a list of options
+ * shows them (0 to the count less one); NULL for any other index. */
+PAGINO_API int32_t pagino_setting_count(void);
+PAGINO_API const pagino_setting_info *pagino_setting_at(int32_t index);
+
+/* The setting of a name in any case, as pagino_context_set_text finds it,
+ * or NULL. */
+PAGINO_API const pagino_setting_info *pagino_setting_find(const char *name);
+
+/* The values of a setting in the order it lists them (0 to its
+ * value_count less one), or NULL for another index or a record that is
+ * not the library's. */
+PAGINO_API const pagino_setting_value *pagino_setting_value_at(const pagino_setting_info *setting,
+                                                               int32_t index);
+
+/* The i-th (from 0) warning about the context's settings as they stand: a
+ * setting away from its default that has no effect with the others, in the words
+ * of its refusals: fit: "fill" has no effect on image-sized pages without
+ * a grid.  So far: fit and align on image-sized pages without a
+ * grid, orientation on image-sized pages, a gap without a grid.  NULL past
+ * the last.  The text stays valid until the next call on the context. */
+PAGINO_API const char *pagino_context_setting_warning(pagino_context *ctx, int32_t index);
 
 /* ---- Page layout --------------------------------------------------------
  * Every conversion lays its pictures out on pages by these settings of its
@@ -445,6 +541,21 @@ PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *path
  * (pagino_directory on the context).  Returns the pages written, or 0. */
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
                                         pagino_output out);
+
+/* The entries of a directory as pagino_convert_directory sees them, for a
+ * program that shows what a conversion will take or leave out: fn is
+ * called for every entry whose name does not start with '.', with the
+ * directory and the name joined by '/' and taken 1 for an entry that
+ * becomes a page (by its name, or by its first bytes with
+ * PAGINO_FORMAT_BY_CONTENT), else 0: the pages first, in the context's
+ * order, then the others in that order.  Names that differ only in case
+ * come in the order of their bytes, so that a directory gives one order
+ * however it lists its entries.  Returns the number of pages, or -1 when
+ * the directory cannot be read (the context's last error and errno say
+ * why) or ctx, dir or fn is NULL. */
+typedef void (*pagino_entry_fn)(const char *path, int32_t taken, void *user);
+PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char *dir,
+                                                 pagino_entry_fn fn, void *user);
 
 /* One page per image in memory, in list order, with the same settings,
  * checks and bytes as the same files converted by pagino_convert_files.

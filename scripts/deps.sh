@@ -3,10 +3,11 @@
 #   deps.sh build   compiler and build tools
 #   deps.sh test    everything the tests and fuzz targets need
 #   deps.sh bench   the peers the benchmarks measure against
+#   deps.sh wasm    the WebAssembly toolchain and Node, for the npm package
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
-test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev qpdf mupdf-tools
+test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libtiff-tools python3-pil qpdf mupdf-tools
       poppler-utils ghostscript libjpeg-turbo-progs pngcheck locales clang-14 libclang-rt-14-dev)
 # The decoders of GIF, BMP, PNM, JPEG 2000 and multi-picture JPEG are held
 # against Pillow and netpbm, with fixtures from ImageMagick, OpenJPEG's tools
@@ -18,17 +19,22 @@ test+=(tmux zsh man-db groff-base)
 # Archival documents: PDFBox's Preflight (with the Java runtime and the XML
 # binding it needs beside Java 17), and pikepdf to read documents back.
 test+=(default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java python3-pikepdf)
-# The Python package: built, installed into a fresh environment and tested.
+# The Python package: built, installed into a fresh environment and tested,
+# its stubs checked by mypy.
 test+=(python3-dev python3-setuptools python3-pip python3-venv python3-wheel python3-build
-       python3-pytest python3-distributed)
+       python3-pytest python3-distributed python3-mypy)
 bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
        hyperfine time python3-img2pdf)
+# Emscripten's Debian build takes its JavaScript tools (acorn) from Debian's
+# Node modules.
+wasm=("${build[@]}" emscripten nodejs)
 
 case "${1:-build}" in
   build) pkgs=("${build[@]}") ;;
   test) pkgs=("${test[@]}") ;;
   bench) pkgs=("${bench[@]}") ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  wasm) pkgs=("${wasm[@]}") ;;
+  *) echo "usage: $0 build|test|bench|wasm" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -6,6 +6,7 @@
 // their own; the blocks are counted here instead.)
 #include "pagino.h"
 #include "support.h"
+#include "tiff/tiff.h"
 
 #include <gtest/gtest.h>
 
@@ -260,4 +261,48 @@ TEST_F(AllocationFailure, DocumentInMemory) {
     }
     EXPECT_GT(n, 3);
     EXPECT_TRUE(room_refused) << "no allocation asked for the room";
+}
+
+// The TIFF reader on files of several kinds: each allocation of a listing,
+// a decode and a passthrough description fails in turn; each run gives the
+// rows of the run that failed nothing, or a message, and frees every block.
+TEST_F(AllocationFailure, TiffImages) {
+    const char *names[] = {"pages.tif", "rgb_jpeg_strips.tif", "rgba_planar.tif", "g4_lsb.tif", "rgb_tiles_deflate.tif",
+                           "palette_lzw.tif"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        const bytes file = read_file(std::string(PAGINO_SOURCE_DIR) + "/fuzz/seeds/tiff_decode/" + name);
+        ASSERT_FALSE(file.empty());
+        // Every image's rows, and every passthrough form's bytes, one after another.
+        auto run_all = [&](bytes *out) -> const char * {
+            tiff_images list;
+            if (const char *e = tiff_list(file.data(), file.size(), &list)) return e;
+            for (std::uint32_t i = 0; i < list.count; ++i) {
+                decoded_picture pic;
+                if (const char *e = tiff_decode(file.data(), file.size(), list.images.get()[i], &pic)) return e;
+                out->insert(out->end(), pic.rows.get(), pic.rows.get() + pic.row_bytes * static_cast<std::uint64_t>(pic.height));
+                tiff_pass pass;
+                if (const char *e = tiff_passthrough(file.data(), file.size(), list.images.get()[i], &pass)) return e;
+                const std::uint8_t *p = pass.owned ? pass.owned.get() : file.data() + pass.offset;
+                if (pass.kind != tiff_pass_kind::none) out->insert(out->end(), p, p + pass.length);
+            }
+            return nullptr;
+        };
+        bytes expected;
+        ASSERT_EQ(run_all(&expected), nullptr);
+        long n = 1;
+        for (;; ++n) {
+            bytes got;
+            got.reserve(expected.size() + 1);  // the test's own buffer takes no allocation while armed
+            arm(n);
+            const char *e = run_all(&got);
+            g_armed = false;
+            const bool hit = g_failed;
+            if (!e) EXPECT_EQ(got, expected) << "allocation " << n;
+            else EXPECT_TRUE(hit && std::strncmp(e, "tiff: ", 6) == 0) << e << " at allocation " << n;
+            EXPECT_EQ(live_blocks(), 0) << "blocks left after failing allocation " << n;
+            if (!hit || ::testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(n, 2);
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -209,7 +210,8 @@ TEST_F(Cli, UsageErrorsNameTheFlagAndTheValue) {
         {"--compression zip", "--compression: \"zip\" is not stored or compact"},
         {"--order random", "--order: \"random\" is not name or natural"},
         {"--threads 0", "--threads: \"0\" is not auto or a whole number from 1 to 1024"},
-        {"--date yesterday", "--date: \"yesterday\" is not a date D:YYYYMMDDHHmmSS"},
+        {"--date yesterday",
+         "--date: \"yesterday\" is not a date (now, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or D:YYYYMMDDHHmmSS)"},
         {"--date D:20261399999999", "--date: \"D:20261399999999\" is not a real date (month 13)"},
         {"--date D:20261232", "--date: \"D:20261232\" is not a real date (day 32 of month 12)"},
         {"--date D:20250229", "--date: \"D:20250229\" is not a real date (day 29 of month 02)"},
@@ -873,6 +875,155 @@ TEST_F(Cli, layout_flags_TakeTheirDefaultsAndPassValuesToTheLibrary) {
         EXPECT_EQ(r.output.rfind("pagino: " + flag + ": ", 0), 0u) << r.output;
         EXPECT_EQ(r.output.find("unknown setting"), std::string::npos) << r.output;
     }
+}
+
+// ---- Values where people look ------------------------------------------------------
+
+// What the tool says of a library setting is the library's: the form of its
+// value, its completions, its tool default, and a line for each value in
+// --help and the manual.
+TEST_F(Cli, HelpAndManualListTheLibrarysValues) {
+    const std::string help = pagino("--help").output;
+    std::string manual;
+    ASSERT_EQ(run("MANWIDTH=200 man -l " + shell_quote(std::string(PAGINO_CLI_BUILD_DIR) + "/pagino.1") +
+                      " 2>&1 | col -b",
+                  &manual),
+              0);
+    std::set<std::string> shown;
+    for (const cli::option_info &o : cli::options()) {
+        if (!o.setting || o.fixed) continue;
+        SCOPED_TRACE(o.name);
+        const pagino_setting_info *s = pagino_setting_find(o.setting);
+        ASSERT_NE(s, nullptr);
+        shown.insert(s->name);
+        ASSERT_NE(o.metavar, nullptr);
+        EXPECT_STREQ(o.metavar, s->form);
+        if (o.id != cli::opt_id::order) EXPECT_STREQ(o.default_text, *s->tool_default ? s->tool_default : "none");
+        std::set<std::string> words, want;
+        for (std::size_t i = 0, j; o.values && i <= std::strlen(o.values); i = j + 1) {
+            j = std::string(o.values).find(' ', i);
+            if (j == std::string::npos) j = std::strlen(o.values);
+            words.insert(std::string(o.values).substr(i, j - i));
+        }
+        std::size_t lines = 0;
+        for (int32_t i = 0; i < s->value_count; ++i) {
+            const pagino_setting_value *v = pagino_setting_value_at(s, i);
+            if (!(v->flags & (PAGINO_VALUE_ALIAS | PAGINO_VALUE_FORM))) want.insert(v->text);
+            if (v->flags & (PAGINO_VALUE_ALIAS | PAGINO_VALUE_MEMBER)) continue;
+            ++lines;
+            // The value at the start of a line of its own (in --help, in the
+            // column of values), its help after it.
+            const std::string first_word(v->help, 0, std::string(v->help).find(' '));
+            const std::size_t in_help = help.find("\n" + std::string(32, ' ') + v->text);
+            ASSERT_NE(in_help, std::string::npos) << v->text;
+            EXPECT_NE(help.find(first_word, in_help + 33), std::string::npos) << v->text;
+            const std::size_t in_manual = manual.find(v->text);
+            ASSERT_NE(in_manual, std::string::npos) << v->text;
+            EXPECT_NE(manual.find(first_word, in_manual), std::string::npos) << v->text;
+        }
+        EXPECT_EQ(words, want);
+        EXPECT_EQ(o.lines.size(), lines);
+    }
+    // Every setting a person sets is one of the tool's flags, but for the
+    // ones the tool sets itself.
+    for (int32_t i = 0; i < pagino_setting_count(); ++i) {
+        const std::string name = pagino_setting_at(i)->name;
+        if (name == "preset" || name == "format-by-content" || name == "dpi-from-file" ||
+            name == "auto-orient")
+            continue;
+        EXPECT_TRUE(shown.count(name)) << name << " has no flag";
+    }
+    // The positions, the paper families and the fit modes, a line each.
+    for (const char *line : {"  top-left ", "  bottom-right ", "  A0-A10 ", "  C0-C10 ",
+                             "  half-letter ", "  WxH ", "  fill ", "  exact "})
+        EXPECT_NE(help.find(std::string("\n") + std::string(30, ' ') + line), std::string::npos)
+            << line;
+    for (const char *section : {"EXAMPLES", "--grid 4x5", "--page-size a4 --orientation auto",
+                                "--from-file -", "pagino -o - "})
+        EXPECT_NE(manual.find(section), std::string::npos) << section;
+}
+
+TEST_F(Cli, SettingsThatDoNothingGetAWarning) {
+    const struct {
+        std::string flags, warnings;
+    } cases[] = {
+        {"--fit fill", "pagino: warning: --fit: \"fill\" has no effect on image-sized pages without a grid\n"},
+        {"--align top --orientation landscape",
+         "pagino: warning: --align: \"top\" has no effect on image-sized pages without a grid\n"
+         "pagino: warning: --orientation: \"landscape\" has no effect on image-sized pages\n"},
+        {"--gap 5mm --page-size a4", "pagino: warning: --gap: 14.17 pt has no effect without a grid\n"},
+        {"--fit fill --align top --orientation landscape --page-size a4", ""},
+        {"--fit fill --grid 2x1", ""},
+        {"--fit into --align center", ""},
+    };
+    for (const auto &c : cases) {
+        std::string err;
+        // Standard error alone: the document goes to the file.
+        const int status = run("(" + std::string(PAGINO_CLI) + " -o " + q_out + " " + c.flags + " " +
+                                   orig + " 2>&1 >/dev/null)",
+                               &err);
+        EXPECT_EQ(status, 0) << c.flags;
+        EXPECT_EQ(err, c.warnings) << c.flags;
+        EXPECT_TRUE(file_exists(out));
+    }
+}
+
+// As img2pdf does: each page at the resolution its file states (150 dpi
+// for files that state none) unless --dpi is given; --dpi with
+// --dpi-from-file is only for the files that state none.
+TEST_F(Cli, PagesTakeTheirFilesResolutionUnlessDpiIsGiven) {
+    bytes jpeg = read_file(corpus("jpeg/testorig.jpg"));  // 227 px wide, JFIF
+    ASSERT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 11), std::string("JFIF\0", 5));
+    jpeg[13] = 1;  // 300 dots per inch
+    jpeg[14] = 300 >> 8, jpeg[15] = 300 & 0xFF, jpeg[16] = 300 >> 8, jpeg[17] = 300 & 0xFF;
+    const std::string at300 = tmp.file("at300.jpg");
+    write_file(at300, jpeg);
+    const std::string files = shell_quote(at300) + " " + orig;  // orig states no resolution
+    const struct {
+        std::string flags;
+        double first, second;
+    } cases[] = {
+        {"", 227 * 72 / 300.0, 227 * 72 / 150.0},
+        {"--dpi 72", 227, 227},
+        {"--dpi=150", 227 * 72 / 150.0, 227 * 72 / 150.0},
+        {"--dpi 72 --dpi-from-file", 227 * 72 / 300.0, 227},
+        {"--dpi-from-file --dpi 72", 227 * 72 / 300.0, 227},
+        {"--dpi-from-file", 227 * 72 / 300.0, 227 * 72 / 150.0},
+    };
+    for (const auto &c : cases) {
+        convert("-o " + q_out + " " + c.flags + " " + files);
+        const auto pages = pdfinfo_pages(out);
+        ASSERT_EQ(pages.size(), 2u) << c.flags;
+        EXPECT_NEAR(pages[0].width, c.first, 0.011) << c.flags;
+        EXPECT_NEAR(pages[1].width, c.second, 0.011) << c.flags;
+    }
+}
+
+TEST_F(Cli, DatesInIso8601) {
+    const struct {
+        const char *given, *stored;
+    } cases[] = {
+        {"2026-12-25", "(D:20261225)"},
+        {"2026-12-25T10:30", "(D:20261225103000)"},
+        {"2026-12-25T10:30:00Z", "(D:20261225103000Z)"},
+        {"2026-12-25T10:30:00+01:00", "(D:20261225103000+01'00')"},
+    };
+    for (const auto &c : cases) {
+        convert(std::string("--compression stored --date ") + c.given + " -o " + q_out + " " + orig);
+        const bytes doc = read_file(out);
+        EXPECT_NE(std::string(doc.begin(), doc.end()).find(std::string("/CreationDate ") + c.stored),
+                  std::string::npos)
+            << c.given;
+    }
+    // A reader takes the offset as written.
+    std::string info;
+    run("pdfinfo -isodates " + q_out, &info);
+    EXPECT_NE(info.find("2026-12-25T10:30:00+01"), std::string::npos) << info;
+    unlink(out.c_str());
+    auto r = pagino("-o " + q_out + " --date 2026-02-30 " + orig);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(first_line(r.output), "pagino: --date: \"2026-02-30\" is not a real date (day 30 of month 02)");
+    EXPECT_FALSE(file_exists(out));
 }
 
 // ---- The library's texts in plain words -----------------------------------------

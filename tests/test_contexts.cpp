@@ -571,7 +571,7 @@ TEST(contexts, settings_refuse_bad_values_and_unknown_options) {
         {PAGINO_DPI, 72, 150, {0, -5, 10001}},
         {PAGINO_COMPRESSION, 1, 0, {2, -1}},
         {PAGINO_AUTO_ORIENT, 0, 1, {2, -1}},
-        {PAGINO_DPI_FROM_FILE, 1, 0, {2, 7}},
+        {PAGINO_DPI_FROM_FILE, 1, 0, {3, 7, -1}},
         {PAGINO_ORDER, 1, 0, {2, -1}},
     };
     const inputs &i = in();
@@ -702,12 +702,12 @@ TEST(contexts, a_date_that_names_no_moment_is_refused_with_the_field) {
     const struct {
         const char *date, *message;
     } rows[] = {
-        {"yesterday", "date: \"yesterday\" is not a date D:YYYYMMDDHHmmSS"},
+        {"yesterday", "date: \"yesterday\" is not a date (now, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or D:YYYYMMDDHHmmSS)"},
         {"D:20261399999999", "date: \"D:20261399999999\" is not a real date (month 13)"},
         {"D:20250229", "date: \"D:20250229\" is not a real date (day 29 of month 02)"},
         {"D:2026122524", "date: \"D:2026122524\" is not a real date (hour 24)"},
         {"D:20261225120000+25'00'", "date: \"D:20261225120000+25'00'\" is not a real date (offset +25'00')"},
-        {"D:20261301x", "date: \"D:20261301x\" is not a date D:YYYYMMDDHHmmSS"},
+        {"D:20261301x", "date: \"D:20261301x\" is not a date (now, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or D:YYYYMMDDHHmmSS)"},
     };
     for (const auto &r : rows) {
         EXPECT_EQ(pagino_context_set_text(ctx.get(), "date", r.date), 0) << r.date;

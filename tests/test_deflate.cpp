@@ -637,7 +637,10 @@ TEST(DeflateBands, RowsTheSameOnOneProcessor) {
         CPU_ZERO(&single);
         CPU_SET(cpu, &single);
         ASSERT_EQ(sched_setaffinity(0, sizeof single, &single), 0);
+#if PAGINO_LINUX_THREADS
+        // Elsewhere the count is of the processors online, mask or not.
         EXPECT_EQ(worker_count(100, 100), 1);
+#endif
         const std::uint64_t m = zdeflate_rows(px.data(), rb, k.height, k.bpp, one.data());
         ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
         ASSERT_GT(n, 0u);

@@ -3,9 +3,9 @@
 // paper names, lengths, margins and grids; the settings by text and by
 // typed calls, and the check every conversion makes before reading input.
 #include "front/front.h"
+#include "front/parse.h"
 #include "pagino.h"
 #include "pdf/layout.h"
-#include "pdf/paper.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ using namespace testsupport;
 
 namespace {
 
-constexpr double kMm = 72.0 / 25.4;
+constexpr double kPtPerMm = 72.0 / 25.4;
 
 struct want_place {
     double x, y, w, h;
@@ -249,7 +249,7 @@ TEST(Paper, Lengths) {
         double pt;
     } good[] = {{"12", 12},       {"12pt", 12},    {"1in", 72},     {"25.4mm", 72},
                 {"2.54cm", 72},   {".5", 0.5},     {"0", 0},        {"10PT", 10},
-                {"0.25in", 18},   {"3.", 3},       {"297mm", 297 * kMm}};
+                {"0.25in", 18},   {"3.", 3},       {"297mm", 297 * kPtPerMm}};
     for (const auto &g : good) {
         double v = -1;
         EXPECT_TRUE(parse_length(g.text, &v)) << g.text;
@@ -268,14 +268,14 @@ TEST(Paper, NamesAndSizes) {
         const char *text;
         double w, h;
     } good[] = {
-        {"A4", 595.28, 841.89}, {"a3", 841.89, 1190.55}, {"A0", 841 * kMm, 1189 * kMm},
-        {"a5", 148 * kMm, 210 * kMm}, {"A10", 26 * kMm, 37 * kMm}, {"B0", 1000 * kMm, 1414 * kMm},
-        {"b5", 176 * kMm, 250 * kMm}, {"B10", 31 * kMm, 44 * kMm}, {"C0", 917 * kMm, 1297 * kMm},
-        {"c4", 229 * kMm, 324 * kMm}, {"C10", 28 * kMm, 40 * kMm}, {"Letter", 612, 792},
+        {"A4", 595.28, 841.89}, {"a3", 841.89, 1190.55}, {"A0", 841 * kPtPerMm, 1189 * kPtPerMm},
+        {"a5", 148 * kPtPerMm, 210 * kPtPerMm}, {"A10", 26 * kPtPerMm, 37 * kPtPerMm}, {"B0", 1000 * kPtPerMm, 1414 * kPtPerMm},
+        {"b5", 176 * kPtPerMm, 250 * kPtPerMm}, {"B10", 31 * kPtPerMm, 44 * kPtPerMm}, {"C0", 917 * kPtPerMm, 1297 * kPtPerMm},
+        {"c4", 229 * kPtPerMm, 324 * kPtPerMm}, {"C10", 28 * kPtPerMm, 40 * kPtPerMm}, {"Letter", 612, 792},
         {"LEGAL", 612, 1008}, {"tabloid", 792, 1224}, {"Ledger", 1224, 792},
         {"executive", 522, 756}, {"Half-Letter", 396, 612}, {"halfletter", 396, 612},
-        {"210mmx297mm", 210 * kMm, 297 * kMm}, {"8.5inx11in", 612, 792}, {"400x300", 400, 300},
-        {"210x297mm", 210 * kMm, 297 * kMm}, {"21cmX29.7cm", 210 * kMm, 297 * kMm},
+        {"210mmx297mm", 210 * kPtPerMm, 297 * kPtPerMm}, {"8.5inx11in", 612, 792}, {"400x300", 400, 300},
+        {"210x297mm", 210 * kPtPerMm, 297 * kPtPerMm}, {"21cmX29.7cm", 210 * kPtPerMm, 297 * kPtPerMm},
         {"3x3", 3, 3}, {"14400x14400", 14400, 14400}, {"200inx1pt", 14400, 1},
         {"image", 0, 0}, {"IMAGE", 0, 0},
     };
@@ -318,7 +318,7 @@ TEST(Paper, MarginsAndGrids) {
                 {"0", {0, 0, 0, 0}},
                 {"1in:2in", {72, 144, 72, 144}},
                 {"1:2:3:4", {1, 2, 3, 4}},
-                {"1cm:0:5mm:2pt", {10 * kMm, 0, 5 * kMm, 2}}};
+                {"1cm:0:5mm:2pt", {10 * kPtPerMm, 0, 5 * kPtPerMm, 2}}};
     for (const auto &g : good) {
         double m[4] = {-1, -1, -1, -1};
         EXPECT_TRUE(parse_margins(g.text, m)) << g.text;
@@ -392,7 +392,7 @@ TEST(LayoutSettings, TextsSetEverySetting) {
     context c;
     ASSERT_TRUE(c.ctx);
     EXPECT_EQ(pagino_context_set_text(c.ctx, "page-size", "b5"), 1);
-    EXPECT_NEAR(c.layout().paper_w, 176 * kMm, 1e-9);
+    EXPECT_NEAR(c.layout().paper_w, 176 * kPtPerMm, 1e-9);
     EXPECT_EQ(pagino_context_set_text(c.ctx, "page-size", "A4"), 1);
     EXPECT_EQ(c.layout().paper_h, 841.89);
     EXPECT_EQ(c.layout().paper_w, 595.28);
@@ -401,8 +401,8 @@ TEST(LayoutSettings, TextsSetEverySetting) {
     EXPECT_EQ(pagino_context_set_text(c.ctx, "orientation", "as-given"), 1);
     EXPECT_EQ(c.layout().orientation, O::as_given);
     EXPECT_EQ(pagino_context_set_text(c.ctx, "margin", "1cm:2mm"), 1);
-    EXPECT_NEAR(c.layout().margin[0], 10 * kMm, 1e-9);
-    EXPECT_NEAR(c.layout().margin[1], 2 * kMm, 1e-9);
+    EXPECT_NEAR(c.layout().margin[0], 10 * kPtPerMm, 1e-9);
+    EXPECT_NEAR(c.layout().margin[1], 2 * kPtPerMm, 1e-9);
     EXPECT_EQ(pagino_context_set_text(c.ctx, "fit", "fill"), 1);
     EXPECT_EQ(c.layout().fit, F::fill);
     EXPECT_EQ(pagino_context_set_text(c.ctx, "align", "bottom-right"), 1);

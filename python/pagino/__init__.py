@@ -12,23 +12,30 @@ documents side by side.
     book.convert(pages, output=stream)
 
 Settings are keyword arguments named as the tool's flags (``page_size`` for
-``--page-size``, ``creation_date`` for ``--date``); every one is handed to
-the library's own parser, so they take exactly the texts the tool takes.
-Values may be ``str`` (as the tool's text), ``bool`` (on/off), ``int``, or,
-for ``creation_date``, a ``datetime``/``date`` or ``"now"``; ``None`` leaves
-a setting at its default.  The defaults are the tool's: compact compression,
-natural directory order, formats told by content.  See ``Converter`` for the
-list.
+``--page-size``, ``creation_date`` for ``--date``), the library's table of
+settings; every one is handed to the library's own parser, so they take
+exactly the texts the tool takes.  Values may be ``str`` (as the tool's
+text), ``bool`` (on/off), ``int``, or, for ``creation_date``, a
+``datetime``/``date``, ``"now"`` or an ISO 8601 text; ``None`` leaves a
+setting at its default.  The defaults are the tool's (the library's "tool"
+preset): compact compression, natural directory order, formats told by
+content, and each page at the resolution its file states (150 dpi for files
+that state none) unless ``dpi`` is given.  A keyword that is no setting
+raises TypeError.  See ``Converter`` for the list.
 """
 import datetime as _dt
+import difflib as _difflib
 import enum as _enum
 import mmap as _mmap
 import os as _os
+import textwrap as _textwrap
 import threading as _threading
+import warnings as _warnings
 
 from . import _pagino
 
-__all__ = ["convert", "convert_directory", "Converter", "Error", "ErrorKind", "__version__"]
+__all__ = ["convert", "convert_directory", "Converter", "Error", "ErrorKind", "SettingWarning",
+           "__version__"]
 
 #: The library's version (the package's).
 __version__ = _pagino.version()
@@ -51,41 +58,57 @@ class ErrorKind(_enum.IntEnum):
     STOPPED = 9  #: the progress callback stopped it
 
 
-# The package's defaults are the tool's, which differ from a bare context's.
-_DEFAULTS = (("compression", "compact"), ("order", "natural"), ("format-by-content", "on"))
+class SettingWarning(UserWarning):
+    """A setting that has no effect with the others (``fit`` or ``align`` on
+    image-sized pages without a grid, ``orientation`` on image-sized pages, a
+    ``gap`` without a grid), issued through ``warnings`` when a Converter is
+    made; the conversion goes on as without it."""
 
-# Keywords whose flag is not their name with dashes.
-_FLAG_NAMES = {"creation_date": "date"}
+
+# The library's table of settings: name -> (name, kind, form, default,
+# tool default, min, max, unit, expected, help, values), values a tuple of
+# (text, help, number, flags).
+_TABLE = {s[0]: s for s in _pagino.settings()}
+_KIND_PRESET = 9
+_KINDS_WITH_RANGES = (2, 3, 4, 6)  # whole numbers, lengths, margins, grids
+_ALIAS, _FORM, _MEMBER = 1, 2, 4
+
+# Keywords whose setting is not their name with dashes.
+_SETTING_OF_KEYWORD = {"creation_date": "date"}
 
 
-def _pdf_date(when):
-    """A datetime or date as a PDF date: D:YYYYMMDDHHmmSS and its offset
-    (Z for UTC, +HH'mm' otherwise; none for a naive time)."""
+def _keyword_of(name):
+    return {v: k for k, v in _SETTING_OF_KEYWORD.items()}.get(name, name.replace("-", "_"))
+
+
+#: keyword -> the library's setting, for every setting a keyword takes (the
+#: presets are the package's to apply).
+_KEYWORDS = {_keyword_of(name): name for name, s in _TABLE.items() if s[1] != _KIND_PRESET}
+
+
+def _unknown_keyword(caller, keyword):
+    near = _difflib.get_close_matches(keyword, list(_KEYWORDS) + ["progress", "output"], n=1)
+    hint = f"; did you mean {near[0]!r}?" if near else ""
+    return TypeError(f"{caller} got an unexpected keyword argument {keyword!r}{hint}")
+
+
+def _iso_date(when):
+    """A datetime or date as ISO 8601 for the library: seconds at most, Z for
+    an offset of zero, none for a naive time."""
     if not isinstance(when, _dt.datetime):
-        return "D:%04d%02d%02d" % (when.year, when.month, when.day)
-    text = "D:%04d%02d%02d%02d%02d%02d" % (when.year, when.month, when.day,
-                                           when.hour, when.minute, when.second)
-    offset = when.utcoffset()
-    if offset is None:
-        return text
-    minutes = int(offset.total_seconds()) // 60
-    if minutes == 0:
-        return text + "Z"
-    sign = "+" if minutes > 0 else "-"
-    minutes = abs(minutes)
-    return text + "%s%02d'%02d'" % (sign, minutes // 60, minutes % 60)
+        return when.isoformat()
+    text = when.isoformat(timespec="seconds")
+    return text[:-6] + "Z" if text.endswith("+00:00") else text
 
 
 def _setting_text(keyword, value):
     """The text the library's parser receives for one keyword argument."""
     if keyword == "creation_date":
         if isinstance(value, str):
-            if value == "now":
-                return _pdf_date(_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0))
             return value
         if isinstance(value, (_dt.datetime, _dt.date)):
-            return _pdf_date(value)
-        expected = "a datetime, a date, \"now\" or a str D:YYYYMMDDHHmmSS"
+            return _iso_date(value)
+        expected = "a datetime, a date, or a str (\"now\", YYYY-MM-DD..., D:YYYYMMDDHHmmSS)"
     else:
         if isinstance(value, bool):
             return "on" if value else "off"
@@ -236,41 +259,46 @@ def _output_target(output):
                     f"object, not {type(output).__name__}")
 
 
+def _settings_doc():
+    """The settings as Converter's docstring lists them, from the library's
+    table: keyword, the tool's default, what it does, and its values."""
+    lines = []
+    for name, (_n, kind, _f, _d, tool_default, _lo, _hi, _u, expected, help_, values) in \
+            _TABLE.items():
+        if kind == _KIND_PRESET:
+            continue
+        default = repr(tool_default) if tool_default else "none"
+        lines.extend(_textwrap.wrap(f"{_keyword_of(name)} (default {default}): {help_}", 72,
+                                    subsequent_indent="    "))
+        if kind in _KINDS_WITH_RANGES:
+            lines.extend(_textwrap.wrap(f"takes {expected}", 72, initial_indent="    ",
+                                        subsequent_indent="    "))
+        for text, value_help, _number, flags in values:
+            if not flags & (_ALIAS | _MEMBER):
+                shown = text if flags & _FORM else repr(text)
+                lines.extend(_textwrap.wrap(f"{shown}: {value_help}", 72, initial_indent="    ",
+                                            subsequent_indent="        "))
+    return "\n".join("    " + line for line in lines)
+
+
 class Converter:
     """A reusable converter: the library's settings, checked once, and a
     context to convert with.
 
     Converter(**settings) takes the settings of the tool, as keyword
-    arguments named as its flags:
+    arguments named as its flags (booleans for on/off; None leaves one at
+    its default).  From the library's table of settings:
 
-    =================  =====================================================
-    page_size          "image" (default: the page is the image at dpi),
-                       "A4", "letter", "A3", ... or "210mmx297mm"
-    orientation        the page's orientation on fixed sizes
-    margin, gap        lengths such as "1cm", "10mm", "0.5in"
-    fit, align, grid   how images sit on a page ("into", "center", "2x2")
-    dpi                1..10000 (default 150)
-    dpi_from_file      bool: each page at the resolution its file states
-    compression        "compact" (default) or "stored"
-    auto_orient        bool: pages follow their EXIF orientation (default)
-    order              "natural" (default) or "name", for directories
-    format_by_content  bool: a file's format by its first bytes (default on)
-    threads            "auto" (default: one per processor) or 1..1024, the
-                       threads one conversion runs on at most; 1 for many
-                       conversions at once on threads or processes of their own
-    title, author, subject, keywords, creator
-                       the document information (str)
-    creation_date      a datetime, a date, "now" or "D:YYYYMMDDHHmmSS";
-                       none by default, so the same inputs give the same bytes
-    progress           callable(done, total), after each page, on the
-                       converting thread; an exception raised in it stops
-                       the conversion (nothing is written) and propagates
-    =================  =====================================================
+{settings}
 
-    The layout settings (orientation, margin, fit, align, grid, gap and the
-    paper names beyond A4/letter/A3) are taken where the library has them.
-    A setting the library refuses raises ValueError with its reason, a
-    value of the wrong type TypeError, both here, before any work.
+    progress: callable(done, total), after each page, on the converting
+        thread; an exception raised in it stops the conversion (nothing is
+        written) and propagates.
+
+    A keyword that is no setting raises TypeError, a setting the library
+    refuses ValueError with its reason, a value of the wrong type TypeError,
+    all here, before any work.  A setting that has no effect with the others
+    issues a pagino.SettingWarning.
 
     A Converter may be used by many threads at once: each call converts on
     a context of its own (kept for later calls), in parallel with the
@@ -278,35 +306,54 @@ class Converter:
     """
 
     def __init__(self, **settings):
+        self._setup(settings, "Converter()", 3)
+
+    @classmethod
+    def _made_for(cls, caller, settings):
+        """A Converter for one call of convert() or convert_directory(), whose
+        warnings name the line that called them."""
+        self = cls.__new__(cls)
+        self._setup(settings, caller, 4)
+        return self
+
+    def _setup(self, settings, caller, stacklevel):
+        self._settings = dict(settings)
+        for keyword in settings:
+            if keyword not in _KEYWORDS and keyword != "progress":
+                raise _unknown_keyword(caller, keyword)
+        settings = dict(settings)
         progress = settings.pop("progress", None)
         if progress is not None and not callable(progress):
             raise TypeError(f"pagino: setting 'progress' must be callable, not "
                             f"{type(progress).__name__}")
         self._progress = progress
-        self._settings = dict(settings)
-        # (flag name, text) as the library's parser took them, to set up
-        # the contexts of calls that overlap.
-        self._texts = list(_DEFAULTS)
+        self._settings = settings
+        self._sorts_lists = settings.get("order") is not None
+        # (setting, text) as the library's parser took them, to set up the
+        # contexts of calls that overlap.
+        self._texts = [("preset", "tool")]
         self._now = False
         context = _pagino.context_new()
-        for name, text in _DEFAULTS:
-            _pagino.set_text(context, name, text)
+        _pagino.set_text(context, "preset", "tool")
         for keyword, value in settings.items():
             if value is None:
                 continue
-            name = _FLAG_NAMES.get(keyword, keyword.replace("_", "-"))
+            name = _KEYWORDS[keyword]
             text = _setting_text(keyword, value)
             try:
                 _pagino.set_text(context, name, text)
             except ValueError as e:
                 raise ValueError(f"pagino: setting {keyword}={value!r}: {e}") from None
             self._texts.append((name, text))
-            if keyword == "creation_date" and value == "now":
+            # "now" is each conversion's own time, taken by the library.
+            if name == "date" and text.lower() == "now":
                 self._now = True
         try:
-            _pagino.check(context)
+            found = _pagino.check(context)
         except ValueError as e:
             raise ValueError(f"pagino: settings {self._settings!r}: {e}") from None
+        for text in found:
+            _warnings.warn(SettingWarning(f"pagino: {text}"), stacklevel=stacklevel)
         self._lock = _threading.Lock()
         self._idle = [context]  # contexts not converting now
 
@@ -326,12 +373,35 @@ class Converter:
             _pagino.set_text(context, name, text)
         return context
 
+    def _give_back(self, context):
+        with self._lock:
+            self._idle.append(context)
+
+    def _sorted(self, images):
+        """A list of paths in the order of the order setting, as the tool's
+        --order sorts one."""
+        inputs = _Inputs(images)
+        if not inputs.all_paths:
+            kind = next(k for k in inputs.kinds if k != "path")
+            raise TypeError(f"pagino: order= sorts a list of paths; images[{inputs.kinds.index(kind)}] "
+                            f"is {type(inputs.entries[inputs.kinds.index(kind)]).__name__}")
+        texts = [_os.fsencode(_os.fspath(entry)) for entry in inputs.entries]
+        by_text = {}
+        for text, entry in zip(texts, inputs.entries):
+            by_text.setdefault(text, []).append(entry)
+        context = self._take_context()
+        try:
+            order = _pagino.sort_paths(context, texts)
+        finally:
+            self._give_back(context)
+        return [by_text[text].pop(0) for text in order]
+
     def _run(self, how, items, output, blame):
         target, deliver = _output_target(output)
         context = self._take_context()
         try:
             if self._now:
-                _pagino.set_text(context, "date", _setting_text("creation_date", "now"))
+                _pagino.set_text(context, "date", "now")
             data = _pagino.convert(context, how, items, target, self._progress)
         except Error as e:
             if type(getattr(e, "kind", None)) is int:  # the library's, not a callback's
@@ -339,12 +409,14 @@ class Converter:
                 e.kind = ErrorKind(e.kind)
             raise
         finally:
-            with self._lock:
-                self._idle.append(context)
+            self._give_back(context)
+        pages = None
+        if how == 2 and target is None:
+            data, pages = data
         if deliver is not None:
             _deliver(data, deliver)
-            return None
-        return data if target is None else None
+            return pages
+        return data if target is None else (data if how == 2 else None)
 
     def convert(self, images, *, output=None):
         """Converts images to one document, one page each, in order.
@@ -355,6 +427,8 @@ class Converter:
         file objects (read from their position); a single one stands for a
         list of one.  A list of paths only is converted from the files;
         otherwise the named files are mapped into memory beside the rest.
+        With the order setting given, a list of paths is sorted first as the
+        tool's --order sorts one (natural: p2 before p10; name: case folded).
 
         output: None returns the document as bytes; a path (str,
         os.PathLike) is replaced only by a complete document; a binary file
@@ -365,6 +439,8 @@ class Converter:
         to blame: its path, or its index in the list); nothing is written
         then.
         """
+        if self._sorts_lists:
+            images = self._sorted(images)
         inputs = _Inputs(images)
         how, items, maps = inputs.open()
         try:
@@ -377,11 +453,15 @@ class Converter:
     def convert_directory(self, path, *, output=None):
         """Converts a directory's .png/.jpg/.jpeg files (names starting with
         '.' left out), one page each, in the order setting's order (natural
-        unless order="name").  output as for convert(); raises pagino.Error
-        on failure, with .path the failing file."""
+        unless order="name").  output as for convert(); returns the document
+        as bytes when output is None, else the number of pages written.
+        Raises pagino.Error on failure, with .path the failing file."""
         if not _is_path(path):
             raise TypeError(f"pagino: a directory must be a path, not {type(path).__name__}")
         return self._run(2, _os.fsencode(_os.fspath(path)), output, lambda failed: failed)
+
+
+Converter.__doc__ = Converter.__doc__.format(settings=_settings_doc())
 
 
 def convert(images, *, output=None, **settings):
@@ -389,18 +469,20 @@ def convert(images, *, output=None, **settings):
 
     pagino.convert(images, output=None, **settings) is
     pagino.Converter(**settings).convert(images, output=output): see
-    Converter for the settings and Converter.convert for images and output.
-    Returns the document as bytes when output is None.
+    Converter for the settings and Converter.convert for images and output
+    (order= sorts a list of paths).  Returns the document as bytes when
+    output is None.
     """
-    return Converter(**settings).convert(images, output=output)
+    return Converter._made_for("convert()", settings).convert(images, output=output)
 
 
-def convert_directory(path, *, output=None, order="natural", **settings):
+def convert_directory(path, *, output=None, **settings):
     """Converts a directory's image files to one PDF document.
 
     The .png/.jpg/.jpeg files of path, in natural order (p2 before p10) or
     by name (order="name").  See Converter for the settings and
     Converter.convert for output.  Returns the document as bytes when
-    output is None.
+    output is None, else the number of pages written.
     """
-    return Converter(order=order, **settings).convert_directory(path, output=output)
+    return Converter._made_for("convert_directory()", settings).convert_directory(
+        path, output=output)

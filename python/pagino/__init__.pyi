@@ -1,7 +1,7 @@
 import datetime
 import enum
 import os
-from typing import BinaryIO, Callable, Iterable, Optional, Protocol, Union
+from typing import BinaryIO, Callable, Iterable, Literal, Optional, Protocol, Union, overload
 
 
 __version__: str
@@ -14,9 +14,8 @@ class _Writable(Protocol):
 
 StrPath = Union[str, "os.PathLike[str]"]
 Image = Union[StrPath, bytes, bytearray, memoryview, _Readable]
-Output = Union[None, StrPath, int, _Writable, BinaryIO]
-Setting = Union[str, int, bool, None]
-Date = Union[str, datetime.datetime, datetime.date, None]
+Images = Union[Image, Iterable[Image]]
+Target = Union[StrPath, int, _Writable, BinaryIO]
 Progress = Optional[Callable[[int, int], object]]
 
 class ErrorKind(enum.IntEnum):
@@ -36,87 +35,158 @@ class Error(Exception):
     kind: ErrorKind
     errno: int
 
+class SettingWarning(UserWarning): ...
+
 class Converter:
     def __init__(
         self,
         *,
-        page_size: Setting = ...,
-        orientation: Setting = ...,
-        margin: Setting = ...,
-        fit: Setting = ...,
-        align: Setting = ...,
-        grid: Setting = ...,
-        gap: Setting = ...,
-        dpi: Setting = ...,
-        dpi_from_file: Setting = ...,
-        compression: Setting = ...,
-        auto_orient: Setting = ...,
-        order: Setting = ...,
-        format_by_content: Setting = ...,
-        threads: Setting = ...,
-        title: Setting = ...,
-        author: Setting = ...,
-        subject: Setting = ...,
-        keywords: Setting = ...,
-        creator: Setting = ...,
-        creation_date: Date = ...,
+        # settings: made by stub_settings.py from the library's table; do not edit
+        page_size: Optional[str] = ...,
+        orientation: Optional[Literal["portrait", "landscape", "auto", "as-given"]] = ...,
+        margin: Optional[Union[str, int]] = ...,
+        fit: Optional[Literal["into", "shrink", "enlarge", "fill", "exact", "none"]] = ...,
+        align: Optional[Literal["center", "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"]] = ...,
+        grid: Optional[str] = ...,
+        gap: Optional[Union[str, int]] = ...,
+        dpi: Optional[int] = ...,
+        dpi_from_file: Optional[Union[bool, Literal["on", "off", "auto", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        auto_orient: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        compression: Optional[Literal["stored", "compact"]] = ...,
+        order: Optional[Literal["name", "natural"]] = ...,
+        format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        threads: Optional[Union[int, Literal["auto"]]] = ...,
+        title: Optional[str] = ...,
+        author: Optional[str] = ...,
+        subject: Optional[str] = ...,
+        keywords: Optional[str] = ...,
+        creator: Optional[str] = ...,
+        creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+        # end of settings
         progress: Progress = ...,
-        **settings: Setting,
     ) -> None: ...
-    def convert(self, images: Union[Image, Iterable[Image]], *, output: Output = ...) -> Optional[bytes]: ...
-    def convert_directory(self, path: StrPath, *, output: Output = ...) -> Optional[bytes]: ...
+    @overload
+    def convert(self, images: Images, *, output: None = ...) -> bytes: ...
+    @overload
+    def convert(self, images: Images, *, output: Target) -> None: ...
+    @overload
+    def convert_directory(self, path: StrPath, *, output: None = ...) -> bytes: ...
+    @overload
+    def convert_directory(self, path: StrPath, *, output: Target) -> int: ...
 
+@overload
 def convert(
-    images: Union[Image, Iterable[Image]],
+    images: Images,
     *,
-    output: Output = ...,
-    page_size: Setting = ...,
-    orientation: Setting = ...,
-    margin: Setting = ...,
-    fit: Setting = ...,
-    align: Setting = ...,
-    grid: Setting = ...,
-    gap: Setting = ...,
-    dpi: Setting = ...,
-    dpi_from_file: Setting = ...,
-    compression: Setting = ...,
-    auto_orient: Setting = ...,
-    format_by_content: Setting = ...,
-    threads: Setting = ...,
-    title: Setting = ...,
-    author: Setting = ...,
-    subject: Setting = ...,
-    keywords: Setting = ...,
-    creator: Setting = ...,
-    creation_date: Date = ...,
+    output: None = ...,
+    # settings: made by stub_settings.py from the library's table; do not edit
+    page_size: Optional[str] = ...,
+    orientation: Optional[Literal["portrait", "landscape", "auto", "as-given"]] = ...,
+    margin: Optional[Union[str, int]] = ...,
+    fit: Optional[Literal["into", "shrink", "enlarge", "fill", "exact", "none"]] = ...,
+    align: Optional[Literal["center", "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"]] = ...,
+    grid: Optional[str] = ...,
+    gap: Optional[Union[str, int]] = ...,
+    dpi: Optional[int] = ...,
+    dpi_from_file: Optional[Union[bool, Literal["on", "off", "auto", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    auto_orient: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    compression: Optional[Literal["stored", "compact"]] = ...,
+    order: Optional[Literal["name", "natural"]] = ...,
+    format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    threads: Optional[Union[int, Literal["auto"]]] = ...,
+    title: Optional[str] = ...,
+    author: Optional[str] = ...,
+    subject: Optional[str] = ...,
+    keywords: Optional[str] = ...,
+    creator: Optional[str] = ...,
+    creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    # end of settings
     progress: Progress = ...,
-    **settings: Setting,
-) -> Optional[bytes]: ...
-
+) -> bytes: ...
+@overload
+def convert(
+    images: Images,
+    *,
+    output: Target,
+    # settings: made by stub_settings.py from the library's table; do not edit
+    page_size: Optional[str] = ...,
+    orientation: Optional[Literal["portrait", "landscape", "auto", "as-given"]] = ...,
+    margin: Optional[Union[str, int]] = ...,
+    fit: Optional[Literal["into", "shrink", "enlarge", "fill", "exact", "none"]] = ...,
+    align: Optional[Literal["center", "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"]] = ...,
+    grid: Optional[str] = ...,
+    gap: Optional[Union[str, int]] = ...,
+    dpi: Optional[int] = ...,
+    dpi_from_file: Optional[Union[bool, Literal["on", "off", "auto", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    auto_orient: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    compression: Optional[Literal["stored", "compact"]] = ...,
+    order: Optional[Literal["name", "natural"]] = ...,
+    format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    threads: Optional[Union[int, Literal["auto"]]] = ...,
+    title: Optional[str] = ...,
+    author: Optional[str] = ...,
+    subject: Optional[str] = ...,
+    keywords: Optional[str] = ...,
+    creator: Optional[str] = ...,
+    creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    # end of settings
+    progress: Progress = ...,
+) -> None: ...
+@overload
 def convert_directory(
     path: StrPath,
     *,
-    output: Output = ...,
-    order: Setting = ...,
-    page_size: Setting = ...,
-    orientation: Setting = ...,
-    margin: Setting = ...,
-    fit: Setting = ...,
-    align: Setting = ...,
-    grid: Setting = ...,
-    gap: Setting = ...,
-    dpi: Setting = ...,
-    dpi_from_file: Setting = ...,
-    compression: Setting = ...,
-    auto_orient: Setting = ...,
-    format_by_content: Setting = ...,
-    threads: Setting = ...,
-    title: Setting = ...,
-    author: Setting = ...,
-    subject: Setting = ...,
-    keywords: Setting = ...,
-    creator: Setting = ...,
-    creation_date: Date = ...,
+    output: None = ...,
+    # settings: made by stub_settings.py from the library's table; do not edit
+    page_size: Optional[str] = ...,
+    orientation: Optional[Literal["portrait", "landscape", "auto", "as-given"]] = ...,
+    margin: Optional[Union[str, int]] = ...,
+    fit: Optional[Literal["into", "shrink", "enlarge", "fill", "exact", "none"]] = ...,
+    align: Optional[Literal["center", "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"]] = ...,
+    grid: Optional[str] = ...,
+    gap: Optional[Union[str, int]] = ...,
+    dpi: Optional[int] = ...,
+    dpi_from_file: Optional[Union[bool, Literal["on", "off", "auto", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    auto_orient: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    compression: Optional[Literal["stored", "compact"]] = ...,
+    order: Optional[Literal["name", "natural"]] = ...,
+    format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    threads: Optional[Union[int, Literal["auto"]]] = ...,
+    title: Optional[str] = ...,
+    author: Optional[str] = ...,
+    subject: Optional[str] = ...,
+    keywords: Optional[str] = ...,
+    creator: Optional[str] = ...,
+    creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    # end of settings
     progress: Progress = ...,
-    **settings: Setting,
-) -> Optional[bytes]: ...
+) -> bytes: ...
+@overload
+def convert_directory(
+    path: StrPath,
+    *,
+    output: Target,
+    # settings: made by stub_settings.py from the library's table; do not edit
+    page_size: Optional[str] = ...,
+    orientation: Optional[Literal["portrait", "landscape", "auto", "as-given"]] = ...,
+    margin: Optional[Union[str, int]] = ...,
+    fit: Optional[Literal["into", "shrink", "enlarge", "fill", "exact", "none"]] = ...,
+    align: Optional[Literal["center", "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"]] = ...,
+    grid: Optional[str] = ...,
+    gap: Optional[Union[str, int]] = ...,
+    dpi: Optional[int] = ...,
+    dpi_from_file: Optional[Union[bool, Literal["on", "off", "auto", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    auto_orient: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    compression: Optional[Literal["stored", "compact"]] = ...,
+    order: Optional[Literal["name", "natural"]] = ...,
+    format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    threads: Optional[Union[int, Literal["auto"]]] = ...,
+    title: Optional[str] = ...,
+    author: Optional[str] = ...,
+    subject: Optional[str] = ...,
+    keywords: Optional[str] = ...,
+    creator: Optional[str] = ...,
+    creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    # end of settings
+    progress: Progress = ...,
+) -> int: ...

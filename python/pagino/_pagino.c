@@ -110,7 +110,9 @@ static PyObject *py_set_text(PyObject *self, PyObject *args) {
     Py_RETURN_NONE;
 }
 
-/* check(context): the settings together, or ValueError with the reason. */
+/* check(context): the settings together, or ValueError with the reason;
+ * the library's warnings about settings that do nothing together, as a
+ * list of str. */
 static PyObject *py_check(PyObject *self, PyObject *capsule) {
     (void)self;
     pagino_context *ctx = context_of(capsule);
@@ -121,7 +123,111 @@ static PyObject *py_check(PyObject *self, PyObject *capsule) {
         Py_XDECREF(reason);
         return NULL;
     }
-    Py_RETURN_NONE;
+    PyObject *warnings = PyList_New(0);
+    for (int32_t i = 0; warnings; ++i) {
+        const char *w = pagino_context_setting_warning(ctx, i);
+        if (!w) break;
+        PyObject *text = PyUnicode_FromString(w);
+        if (!text || PyList_Append(warnings, text) != 0) Py_CLEAR(warnings);
+        Py_XDECREF(text);
+    }
+    return warnings;
+}
+
+/* settings(): the library's table of settings, as a tuple of
+ * (name, kind, form, default, tool_default, min, max, unit, expected, help,
+ *  values), values a tuple of (text, help, number, flags). */
+static PyObject *py_settings(PyObject *self, PyObject *unused) {
+    (void)self;
+    (void)unused;
+    const int32_t count = pagino_setting_count();
+    PyObject *all = PyTuple_New(count);
+    for (int32_t i = 0; all && i < count; ++i) {
+        const pagino_setting_info *s = pagino_setting_at(i);
+        PyObject *values = PyTuple_New(s->value_count);
+        for (int32_t k = 0; values && k < s->value_count; ++k) {
+            const pagino_setting_value *v = pagino_setting_value_at(s, k);
+            PyObject *one = Py_BuildValue("(ssiI)", v->text, v->help, (int)v->number,
+                                          (unsigned int)v->flags);
+            if (!one) Py_CLEAR(values);
+            else PyTuple_SetItem(values, k, one);
+        }
+        PyObject *one = values ? Py_BuildValue("(sisssddsssN)", s->name, (int)s->kind, s->form,
+                                               s->default_text, s->tool_default, s->min, s->max,
+                                               s->unit, s->expected, s->help, values)
+                               : NULL;
+        if (!one) {
+            Py_CLEAR(all);
+            break;
+        }
+        PyTuple_SetItem(all, i, one);
+    }
+    return all;
+}
+
+/* A path's text and the object that holds it, found again by the text's
+ * address once the texts are sorted. */
+struct held_path {
+    const char *text;
+    PyObject *object;
+};
+
+static int held_path_cmp(const void *a, const void *b) {
+    const char *x = ((const struct held_path *)a)->text, *y = ((const struct held_path *)b)->text;
+    return (x > y) - (x < y);
+}
+
+/* sort_paths(context, paths): a new list of the paths (bytes) in the order
+ * the context gives a directory's files; ties keep their given order. */
+static PyObject *py_sort_paths(PyObject *self, PyObject *args) {
+    (void)self;
+    PyObject *capsule, *list;
+    if (!PyArg_ParseTuple(args, "OO!:sort_paths", &capsule, &PyList_Type, &list)) return NULL;
+    pagino_context *ctx = context_of(capsule);
+    if (!ctx) return NULL;
+    const Py_ssize_t n = PyList_Size(list);
+    if (n > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "too many paths");
+        return NULL;
+    }
+    PyObject *copy = PyList_GetSlice(list, 0, n); /* holds the bytes while they are sorted */
+    const char **paths = n ? (const char **)calloc((size_t)n, sizeof *paths) : NULL;
+    struct held_path *held = n ? (struct held_path *)calloc((size_t)n, sizeof *held) : NULL;
+    PyObject *result = NULL;
+    if (!copy || (n && (!paths || !held))) {
+        if (copy) PyErr_NoMemory();
+        goto done;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GetItem(copy, i);
+        if (!PyBytes_Check(item)) {
+            PyErr_SetString(PyExc_TypeError, "a path must be file-system encoded");
+            goto done;
+        }
+        paths[i] = PyBytes_AsString(item);
+        held[i].text = paths[i];
+        held[i].object = item;
+    }
+    if (!pagino_context_sort_paths(ctx, paths, (int32_t)n)) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    /* Back from each sorted text to its object (an object given twice has
+     * one text, and is the same either way). */
+    if (n) qsort(held, (size_t)n, sizeof *held, held_path_cmp);
+    result = PyList_New(n);
+    for (Py_ssize_t i = 0; result && i < n; ++i) {
+        const struct held_path key = {paths[i], NULL};
+        const struct held_path *found =
+            (const struct held_path *)bsearch(&key, held, (size_t)n, sizeof *held, held_path_cmp);
+        Py_INCREF(found->object);
+        PyList_SetItem(result, i, found->object);
+    }
+done:
+    free(held);
+    free(paths);
+    Py_XDECREF(copy);
+    return result;
 }
 
 /* What the progress callback needs: the Python callable, and the exception
@@ -154,8 +260,9 @@ enum { kFiles = 0, kMemory = 1, kDirectory = 2 };
  *   how 2: one directory path (bytes).
  *   output: None for the document as bytes, or a path (bytes) to replace.
  *   progress: None or a callable(done, total).
- * Returns the bytes, or the number of pages (directories) or None (lists)
- * written to a path; raises _pagino.Error on failure. */
+ * Returns the bytes (for a directory: the bytes and the number of pages),
+ * or the number of pages (directories) or None (lists) written to a path;
+ * raises _pagino.Error on failure. */
 static PyObject *py_convert(PyObject *self, PyObject *args) {
     (void)self;
     PyObject *capsule, *inputs, *output, *callable;
@@ -258,6 +365,8 @@ static PyObject *py_convert(PyObject *self, PyObject *args) {
         if (dst && size) memcpy(dst, buffer, (size_t)size);
         free(buffer);
         Py_END_ALLOW_THREADS
+        /* A directory's document comes with its number of pages. */
+        if (result && how == kDirectory) result = Py_BuildValue("(Ni)", result, ok);
     } else if (how == kDirectory) {
         result = PyLong_FromLong(ok);
     } else {
@@ -288,8 +397,13 @@ static PyMethodDef methods[] = {
      "set_text(context, name, value)\n\nOne setting by the tool's flag name, through the "
      "library's parser; ValueError with its reason when refused."},
     {"check", py_check, METH_O,
-     "check(context)\n\nThe settings together; ValueError with the reason when they cannot "
-     "lay out pages."},
+     "check(context) -> list\n\nThe settings together; ValueError with the reason when they "
+     "cannot lay out pages, else the warnings about settings that do nothing together."},
+    {"settings", py_settings, METH_NOARGS,
+     "settings() -> tuple\n\nThe library's table of settings."},
+    {"sort_paths", py_sort_paths, METH_VARARGS,
+     "sort_paths(context, paths) -> list\n\nThe paths in the order the context gives a "
+     "directory's files."},
     {"convert", py_convert, METH_VARARGS,
      "convert(context, how, inputs, output, progress)\n\nOne conversion with the GIL "
      "released (see the package for the public calls)."},

@@ -194,11 +194,11 @@ def test_directory_in_either_order(image_dir, tool, tmp_path):
     assert pagino.convert_directory(str(image_dir), order="name") == \
         tool([image_dir], ["--order", "name"])
     out = tmp_path / "d.pdf"
-    assert pagino.convert_directory(image_dir, output=out, page_size="a4") is None
+    assert pagino.convert_directory(image_dir, output=out, page_size="a4") == 5
     assert out.read_bytes() == tool([image_dir], ["--page-size", "a4"])
     conv = pagino.Converter(order="name", compression="stored")
     buf = io.BytesIO()
-    conv.convert_directory(image_dir, output=buf)
+    assert conv.convert_directory(image_dir, output=buf) == 5
     assert buf.getvalue() == tool([image_dir], ["--order", "name", "--compression", "stored"])
 
 

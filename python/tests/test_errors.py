@@ -128,8 +128,7 @@ BAD_VALUES = [
     ({"threads": "many"}, "threads"),
     ({"auto_orient": "maybe"}, "auto_orient"),
     ({"creation_date": "yesterday"}, "creation_date"),
-    ({"creation_date": "2026-01-02"}, "creation_date"),
-    ({"no_such_setting": "1"}, "no_such_setting"),
+    ({"creation_date": "2026-13-02"}, "creation_date"),
 ]
 
 
@@ -147,6 +146,8 @@ def test_a_bad_value_raises_value_error_before_any_work(settings, keyword, tmp_p
 
 
 BAD_TYPES = [
+    ({"no_such_setting": "1"}, "no_such_setting"),
+    ({"pagesize": "A4"}, "pagesize"),
     ({"dpi": 150.0}, "dpi"),
     ({"title": b"bytes"}, "title"),
     ({"page_size": ["a4"]}, "page_size"),

@@ -1,11 +1,13 @@
 // What every stage may use: memory, worker threads, whole-file reading, the
-// output file, the checksums and the decoded picture the formats hand on.
+// output file, the checksums, exact decimal text and the decoded picture the
+// formats hand on.
 // Nothing here uses any other part of the library.
 #ifndef PAGINO_BASE_BASE_H
 #define PAGINO_BASE_BASE_H
 
 #include "base/adler32.h"
 #include "base/crc32.h"
+#include "base/decimal.h"
 #include "base/file.h"
 #include "base/memory.h"
 #include "base/output.h"

@@ -4,7 +4,9 @@
 #define PAGINO_BASE_MEMORY_H
 
 #include <pthread.h>
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,16 @@ inline thread_local block_pool *t_block_pool = nullptr;
 bool pool_keep(void *p) noexcept;
 // A block of at least n bytes from the thread's store, or null.
 void *pool_take(std::size_t n) noexcept;
+
+// A byte count to allocate, as size_t: one that the system's size_t cannot
+// hold (a 32-bit one) becomes SIZE_MAX, which no allocator grants, so that
+// the allocation fails instead of being made too small.
+inline std::size_t alloc_size(std::uint64_t n) {
+    const auto s = static_cast<std::size_t>(n);
+    return s == n ? s : SIZE_MAX;
+}
+// A length within memory that is there already, so within size_t.
+inline std::size_t held_size(std::uint64_t n) { return static_cast<std::size_t>(n); }
 
 // Owned malloc'd storage; release() hands it on, every other path frees it.
 struct free_deleter {
@@ -59,18 +71,25 @@ inline void *big_alloc(std::size_t n) {
     if (n < kHuge) return std::malloc(n);
     void *p = nullptr;
     if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE) && !defined(PAGINO_PORTABLE)
     madvise(p, n / kHuge * kHuge, MADV_HUGEPAGE);  // advice only: refusal changes nothing
+#endif
     return p;
 }
 
 // Asks the kernel to map the whole pages inside [p, p + n) at once, before
 // a read(2) fills them: one call instead of a fault for every page the copy
-// reaches.  Advice only: a kernel without it changes nothing.
+// reaches.  Advice only: a kernel or a system without it changes nothing.
 inline void prefault(void *p, std::size_t n) {
+#if defined(MADV_POPULATE_WRITE) && !defined(PAGINO_PORTABLE)
     constexpr std::uintptr_t kPage = 4096;
     auto first = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
     if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 // The store of one job: at most kBlocks blocks and `limit` bytes, freed

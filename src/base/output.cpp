@@ -14,9 +14,9 @@
 // a power cut, which may leave the new name pointing at blocks not yet
 // written.  A caller who needs that can ask for it separately.
 #include "base/output.h"
+#include "base/system.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,7 +98,7 @@ void temp_name(const char *name, int attempt, char *out) {
     constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char r[kSuffix];
-    if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    if (sys_random(r, sizeof r) != static_cast<ssize_t>(sizeof r)) {
         // No entropy yet: the clock still differs between tries, and
         // O_EXCL or EEXIST catches any collision.
         timespec ts{};
@@ -519,7 +519,7 @@ bool output_file::copy_from(int in_fd, std::uint64_t offset, std::uint64_t n) {
     auto in_off = static_cast<off_t>(offset);
     while (n) {
         std::size_t want = n < kMaxIo ? static_cast<std::size_t>(n) : kMaxIo;
-        ssize_t r = copy_file_range(in_fd, &in_off, fd_, nullptr, want, 0);
+        ssize_t r = sys_copy_range(in_fd, &in_off, fd_, nullptr, want);
         if (r < 0 && errno == EINTR) continue;
         // Any failure, and no progress (the input may be shorter, or a file
         // system may report nothing copied), goes the plain way: it copies
@@ -593,7 +593,7 @@ bool output_file::open_staged(int target_fd) {
 // that a full disk fails before the old file is touched.
 bool output_file::copy_staged() {
     const auto size = static_cast<off_t>(offset_);
-    if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+    if (size > 0 && sys_reserve(target_fd_, size) != 0 &&
         (errno == ENOSPC || errno == EDQUOT))
         return fail(output_error::write, errno);
     off_t in_off = 0, out_off = 0;
@@ -601,7 +601,7 @@ bool output_file::copy_staged() {
         auto want = static_cast<std::size_t>(size - in_off < static_cast<off_t>(kMaxIo)
                                                  ? size - in_off
                                                  : static_cast<off_t>(kMaxIo));
-        ssize_t r = copy_file_range(fd_, &in_off, target_fd_, &out_off, want, 0);
+        ssize_t r = sys_copy_range(fd_, &in_off, target_fd_, &out_off, want);
         if (r < 0 && errno == EINTR) continue;
         if (r > 0) continue;
         // No progress or no support: the plain way, through the buffer.

@@ -30,7 +30,7 @@ bool deflate_bands_job::plan(const std::uint8_t *src, std::uint64_t n, std::uint
     // (rows of over 1 GiB) is left to the plain encoder.
     if (n < 2 * per || per > (std::uint64_t{1} << 30)) return false;
     const std::uint64_t count = (n + per - 1) / per;
-    bands_.reset(static_cast<band *>(std::malloc(count * sizeof(band))));
+    bands_.reset(static_cast<band *>(std::malloc(alloc_size(count * sizeof(band)))));
     if (!bands_) {
         *failed = true;
         return false;
@@ -80,7 +80,7 @@ std::uint64_t deflate_bands_job::finish() {
     for (std::uint64_t k = 0; k < count_; ++k) {
         const band &b = bands_.get()[k];
         // Each band's room begins at or after the end of the bands before it.
-        std::memmove(o, dst_ + b.at, b.out);
+        std::memmove(o, dst_ + b.at, held_size(b.out));
         o += b.out;
         adler_join(sum, b.sum, b.size);
     }

@@ -411,7 +411,7 @@ void write_stored(bit_writer &w, const std::uint8_t *p, std::uint64_t m, bool fi
         w.align();
         w.put(static_cast<std::uint32_t>(part | (~part & 0xFFFF) << 16), 32);
         w.align();
-        std::memcpy(w.out, p, part);  // within the bound: see zdeflate_bound
+        std::memcpy(w.out, p, held_size(part));  // within the bound: see zdeflate_bound
         w.out += part;
         p += part;
     } while (m > 0);

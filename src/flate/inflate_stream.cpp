@@ -485,7 +485,7 @@ bool inflate_stream::run_codes() {
             // are often long runs.
             copy_match(o, static_cast<std::size_t>(distance), static_cast<std::size_t>(length));
         } else if (distance >= length) {
-            std::memcpy(o, from, length);
+            std::memcpy(o, from, held_size(length));
         } else {
             for (std::uint64_t i = 0; i < length; ++i) o[i] = from[i];
         }
@@ -661,7 +661,7 @@ __attribute__((target("avx2,bmi2"))) bool inflate_stream::run_fast_wide() { retu
 bool inflate_stream::run_stored() {
     const std::uint64_t room = win_size_ - pos_;
     const std::uint64_t k = stored_left_ < room ? stored_left_ : room;
-    if (k) std::memcpy(win_ + pos_, src_ + (bit_ >> 3), k);
+    if (k) std::memcpy(win_ + pos_, src_ + (bit_ >> 3), held_size(k));
     bit_ += 8 * k;
     pos_ += k;
     count_ += k;

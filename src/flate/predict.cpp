@@ -4,6 +4,7 @@
 // drawings (icons, line art) are the exception: the filters turn their runs
 // and repeated rows into varied residues at every edge, and the pixels
 // themselves code shorter, so the streams are tried both ways.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -28,7 +29,7 @@ constexpr std::uint64_t kBands = 16, kBandBytes = std::uint64_t{1} << 14;
 void unfiltered_rows(const std::uint8_t *pixels, std::uint64_t row_bytes, std::uint64_t height, std::uint8_t *out) {
     for (std::uint64_t y = 0; y < height; ++y) {
         out[y * (row_bytes + 1)] = 0;
-        if (row_bytes) std::memcpy(out + y * (row_bytes + 1) + 1, pixels + y * row_bytes, row_bytes);
+        if (row_bytes) std::memcpy(out + y * (row_bytes + 1) + 1, pixels + y * row_bytes, held_size(row_bytes));
     }
 }
 
@@ -114,7 +115,7 @@ void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *p
     case 2: return filter_from<2>(row, prev, x, row_bytes, bpp, out);
     case 3: return filter_from<3>(row, prev, x, row_bytes, bpp, out);
     case 4: return filter_from<4>(row, prev, x, row_bytes, bpp, out);
-    default: std::memcpy(out + x, row + x, row_bytes - x);
+    default: std::memcpy(out + x, row + x, held_size(row_bytes - x));
     }
 }
 
@@ -203,7 +204,7 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         if (failed) return 0;
     }
     const std::uint64_t row = row_bytes + 1, size = height * row;
-    malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(size ? size : 1)));
+    malloc_ptr<std::uint8_t> filtered(static_cast<std::uint8_t *>(big_alloc(alloc_size(size ? size : 1))));
     if (!filtered) return 0;
     if (!filter_shared(pixels, row_bytes, height, bpp, true, filtered.get())) return 0;
     // Whole rows make a band: where a few bands would be much of the image,
@@ -216,7 +217,7 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
         const std::uint64_t n = zdeflate_bands(filtered.get(), size, row, dst, 0, judge);
         if (n == 0) return 0;
         if (!filter_shared(pixels, row_bytes, height, bpp, false, filtered.get())) return 0;
-        malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(big_alloc(zdeflate_bound(size))));
+        malloc_ptr<std::uint8_t> other(static_cast<std::uint8_t *>(big_alloc(alloc_size(zdeflate_bound(size)))));
         if (!other) return 0;
         const std::uint64_t m = zdeflate_bands(filtered.get(), size, row, other.get(), 0, judge);
         if (m == 0) return 0;
@@ -225,12 +226,12 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
             if (m >= n) predict_rows(pixels, row_bytes, height, bpp, filtered.get());
             // The shorter of the two coded again with the deeper search.
             const std::uint64_t k = again ? zdeflate_bands(filtered.get(), size, row, dst, 0, effort) : std::min(m, n);
-            if (!again && m < n) std::memcpy(dst, other.get(), m);
+            if (!again && m < n) std::memcpy(dst, other.get(), held_size(m));
             if (coded) *coded = std::move(filtered);
             return k;
         }
         if (m >= n) return n;
-        std::memcpy(dst, other.get(), m);
+        std::memcpy(dst, other.get(), held_size(m));
         return m;
     }
     // Both filterings of the same bands, each band whole rows, and the
@@ -238,12 +239,13 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
     // trial after the other, since the rows are to be kept, or coded with
     // another search than the trials'.
     const std::uint64_t sample = kBands * band_rows * row;
-    malloc_ptr<std::uint8_t> trial(static_cast<std::uint8_t *>(std::malloc(2 * sample + zdeflate_bound(sample))));
+    malloc_ptr<std::uint8_t> trial(
+        static_cast<std::uint8_t *>(std::malloc(alloc_size(2 * sample + zdeflate_bound(sample)))));
     if (!trial) return 0;
     std::uint8_t *a = trial.get(), *b = a + sample, *z = b + sample;
     for (std::uint64_t k = 0; k < kBands; ++k) {
         const std::uint64_t first = (height - band_rows) * (2 * k + 1) / (2 * kBands);
-        std::memcpy(a + k * band_rows * row, filtered.get() + first * row, band_rows * row);
+        std::memcpy(a + k * band_rows * row, filtered.get() + first * row, held_size(band_rows * row));
         unfiltered_rows(pixels + first * row_bytes, row_bytes, band_rows, b + k * band_rows * row);
     }
     const std::uint64_t with_filters = zdeflate(a, sample, row, z, judge);
@@ -277,9 +279,9 @@ bool deflate_rows_job::plan(const std::uint8_t *pixels, std::uint64_t row_bytes,
     trial_bound_ = zdeflate_bound(sample_);
     per_ = rows_per_piece(row_bytes);
     pieces_ = (height + per_ - 1) / per_;
-    filtered_.reset(static_cast<std::uint8_t *>(big_alloc(size)));
-    trial_.reset(static_cast<std::uint8_t *>(std::malloc(2 * sample_ + 2 * trial_bound_)));
-    piece_done_.reset(static_cast<std::atomic<bool> *>(std::malloc(pieces_ * sizeof(std::atomic<bool>))));
+    filtered_.reset(static_cast<std::uint8_t *>(big_alloc(alloc_size(size))));
+    trial_.reset(static_cast<std::uint8_t *>(std::malloc(alloc_size(2 * sample_ + 2 * trial_bound_))));
+    piece_done_.reset(static_cast<std::atomic<bool> *>(std::malloc(alloc_size(pieces_ * sizeof(std::atomic<bool>)))));
     if (!filtered_ || !trial_ || !piece_done_) {
         *failed = true;
         return false;

@@ -68,7 +68,7 @@ adler32_sum stored_blocks_of(std::uint8_t *dst, const std::uint8_t *src, std::ui
         if (len == 0) {
             // Empty input: one empty last block (src may be null).
         } else if (per == stride) {
-            std::memcpy(o, src + done, len);
+            std::memcpy(o, src + done, held_size(len));
         } else if (per == 3) {
             rgb_of_rgba(o, src + done / 3 * 4, len / 3);
         } else {
@@ -86,7 +86,7 @@ std::uint64_t zstored_size(std::uint64_t n) { return 2 + 5 * stored_blocks(n) + 
 
 std::uint8_t *zo_deflate(const std::uint8_t *data, std::uint64_t n, std::uint64_t *out_len) {
     std::uint64_t size = zstored_size(n);
-    auto *buf = static_cast<std::uint8_t *>(std::malloc(size));
+    auto *buf = static_cast<std::uint8_t *>(std::malloc(alloc_size(size)));
     if (!buf) return nullptr;
     stored_stream(buf, data, n, 1, 1);
     *out_len = size;

@@ -53,8 +53,63 @@ int natural_cmp(const void *a, const void *b) {
     return natural_compare(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
 
+// By name, case folded; names equal but for case by their bytes, so that
+// the order does not follow the order the directory lists them in.
 int name_cmp(const void *a, const void *b) {
-    return strcasecmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+    const char *x = *static_cast<char *const *>(a), *y = *static_cast<char *const *>(b);
+    const int folded = strcasecmp(x, y);
+    return folded != 0 ? folded : std::strcmp(x, y);
+}
+
+// Which entries of a directory become pages.  Hidden ones ("." and ".."
+// among them) are not even listed.  By content, the files that begin as
+// PNG or JPEG files; else the names that say PNG or JPEG, whatever the
+// entry is (a subdirectory named x.png is taken and fails when it is
+// loaded).
+bool is_hidden(const char *name) { return name[0] == '.'; }
+bool becomes_page(const char *name, const char *joined, bool by_content) {
+    return may_be_image(by_content ? joined : name, by_content);
+}
+
+// The entries of a directory that are not hidden, joined to its path, in
+// the order s gives: those that become pages in taken, the others in left
+// (when given).  False with the failure in s when it cannot be listed.
+bool list_entries(front_state &st, const char *dir_path, const char *call, name_list *taken,
+                  name_list *left) {
+    std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
+    if (!dir) {
+        set_failure(st, PAGINO_ERROR_INPUT_OPEN, errno, kMsgDirOpen, call);
+        return false;
+    }
+    // The end of the listing and a listing error both end the scan.
+    while (const dirent *e = readdir(dir.get())) {
+        if (is_hidden(e->d_name)) continue;
+        // By name, the names that cannot be pages need no path.
+        if (!left && !st.by_content && !is_image_path(e->d_name)) continue;
+        char joined[kJoinMax];
+        int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
+        // A cut path would name another file than the one listed.
+        if (n < 0 || n >= kJoinMax) {
+            set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirTooLong, call);
+            return false;
+        }
+        name_list *into = becomes_page(e->d_name, joined, st.by_content) ? taken : left;
+        if (!into) continue;
+        char *copy = strdup(joined);
+        if (!copy || !into->append(copy)) {
+            std::free(copy);
+            set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
+            return false;
+        }
+    }
+    // All paths share the directory prefix, so this orders by entry name.
+    // Natural order reads runs of digits as numbers (p2 before p10).  Both
+    // orders are total, so a directory gives one order however it lists.
+    for (name_list *l : {taken, left})
+        if (l && l->count > 1)
+            std::qsort(l->names, static_cast<std::size_t>(l->count), sizeof(char *),
+                       st.order == 1 ? natural_cmp : name_cmp);
+    return true;
 }
 
 }  // namespace
@@ -68,50 +123,11 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
     }
     if (!check_settings(st)) return 0;
     name_list list;
-    {
-        std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
-        if (!dir) {
-            set_failure(st, PAGINO_ERROR_INPUT_OPEN, errno, kMsgDirOpen, call);
-            return 0;
-        }
-        // The end of the listing and a listing error both end the scan.
-        while (const dirent *e = readdir(dir.get())) {
-            // Skips "." and "..", and every hidden file, images included.
-            if (e->d_name[0] == '.') continue;
-            // The entry's type is not looked at: a subdirectory named x.png
-            // is collected and fails when it is loaded.  By content, the
-            // entries taken are the files that begin as PNG or JPEG files.
-            if (!st.by_content && !is_image_path(e->d_name)) continue;
-            char joined[kJoinMax];
-            int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
-            // A cut path would name another file than the one listed.
-            if (n < 0 || n >= kJoinMax) {
-                set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirTooLong, call);
-                return 0;
-            }
-            if (st.by_content && !may_be_image(joined, true)) continue;
-            char *copy = strdup(joined);
-            if (!copy) {
-                set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
-                return 0;
-            }
-            if (!list.append(copy)) {
-                std::free(copy);
-                set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
-                return 0;
-            }
-        }
-    }
+    if (!list_entries(st, dir_path, call, &list, nullptr)) return 0;
     if (list.count == 0) {
         set_failure(st, PAGINO_ERROR_INPUT_FORMAT, 0, kMsgDirEmpty, call);
         return 0;
     }
-    // All paths share the directory prefix, so this orders by entry name,
-    // ASCII case folded; names equal but for case have no fixed order.
-    // Natural order reads runs of digits as numbers (p2 before p10), and is
-    // total, so equal names in another case come in a fixed order too.
-    std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof(char *),
-               st.order == 1 ? natural_cmp : name_cmp);
     int ok = convert_list(st, {list.names, nullptr, list.count}, to,
                           loading_for(st, load_call, true));
     return ok ? list.count : 0;
@@ -164,4 +180,24 @@ PAGINO_API int pagino_context_sort_paths(const pagino_context *ctx, const char *
                ctx->state.order == 1 ? placed_cmp<natural_compare> : placed_cmp<strcasecmp>);
     for (std::int32_t i = 0; i < count; ++i) paths[i] = placed.get()[i].path;
     return 1;
+}
+
+PAGINO_API std::int32_t pagino_context_list_directory(pagino_context *ctx, const char *dir,
+                                                      pagino_entry_fn fn, void *user) {
+    if (!ctx) return -1;
+    front_state &st = ctx->state;
+    st.failed_path[0] = '\0';
+    static const char *const kCall = "pagino_context_list_directory";
+    if (!dir || !fn) {
+        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirArgs, kCall);
+        return -1;
+    }
+    name_list taken, left;
+    if (!list_entries(st, dir, kCall, &taken, &left)) return -1;
+    for (std::int32_t i = 0; i < taken.count; ++i) fn(taken.names[i], 1, user);
+    for (std::int32_t i = 0; i < left.count; ++i) fn(left.names[i], 0, user);
+    st.err[0] = '\0';
+    st.error_kind = PAGINO_ERROR_NONE;
+    st.error_errno = 0;
+    return taken.count;
 }

@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/memory.h"
+#include "front/table.h"
 #include "pdf/pdf.h"
 #include "png/png.h"
 #include "pagino.h"
@@ -24,15 +25,19 @@ constexpr std::size_t kPathSize = 4096; // failing path, terminator included
 struct front_state {
     char err[kErrSize] = {};
     char failed_path[kPathSize] = {};
+    char warning[kErrSize] = {};  // the last pagino_context_setting_warning
     layout_settings layout;      // paper, orientation, margins, fit, alignment, grid
-    std::int32_t dpi = 150;
+    std::int32_t dpi = kDpiDefault;
     pagino_progress_fn progress = nullptr;
     pagino_progress_stop_fn progress_stop = nullptr;  // set instead of progress, never both
     void *progress_user = nullptr;
     std::int32_t order = 0;  // a directory's files: 0 by name, case folded; 1 natural
     std::int32_t compression = kPdfStored;
     bool auto_orient = true;     // pages follow the EXIF orientation
-    bool dpi_from_file = false;  // pages take the resolution their file states
+    // Pages take the resolution their file states: 0 no, 1 yes, and
+    // kDpiFromFileAuto yes until a resolution is set (dpi_given).
+    std::int32_t dpi_from_file = 0;
+    bool dpi_given = false;
     bool by_content = false;     // a file's format from its first bytes, not its name
     std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
@@ -47,9 +52,6 @@ struct front_state {
     std::int64_t least_in_flight = 0;
 };
 
-// The most threads a conversion may be asked to run on.
-constexpr std::int32_t kThreadsMax = 1024;
-
 // What the C interface calls a context.
 struct pagino_context {
     front_state state;
@@ -61,10 +63,6 @@ front_state &default_state();
 // Stores one setting if the value is one it takes: true, else false with
 // nothing changed.
 bool set_option(front_state &s, pagino_option option, std::int32_t value);
-// Null for a PDF date "D:YYYYMMDDHHmmSS" (4 to 14 digits, then nothing,
-// "Z" or an offset) that names a real moment; else "form" when it is no
-// date at all, or why (cap bytes, "month 13") when a field is out of range.
-const char *date_problem(const char *v, char *why, std::size_t cap);
 
 // pagino_set_info on s.
 int set_info(front_state &s, const char *key, const char *utf8_value);
@@ -79,6 +77,11 @@ bool set_gap(front_state &s, double pt);
 // A setting by its flag's name and a text (pagino_context_set_text): true,
 // else false with the reason in s.err and nothing changed.
 bool set_text(front_state &s, const char *name, const char *value);
+
+// The i-th warning about settings of s that have no effect together
+// (pagino_context_setting_warning), into out (kErrSize bytes): true, or
+// false past the last.
+bool setting_warning(const front_state &s, std::int32_t i, char *out);
 
 // Whether the settings of s together can lay out pages: true, else false
 // with the reason in s.err.
@@ -128,7 +131,9 @@ struct load_context {
 
 // How a call of the conversion interface loads, from the settings of s.
 inline load_context loading_for(const front_state &s, const char *call, bool name_path) {
-    return {call, name_path, s.compression, s.auto_orient, s.dpi_from_file, s.by_content};
+    const bool from_file =
+        s.dpi_from_file == 1 || (s.dpi_from_file == kDpiFromFileAuto && !s.dpi_given);
+    return {call, name_path, s.compression, s.auto_orient, from_file, s.by_content};
 }
 
 // The entries of one conversion: files by path, or images in memory.

@@ -36,7 +36,6 @@ constexpr const char *kMsgJpegProcess = "%s: %s JPEG is not supported%s%s";
 // Formats by content: a file that is neither.
 constexpr const char *kMsgNeitherFile = "%s: not a PNG or JPEG file%s%s";
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
 
 // A JPEG larger than this is refused, as it always has been.
@@ -108,11 +107,11 @@ bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
 }
 
 // The orientation and resolution a file states, as the settings take them.
-// A resolution counts only if both of its values lie in 1..10000 dots per
-// inch.
+// A resolution counts only if both of its values lie in the range of the
+// dpi setting.
 void apply_meta(const load_context &ctx, int orientation, double x_dpi, double y_dpi, pdf_page *p) {
     if (ctx.auto_orient && orientation >= 1 && orientation <= 8) p->orientation = orientation;
-    auto usable = [](double v) { return v >= 1.0 && v <= 10000.0; };
+    auto usable = [](double v) { return v >= kDpiMin && v <= kDpiMax; };
     if (ctx.dpi_from_file && usable(x_dpi) && usable(y_dpi)) {
         p->x_dpi = x_dpi;
         p->y_dpi = y_dpi;
@@ -263,7 +262,7 @@ bool may_reduce(const png_file_info &info, bool *starts_grey) {
         if (repeat) return true;
         if (info.color_type == 0) return false;
     }
-    const std::uint64_t step = info.bit_depth == 16 ? 2 : 1;
+    const std::size_t step = info.bit_depth == 16 ? 2 : 1;
     if (info.color_type == 2) {
         bool grey = true;
         for (std::uint64_t i = 0; i + 3 * step <= n && grey; i += 3 * step)
@@ -412,7 +411,7 @@ enum class image_kind { png, jpeg, empty, neither, cut_png, cut_jpeg };
 
 image_kind kind_of(const std::uint8_t *data, std::uint64_t size) {
     if (!data || size == 0) return image_kind::empty;
-    auto starts = [&](const std::uint8_t *sig, std::uint64_t n) {
+    auto starts = [&](const std::uint8_t *sig, std::size_t n) {
         return std::memcmp(data, sig, size < n ? static_cast<std::size_t>(size) : n) == 0;
     };
     if (starts(kPngSignature, sizeof kPngSignature))

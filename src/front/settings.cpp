@@ -4,7 +4,7 @@
 // touched only by the calls given it.
 #include "front/front.h"
 
-#include "pdf/paper.h"
+#include "front/parse.h"
 #include "pdf/text.h"
 
 #include <cctype>
@@ -26,26 +26,36 @@ void set_msg(char *dst, const char *fmt, ...) {
     va_end(ap);
 }
 
+namespace {
+
+// Whether value is a number the setting of option lists: the keywords'
+// numbers are the only values the typed call takes for it.
+bool listed_number(pagino_option option, std::int32_t value) {
+    const setting_def *d = setting_of(option);
+    return d && value_numbered(*d, value);
+}
+
+}  // namespace
+
 bool set_option(front_state &s, pagino_option option, std::int32_t value) {
-    const bool flag = value == 0 || value == 1;
     switch (option) {
     case PAGINO_PAGE_SIZE: {
-        if (value < 0 || value > 3) return false;
+        if (!listed_number(option, value)) return false;
         const layout_settings paper = layout_for_mode(value);
         s.layout.paper_w = paper.paper_w;
         s.layout.paper_h = paper.paper_h;
         return true;
     }
     case PAGINO_ORIENTATION:
-        if (value < 0 || value > 3) return false;
+        if (!listed_number(option, value)) return false;
         s.layout.orientation = static_cast<layout_orientation>(value);
         return true;
     case PAGINO_FIT:
-        if (value < 0 || value > 5) return false;
+        if (!listed_number(option, value)) return false;
         s.layout.fit = static_cast<layout_fit>(value);
         return true;
     case PAGINO_ALIGN:
-        if (value < 0 || value > 8) return false;
+        if (!listed_number(option, value)) return false;
         s.layout.align = static_cast<layout_align>(value);
         return true;
     case PAGINO_GRID_COLUMNS:
@@ -57,27 +67,28 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         s.layout.rows = value;
         return true;
     case PAGINO_DPI:
-        if (value < 1 || value > 10000) return false;
+        if (value < kDpiMin || value > kDpiMax) return false;
         s.dpi = value;
+        s.dpi_given = true;
         return true;
     case PAGINO_COMPRESSION:
-        if (value != kPdfStored && value != kPdfCompact) return false;
+        if (!listed_number(option, value)) return false;
         s.compression = value;
         return true;
     case PAGINO_AUTO_ORIENT:
-        if (!flag) return false;
+        if (!listed_number(option, value)) return false;
         s.auto_orient = value == 1;
         return true;
     case PAGINO_DPI_FROM_FILE:
-        if (!flag) return false;
-        s.dpi_from_file = value == 1;
+        if (!listed_number(option, value)) return false;
+        s.dpi_from_file = value;
         return true;
     case PAGINO_ORDER:
-        if (!flag) return false;
+        if (!listed_number(option, value)) return false;
         s.order = value;
         return true;
     case PAGINO_FORMAT_BY_CONTENT:
-        if (!flag) return false;
+        if (!listed_number(option, value)) return false;
         s.by_content = value == 1;
         return true;
     case PAGINO_THREADS:
@@ -142,7 +153,8 @@ PAGINO_API void pagino_set_auto_orient(std::int32_t on) {
 }
 
 PAGINO_API void pagino_set_dpi_from_file(std::int32_t on) {
-    set_option(default_state(), PAGINO_DPI_FROM_FILE, on);
+    // The call without a context keeps to its two values.
+    if (on == 0 || on == 1) set_option(default_state(), PAGINO_DPI_FROM_FILE, on);
 }
 
 PAGINO_API void pagino_set_order(std::int32_t order) {
@@ -223,6 +235,11 @@ PAGINO_API int pagino_context_check(pagino_context *ctx) {
     return ctx && check_settings(ctx->state) ? 1 : 0;
 }
 
+PAGINO_API const char *pagino_context_setting_warning(pagino_context *ctx, std::int32_t index) {
+    if (!ctx || !setting_warning(ctx->state, index, ctx->state.warning)) return nullptr;
+    return ctx->state.warning;
+}
+
 PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx) {
     return ctx ? ctx->state.error_kind : PAGINO_ERROR_NONE;
 }
@@ -239,78 +256,6 @@ PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx) {
 
 PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx) {
     return ctx ? ctx->state.failed_path : "";
-}
-
-// "D:" and a date and time of 4 to 14 digits (year, then month, day, hour,
-// minute, second), optionally followed by Z or an offset +HH'mm' / -HH'mm'.
-// Each field given must name a real moment: a month 01 to 12, a day that
-// month has in that year, hours 00 to 23, minutes and seconds 00 to 59.
-const char *date_problem(const char *v, char *why, std::size_t cap) {
-    static const char *const kForm = "form";
-    if (std::strncmp(v, "D:", 2) != 0) return kForm;
-    const char *p = v + 2;
-    int digits = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) ++p, ++digits;
-    if (digits < 4 || digits > 14 || digits % 2 != 0) return kForm;
-    auto num = [](const char *q, int n) {
-        int r = 0;
-        for (int i = 0; i < n; ++i) r = r * 10 + (q[i] - '0');
-        return r;
-    };
-    auto two = [](const char *q) {
-        return std::isdigit(static_cast<unsigned char>(q[0])) &&
-               std::isdigit(static_cast<unsigned char>(q[1]));
-    };
-    // The form first: a real date in a broken form is still no date.
-    const char *z = p;
-    if (*z == 'Z') {
-        if (z[1] != '\0') return kForm;
-    } else if (*z == '+' || *z == '-') {
-        if (digits != 14 || !two(z + 1)) return kForm;
-        z += 3;
-        if (*z != '\0') {
-            if (*z != '\'' || !two(z + 1)) return kForm;
-            z += 3;
-            if (*z != '\0' && !(*z == '\'' && z[1] == '\0')) return kForm;
-        }
-    } else if (*z != '\0') {
-        return kForm;
-    }
-    const char *d = v + 2;
-    const int year = num(d, 4);
-    if (digits >= 6) {
-        const int month = num(d + 4, 2);
-        if (month < 1 || month > 12) {
-            std::snprintf(why, cap, "month %02d", month);
-            return why;
-        }
-        if (digits >= 8) {
-            const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-            constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            const int day = num(d + 6, 2);
-            if (day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
-                std::snprintf(why, cap, "day %02d of month %02d", day, month);
-                return why;
-            }
-        }
-    }
-    static constexpr struct {
-        int at, max;
-        const char *name;
-    } kTime[] = {{8, 23, "hour"}, {10, 59, "minute"}, {12, 59, "second"}};
-    for (const auto &f : kTime)
-        if (digits >= f.at + 2 && num(d + f.at, 2) > f.max) {
-            std::snprintf(why, cap, "%s %02d", f.name, num(d + f.at, 2));
-            return why;
-        }
-    if (*p == '+' || *p == '-') {
-        const int hh = num(p + 1, 2), mm = p[3] == '\'' ? num(p + 4, 2) : 0;
-        if (hh > 23 || mm > 59) {
-            std::snprintf(why, cap, "offset %c%02d'%02d'", *p, hh, mm);
-            return why;
-        }
-    }
-    return nullptr;
 }
 
 namespace {

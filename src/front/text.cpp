@@ -1,8 +1,10 @@
 // Settings by text: every setting under the name of the tool's flag, parsed
-// here once, so that the tool, the bindings and C callers accept exactly the
-// same texts and give the same reasons for the ones they refuse.
+// here once by the table of settings, so that the tool, the bindings and C
+// callers accept exactly the same texts and give the same reasons for the
+// ones they refuse.  The presets and the warnings about settings that do
+// nothing together are read from the same table.
 #include "front/front.h"
-#include "pdf/paper.h"
+#include "front/parse.h"
 
 #include <strings.h>
 
@@ -10,37 +12,9 @@
 
 namespace {
 
-struct keyword {
-    const char *text;
-    std::int32_t value;
-};
-
-constexpr keyword kSwitch[] = {{"on", 1},   {"off", 0}, {"yes", 1}, {"no", 0},
-                               {"true", 1}, {"false", 0}, {"1", 1}, {"0", 0}};
-constexpr keyword kCompression[] = {{"stored", kPdfStored}, {"compact", kPdfCompact}};
-constexpr keyword kOrder[] = {{"name", 0}, {"natural", 1}};
-constexpr keyword kPageMode[] = {{"image", 0}, {"a4", 1}, {"letter", 2}, {"a3", 3}};
-// "as-given" restores the default: the paper as its name or size gives it.
-constexpr keyword kOrientation[] = {{"as-given", 0}, {"portrait", 1}, {"landscape", 2}, {"auto", 3}};
-constexpr keyword kFit[] = {{"into", 0}, {"shrink", 1}, {"enlarge", 2},
-                            {"fill", 3}, {"exact", 4},  {"none", 5}};
-constexpr keyword kAlign[] = {{"center", 0},      {"top", 1},          {"bottom", 2},
-                              {"left", 3},        {"right", 4},        {"top-left", 5},
-                              {"top-right", 6},   {"bottom-left", 7},  {"bottom-right", 8}};
-
-template <std::size_t N>
-bool find_keyword(const keyword (&table)[N], const char *text, std::int32_t *value) {
-    for (const keyword &k : table)
-        if (strcasecmp(k.text, text) == 0) {
-            *value = k.value;
-            return true;
-        }
-    return false;
-}
-
 // A whole number from lo to hi: digits only, no sign, blank or leading
 // zero beyond a single 0.
-bool parse_int(const char *text, std::int32_t lo, std::int32_t hi, std::int32_t *value) {
+bool parse_int(const char *text, std::int64_t lo, std::int64_t hi, std::int32_t *value) {
     if (!*text || (text[0] == '0' && text[1])) return false;
     std::int64_t v = 0;
     for (const char *p = text; *p; ++p) {
@@ -58,12 +32,93 @@ bool refuse(front_state &s, const char *name, const char *value, const char *exp
     return false;
 }
 
-struct info_name {
-    const char *flag, *key;
-};
-constexpr info_name kInfo[] = {{"title", "Title"},       {"author", "Author"},
-                               {"subject", "Subject"},   {"keywords", "Keywords"},
-                               {"creator", "Creator"},   {"date", "CreationDate"}};
+bool apply_preset(front_state &s, bool tool);
+
+// One setting of the table from its text.  Refusals are the caller's.
+bool apply(front_state &s, const setting_def &d, const char *value) {
+    const pagino_setting_info &info = d.info;
+    const auto option = static_cast<pagino_option>(info.option);
+    const pagino_setting_value *named = d.values ? value_named(d, value) : nullptr;
+    switch (static_cast<pagino_setting_kind>(info.kind)) {
+    case PAGINO_SETTING_KEYWORD:
+    case PAGINO_SETTING_SWITCH:
+        return named && set_option(s, option, named->number);
+    case PAGINO_SETTING_INTEGER: {
+        if (named) return set_option(s, option, named->number);
+        std::int32_t v = 0;
+        return parse_int(value, static_cast<std::int64_t>(info.min),
+                         static_cast<std::int64_t>(info.max), &v) &&
+               set_option(s, option, v);
+    }
+    case PAGINO_SETTING_PAPER: {
+        paper_size p;
+        std::int32_t mode = -1;
+        if (!parse_paper(value, &p, nullptr, &mode)) return false;
+        // The old modes' names keep their mode, and so their exact bytes.
+        return mode >= 0 ? set_option(s, option, mode) : set_paper(s, p.width, p.height);
+    }
+    case PAGINO_SETTING_MARGINS: {
+        double m[4];
+        return parse_margins(value, m) && set_margins(s, m);
+    }
+    case PAGINO_SETTING_LENGTH: {
+        double g = 0;
+        return parse_length(value, &g) && set_gap(s, g);
+    }
+    case PAGINO_SETTING_GRID: {
+        std::int32_t c = 0, r = 0;
+        if (!parse_grid(value, &c, &r)) return false;
+        s.layout.columns = c;
+        s.layout.rows = r;
+        return true;
+    }
+    case PAGINO_SETTING_TEXT:
+        return set_info(s, d.info_key, value) != 0;
+    case PAGINO_SETTING_DATE: {
+        if (!*value) return set_info(s, d.info_key, value) != 0;
+        char pdf[kDateSize], why[64];
+        return !date_text(value, pdf, why, sizeof why) && set_info(s, d.info_key, pdf) != 0;
+    }
+    case PAGINO_SETTING_PRESET:
+        return named && apply_preset(s, named->number == 1);
+    }
+    return false;
+}
+
+// Every setting whose tool default differs from its default, to the one or
+// the other; all or nothing.
+bool apply_preset(front_state &s, bool tool) {
+    front_state next = s;
+    for (const setting_def &d : settings_table()) {
+        if (d.info.kind == PAGINO_SETTING_PRESET ||
+            std::strcmp(d.info.default_text, d.info.tool_default) == 0)
+            continue;
+        if (!apply(next, d, tool ? d.info.tool_default : d.info.default_text)) return false;
+    }
+    s = next;
+    return true;
+}
+
+// Why a text was refused, in the words of the table.
+bool refuse_text(front_state &s, const setting_def &d, const char *value) {
+    const char *name = d.info.name;
+    if (d.info.kind == PAGINO_SETTING_PAPER) {
+        paper_size p;
+        bool out_of_range = false;
+        if (!parse_paper(value, &p, &out_of_range) && out_of_range)
+            return refuse(s, name, value, d.range_expected);
+    }
+    if (d.info.kind == PAGINO_SETTING_DATE) {
+        char pdf[kDateSize], why[64];
+        const char *problem = date_text(value, pdf, why, sizeof why);
+        if (problem == why) {
+            set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s: \"%s\" is not a real date (%s)", name,
+                        value, why);
+            return false;
+        }
+    }
+    return refuse(s, name, value, d.info.expected);
+}
 
 }  // namespace
 
@@ -72,92 +127,63 @@ bool set_text(front_state &s, const char *name, const char *value) {
         set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_context_set_text: NULL argument");
         return false;
     }
-    std::int32_t v = 0;
-    if (strcasecmp(name, "dpi") == 0)
-        return (parse_int(value, 1, 10000, &v) && set_option(s, PAGINO_DPI, v)) ||
-               refuse(s, "dpi", value, "a whole number from 1 to 10000");
-    if (strcasecmp(name, "compression") == 0)
-        return (find_keyword(kCompression, value, &v) && set_option(s, PAGINO_COMPRESSION, v)) ||
-               refuse(s, "compression", value, "stored or compact");
-    if (strcasecmp(name, "threads") == 0)
-        return ((strcasecmp(value, "auto") == 0 ? (v = 0, true) : parse_int(value, 1, kThreadsMax, &v)) &&
-                set_option(s, PAGINO_THREADS, v)) ||
-               refuse(s, "threads", value, "auto or a whole number from 1 to 1024");
-    if (strcasecmp(name, "order") == 0)
-        return (find_keyword(kOrder, value, &v) && set_option(s, PAGINO_ORDER, v)) ||
-               refuse(s, "order", value, "name or natural");
-    static constexpr struct {
-        const char *name;
-        pagino_option option;
-    } kSwitches[] = {{"auto-orient", PAGINO_AUTO_ORIENT},
-                     {"dpi-from-file", PAGINO_DPI_FROM_FILE},
-                     {"format-by-content", PAGINO_FORMAT_BY_CONTENT}};
-    for (const auto &sw : kSwitches)
-        if (strcasecmp(name, sw.name) == 0)
-            return (find_keyword(kSwitch, value, &v) && set_option(s, sw.option, v)) ||
-                   refuse(s, sw.name, value, "on or off");
-    if (strcasecmp(name, "page-size") == 0) {
-        // The old modes' names keep their mode, and so their exact bytes.
-        if (find_keyword(kPageMode, value, &v)) return set_option(s, PAGINO_PAGE_SIZE, v);
-        paper_size p;
-        bool out_of_range = false;
-        if (parse_paper(value, &p, &out_of_range) && set_paper(s, p.width, p.height)) return true;
-        if (out_of_range)
-            return refuse(s, "page-size", value, "a size of 3 to 14400 pt a side");
-        return refuse(s, "page-size", value,
-                      "image, a paper name (A0-A10, B0-B10, C0-C10, letter, legal, tabloid, "
-                      "ledger, executive, half-letter) or WxH with units pt, in, mm or cm");
+    const setting_def *d = find_setting(name);
+    if (!d) {
+        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "unknown setting \"%s\"", name);
+        return false;
     }
-    if (strcasecmp(name, "orientation") == 0)
-        return (find_keyword(kOrientation, value, &v) && set_option(s, PAGINO_ORIENTATION, v)) ||
-               refuse(s, "orientation", value, "portrait, landscape, auto or as-given");
-    if (strcasecmp(name, "fit") == 0)
-        return (find_keyword(kFit, value, &v) && set_option(s, PAGINO_FIT, v)) ||
-               refuse(s, "fit", value, "into, shrink, enlarge, fill, exact or none");
-    if (strcasecmp(name, "align") == 0)
-        return (find_keyword(kAlign, value, &v) && set_option(s, PAGINO_ALIGN, v)) ||
-               refuse(s, "align", value,
-                      "center, top, bottom, left, right, top-left, top-right, bottom-left or "
-                      "bottom-right");
-    if (strcasecmp(name, "margin") == 0) {
-        double m[4];
-        return (parse_margins(value, m) && set_margins(s, m)) ||
-               refuse(s, "margin", value,
-                      "L, V:H or T:R:B:L of lengths from 0 to 14400 pt (units pt, in, mm, cm)");
-    }
-    if (strcasecmp(name, "gap") == 0) {
-        double g = 0;
-        return (parse_length(value, &g) && set_gap(s, g)) ||
-               refuse(s, "gap", value, "a length from 0 to 14400 pt (units pt, in, mm, cm)");
-    }
-    if (strcasecmp(name, "grid") == 0) {
-        std::int32_t c = 0, r = 0;
-        if (parse_grid(value, &c, &r)) {
-            s.layout.columns = c;
-            s.layout.rows = r;
-            return true;
-        }
-        return refuse(s, "grid", value, "CxR of 1 to 100 columns and rows");
-    }
-    for (const info_name &k : kInfo)
-        if (strcasecmp(name, k.flag) == 0) {
-            if (set_info(s, k.key, value)) return true;
-            if (std::strcmp(k.flag, "date") != 0) return refuse(s, k.flag, value, "a text the library can store");
-            char why[64];
-            const char *problem = date_problem(value, why, sizeof why);
-            if (problem == why) {
-                set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "date: \"%s\" is not a real date (%s)", value, why);
-                return false;
-            }
-            return refuse(s, "date", value, "a date D:YYYYMMDDHHmmSS");
-        }
-    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "unknown setting \"%s\"", name);
-    return false;
+    return apply(s, *d, value) || refuse_text(s, *d, value);
 }
 
 bool check_settings(front_state &s) {
     char why[kErrSize];
     if (layout_check(s.layout, why, sizeof why)) return true;
     set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", why);
+    return false;
+}
+
+namespace {
+
+// The keyword of a setting's value, as the warning names it.
+const char *keyword_of(pagino_option option, std::int32_t number) {
+    const setting_def *d = setting_of(option);
+    const pagino_setting_value *v = d ? value_numbered(*d, number) : nullptr;
+    return v ? v->text : "?";
+}
+
+}  // namespace
+
+bool setting_warning(const front_state &s, std::int32_t i, char *out) {
+    const layout_settings &l = s.layout;
+    const layout_settings plain;
+    const bool image = l.image_paper(), single = l.cells() == 1;
+    // On image paper a page is its picture: nothing is left over to fit
+    // into or to align in, and there is no paper to turn; without a grid
+    // nothing lies between the cells.
+    const fixed2 gap(l.gap);
+    struct candidate {
+        bool applies;
+        const char *name, *value, *where;
+    } const list[] = {
+        {image && single && l.fit != plain.fit, "fit",
+         keyword_of(PAGINO_FIT, static_cast<std::int32_t>(l.fit)),
+         "on image-sized pages without a grid"},
+        {image && single && l.align != plain.align, "align",
+         keyword_of(PAGINO_ALIGN, static_cast<std::int32_t>(l.align)),
+         "on image-sized pages without a grid"},
+        {image && l.orientation != plain.orientation, "orientation",
+         keyword_of(PAGINO_ORIENTATION, static_cast<std::int32_t>(l.orientation)),
+         "on image-sized pages"},
+        {single && l.gap != plain.gap, "gap", nullptr, "without a grid"},
+    };
+    std::int32_t seen = 0;
+    for (const candidate &c : list) {
+        if (!c.applies || seen++ != i) continue;
+        if (c.value)
+            set_msg(out, "%s: \"%s\" has no effect %s", c.name, c.value, c.where);
+        else
+            set_msg(out, "%s: %s pt has no effect %s", c.name, gap.text, c.where);
+        return true;
+    }
     return false;
 }

@@ -80,7 +80,7 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
     pixel_writer pw;
     frame_geometry(d);
     if (!d.progressive && d.ncomp > 0 && d.scan_ncomp == d.ncomp) {
-        out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
+        out->reset(static_cast<std::uint8_t *>(output_alloc(alloc_size(bytes))));
         if (*out && !pixels_start(d, pw)) {
             d.streaming = 1;
             d.out = out->get();
@@ -113,7 +113,7 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
         if (end == walk_end::end_of_image) break;
     }
     if (d.progressive) finish_progressive(d);
-    out->reset(static_cast<std::uint8_t *>(output_alloc(bytes)));
+    out->reset(static_cast<std::uint8_t *>(output_alloc(alloc_size(bytes))));
     if (!*out) return msg_out_of_memory;
     if (d.ncomp == 0) return nullptr;
     return write_pixels(d, out->get());

@@ -150,7 +150,7 @@ bool eb_reserve(enc_buf &b, std::uint64_t need) {
     if (b.failed) return false;
     std::uint64_t cap = b.capacity ? b.capacity : kEncStart;
     while (b.length + need > cap) cap *= 2;
-    void *grown = std::realloc(b.data, cap);
+    void *grown = std::realloc(b.data, alloc_size(cap));
     if (!grown) {
         b.failed = true;
         return false;
@@ -486,7 +486,7 @@ PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t 
     // Opened only now: a failure above leaves any existing file untouched.
     std::FILE *file = path ? std::fopen(path, "wb") : nullptr;
     if (!file) return 0;
-    std::size_t written = std::fwrite(out.b.data, 1, out.b.length, file);
+    std::size_t written = std::fwrite(out.b.data, 1, held_size(out.b.length), file);
     // A small file sits in the stream's buffer until it is closed: a failed
     // close is a failed write.
     int closed = std::fclose(file);

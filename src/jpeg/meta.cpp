@@ -66,7 +66,7 @@ struct icc_chunks {
         const std::uint64_t declared = std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 |
                                        std::uint64_t{head[2]} << 8 | head[3];
         if (declared != total) return;
-        malloc_ptr<std::uint8_t> icc(static_cast<std::uint8_t *>(std::malloc(total)));
+        malloc_ptr<std::uint8_t> icc(static_cast<std::uint8_t *>(std::malloc(alloc_size(total))));
         if (!icc) return;
         std::uint64_t at = 0;
         for (unsigned i = 1; i <= count; ++i) {

@@ -265,7 +265,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     if (mode < 0 || mode > 3) {
         // The other arguments' message comes first, as it always has.
         const bool compact = compression == kPdfCompact;
-        if (!out || (!alpha && !compact) || dpi < 1 || dpi > 10000 || count < 1 ||
+        if (!out || (!alpha && !compact) || dpi < kDpiMin || dpi > kDpiMax || count < 1 ||
             (compression != kPdfStored && !compact))
             return fail(kPdfMsgBadArgs);
         return fail(kPdfMsgBadMode);
@@ -277,7 +277,7 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
                                 const layout_settings &layout, std::int32_t dpi,
                                 const pdf_info *info, std::int32_t compression) {
     const bool compact = compression == kPdfCompact;
-    if (!out || (!alpha && !compact) || dpi < 1 || dpi > 10000 || count < 1 ||
+    if (!out || (!alpha && !compact) || dpi < kDpiMin || dpi > kDpiMax || count < 1 ||
         (compression != kPdfStored && !compact))
         return fail(kPdfMsgBadArgs);
     char why[256];

@@ -2,7 +2,8 @@
 #ifndef PAGINO_PDF_LAYOUT_H
 #define PAGINO_PDF_LAYOUT_H
 
-#include <charconv>
+#include "base/decimal.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -72,14 +73,11 @@ page_plan layout_page(const layout_settings &s, const shown_size *pictures, std:
 shown_size shown_size_of(std::int32_t width, std::int32_t height, double x_dpi, double y_dpi,
                          int orientation);
 
-// "%.2f" with '.' whatever the locale: std::to_chars rounds exactly as printf
-// does in the C locale.
+// "%.2f" with '.' whatever the locale, rounded exactly as printf does in
+// the C locale.
 struct fixed2 {
-    char text[64];
-    explicit fixed2(double v) {
-        auto r = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, 2);
-        *r.ptr = '\0';
-    }
+    char text[kFixed2Size];
+    explicit fixed2(double v) { decimal_fixed2(v, text); }
 };
 
 // The PDF placement matrix [a b c d e f] (as for "a b c d e f cm") that

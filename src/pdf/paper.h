@@ -1,5 +1,6 @@
-// Paper names, sizes and lengths with units, read from text once for the
-// library, the tool and the bindings.  Every length comes out in points.
+// The geometry of paper the writer lays pages out on: the sides a reader
+// accepts, the grids a page holds, and the sizes of the old page-size
+// modes.  Reading paper, lengths and grids from text is the front end's.
 #ifndef PAGINO_PDF_PAPER_H
 #define PAGINO_PDF_PAPER_H
 
@@ -8,34 +9,25 @@
 // The sides a PDF reader accepts, both included.
 constexpr double kPaperMin = 3.0, kPaperMax = 14400.0;
 
+// The most columns, and rows, of a grid.
+constexpr std::int32_t kGridMax = 100;
+
 // A paper size in points; 0 x 0 is the "image" paper (the page is the
 // picture at its resolution).
 struct paper_size {
     double width = 0, height = 0;
 };
 
-// A length: a decimal number ("12", "12.5", ".5"; no sign, no exponent)
-// and an optional unit pt (the default), in, mm or cm.  True with *pt set.
-bool parse_length(const char *text, double *pt);
-
-// "image", a paper name (ISO A0-A10, B0-B10, C0-C10, letter, legal,
-// tabloid, ledger, executive, half-letter; any case) or "WxH" of two
-// lengths ("210mmx297mm", "8.5inx11in", "400x300"; a unit written only
-// after H applies to both, so "210x297mm" is A4).  Sizes outside
-// kPaperMin..kPaperMax are refused, with *out_of_range set when given.
-// True with *out set.
-bool parse_paper(const char *text, paper_size *out, bool *out_of_range = nullptr);
-
 // The named paper of the old page-size modes 1 to 3 (A4, Letter, A3) in the
-// points those modes have always written.
-paper_size legacy_paper(std::int32_t mode);
-
-// Margins: one length for every side, "V:H", or "T:R:B:L" (CSS order).
-// Lengths may be 0.  True with top, right, bottom, left in m[0..4).
-bool parse_margins(const char *text, double m[4]);
-
-// A grid "CxR" of 1 to kGridMax columns and rows.
-constexpr std::int32_t kGridMax = 100;
-bool parse_grid(const char *text, std::int32_t *columns, std::int32_t *rows);
+// points their documents carry (A4 and A3 their millimetres to 0.01 pt, as
+// every MediaBox is written), and image paper for mode 0.
+constexpr paper_size legacy_paper(std::int32_t mode) {
+    switch (mode) {
+    case 1: return {595.28, 841.89};
+    case 2: return {612.0, 792.0};
+    case 3: return {841.89, 1190.55};
+    default: return {0, 0};
+    }
+}
 
 #endif

@@ -42,6 +42,10 @@ struct pdf_page {
 // alpha; 1 compact (passed through, or predicted and deflated).
 constexpr std::int32_t kPdfStored = 0, kPdfCompact = 1;
 
+// The resolutions a page may have, in dots per inch, both included: from a
+// dot an inch to beyond the optical resolution of the finest scanners.
+constexpr std::int32_t kDpiMin = 1, kDpiMax = 10000;
+
 // The document information dictionary: each entry a complete PDF string
 // token (see pdf/text.h), or empty when not set.  A document with none set
 // has no dictionary, and no file identifier either.

@@ -51,7 +51,7 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
                       std::int32_t mode, std::int32_t dpi, std::int32_t compression,
                       const char **message) {
     *message = "";
-    if (!path || !images || dpi < 1 || dpi > 10000 || count < 1) {
+    if (!path || !images || dpi < kDpiMin || dpi > kDpiMax || count < 1) {
         *message = kPdfMsgBadArgs;
         return 0;
     }

@@ -61,7 +61,7 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, b
     // large) instead of through a chain of reallocations.  If it cannot be
     // had, the rule runs as written and meets the shortage where it would.
     if (std::uint64_t cap = keep_idat ? final_idat_capacity(d, n) : 0; cap > 0 && cap <= SIZE_MAX) {
-        p->idat.reset(static_cast<std::uint8_t *>(big_alloc(cap)));
+        p->idat.reset(static_cast<std::uint8_t *>(big_alloc(alloc_size(cap))));
         if (p->idat) p->idat_cap = cap;
     }
     std::uint64_t pos = sizeof kPngSignature;
@@ -111,7 +111,7 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, b
                 // cannot pass the file size, so neither value overflows.
                 std::uint64_t cap = p->idat_cap == 0 ? kIdatFirstCapacity : p->idat_cap * 2;
                 if (need > cap) cap = need;
-                void *grown = cap > SIZE_MAX ? nullptr : std::realloc(p->idat.get(), cap);
+                void *grown = std::realloc(p->idat.get(), alloc_size(cap));
                 if (!grown) return kMsgOutOfMemory;
                 (void)p->idat.release();
                 p->idat.reset(static_cast<std::uint8_t *>(grown));

@@ -49,8 +49,6 @@ constexpr const char *kMsgZlibHeader = "png: bad zlib header in IDAT";
 constexpr const char *kMsgInflate = "png: inflate failed (corrupt or truncated stream)";
 constexpr const char *kMsgAdler = "png: adler-32 checksum mismatch";
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
 // The limit that every format's decoder shares.
 constexpr std::uint64_t kMaxPixels = kMaxPicturePixels;
 

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
 void put_be32(std::uint8_t *p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
     p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -78,7 +76,7 @@ struct idat_writer {
                 open_chunk();
             }
             std::uint64_t k = n < chunk_left ? n : chunk_left;
-            std::memcpy(p, src, k);
+            std::memcpy(p, src, held_size(k));
             crc = crc32_update(crc, p, k);
             p += k;
             src += k;
@@ -163,11 +161,11 @@ std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std:
     const std::size_t row = 4 * w;
     const std::uint64_t n = std::uint64_t{h} * (row + 1);
     // One buffer of the file's exact length, filled front to back in one pass.
-    malloc_ptr<std::uint8_t> file(static_cast<std::uint8_t *>(big_alloc(total)));
+    malloc_ptr<std::uint8_t> file(static_cast<std::uint8_t *>(big_alloc(alloc_size(total))));
     if (!file) return nullptr;
     std::uint8_t *p = file.get();
-    std::memcpy(p, kSignature, sizeof kSignature);
-    p += sizeof kSignature;
+    std::memcpy(p, kPngSignature, sizeof kPngSignature);
+    p += sizeof kPngSignature;
     std::uint8_t ihdr[13];
     put_be32(ihdr, static_cast<std::uint32_t>(width));
     put_be32(ihdr + 4, static_cast<std::uint32_t>(height));
@@ -209,7 +207,7 @@ PAGINO_API int zo_png_write(const char *path, std::int32_t width, std::int32_t h
     // Opened only now: a failure above leaves any existing file untouched.
     std::FILE *f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return 0;
-    std::size_t written = std::fwrite(file.get(), 1, len, f);
+    std::size_t written = std::fwrite(file.get(), 1, held_size(len), f);
     // A small file sits in the stream's buffer until it is closed: a failed
     // close is a failed write.
     int closed = std::fclose(f);

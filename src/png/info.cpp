@@ -44,7 +44,7 @@ malloc_ptr<std::uint8_t> read_iccp(const std::uint8_t *d, std::uint32_t n, std::
     // buffer grows until the stream fits or the cap is reached.
     std::uint64_t cap = 4 * zn < kMaxProfile ? 4 * zn : kMaxProfile;
     for (;;) {
-        malloc_ptr<std::uint8_t> buf(static_cast<std::uint8_t *>(std::malloc(cap)));
+        malloc_ptr<std::uint8_t> buf(static_cast<std::uint8_t *>(std::malloc(alloc_size(cap))));
         if (!buf) return {};
         const std::int64_t got = zo_inflate(z + 2, zn - kZlibOverhead, buf.get(), cap);
         if (got < 0) {
@@ -56,7 +56,7 @@ malloc_ptr<std::uint8_t> read_iccp(const std::uint8_t *d, std::uint32_t n, std::
         adler32_sum sum;
         sum.update(buf.get(), size);
         if (sum.value() != be32_at(z + zn - 4) || size < kIccHeader || be32_at(buf.get()) != size) return {};
-        if (void *fit = std::realloc(buf.get(), size)) {
+        if (void *fit = std::realloc(buf.get(), held_size(size))) {
             (void)buf.release();
             buf.reset(static_cast<std::uint8_t *>(fit));
         }

@@ -101,7 +101,7 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     const bool interlaced = p.interlace == 1;
     const std::uint64_t rb = p.row_bytes;
     const std::uint64_t out_size = static_cast<std::uint64_t>(p.height) * rb;
-    malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(big_alloc(p.raw_size)));
+    malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(big_alloc(alloc_size(p.raw_size))));
     if (!raw) return fail(kMsgOutOfMemory, message);
     const std::uint8_t *z = p.idat.get();
     if (p.idat_len < kZlibOverhead || !zlib_header_ok(z[0])) return fail(kMsgZlibHeader, message);
@@ -118,7 +118,7 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     malloc_ptr<std::uint8_t> ring;
     int lent = 0;
     if (!interlaced && p.raw_size >= kFollowed && (follow || beside)) {
-        ring.reset(static_cast<std::uint8_t *>(std::calloc(2 * rb, 1)));
+        ring.reset(static_cast<std::uint8_t *>(std::calloc(alloc_size(2 * rb), 1)));
         if (ring) lent = flate_threads_lend(1 + helpers);
     }
     adler32_sum sum;
@@ -202,13 +202,13 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
         return fail(whole.value() != stored_sum ? kMsgAdler : kMsgOutOfMemory, message);
     };
     if (!ring) {
-        ring.reset(static_cast<std::uint8_t *>(std::calloc(2 * rb, 1)));
+        ring.reset(static_cast<std::uint8_t *>(std::calloc(alloc_size(2 * rb), 1)));
         if (!ring) return fail_after_inflate();
         prev = ring.get();
     }
     malloc_ptr<std::uint8_t> out;
     if (interlaced) {
-        out.reset(static_cast<std::uint8_t *>(std::calloc(out_size, 1)));
+        out.reset(static_cast<std::uint8_t *>(std::calloc(alloc_size(out_size), 1)));
         if (!out) return fail_after_inflate();
         place_passes(p, raw.get(), out.get(), ring.get(), &sum);
     } else {
@@ -227,7 +227,7 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
         // fits the next picture of the same size, which would then take
         // fresh pages instead of this one.
         if (p.raw_size - out_size <= p.raw_size / 8) {
-        } else if (void *fit = std::realloc(out.get(), out_size)) {
+        } else if (void *fit = std::realloc(out.get(), held_size(out_size))) {
             (void)out.release();
             out.reset(static_cast<std::uint8_t *>(fit));
         }

@@ -26,7 +26,7 @@ std::uint64_t png_peek_rows(const png_file_info &info, std::uint64_t rows, mallo
     const std::uint64_t rb = (bits * std::uint64_t(info.width) + 7) / 8, stride = rb + 1;
     if (rows > std::uint64_t(info.height)) rows = std::uint64_t(info.height);
     const std::uint64_t want = rows * stride;
-    malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(std::malloc(want + 2 * rb + 1)));
+    malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(std::malloc(alloc_size(want + 2 * rb + 1))));
     malloc_ptr<std::uint8_t> window(static_cast<std::uint8_t *>(std::malloc(kPeekWindow)));
     if (!raw || !window) return 0;
     std::uint64_t have = 0;
@@ -44,7 +44,7 @@ std::uint64_t png_peek_rows(const png_file_info &info, std::uint64_t rows, mallo
     // Reconstructed in place, row y at y * rb (as png_decode_native does).
     const unfilter_fn unfilter = unfilter_for(bits >= 8 ? static_cast<int>(bits / 8) : 1);
     std::uint8_t *zero = raw.get() + want;
-    std::memset(zero, 0, rb);
+    std::memset(zero, 0, held_size(rb));
     const std::uint8_t *prev = zero;
     for (std::uint64_t y = 0; y < rows; ++y) {
         const std::uint8_t *line = raw.get() + y * stride;

@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+// The eight bytes every PNG file starts with.
+constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
 // The PNG format's limit on one chunk's data length (2^31 - 1); zo_png_write
 // splits the image data over IDAT chunks of at most this many bytes.
 constexpr std::uint64_t kPngMaxChunk = 0x7FFFFFFF;

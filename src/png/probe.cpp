@@ -8,8 +8,7 @@
 
 int png_probe_mem(const std::uint8_t *d, std::uint64_t n, png_header_info *info) {
     // Signature, then IHDR: length 13, type, width, height, depth, colour type.
-    static constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n < 8 + 8 + 13 || std::memcmp(d, kSignature, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0)
+    if (n < 8 + 8 + 13 || std::memcmp(d, kPngSignature, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0)
         return 0;
     const std::uint8_t depth = d[24], colour = d[25];
     info->bit_depth = depth;

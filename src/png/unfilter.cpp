@@ -26,10 +26,13 @@ namespace pngdec {
 
 namespace {
 
+#if defined(__SSE2__)
+// Only the vector routines read a pixel's four bytes at once.
 std::uint32_t load_le32(const std::uint8_t *p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
 }
+#endif
 
 // The predictor of PNG filter type 4: whichever of left, above and upper
 // left is closest to left + above - upper left, ties in that order.  With
@@ -374,7 +377,8 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     // With the pixel cap both stay below 1 GiB.
     const std::uint64_t whole_size = out_size > p->raw_size ? out_size : p->raw_size;
     const bool interlaced = p->interlace == 1;
-    malloc_ptr<std::uint8_t> whole(interlaced ? nullptr : static_cast<std::uint8_t *>(big_alloc(whole_size)));
+    malloc_ptr<std::uint8_t> whole(interlaced ? nullptr
+                                              : static_cast<std::uint8_t *>(big_alloc(alloc_size(whole_size))));
     malloc_ptr<std::uint8_t> own_raw;
     std::uint8_t *raw = nullptr;
     if (whole) {
@@ -382,7 +386,7 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     } else {
         // Allocated before the wrapper is looked at, so an image too big for
         // memory reports that first.
-        own_raw.reset(static_cast<std::uint8_t *>(std::malloc(p->raw_size)));
+        own_raw.reset(static_cast<std::uint8_t *>(std::malloc(alloc_size(p->raw_size))));
         if (!own_raw) {
             *failure = kMsgOutOfMemory;
             return nullptr;
@@ -417,10 +421,11 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     // row of 8-bit RGB and RGBA images, 3 or 4 bytes per pixel.  An
     // interlaced image's row of expanded pixels follows them.
     const std::uint64_t scratch_size = interlaced ? 4 * static_cast<std::uint64_t>(p->width) : 0;
-    malloc_ptr<std::uint8_t> ring(static_cast<std::uint8_t *>(std::calloc(2 * p->row_bytes + scratch_size, 1)));
+    malloc_ptr<std::uint8_t> ring(
+        static_cast<std::uint8_t *>(std::calloc(alloc_size(2 * p->row_bytes + scratch_size), 1)));
     if (!ring) return fail_after_inflate();
     if (!whole) {
-        whole.reset(static_cast<std::uint8_t *>(big_alloc(out_size)));
+        whole.reset(static_cast<std::uint8_t *>(big_alloc(alloc_size(out_size))));
         if (!whole) return fail_after_inflate();
     }
     adler32_sum sum;
@@ -434,7 +439,7 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     }
     if (!own_raw && whole_size > out_size) {
         // 16-bit images and 8-bit RGBA leave spare bytes after the pixels.
-        void *fit = std::realloc(whole.get(), out_size);
+        void *fit = std::realloc(whole.get(), held_size(out_size));
         if (fit) {
             (void)whole.release();
             whole.reset(static_cast<std::uint8_t *>(fit));

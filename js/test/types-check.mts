@@ -1,0 +1,58 @@
+// Compiled by types.test.mjs with tsc --strict and never run: calls the
+// types must take, and, under @ts-expect-error, calls they must refuse (an
+// expected error that does not come fails the compile).
+import { convert, PaginoError, version, type ConvertOptions, type ErrorKind } from "../index.mjs";
+
+async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer): Promise<void> {
+  const pdf: Uint8Array = await convert([png, file, blob, buffer, new DataView(buffer)], {
+    pageSize: "A4",
+    orientation: "landscape",
+    margin: "1cm",
+    gap: 12,
+    fit: "fill",
+    align: "top-left",
+    grid: "2x2",
+    dpi: 300,
+    dpiFromFile: true,
+    compression: "stored",
+    autoOrient: false,
+    threads: "auto",
+    title: "Minutes",
+    creationDate: new Date(),
+    progress: (done: number, total: number) => void (done / total),
+    signal: AbortSignal.timeout(1000),
+  });
+  void pdf;
+  await convert(png);
+  await convert(new Set([png]));
+  try {
+    await convert([png], { threads: 2, creationDate: "now" });
+  } catch (e) {
+    if (e instanceof PaginoError) {
+      const index: number = e.index;
+      const kind: ErrorKind = e.kind;
+      void index, kind;
+    }
+  }
+  const v: string = version;
+  void v;
+
+  // @ts-expect-error: a path is not an image
+  await convert(["cover.png"]);
+  // @ts-expect-error: not a compression
+  await convert([png], { compression: "zip" });
+  // @ts-expect-error: not a fit
+  await convert([png], { fit: "cover" });
+  // @ts-expect-error: dpi is a number
+  await convert([png], { dpi: "300" });
+  // @ts-expect-error: an unknown option
+  await convert([png], { pageSise: "A4" });
+  // @ts-expect-error: progress takes two numbers
+  await convert([png], { progress: (done: string) => done });
+  const kind: ErrorKind = "input-damaged";
+  // @ts-expect-error: not a kind
+  const other: ErrorKind = "damaged";
+  const options: ConvertOptions = {};
+  void kind, other, options;
+}
+void uses;

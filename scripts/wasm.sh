@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the library for WebAssembly with Debian's Emscripten, without
+# threads and with them, into js/dist/ (the npm package's modules), and the
+# native program that the package's tests compare its documents with.
+#   scripts/wasm.sh [BUILD_DIR]      (default build/wasm)
+# Then: node --test js/test/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh wasm
+dir=${1:-build/wasm}
+# Debian's emcc finds acorn, for its JavaScript optimiser, among Debian's
+# Node modules.
+export NODE_PATH=/usr/share/nodejs
+
+# The calls the package makes: the context, its settings and messages, the
+# conversion through the bindings, and the heap's own.
+exports=_malloc,_free,_pagino_version,_pagino_context_new,_pagino_context_free
+exports+=,_pagino_context_set_text,_pagino_context_last_error,_pagino_context_last_error_kind
+exports+=,_pagino_context_last_failed_path,_pagino_js_convert
+# -fexceptions: without it catch blocks are dropped and a failed allocation
+# in the library's C++ aborts instead of failing the conversion; memory
+# growth makes such an allocation fail rather than abort.
+common=(-O3 -fexceptions -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createPagino
+        -sENVIRONMENT=web,worker,node -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB
+        -sEXPORTED_FUNCTIONS="$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
+        --extern-pre-js js/src/prelude.mjs)
+mkdir -p js/dist
+for variant in single threads; do
+  flags=(-fexceptions)
+  link=("${common[@]}")
+  if [ "$variant" = single ]; then
+    # One file: Node 20's fetch cannot read a .wasm beside the module.
+    link+=(-sSINGLE_FILE=1)
+  else
+    # Workers made before the first call, and a thread refused (as the
+    # library allows) rather than waited for when all of them are busy:
+    # a worker made during a call would start only after it.
+    flags+=(-pthread)
+    link+=(-pthread -sPTHREAD_POOL_SIZE=8 -sPTHREAD_POOL_SIZE_STRICT=2 -sSINGLE_FILE=1)
+  fi
+  emcmake cmake -S . -B "$dir/$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGINO_BUILD_CLI=OFF \
+    -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_CXX_FLAGS="${flags[*]}" >/dev/null
+  cmake --build "$dir/$variant" --target pagino_static
+  emcc "${flags[@]}" -O3 -Iinclude -c js/src/bindings.c -o "$dir/$variant/bindings.o"
+  em++ "${flags[@]}" "${link[@]}" "$dir/$variant/bindings.o" "$dir/$variant/libpagino_static.a" \
+    -o "js/dist/pagino-$variant.mjs"
+done
+# The package carries the library's licence.
+cp LICENSE js/LICENSE
+
+# The same library for this machine, and the program that converts as the
+# package does.
+cmake -S . -B "$dir/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGINO_BUILD_CLI=OFF >/dev/null
+cmake --build "$dir/native" --target pagino_static
+cc -O2 -std=c99 -Iinclude -c tests/wasm_reference.c -o "$dir/native/wasm_reference.o"
+c++ "$dir/native/wasm_reference.o" "$dir/native/libpagino_static.a" -lm -lpthread -o "$dir/native/wasm_reference"
