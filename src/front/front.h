@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/memory.h"
 #include "front/table.h"
+#include "pdf/options.h"
 #include "pdf/pdf.h"
 #include "png/png.h"
 #include "pagino.h"
@@ -41,6 +42,7 @@ struct front_state {
     bool by_content = false;     // a file's format from its first bytes, not its name
     std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
+    pdf_options doc;         // archival part, outline, page labels, viewer preferences
     // Beside the message: what kind of failure it was, and the system's
     // reason (0 when none).
     pagino_error_kind error_kind = PAGINO_ERROR_NONE;

@@ -95,6 +95,40 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         if (value < 0 || value > kThreadsMax) return false;
         s.threads = value;
         return true;
+    case PAGINO_PDFA:
+        if (!listed_number(option, value)) return false;
+        s.doc.pdfa = static_cast<pdfa_level>(value);
+        return true;
+    case PAGINO_DIRECTION:
+        if (!listed_number(option, value)) return false;
+        s.doc.direction = static_cast<reading_direction>(value);
+        return true;
+    case PAGINO_PAGE_LAYOUT:
+        if (!listed_number(option, value)) return false;
+        s.doc.layout = static_cast<page_layout>(value);
+        return true;
+    case PAGINO_PAGE_MODE:
+        if (!listed_number(option, value)) return false;
+        s.doc.mode = static_cast<page_mode>(value);
+        return true;
+    case PAGINO_FLATTEN:
+    case PAGINO_BOOKMARKS:
+    case PAGINO_FIT_WINDOW:
+    case PAGINO_CENTER_WINDOW:
+    case PAGINO_DISPLAY_TITLE: {
+        if (!listed_number(option, value)) return false;
+        bool *flag = option == PAGINO_FLATTEN     ? &s.doc.flatten
+                     : option == PAGINO_BOOKMARKS ? &s.doc.bookmarks
+                     : option == PAGINO_FIT_WINDOW ? &s.doc.fit_window
+                     : option == PAGINO_CENTER_WINDOW ? &s.doc.center_window
+                                                      : &s.doc.display_title;
+        *flag = value == 1;
+        return true;
+    }
+    case PAGINO_ROMAN_PAGES:
+        if (value < 0 || value > kRomanPagesMax) return false;
+        s.doc.roman_pages = value;
+        return true;
     }
     return false;  // a value outside the enumeration, from C
 }

@@ -27,6 +27,25 @@ bool parse_int(const char *text, std::int64_t lo, std::int64_t hi, std::int32_t 
     return true;
 }
 
+// "i:N" or "I:N", then ",S" if the arabic numbers start elsewhere than 1.
+bool parse_page_labels(const char *text, pdf_options *doc) {
+    if ((text[0] != 'i' && text[0] != 'I') || text[1] != ':') return false;
+    char count[16];
+    const char *comma = std::strchr(text + 2, ',');
+    const std::size_t n = comma ? std::size_t(comma - text - 2) : std::strlen(text + 2);
+    if (n >= sizeof count) return false;
+    std::memcpy(count, text + 2, n);
+    count[n] = '\0';
+    std::int32_t pages = 0, start = 1;
+    if (!parse_int(count, 1, kRomanPagesMax, &pages) ||
+        (comma && !parse_int(comma + 1, 1, kRomanPagesMax, &start)))
+        return false;
+    doc->roman_pages = pages;
+    doc->roman_upper = text[0] == 'I';
+    doc->arabic_start = start;
+    return true;
+}
+
 bool refuse(front_state &s, const char *name, const char *value, const char *expected) {
     set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s: \"%s\" is not %s", name, value, expected);
     return false;
@@ -81,6 +100,14 @@ bool apply(front_state &s, const setting_def &d, const char *value) {
     }
     case PAGINO_SETTING_PRESET:
         return named && apply_preset(s, named->number == 1);
+    case PAGINO_SETTING_PAGE_LABELS:
+        if (named) {
+            s.doc.roman_pages = 0;
+            s.doc.roman_upper = false;
+            s.doc.arabic_start = 1;
+            return true;
+        }
+        return parse_page_labels(value, &s.doc);
     }
     return false;
 }
@@ -175,6 +202,8 @@ bool setting_warning(const front_state &s, std::int32_t i, char *out) {
          keyword_of(PAGINO_ORIENTATION, static_cast<std::int32_t>(l.orientation)),
          "on image-sized pages"},
         {single && l.gap != plain.gap, "gap", nullptr, "without a grid"},
+        // Only the first part forbids transparency.
+        {s.doc.flatten && s.doc.pdfa != pdfa_level::a1b, "flatten", "on", "without pdfa 1b"},
     };
     std::int32_t seen = 0;
     for (const candidate &c : list) {
