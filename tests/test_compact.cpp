@@ -3,6 +3,8 @@
 // unchanged where the PDF can take it; damaged files fail as in the stored
 // mode; and the documents are far smaller.
 #include "flate_png.h"
+#include "front/front.h"
+#include "pdf/compact.h"
 #include "jpeg/jpeg.h"
 #include "flate/deflate.h"
 #include "png/png.h"
@@ -17,7 +19,10 @@
 #include <array>
 #include <cstdlib>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -394,6 +399,93 @@ std::vector<fixture> made_fixtures(const temp_dir &tmp) {
         }
         add("banded-gradient", build_png(l), want);
     }
+    // Palettes of every depth whose transparent entry is the first, one in
+    // the middle or the last, alone or with others: MuPDF applies a key on
+    // indices below 8 bits only when it is 0.
+    for (int bits : {1, 2, 4, 8})
+        for (const char *where : {"first", "middle", "last"})
+            for (bool several : {false, true}) {
+                const int entries = 1 << bits, w = 37, h = 23;
+                const int clear = std::string(where) == "first" ? 0 : std::string(where) == "last" ? entries - 1 : entries / 2;
+                bytes plte, trns(std::size_t(entries), 255);
+                for (int k = 0; k < entries; ++k)
+                    for (int c = 0; c < 3; ++c) plte.push_back(std::uint8_t((k * 53 + c * 91 + 17) & 255));
+                trns[std::size_t(clear)] = 0;
+                if (several) trns[std::size_t((clear + 1) % entries)] = 0;
+                png_layout l;
+                l.width = w;
+                l.height = h;
+                l.depth = bits;
+                l.color_type = 3;
+                l.before_idat = {{"PLTE", plte}, {"tRNS", trns}};
+                image want = rgb(w, h);
+                const std::size_t rb = (std::size_t(w) * bits + 7) / 8;
+                for (int y = 0; y < h; ++y) {
+                    bytes row(rb, 0);
+                    for (int x = 0; x < w; ++x) {
+                        const int k = (x / 3 + y / 2) % entries;
+                        row[std::size_t(x) * bits / 8] |= std::uint8_t(k << (8 - bits - int(std::size_t(x) * bits % 8)));
+                        const bool shows = trns[std::size_t(k)] != 0;
+                        set(want, x, y, shows ? plte[3 * k] : 255, shows ? plte[3 * k + 1] : 255, shows ? plte[3 * k + 2] : 255);
+                    }
+                    l.scanlines.push_back(0);
+                    l.scanlines.insert(l.scanlines.end(), row.begin(), row.end());
+                }
+                add("palette" + std::to_string(bits) + "-key-" + where + (several ? "-several" : ""), build_png(l), want);
+            }
+    // Grey levels of few bits and palettes of every depth, with
+    // transparency of each kind (binary over a patch, or partial), so that
+    // every form the reductions choose between is met.
+    for (int levels : {2, 3, 4, 15, 16, 40})
+        for (int alpha : {0, 128}) {
+            const int w = 45, h = 29;
+            png_layout l;
+            l.width = w;
+            l.height = h;
+            l.color_type = 4;
+            image want = rgb(w, h);
+            for (int y = 0; y < h; ++y) {
+                l.scanlines.push_back(0);
+                for (int x = 0; x < w; ++x) {
+                    const int g = ((x / 4 + y / 3) % levels) * 255 / (levels - 1);
+                    const int a = (x > 30 && y > 15) ? alpha : 255;
+                    l.scanlines.push_back(std::uint8_t(g));
+                    l.scanlines.push_back(std::uint8_t(a));
+                    const int o = (g * a + 255 * (255 - a) + 127) / 255;
+                    set(want, x, y, o, o, o);
+                }
+            }
+            add("grey-" + std::to_string(levels) + "-alpha-" + std::to_string(alpha), build_png(l), want);
+        }
+    for (int bits : {1, 2, 4, 8}) {
+        const int entries = 1 << bits, w = 41, h = 27;
+        bytes plte, trns(std::size_t(entries), 255);
+        for (int k = 0; k < entries; ++k)
+            for (int c = 0; c < 3; ++c) plte.push_back(std::uint8_t((k * 71 + c * 37 + 5) & 255));
+        trns[0] = 128;
+        png_layout l;
+        l.width = w;
+        l.height = h;
+        l.depth = bits;
+        l.color_type = 3;
+        l.before_idat = {{"PLTE", plte}, {"tRNS", trns}};
+        image want = rgb(w, h);
+        const std::size_t rb = (std::size_t(w) * bits + 7) / 8;
+        for (int y = 0; y < h; ++y) {
+            bytes row(rb, 0);
+            for (int x = 0; x < w; ++x) {
+                const int k = (x / 2 + y / 3) % entries;
+                row[std::size_t(x) * bits / 8] |= std::uint8_t(k << (8 - bits - int(std::size_t(x) * bits % 8)));
+                const int a = trns[std::size_t(k)];
+                int o[3];
+                for (int c = 0; c < 3; ++c) o[c] = (plte[3 * k + c] * a + 255 * (255 - a) + 127) / 255;
+                set(want, x, y, o[0], o[1], o[2]);
+            }
+            l.scanlines.push_back(0);
+            l.scanlines.insert(l.scanlines.end(), row.begin(), row.end());
+        }
+        add("palette" + std::to_string(bits) + "-partial-alpha", build_png(l), want);
+    }
     return out;
 }
 
@@ -435,13 +527,17 @@ TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
         ASSERT_EQ(got.size(), files.size()) << name_of(r);
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(files[i] + " in " + name_of(r));
-            ASSERT_EQ(got[i].width, 4 * want[i].width);
-            ASSERT_EQ(got[i].height, 4 * want[i].height);
+            // A picture of fewer than 3 pixels a side at 72 dpi is on a
+            // page enlarged to 3 pt: k device pixels to an image pixel.
+            const int least = std::min(want[i].width, want[i].height);
+            const double k = least < 3 ? 4.0 * 3 / least : 4;
+            ASSERT_EQ(got[i].width, int(std::lround(k * want[i].width)));
+            ASSERT_EQ(got[i].height, int(std::lround(k * want[i].height)));
             int worst = 0;
             for (int y = 0; y < want[i].height; ++y)
                 for (int x = 0; x < want[i].width; ++x)
                     for (int c = 0; c < 3; ++c)
-                        worst = std::max(worst, std::abs(int(got[i].at(4 * x + 2, 4 * y + 2, c)) -
+                        worst = std::max(worst, std::abs(int(got[i].at(int(k * (x + 0.5)), int(k * (y + 0.5)), c)) -
                                                          int(want[i].at(x, y, c))));
             // One level for the readers' own rounding of 16-bit samples
             // and of soft masks.
@@ -960,4 +1056,37 @@ TEST_F(Compact, APeekAtTheFirstRowsGivesTheRowsTheDecoderGives) {
         ++looked;
     }
     EXPECT_GT(looked, 80);
+}
+
+TEST_F(Compact, EveryFormTheWriterMakesIsOneTheReadersAreAskedToDraw) {
+    // The pictures of the four readers' test, each loaded as a conversion
+    // loads it: the form it takes must be one the writer names, and every
+    // form it names must be among them, so that a new form cannot reach
+    // documents without the readers drawing it.
+    std::vector<std::string> files = suite();
+    for (const fixture &f : made_fixtures(tmp)) files.push_back(f.path);
+    std::set<std::string> made;
+    for (const std::string &path : files) {
+        load_context ctx{"test", false, kPdfCompact};
+        loaded_page page;
+        bool reported = false;
+        char err[kErrSize] = {};
+        load_error why;
+        ASSERT_TRUE(load_page(path.c_str(), ctx, &page, &reported, err, &why)) << path << ": " << err;
+        ASSERT_NE(page.page.prepared, nullptr) << path;
+        made.insert(pdf_compact_form(*page.page.prepared));
+    }
+    const std::set<std::string> named(std::begin(kPdfCompactForms), std::end(kPdfCompactForms));
+    for (const std::string &form : made) EXPECT_TRUE(named.count(form)) << form << ": a form the writer does not name";
+    // Forms the reductions can make that no picture of the test takes yet:
+    // a 1-bit mask beside grey or indices loses to a key on every picture
+    // tried, and a key on a palette's entry 0 at 1 bit is a picture of one
+    // colour (one pixel), at 8 bits a file's own palette kept as it is.
+    const std::set<std::string> not_drawn = {
+        "grey 1 key",       "grey 1 stencil",    "grey 2 stencil",    "grey 4 stencil",
+        "grey 4 smask",     "grey 8 stencil",    "indexed 1 key0",    "indexed 1 stencil",
+        "indexed 2 stencil", "indexed 4 stencil", "indexed 8 key0",   "indexed 8 stencil"};
+    for (const char *form : kPdfCompactForms)
+        EXPECT_TRUE(made.count(form) || not_drawn.count(form)) << form << ": no page of the readers' test takes it";
+    for (const std::string &form : not_drawn) EXPECT_FALSE(made.count(form)) << form << ": drawn now, off the list";
 }

@@ -90,12 +90,12 @@ TEST(Directory, NamesEqualButForCaseComeInOneOrder) {
 
 TEST(Directory, TheListingIsWhatTheConversionTakes) {
     temp_dir dir;
-    ref_png_write_rgba(dir.file("p10.png"), solid_rgba(10, 2, 1, 2, 3));
-    ref_png_write_rgba(dir.file("p2.png"), solid_rgba(20, 2, 1, 2, 3));
-    ref_png_write_rgba(dir.file("photo"), solid_rgba(30, 2, 1, 2, 3));  // a PNG without a name for it
+    ref_png_write_rgba(dir.file("p10.png"), solid_rgba(10, 4, 1, 2, 3));
+    ref_png_write_rgba(dir.file("p2.png"), solid_rgba(20, 4, 1, 2, 3));
+    ref_png_write_rgba(dir.file("photo"), solid_rgba(30, 4, 1, 2, 3));  // a PNG without a name for it
     write_file(dir.file("notes.png"), bytes{'h', 'i'});                 // named one, is none
     write_file(dir.file("readme.txt"), bytes{'h', 'i'});
-    ref_png_write_rgba(dir.file(".hidden.png"), solid_rgba(40, 2, 1, 2, 3));
+    ref_png_write_rgba(dir.file(".hidden.png"), solid_rgba(40, 4, 1, 2, 3));
     ASSERT_EQ(mkdir(dir.file("sub.png").c_str(), 0755), 0);
     const std::string d = dir.path() + "/";
     struct row {

@@ -313,11 +313,12 @@ TEST_F(ObjectStreams, TheWritersMemoryDoesNotGrowWithThePages) {
     std::size_t at_1000 = 0, most = 0;
     for (int i = 0; i < kCount; ++i) {
         const image &pic = pictures[std::size_t(i) % pictures.size()];
+        pdf_compact_image prepared;
+        ASSERT_TRUE(pdf_compact_prepare_rgba(pic.pixels.data(), pic.width, pic.height, &prepared));
         pdf_page page;
         page.width = pic.width;
         page.height = pic.height;
-        page.rgba = pic.pixels.data();
-        page.has_alpha = true;
+        page.prepared = &prepared;
         ASSERT_EQ(doc.add(page), nullptr);
         const std::size_t used = mallinfo2().uordblks;
         if (i == 1000) at_1000 = used;

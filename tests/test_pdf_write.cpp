@@ -8,6 +8,8 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include <clocale>
@@ -248,7 +250,13 @@ TEST(PdfWrite, NumbersAgreeWithPrintfInTheCLocale) {
             char expect[128];
             std::snprintf(expect, sizeof expect, "/MediaBox [0 0 %.2f %.2f]", w * 72.0 / dpi,
                           5 * 72.0 / dpi);
-            EXPECT_NE(text_of(r.pdf).find(expect), std::string::npos) << expect;
+            // Pages outside 3 to 14,400 pt are brought within them
+            // (test_page_limits); the others keep their numbers.
+            const double least = std::min(w, 5) * 72.0 / dpi, most = std::max(w, 5) * 72.0 / dpi;
+            if (least >= 3 && most <= 14400)
+                EXPECT_NE(text_of(r.pdf).find(expect), std::string::npos) << expect;
+            else
+                EXPECT_EQ(text_of(r.pdf).find(expect), std::string::npos) << expect;
         }
     }
 }
@@ -416,8 +424,9 @@ TEST(PdfWrite, ManyPagesAreAllListed) {
     EXPECT_NE(doc.find(kids + "] /Count 400 >>"), std::string::npos);
     auto pages = pdfinfo_pages(tmp.file("out.pdf"));
     ASSERT_EQ(pages.size(), 400u);
-    EXPECT_DOUBLE_EQ(pages[399].width, 5.0);
-    EXPECT_DOUBLE_EQ(pages[399].height, 1.0);
+    // 5 x 1 pt, enlarged to the 3 pt a page's side takes at least.
+    EXPECT_DOUBLE_EQ(pages[399].width, 15.0);
+    EXPECT_DOUBLE_EQ(pages[399].height, 3.0);
 }
 
 // ---- Failures ----------------------------------------------------------------

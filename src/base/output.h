@@ -1,7 +1,9 @@
 // The output file: a document streamed to disk that replaces the file at its
 // path only once it is complete, so that a failed or interrupted run never
 // leaves a truncated document where the old one was; or streamed into a
-// growing buffer that the caller takes once it is complete.
+// growing buffer that the caller takes once it is complete.  Buffered
+// writing is output.cpp's, the memory output output_memory.cpp's and the
+// safe replacement of a path output_replace.cpp's.
 #ifndef PAGINO_BASE_OUTPUT_H
 #define PAGINO_BASE_OUTPUT_H
 
@@ -89,23 +91,40 @@ public:
     const char *error_text() const;                 // a short message for it
 
 private:
+    // The write buffer's size, and the most one system call moves (Linux
+    // caps a write near 2 GiB).
+    static constexpr std::size_t kBufSize = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxIo = std::size_t{1} << 30;
+
     bool fail(output_error e, int err);
+    void close_all();
+    // Buffered writing (output.cpp).
     bool flush();
     bool write_out(const std::uint8_t *p, std::size_t n);
     bool copy_by_pread(int in_fd, std::uint64_t offset, std::uint64_t n);
+    // The memory output (output_memory.cpp).
+    bool write_memory(const std::uint8_t *p, std::size_t n);
     bool reserve(std::uint64_t more);
     bool copy_into_memory(int in_fd, std::uint64_t offset, std::uint64_t n);
+    bool commit_memory();
+    // Safe replacement (output_replace.cpp).
+    bool open_target(const struct stat *st, bool exists, bool in_place, output_temp temp, const char *target);
     bool open_temp(output_temp temp, const struct stat *old);
     void drop_temp();
     bool link_unnamed();
     bool open_staged(int target_fd);
     bool copy_staged();
-    void close_all();
+    bool commit_file();
 
-    malloc_ptr<std::uint8_t> buf_;   // file outputs: the write buffer; memory: the document
-    std::size_t used_ = 0;           // file outputs: bytes buffered; memory: the document's length
-    std::size_t capacity_ = 0;       // memory: bytes allocated at buf_
-    malloc_ptr<std::uint8_t> taken_; // memory: the committed document, until taken
+    // Outputs to a descriptor: the bytes not yet written out.
+    malloc_ptr<std::uint8_t> buf_;
+    std::size_t used_ = 0;
+    // The memory output: the document so far and the room allocated for it.
+    struct memory_doc {
+        malloc_ptr<std::uint8_t> data;
+        std::size_t length = 0, capacity = 0;
+    } mem_;
+    malloc_ptr<std::uint8_t> taken_;  // the committed document, until taken
     std::uint64_t taken_size_ = 0;
     std::uint64_t offset_ = 0;
     int fd_ = -1;

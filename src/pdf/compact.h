@@ -68,10 +68,12 @@ public:
     // The stream complete() made, once, as an image stream's data.
     bool take(pdf_blob *out);
 
-    struct state;
-    state *st() const { return st_; }
+    // The grey levels met so far: after complete(), every level of the
+    // picture.
+    const bool *levels() const;
 
 private:
+    struct state;
     state *st_;
 };
 
@@ -112,8 +114,33 @@ struct pdf_compact_image {
     pdf_blob icc;                  // the profile, a zlib stream
 };
 
-// Prepares the streams of s.  false if memory runs out.
+// Prepares the streams of s.  false if memory runs out.  This is where
+// every compact picture that is not JPEG gets its form, whoever loaded it.
 bool pdf_compact_prepare(const pdf_samples &s, pdf_compact_image *out);
+// The same for width x height RGBA8 pixels.
+bool pdf_compact_prepare_rgba(const std::uint8_t *rgba, std::int32_t width, std::int32_t height,
+                              pdf_compact_image *out);
+
+// The form of a prepared image as a reader must draw it: its samples
+// ("grey", "rgb" or "indexed"), their bits, and how its transparency is
+// kept ("none", "key", "key0" for a key on a palette's entry 0, "stencil"
+// for a 1-bit mask, "smask"), as "indexed 4 key0".
+std::string pdf_compact_form(const pdf_compact_image &im);
+
+// Every form the reductions can make.  A palette's key below 8 bits is
+// always on entry 0, since MuPDF applies a key to indices of 1, 2 or 4 bits
+// only when it is 0; 16-bit samples never take a key.  The readers' test
+// draws each of these.
+inline constexpr const char *kPdfCompactForms[] = {
+    "grey 1 none",    "grey 1 key",     "grey 1 stencil",    "grey 1 smask",    "grey 2 none",
+    "grey 2 key",     "grey 2 stencil", "grey 2 smask",      "grey 4 none",     "grey 4 key",
+    "grey 4 stencil", "grey 4 smask",   "grey 8 none",       "grey 8 key",      "grey 8 stencil",
+    "grey 8 smask",   "grey 16 none",   "grey 16 stencil",   "grey 16 smask",   "rgb 8 none",
+    "rgb 8 key",      "rgb 8 stencil",  "rgb 8 smask",       "rgb 16 none",     "rgb 16 stencil",
+    "rgb 16 smask",   "indexed 1 none", "indexed 1 key0",    "indexed 1 stencil", "indexed 1 smask",
+    "indexed 2 none", "indexed 2 key0", "indexed 2 stencil", "indexed 2 smask", "indexed 4 none",
+    "indexed 4 key0", "indexed 4 stencil", "indexed 4 smask", "indexed 8 none", "indexed 8 key",
+    "indexed 8 key0", "indexed 8 stencil", "indexed 8 smask"};
 
 // The number of colour components an ICC profile describes (1, 3 or 4), or 0
 // if it is no profile a PDF reader takes (too short, a size field that

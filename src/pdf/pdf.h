@@ -1,6 +1,9 @@
 // What the PDF stage offers the front end beside the exported pdf_write: a
 // document written page by page into an output file, so that a page's data
-// can be released as soon as its objects are out.
+// can be released as soon as its objects are out, and (pdf/compact.h) the
+// compact mode's streams prepared beforehand on any thread.  Inside, the
+// file structure of each mode is pdf/objects.h, page geometry and
+// placement pdf/page.h, the image dictionaries' shared parts pdf/image.h.
 #ifndef PAGINO_PDF_PDF_H
 #define PAGINO_PDF_PDF_H
 
@@ -9,12 +12,18 @@
 #include "pagino.h"
 #include "pdf/compact.h"
 #include "pdf/layout.h"
+#include "pdf/objects.h"
+#include "pdf/shared.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-// One page image as the writer takes it.  Exactly one of rgba, jpeg and
-// jpeg_fd carries the data; the writer only reads it.
+// One page image as the writer takes it.  Exactly one of rgba, jpeg,
+// jpeg_fd and prepared carries the data; the writer only reads it.  A
+// stored document takes rgba for pictures that are not JPEG, a compact one
+// prepared: its streams are compressed before the writer sees them, by
+// whoever loaded the picture, on whatever thread it was loaded.
 struct pdf_page {
     std::int32_t width = 0, height = 0;
     const std::uint8_t *rgba = nullptr;  // width x height RGBA8 pixels
@@ -29,10 +38,8 @@ struct pdf_page {
     // (0: the document's).
     int orientation = 0;
     double x_dpi = 0, y_dpi = 0;
-    // The compact mode only: an image as samples to compress, or its streams
-    // already prepared (pdf_compact_prepare, which may run on another
-    // thread), and a JPEG's ICC profile.
-    const pdf_samples *samples = nullptr;
+    // The compact mode only: an image's streams (pdf_compact_prepare), and
+    // a JPEG's ICC profile.
     const pdf_compact_image *prepared = nullptr;
     const std::uint8_t *icc = nullptr;
     std::uint64_t icc_len = 0;
@@ -84,14 +91,6 @@ const char *pdf_check_page(const pdf_page &page);
 // Whether any alpha byte of width x height RGBA8 pixels is below 255.
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height);
 
-// A text the compact writer has written and may refer to again: the
-// object holding it (0: none yet), and when it was last used.
-struct pdf_shared_text {
-    std::string text;
-    std::int32_t obj = 0;
-    std::uint64_t used = 0;
-};
-
 // A document of a fixed number of pictures, laid out on pages as a
 // layout_settings says (one picture a page, or the cells of a grid).  The
 // page tree, near the start of the file, names every page's objects, and a
@@ -136,77 +135,37 @@ public:
     std::int32_t pages() const { return next_page_; }
 
 private:
-    const char *fail(const char *message);
-    const char *begin_compact(std::int32_t count, const pdf_info *info);
-    const char *add_compact(const pdf_page *const *pictures, std::int32_t n);
-    const char *finish_compact();
-    const char *add_compact_image(const pdf_page &page, std::int32_t image_obj);
-    const char *write_stored_image(const pdf_page &page, std::int32_t image_obj,
-                                   std::int32_t smask_obj);
-    // The geometry of the next page's n pictures (place[0..n)).
-    page_plan plan(const pdf_page *const *pictures, std::int32_t n, picture_place *place) const;
-    // The content stream that places the pictures, ending the page.
-    const char *end_page(const pdf_page *const *pictures, const picture_place *place,
-                         std::int32_t n, std::int32_t content_obj);
-    const char *write_compact_image(const pdf_page &page, const pdf_compact_image &im,
-                                    std::int32_t image_obj);
+    // Stored blocks gathered before each write: about 1 MiB, few enough
+    // writes to cost nothing, little enough memory.
+    static constexpr std::uint64_t kChunkBlocks = 16;
 
-    // Every object goes out through these, whatever its text: an object that
-    // is no stream through put_object (in the compact mode into the object
-    // stream being gathered, else written at once), a stream through
-    // begin_stream_object, its data, then end_stream_object.  dict is the
-    // whole stream dictionary, "<<" to ">>"; align (a power of two, or 0)
-    // pads it with blanks so that the data starts at a multiple of it.
-    // data_ends_line: the data's own last byte ends its line.  put_object
-    // may write a full object stream out: never call it inside a stream.
-    const char *put_object(std::int32_t number, const char *text, std::size_t len);
-    const char *begin_stream_object(std::int32_t number, const char *dict, std::size_t len,
-                                    std::uint64_t align = 0);
-    const char *end_stream_object(bool data_ends_line = false);
-    // Compact: the gathered objects as one deflated object stream.
-    const char *flush_object_stream();
-    // Compact: the cross-reference stream and the end of the file.
-    const char *finish_xref_stream(const std::string &info_dict, std::int32_t info_obj);
-    // Room in offsets_ for object `number`.
-    bool reserve_object(std::int32_t number);
-    // Compact: the content stream object showing `content`, shared with an
-    // earlier page whose content was the same text.
-    const char *shared_contents(const char *content, std::size_t len, std::int32_t *obj);
-    // Compact: a value that many pages repeat (decode parameters, a colour
-    // space), as lead and text the first time it is met and as a reference
-    // to one object holding it when it comes again, if that is shorter;
-    // packed: as a reference from the first time.
-    const char *shared_value(const char *text, std::size_t len, const char *lead, std::string *out,
-                             bool packed = false);
+    const char *fail(const char *message);
+    // The next page, as each mode writes it (document_stored.cpp,
+    // document_compact.cpp).
+    // unit: the page's UserUnit (1: none).
+    const char *add_stored(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
+                           const picture_place *place, int unit);
+    const char *add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
+                            const picture_place *place, int unit);
+    const char *put_stored_image(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
+    const char *put_compact_image(const pdf_page &page, std::int32_t image_obj);
+    const char *put_compact_samples(const pdf_compact_image &im, std::int32_t image_obj);
     // Counts the page just written; fails once the document is too large.
     const char *page_done(std::int32_t pictures);
 
     output_file *out_ = nullptr;
+    std::unique_ptr<pdf_objects> objects_;  // the file structure of the mode
+    std::unique_ptr<pdf_shared> shared_;    // compact: what pages share
     std::int32_t count_ = 0, next_page_ = 0, dpi_ = 150;  // count_: pictures
     std::int32_t pages_ = 0, next_picture_ = 0;  // pages in the document; pictures added
     layout_settings layout_;
-    std::int32_t objects_ = 0;           // object numbers in use, plus one (entry 0)
-    malloc_ptr<std::int32_t> first_obj_; // each page's first object number
+    malloc_ptr<std::int32_t> page_obj_;  // each page's object number
     malloc_ptr<bool> alpha_;             // stored mode: each picture's alpha flag
-    malloc_ptr<std::uint64_t> offsets_;  // each object's offset in the file
-    malloc_ptr<std::uint8_t> chunk_;     // stored blocks on their way out
+    malloc_ptr<std::uint8_t> chunk_;     // stored mode: stored blocks on their way out
     const char *failed_ = nullptr;
     const pdf_info *info_ = nullptr;  // null or non-empty
-    std::int32_t compression_ = kPdfStored;
-    std::int32_t next_obj_ = 3;  // compact: the next object number
-    std::size_t offsets_cap_ = 0;  // entries offsets_ has room for
-
-    // Compact: the object stream being gathered (its number, 0 when none
-    // is open), its objects' texts and its index of number-offset pairs.
-    std::int32_t objstm_obj_ = 0, objstm_n_ = 0;
-    std::string objstm_, objstm_index_;
-    malloc_ptr<std::uint8_t> zbuf_;  // deflated object streams on their way out
-    std::uint64_t zbuf_cap_ = 0;
-    // Compact: the last content texts and shared values written, with the
-    // objects that hold them (0: met once, written inline).
-    static constexpr int kShared = 64;
-    pdf_shared_text contents_[kShared], values_[kShared];
-    std::uint64_t uses_ = 0;
+    bool compact_ = false;
+    bool user_unit_ = false;  // a page has a UserUnit: the document is PDF 1.6
 };
 
 #endif

@@ -96,8 +96,20 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
     pdf_document doc;
     const char *failed = doc.begin(&out, count, compact ? nullptr : alpha.get(), mode, dpi, nullptr,
                                    compression);
-    for (std::int32_t i = 0; !failed && i < count; ++i)
-        failed = doc.add(page_of(images[i], alpha.get()[i]));
+    for (std::int32_t i = 0; !failed && i < count; ++i) {
+        pdf_page page = page_of(images[i], alpha.get()[i]);
+        // A compact page's streams are made here, one record at a time.
+        pdf_compact_image prepared;
+        if (compact && page.rgba) {
+            if (!pdf_compact_prepare_rgba(page.rgba, page.width, page.height, &prepared)) {
+                failed = kPdfMsgOom;
+                break;
+            }
+            page.rgba = nullptr;
+            page.prepared = &prepared;
+        }
+        failed = doc.add(page);
+    }
     if (!failed) failed = doc.finish();
     if (!failed && !out.commit()) failed = kPdfMsgWrite;
     if (failed) {

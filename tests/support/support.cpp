@@ -354,8 +354,21 @@ std::string pdf_structure_problem(const bytes &pdf) {
             return "xref entry " + std::to_string(i) + " does not point at its object";
     }
     std::size_t trailer = entries + 20 * static_cast<std::size_t>(n);
+    // The root is object 1, or (a document of PDF 1.6 pages) a later
+    // catalog that says so.
     std::string expect = "trailer\n<< /Size " + std::to_string(n) + " /Root 1 0 R >>\n";
-    if (doc.compare(trailer, expect.size(), expect) != 0) return "bad trailer";
+    if (doc.compare(trailer, expect.size(), expect) != 0) {
+        const std::string head = "trailer\n<< /Size " + std::to_string(n) + " /Root ";
+        if (doc.compare(trailer, head.size(), head) != 0) return "bad trailer";
+        const long root = std::strtol(doc.c_str() + trailer + head.size(), nullptr, 10);
+        expect = head + std::to_string(root) + " 0 R >>\n";
+        if (root < 3 || root >= n || doc.compare(trailer, expect.size(), expect) != 0) return "bad trailer";
+        const long off = std::strtol(doc.c_str() + entries + 20 * std::size_t(root), nullptr, 10);
+        const std::size_t end = doc.find("\nendobj\n", std::size_t(off));
+        const std::string object = doc.substr(std::size_t(off), end == std::string::npos ? 0 : end - std::size_t(off));
+        if (object.find("/Type /Catalog /Pages 2 0 R /Version /1.6") == std::string::npos)
+            return "the root is no catalog of PDF 1.6";
+    }
     if (trailer + expect.size() != sx) return "stray bytes before startxref";
     return "";
 }
