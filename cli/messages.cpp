@@ -50,6 +50,10 @@ constexpr known kPlain[] = {
     {"only 8-bit JPEG can be embedded", "only 8-bit JPEG files can go into a PDF"},
     {"a 2-component JPEG has no PDF colour space",
      "a 2-component JPEG has no PDF colour space"},
+    // The library names its settings; the tool, its flags.
+    {"PDF/A-1 allows no transparency (pdfa 2b does; flatten composes it onto white)",
+     "PDF/A-1 allows no transparency (--pdfa 2b does; --flatten composes it onto white)"},
+    {"PDF/A-1 allows no 16-bit samples (pdfa 2b does)", "PDF/A-1 allows no 16-bit samples (--pdfa 2b does)"},
 };
 
 const char *kind_name(format f) { return f == format::png ? "PNG" : f == format::jpeg ? "JPEG" : "image"; }

@@ -114,6 +114,19 @@ const char *entry_name(const input_list &in, std::int64_t i, char *name) {
     return name;
 }
 
+// Entry i's bookmark: its file's name without the folder and the
+// extension, or "image N" for an image in memory.
+std::string bookmark_title(const input_list &in, std::int64_t i) {
+    char name[kEntryName];
+    const char *path = entry_name(in, i, name);
+    if (in.images) return path;
+    const char *base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    const char *dot = std::strrchr(base, '.');
+    // A name that is all extension (".png") keeps it: it would be empty.
+    return dot && dot != base ? std::string(base, std::size_t(dot - base)) : std::string(base);
+}
+
 // Loads entry i into s; on failure s->message says why.
 void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
     bool reported = false;
@@ -130,6 +143,11 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
             return;
         }
         loaded = load_page(path, ctx, &s->page, &reported, s->message, &s->why);
+    }
+    if (loaded && ctx.pdfa != pdfa_level::none) {
+        char name[kEntryName];
+        loaded = archival_page(ctx, &s->page, entry_name(in, i, name), s->message, &s->why);
+        reported = true;
     }
     if (loaded) {
         s->ok = true;
@@ -343,11 +361,14 @@ void write_pages(pipeline &pl) {
         cv.writer_failed = kPdfMsgOpen;
     else
         cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.layout,
-                                     st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored);
+                                     st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored, &st.doc);
 
     // A page's pictures are all loaded before it is written, and released
     // together once it is out.
     const std::int32_t cells = st.layout.cells();
+    std::unique_ptr<std::string[]> titles;  // the bookmarks of the page in hand
+    if (st.doc.bookmarks) titles.reset(new (std::nothrow) std::string[static_cast<std::size_t>(cells)]);
+    if (st.doc.bookmarks && !titles && !cv.writer_failed) cv.writer_failed = kPdfMsgOom;
     const pdf_page *pictures[kMaxCellsHeld];
     std::unique_ptr<const pdf_page *[]> many;
     const pdf_page **on_page = pictures;
@@ -377,6 +398,12 @@ void write_pages(pipeline &pl) {
                     cv.writer_failed = bad;
                     cv.failed_entry = i;
                 }
+            }
+            if (titles) {
+                std::string &t = titles[i - first];
+                t = bookmark_title(pl.in, i);
+                s.page.page.title = t.c_str();
+                s.page.page.title_len = t.size();
             }
             if (on_page) on_page[i - first] = &page;
         }
@@ -464,6 +491,8 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
         alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
         const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
         run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), looks), look);
+        // Pictures composed onto white as they load will have no mask.
+        if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
     pipeline pl;

@@ -129,13 +129,20 @@ struct load_context {
     // The only picture being loaded in the process: its decode may take
     // threads beside its own, where many loaders would only crowd the cores.
     bool alone = false;
+    // The archival part the pages must keep, and whether transparency the
+    // first part refuses is composed onto white instead.
+    pdfa_level pdfa = pdfa_level::none;
+    bool flatten = false;
 };
 
 // How a call of the conversion interface loads, from the settings of s.
 inline load_context loading_for(const front_state &s, const char *call, bool name_path) {
     const bool from_file =
         s.dpi_from_file == 1 || (s.dpi_from_file == kDpiFromFileAuto && !s.dpi_given);
-    return {call, name_path, s.compression, s.auto_orient, from_file, s.by_content};
+    load_context c{call, name_path, s.compression, s.auto_orient, from_file, s.by_content};
+    c.pdfa = s.doc.pdfa;
+    c.flatten = s.doc.flatten && s.doc.pdfa == pdfa_level::a1b;
+    return c;
 }
 
 // The entries of one conversion: files by path, or images in memory.
@@ -162,6 +169,21 @@ struct loaded_page {
     png_file_info png;           // what a PNG file holds (its image data, when passed through)
     malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile
 };
+
+// Whether an archival document of ctx.pdfa can hold the page just loaded
+// (front/archive.cpp): true, maybe after flattening it; else false with
+// the reason in err (kErrSize bytes, the entry called name) and *why.
+bool archival_page(const load_context &ctx, loaded_page *page, const char *name, char *err, load_error *why);
+
+// Transparency composed onto white: RGBA8 pixels in place; and samples
+// with alpha, a palette's alpha or a colour key, into new rows and palette
+// that s then points at (false if memory runs out, or s has no rows).
+void flatten_rgba(std::uint8_t *rgba, std::int32_t width, std::int32_t height);
+bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<std::uint8_t> *palette);
+
+// Whether the settings can make an archival document (the texts its
+// metadata repeats): true, else false with the reason in s.err.
+bool check_archival_settings(front_state &s);
 
 // Loads one file that passed is_image_path (or any file, with
 // ctx.by_content).  Returns true, or false with *reported telling whether a

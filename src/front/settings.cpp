@@ -308,12 +308,15 @@ int set_info(front_state &s, const char *key, const char *utf8_value) {
         std::string &slot = s.info.values[k];
         if (!utf8_value || !*utf8_value) {
             slot.clear();
+            s.info.texts[k].clear();
             return 1;
         }
         const bool is_date = std::strcmp(key, "CreationDate") == 0;
         if (is_date && !is_pdf_date(utf8_value)) return 0;
         try {
-            slot = pdf_text_string(utf8_value, std::strlen(utf8_value));
+            std::string token = pdf_text_string(utf8_value, std::strlen(utf8_value));
+            s.info.texts[k] = utf8_value;
+            slot = std::move(token);
         } catch (const std::bad_alloc &) {
             return 0;  // out of memory: the entry stays as it was
         }

@@ -164,6 +164,7 @@ bool set_text(front_state &s, const char *name, const char *value) {
 
 bool check_settings(front_state &s) {
     char why[kErrSize];
+    if (!check_archival_settings(s)) return false;
     if (layout_check(s.layout, why, sizeof why)) return true;
     set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", why);
     return false;
