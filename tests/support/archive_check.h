@@ -4,6 +4,8 @@
 #ifndef PAGINO_TEST_ARCHIVE_CHECK_H
 #define PAGINO_TEST_ARCHIVE_CHECK_H
 
+#include "support.h"
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,15 @@ std::vector<preflight_verdict> preflight(const std::vector<std::string> &pdfs);
 // breaks, by name (see tests/support/pdfa_rules.py for the list), each with
 // what is wrong; empty when it keeps them all.
 std::vector<std::string> pdfa_rule_problems(const std::string &pdf, int part, char conformance);
+
+// A small CMYK output profile (version 2, CMYK to Lab through a 2-point
+// table: ink darkens, nothing more), made here for pictures that need a
+// CMYK profile of their own; major: the version its header claims.
+bytes cmyk_profile(int major = 2);
+// The JPEG with an APP2 segment holding the profile, after its SOI.
+bytes with_app2_profile(const bytes &jpeg, const bytes &icc);
+// A page rendered by poppler's Cairo back end, as RGB (see mutool_render).
+image cairo_render(const std::string &pdf, int page, double dpi);
 
 }  // namespace testsupport
 
