@@ -21,6 +21,17 @@ constexpr const char *kIntentName = "(sRGB IEC61966-2.1)";
 
 std::string producer_text() { return "libpagino " PAGINO_VERSION_TEXT; }
 
+// An archive holds the information dictionary's date and the metadata's
+// against each other as instants, and a date without a time zone is none:
+// validators read one copy in the machine's zone and the other in UTC.  So
+// an archival document takes such a date as UTC in both.
+std::string archival_date(const std::string &text) {
+    if (text.empty()) return text;
+    std::size_t i = 2;  // after "D:"
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i == text.size() ? text + "Z" : text;
+}
+
 // "/Outlines N 0 R" after writing the outline's objects: a root and one
 // item per bookmark, each to its page fitted in the window.
 const char *put_outline(pdf_objects *objects, const std::vector<pdf_bookmark> &marks,
@@ -63,7 +74,7 @@ const char *put_archival(pdf_objects *objects, pdfa_level level, bool compact, c
     f.producer = producer_text();
     // The document is made when it is written: its modification date is
     // its creation date.
-    f.create_date = f.modify_date = info.texts[5];
+    f.create_date = f.modify_date = archival_date(info.texts[5]);
     const std::string xmp = xmp_packet(f);
     const std::int32_t meta = objects->take_number();
     std::string dict;
@@ -137,18 +148,21 @@ const char *pdf_document::put_catalog(std::int32_t root) {
 
 std::string pdf_document::info_text() const {
     if (!info_) return {};
+    const bool archival = options_.pdfa != pdfa_level::none;
+    const std::string date = archival_date(info_->texts[5]);
+    const std::string date_token = archival && !date.empty() ? pdf_text_string(date.data(), date.size()) : info_->values[5];
     std::string dict = "<<";
     for (int k = 0; k < pdf_info::kKeys; ++k)
         if (!info_->values[k].empty()) {
             dict += " /";
             dict += pdf_info::kNames[k];
             dict += ' ';
-            dict += info_->values[k];
+            dict += k == 5 ? date_token : info_->values[k];
         }
-    if (options_.pdfa != pdfa_level::none) {
+    if (archival) {
         const std::string producer = producer_text();
         dict += " /Producer " + pdf_text_string(producer.data(), producer.size());
-        if (!info_->values[5].empty()) dict += " /ModDate " + info_->values[5];
+        if (!date_token.empty()) dict += " /ModDate " + date_token;
     }
     dict += " >>";
     return dict;

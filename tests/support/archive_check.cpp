@@ -83,7 +83,9 @@ std::vector<preflight_verdict> preflight(const std::vector<std::string> &pdfs) {
     const std::string list_file = dir.file("list.txt");
     write_file(list_file, bytes(list.begin(), list.end()));
     std::string output;
-    run("java -cp " + class_path() + " org.apache.pdfbox.preflight.Validator_A1b xml group " +
+    // In a zone of its own, away from UTC by a fraction of an hour: a date
+    // that two copies name differently shows whatever the machine's zone.
+    run("TZ=Asia/Kolkata java -cp " + class_path() + " org.apache.pdfbox.preflight.Validator_A1b xml group " +
             shell_quote(list_file) + " 2>&1",
         &output);
     const bytes raw = file_exists(list_file + ".preflight.xml") ? read_file(list_file + ".preflight.xml") : bytes();
