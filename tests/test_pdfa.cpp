@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,9 @@ protected:
         write_file(file("cmyk-v4-profile.jpg"), with_app2_profile(read_file(jpeg("testcmyk")), v4));
         image alpha = photo_like_rgba(40, 30, 5, true);
         ref_png_write_rgba(file("alpha.png"), alpha);
+        image noise = noise_rgba(800, 600, 3);
+        for (std::size_t i = 3; i < noise.pixels.size(); i += 4) noise.pixels[i] = 255;
+        ref_png_write_rgba(file("noise.png"), noise);
         write_file(file("Kapitel \xC3\xBC.png"), read_file(suite("basn2c08")));
     }
     static void TearDownTestSuite() {
@@ -195,6 +200,18 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
         EXPECT_EQ(pagino_convert_files(c.get(), paths.data(), int32_t(paths.size()), pagino_output_buffer(&buffer, &size)), 0);
         EXPECT_EQ(buffer, nullptr);
         EXPECT_EQ(size, 0u);
+        // Nor a byte on a descriptor, which takes a document as it is made,
+        // even after a first page larger than what the output holds back.
+        const std::string sink = tmp.file("sink");
+        const int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<const char *> after_noise = paths;
+        const std::string noise = file("noise.png");
+        after_noise.insert(after_noise.begin(), noise.c_str());
+        EXPECT_EQ(pagino_convert_files(c.get(), after_noise.data(), int32_t(after_noise.size()), pagino_output_fd(fd)), 0);
+        close(fd);
+        EXPECT_EQ(read_file(sink).size(), 0u);
+        EXPECT_NE(std::string(pagino_context_last_error(c.get())).find(r.message), std::string::npos);
     }
     // The same pictures the next parts take.
     for (const char *level : {"2b", "2u", "3b"}) {

@@ -305,6 +305,40 @@ struct alpha_look {
     }
 };
 
+// An archival document sent to a descriptor goes out as it is made: a page
+// it cannot hold, found late, would leave part of a document that claims
+// to be archival.  So there every entry is loaded and checked once before
+// anything is written, and the first in list order that fails is kept.
+struct archival_look {
+    archival_look(const input_list &list, const load_context &c, std::int32_t n) : in(list), ctx(c), count(n) {}
+    input_list in;
+    load_context ctx;
+    std::int32_t count;
+    std::atomic<std::int64_t> next{0};
+    std::mutex lock;
+    std::int64_t failed = INT64_MAX;
+    char message[kErrSize] = {};
+    load_error why;
+    void operator()() noexcept {
+        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (i > failed) return;
+            }
+            std::unique_ptr<slot> s(new (std::nothrow) slot);
+            if (!s) return;  // the conversion itself then finds what is wrong
+            load_entry(in, i, ctx, s.get());
+            if (s->ok) continue;
+            std::lock_guard<std::mutex> hold(lock);
+            if (i < failed) {
+                failed = i;
+                std::memcpy(message, s->message, kErrSize);
+                why = s->why;
+            }
+        }
+    }
+};
+
 // The writer's side of one conversion.
 struct conversion {
     output_target to;
@@ -493,6 +527,20 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
         run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), looks), look);
         // Pictures composed onto white as they load will have no mask.
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
+    }
+
+    if (ctx.pdfa != pdfa_level::none && to.fd >= 0) {
+        archival_look check(in, ctx, count);
+        const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
+        run_on_threads(worker_count(static_cast<std::uint64_t>(count), looks), check);
+        if (check.failed < count) {
+            char name[kEntryName];
+            std::memcpy(st.err, check.message, kErrSize);
+            st.error_kind = check.why.kind;
+            st.error_errno = check.why.err;
+            set_failed_path(st, entry_name(in, check.failed, name));
+            return 0;
+        }
     }
 
     pipeline pl;
