@@ -71,6 +71,8 @@ protected:
         write_file(file("cmyk-v4-profile.jpg"), with_app2_profile(read_file(jpeg("testcmyk")), v4));
         image alpha = photo_like_rgba(40, 30, 5, true);
         ref_png_write_rgba(file("alpha.png"), alpha);
+        for (std::size_t i = 3; i < alpha.pixels.size(); i += 4) alpha.pixels[i] = alpha.pixels[i] < 128 ? 0 : 255;
+        ref_png_write_rgba(file("binary.png"), alpha);
         image noise = noise_rgba(800, 600, 3);
         for (std::size_t i = 3; i < noise.pixels.size(); i += 4) noise.pixels[i] = 255;
         ref_png_write_rgba(file("noise.png"), noise);
@@ -136,6 +138,10 @@ TEST_F(Archival, PreflightFindsEveryDocumentOfTheTableValid) {
             docs.push_back({std::string(mode) + " layout " + std::to_string(l), plus(base, layouts[l]), kinds});
         for (std::size_t i = 0; i < infos.size(); ++i)
             docs.push_back({std::string(mode) + " info " + std::to_string(i), plus(base, infos[i]), {kinds[i]}});
+        // The compact mode keeps whole pixels' transparency as a mask, no
+        // soft mask: part 1 takes it.
+        if (std::string(mode) == "compact")
+            docs.push_back({"compact masks", base, {file("binary.png"), suite("tp1n3p08"), suite("tbrn2c08")}});
         docs.push_back({std::string(mode) + " flattened", plus(base, {{"flatten", "on"}}),
                         {file("alpha.png"), suite("tbrn2c08"), suite("tp1n3p08")}});
         docs.push_back({std::string(mode) + " reader settings",
