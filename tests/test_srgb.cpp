@@ -4,6 +4,7 @@
 // maps them through its own built-in sRGB.
 #include "pdf/archive.h"
 #include "pictures.h"
+#include "sha256.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,9 @@ TEST(SrgbProfile, HeaderIsAVersion2RgbDisplayProfile) {
     EXPECT_EQ(be32(p.data + 76), 0x0000D32Du);
     // The profile identifier is a later version's: zero here.
     for (int i = 84; i < 100; ++i) EXPECT_EQ(p.data[i], 0) << i;
+    // Made at compile time, so the same bytes from every compiler and
+    // maths library (g++, clang and Emscripten gave these).
+    EXPECT_EQ(sha256_hex(p.data, p.size), "83e09905c3bc3131eaa9d9aba0904de87091bff69a42f79ebf488b68676edf93");
 }
 
 TEST(SrgbProfile, HasTheTagsOfAMatrixDisplayProfileWithTheirTypes) {
