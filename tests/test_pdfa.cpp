@@ -6,6 +6,8 @@
 // cannot hold is refused with the reason and no document; and the pages
 // look as the same pictures' pages of an ordinary document.
 #include "archive_check.h"
+#include "flate_png.h"
+#include "pdf/archive.h"
 #include "pagino.h"
 #include "pictures.h"
 #include "support.h"
@@ -77,6 +79,19 @@ protected:
         for (std::size_t i = 3; i < noise.pixels.size(); i += 4) noise.pixels[i] = 255;
         ref_png_write_rgba(file("noise.png"), noise);
         write_file(file("Kapitel \xC3\xBC.png"), read_file(suite("basn2c08")));
+        // An RGB picture whose profile claims version 4: the library's
+        // sRGB profile with its version byte raised.
+        const srgb_profile_bytes srgb = srgb_profile();
+        bytes v4_rgb(srgb.data, srgb.data + srgb.size);
+        v4_rgb[8] = 4;
+        bytes iccp = {'v', '4', 0, 0};
+        const bytes z = zlib_compress(v4_rgb);
+        iccp.insert(iccp.end(), z.begin(), z.end());
+        std::vector<png_chunk_data> chunks = png_split(read_file(suite("basn2c08")));
+        chunks.insert(chunks.begin() + 1, png_chunk_data{"iCCP", iccp});
+        write_file(file("v4-profile.png"), png_join(chunks));
+        // A page wider than 14,400 pt: 300 pixels at 1 dpi.
+        ref_png_write_rgba(file("wide.png"), photo_like_rgba(300, 20, 9));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -187,6 +202,9 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
         {{{"pdfa", "1b"}}, {jpeg("testcmyk")}, "a CMYK JPEG needs a CMYK profile of its own"},
         {{{"pdfa", "2b"}, {"compression", "stored"}}, {jpeg("testcmyk")}, "a CMYK JPEG needs a CMYK profile"},
         {{{"pdfa", "1b"}}, {file("cmyk-v4-profile.jpg")}, "PDF/A-1 allows ICC profiles up to version 3, not 4"},
+        {{{"pdfa", "1b"}, {"compression", "compact"}}, {file("v4-profile.png")},
+         "PDF/A-1 allows ICC profiles up to version 3, not 4"},
+        {{{"pdfa", "1b"}, {"dpi", "1"}}, {file("wide.png")}, "needs PDF 1.6 (UserUnit), which PDF/A-1 does not have"},
         {{{"pdfa", "2b"}, {"title", "bell \x07"}}, {suite("basn2c08")},
          "pdfa: the title has a control character, which the XMP metadata cannot hold"},
     };
@@ -221,7 +239,9 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
     }
     // The same pictures the next parts take.
     for (const char *level : {"2b", "2u", "3b"}) {
-        EXPECT_EQ(convert({{"pdfa", level}}, {file("alpha.png"), suite("basn2c16"), file("cmyk-v4-profile.jpg")},
+        EXPECT_EQ(convert({{"pdfa", level}, {"compression", "compact"}, {"dpi", "1"}},
+                          {file("alpha.png"), suite("basn2c16"), file("cmyk-v4-profile.jpg"), file("v4-profile.png"),
+                           file("wide.png")},
                           tmp.file("later.pdf")),
                   1)
             << level;
