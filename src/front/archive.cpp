@@ -65,8 +65,9 @@ bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<
     const int bytes = s.bits == 16 ? 2 : 1;
     const std::uint32_t full = s.bits == 16 ? 65535 : (1u << s.bits) - 1;
     const int in_px = s.colors + (s.alpha ? 1 : 0);
-    const std::uint64_t out_row = s.bits < 8 ? s.row_bytes : std::uint64_t(s.width) * s.colors * bytes;
-    rows->reset(static_cast<std::uint8_t *>(std::malloc(out_row * std::uint64_t(s.height))));
+    // No larger than the rows already held, which a 32-bit build addressed.
+    const auto out_row = static_cast<std::size_t>(s.bits < 8 ? s.row_bytes : std::uint64_t(s.width) * s.colors * bytes);
+    rows->reset(static_cast<std::uint8_t *>(std::malloc(out_row * static_cast<std::size_t>(s.height))));
     if (!*rows) return false;
     auto get = [&](const std::uint8_t *p) { return bytes == 2 ? std::uint32_t(p[0]) << 8 | p[1] : p[0]; };
     auto put = [&](std::uint8_t *p, std::uint32_t v) {

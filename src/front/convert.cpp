@@ -434,7 +434,7 @@ void write_pages(pipeline &pl) {
                 }
             }
             if (titles) {
-                std::string &t = titles[i - first];
+                std::string &t = titles[static_cast<std::size_t>(i - first)];
                 t = bookmark_title(pl.in, i);
                 s.page.page.title = t.c_str();
                 s.page.page.title_len = t.size();

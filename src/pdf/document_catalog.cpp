@@ -90,7 +90,7 @@ const char *put_archival(pdf_objects *objects, pdfa_level level, bool compact, c
         pdf_blob z;
         if (!pdf_compact_icc(srgb.data, srgb.size, &z)) return kPdfMsgOom;
         pdf_append(dict, "<</N 3/Filter/FlateDecode/Length %zu>>", static_cast<std::size_t>(z.size));
-        if (const char *failed = put_stream(objects, profile, dict, z.data, z.size)) return failed;
+        if (const char *failed = put_stream(objects, profile, dict, z.data, static_cast<std::size_t>(z.size))) return failed;
     } else {
         pdf_append(dict, "<</N 3/Length %zu>>", srgb.size);
         if (const char *failed = put_stream(objects, profile, dict, srgb.data, srgb.size)) return failed;
