@@ -127,6 +127,13 @@ std::string bookmark_title(const input_list &in, std::int64_t i) {
     return dot && dot != base ? std::string(base, std::size_t(dot - base)) : std::string(base);
 }
 
+// Entry i's page takes its bookmark, held in *title while it is written.
+void name_bookmark(const input_list &in, std::int64_t i, std::string *title, pdf_page *page) {
+    *title = bookmark_title(in, i);
+    page->title = title->c_str();
+    page->title_len = title->size();
+}
+
 // Loads entry i into s; on failure s->message says why.
 void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
     bool reported = false;
@@ -433,12 +440,7 @@ void write_pages(pipeline &pl) {
                     cv.failed_entry = i;
                 }
             }
-            if (titles) {
-                std::string &t = titles[static_cast<std::size_t>(i - first)];
-                t = bookmark_title(pl.in, i);
-                s.page.page.title = t.c_str();
-                s.page.page.title_len = t.size();
-            }
+            if (titles) name_bookmark(pl.in, i, &titles[static_cast<std::size_t>(i - first)], &s.page.page);
             if (on_page) on_page[i - first] = &page;
         }
         if (!cv.writer_failed)
@@ -466,6 +468,21 @@ pagino_error_kind writer_error_kind(const char *message) {
 
 void set_failed_path(front_state &st, const char *path) {
     std::snprintf(st.failed_path, kPathSize, "%s", path ? path : "");
+}
+
+// An archival look at every entry (archival_look): true, else false with
+// the first failing entry's message and path in st.
+bool archival_entries(front_state &st, const input_list &in, const load_context &ctx, int asked) {
+    archival_look check(in, ctx, in.count);
+    const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
+    run_on_threads(worker_count(static_cast<std::uint64_t>(in.count), looks), check);
+    if (check.failed >= in.count) return true;
+    char name[kEntryName];
+    std::memcpy(st.err, check.message, kErrSize);
+    st.error_kind = check.why.kind;
+    st.error_errno = check.why.err;
+    set_failed_path(st, entry_name(in, check.failed, name));
+    return false;
 }
 
 }  // namespace
@@ -529,19 +546,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
-    if (ctx.pdfa != pdfa_level::none && to.fd >= 0) {
-        archival_look check(in, ctx, count);
-        const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
-        run_on_threads(worker_count(static_cast<std::uint64_t>(count), looks), check);
-        if (check.failed < count) {
-            char name[kEntryName];
-            std::memcpy(st.err, check.message, kErrSize);
-            st.error_kind = check.why.kind;
-            st.error_errno = check.why.err;
-            set_failed_path(st, entry_name(in, check.failed, name));
-            return 0;
-        }
-    }
+    if (ctx.pdfa != pdfa_level::none && to.fd >= 0 && !archival_entries(st, in, ctx, asked)) return 0;
 
     pipeline pl;
     pl.in = in;
