@@ -67,9 +67,9 @@ void bm_pagino(benchmark::State &state, const input_set *s) {
     for (auto _ : state) {
         for (const bytes *f : s->files) {
             std::int32_t w, h;
-            const char *msg;
-            std::uint8_t *px = png_decode_mem(f->data(), f->size(), &w, &h, &msg);
-            if (!px) state.SkipWithError(msg);
+            pagino_status status;
+            std::uint8_t *px = png_decode_mem(f->data(), f->size(), &w, &h, &status);
+            if (!px) state.SkipWithError(png_message(status));
             benchmark::DoNotOptimize(px);
             std::free(px);
         }

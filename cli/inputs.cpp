@@ -1,4 +1,5 @@
-// Inputs, checked the way a person would before starting a long job.
+// Inputs and the output, checked the way a person would before starting a
+// long job.
 #include "inputs.h"
 
 #include "pagino.h"
@@ -15,23 +16,43 @@
 
 namespace cli {
 
-std::string input_problem(const std::string &path, format *fmt, bool *is_dir) {
+problem input_problem(const std::string &path, format *fmt, bool *is_dir) {
     *is_dir = false;
     *fmt = format::neither;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::string("cannot open: ") + std::strerror(errno);
+    if (stat(path.c_str(), &st) != 0) return {PAGINO_STATUS_CANNOT_OPEN, errno};
     if (S_ISDIR(st.st_mode)) {
         *is_dir = true;
-        return "";
+        return {};
     }
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (st.st_size == 0) return "empty file";
+    if (!S_ISREG(st.st_mode)) return {PAGINO_STATUS_NOT_REGULAR_FILE};
+    if (st.st_size == 0) return {PAGINO_STATUS_EMPTY_FILE};
     int err = 0;
     int f = pagino_file_format(path.c_str(), &err);
-    if (f < 0) return std::string("cannot open: ") + std::strerror(err);
-    if (f == 0) return "not a PNG or JPEG file";
+    if (f < 0) return {PAGINO_STATUS_CANNOT_OPEN, err};
+    if (f == 0) return {PAGINO_STATUS_NOT_IMAGE};
     *fmt = static_cast<format>(f);
-    return "";
+    return {};
+}
+
+problem output_problem(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        // Whether an existing file may be replaced is the library's to find
+        // out: it replaces through its directory, or in place.
+        if (S_ISDIR(st.st_mode)) return {PAGINO_STATUS_OUTPUT_IS_DIRECTORY};
+        return {};
+    }
+    if (errno != ENOENT) return {PAGINO_STATUS_OUTPUT_OPEN, errno};
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {PAGINO_STATUS_OUTPUT_NO_DIRECTORY};
+        return {PAGINO_STATUS_OUTPUT_OPEN, errno};
+    }
+    if (!S_ISDIR(st.st_mode)) return {PAGINO_STATUS_OUTPUT_NO_DIRECTORY};
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return {PAGINO_STATUS_OUTPUT_OPEN, errno};
+    return {};
 }
 
 dir_listing list_directory(pagino_context *ctx, const std::string &dir) {
@@ -40,10 +61,8 @@ dir_listing list_directory(pagino_context *ctx, const std::string &dir) {
         auto *listing = static_cast<dir_listing *>(user);
         (taken ? listing->images : listing->skipped).push_back(path);
     };
-    if (pagino_context_list_directory(ctx, dir.c_str(), collect, &out) < 0) {
-        out.open_errno = pagino_context_last_errno(ctx);
-        if (!out.open_errno) out.open_errno = EIO;
-    }
+    if (pagino_context_list_directory(ctx, dir.c_str(), collect, &out) < 0)
+        out.failed = {pagino_context_last_status(ctx), pagino_context_last_errno(ctx)};
     return out;
 }
 

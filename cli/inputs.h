@@ -1,5 +1,7 @@
-// Inputs: what each one is, checked before any page is made, and the ways
-// a list of them reaches the tool (arguments, a list file, standard input).
+// Inputs and the output: what each one is, checked before any page is made,
+// and the ways a list of inputs reaches the tool (arguments, a list file,
+// standard input).  A problem found is a status of the library's, which
+// words it as it words its own.
 #ifndef PAGINO_CLI_INPUTS_H
 #define PAGINO_CLI_INPUTS_H
 
@@ -12,16 +14,29 @@ namespace cli {
 
 enum class format { neither = 0, png = 1, jpeg = 2 };
 
-// One problem an input has, worded for a person; "" when it has none.
-// Follows symbolic links; a directory is reported as one.
-std::string input_problem(const std::string &path, format *fmt, bool *is_dir);
+// A problem found before the conversion: PAGINO_OK for none, and the
+// system's errno behind it.
+struct problem {
+    pagino_status status = PAGINO_OK;
+    int err = 0;
+    explicit operator bool() const { return status != PAGINO_OK; }
+};
+
+// The one problem an input has, if any.  Follows symbolic links; a
+// directory is no problem but reported as one.
+problem input_problem(const std::string &path, format *fmt, bool *is_dir);
+
+// What stands in the way of writing path, if anything visibly does: a
+// missing directory, a directory in its place, a directory the caller may
+// not add a file to.
+problem output_problem(const std::string &path);
 
 // The entries of a directory the library's conversion of it takes as pages
 // with the settings of ctx, and the ones it leaves out (for --verbose),
 // each in the order of ctx.
 struct dir_listing {
     std::vector<std::string> images, skipped;
-    int open_errno = 0;
+    problem failed;  // why the library could not list it
 };
 dir_listing list_directory(pagino_context *ctx, const std::string &dir);
 

@@ -1,12 +1,13 @@
 // pagino: PNG and JPEG images to one PDF, one image per page.  Reads its
 // options from the table in options.cpp, hands every setting to the
 // library's one parser, checks every input before the first page is made,
-// and says what went wrong in plain words.
+// and says what went wrong in the library's words: its message for a failed
+// conversion, and for a problem the tool finds itself, the library's
+// message for the status that names it.
 //
 // Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
 // error.
 #include "inputs.h"
-#include "messages.h"
 #include "options.h"
 #include "progress.h"
 
@@ -40,11 +41,22 @@ int usage_error(const std::string &what) {
     return kExitUsage;
 }
 
-void say(const std::string &path, const std::string &what) {
-    if (path.empty())
-        std::fprintf(stderr, "pagino: %s\n", what.c_str());
-    else
-        std::fprintf(stderr, "pagino: %s: %s\n", path.c_str(), what.c_str());
+void say(const std::string &text) { std::fprintf(stderr, "pagino: %s\n", text.c_str()); }
+
+// The library's message for a status about name ("" for none).
+std::string status_message(pagino_status status, const std::string &name, int err = 0) {
+    std::string text(pagino_status_message(status, name.c_str(), err, nullptr, 0), '\0');
+    pagino_status_message(status, name.c_str(), err, text.data(), text.size() + 1);
+    return text;
+}
+
+void say(const std::string &name, const cli::problem &p) { say(status_message(p.status, name, p.err)); }
+
+// A name as the library shows it in messages.
+std::string quoted(const std::string &name) {
+    std::string text(pagino_quote_name(name.c_str(), nullptr, 0), '\0');
+    pagino_quote_name(name.c_str(), text.data(), text.size() + 1);
+    return text;
 }
 
 struct context_deleter {
@@ -65,18 +77,18 @@ struct stdin_copy {
 
 // Reads standard input whole into a new file under TMPDIR (else /tmp), and
 // asks the library what its first bytes make it.  Returns "" on success,
-// else the reason.
+// else what to say.
 std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
     std::string data;
     char buf[65536];
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
+        if (n < 0) return status_message(PAGINO_STATUS_CANNOT_READ, "-", errno);
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
     }
-    if (data.empty()) return "empty file";
+    if (data.empty()) return status_message(PAGINO_STATUS_EMPTY_FILE, "-");
     const char *tmp = std::getenv("TMPDIR");
     std::string dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
     for (const std::string &dir : dirs) {
@@ -95,21 +107,21 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
             if (w <= 0) {
                 int e = errno;
                 close(fd);
-                return std::string("cannot keep a copy of standard input: ") + std::strerror(e);
+                return "-: cannot keep a copy of standard input: " + std::string(std::strerror(e));
             }
             p += w;
             left -= static_cast<std::size_t>(w);
         }
         if (close(fd) != 0)
-            return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+            return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
         int err = 0;
         const int f = pagino_file_format(copy->path.c_str(), &err);
-        if (f < 0) return std::string("cannot keep a copy of standard input: ") + std::strerror(err);
-        if (f == 0) return "not a PNG or JPEG file";
+        if (f < 0) return "-: cannot keep a copy of standard input: " + std::string(std::strerror(err));
+        if (f == 0) return status_message(PAGINO_STATUS_NOT_IMAGE, "-");
         *fmt = static_cast<cli::format>(f);
         return "";
     }
-    return std::string("cannot keep a copy of standard input: ") + std::strerror(errno);
+    return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
 }
 
 bool is_directory(const std::string &path) {
@@ -117,25 +129,11 @@ bool is_directory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The library's reason for refusing a setting, without the setting's name
-// in front (the tool names the flag instead).
-std::string setting_reason(const pagino_context *ctx, const char *setting) {
-    std::string m = pagino_context_last_error(ctx);
-    std::string lead = std::string(setting) + ": ";
-    if (m.rfind(lead, 0) == 0) m = m.substr(lead.size());
-    return m;
-}
-
-// A library text that starts with a setting's name, with the name of the
-// flag that sets it in its place.
-std::string flag_words(const std::string &text) {
-    const std::size_t colon = text.find(": ");
-    if (colon == std::string::npos) return text;
-    const std::string setting = text.substr(0, colon);
+// The flag that gives setting a value of the user's, or null.
+const cli::option_info *flag_of(const char *setting) {
     for (const cli::option_info &o : cli::options())
-        if (o.setting && o.metavar && setting == o.setting)
-            return std::string("--") + o.name + text.substr(colon);
-    return text;
+        if (o.setting && o.metavar && std::strcmp(o.setting, setting) == 0) return &o;
+    return nullptr;
 }
 
 struct input {
@@ -236,24 +234,31 @@ int main(int argc, char **argv) {
     std::unique_ptr<pagino_context, context_deleter> owned(pagino_context_new());
     pagino_context *ctx = owned.get();
     if (!ctx) {
-        say("", "out of memory");
+        say(status_message(PAGINO_STATUS_OUT_OF_MEMORY, ""));
         return kExitFailed;
     }
     // The tool's defaults, where they differ from the library's: compact
     // documents, directories in natural order, formats by content, pages at
     // the resolution their files state unless --dpi is given.
     if (!pagino_context_set_text(ctx, "preset", "tool")) {
-        say("", pagino_context_last_error(ctx));
+        say(pagino_context_last_message(ctx));
         return kExitFailed;
     }
     for (auto &[o, value] : settings) {
         const std::string flag = std::string("--") + o->name;
+        // The refusal names the flag where the library names its setting.
         if (!pagino_context_set_text(ctx, o->setting, value.c_str()))
-            return usage_error(flag + ": " + setting_reason(ctx, o->setting));
+            return usage_error(pagino_context_last_message_as(ctx, flag.c_str()));
     }
-    if (!pagino_context_check(ctx)) return usage_error(pagino_context_last_error(ctx));
-    for (int32_t i = 0; const char *w = pagino_context_setting_warning(ctx, i); ++i)
-        say("", "warning: " + flag_words(w));
+    if (!pagino_context_check(ctx)) return usage_error(pagino_context_last_message(ctx));
+    // A warning, as a refusal, names the flag where the library names its
+    // setting.
+    for (int32_t i = 0; const pagino_setting_info *about = pagino_context_setting_warning_about(ctx, i);
+         ++i) {
+        const cli::option_info *o = flag_of(about->name);
+        const std::string flag = o ? std::string("--") + o->name : std::string(about->name);
+        say(std::string("warning: ") + pagino_context_setting_warning_as(ctx, i, flag.c_str()));
+    }
 
     // Paths from a list file come after those on the command line.
     bool stdin_taken = false;
@@ -262,7 +267,7 @@ int main(int argc, char **argv) {
         if (from_file != "-") {
             fd = open(from_file.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                say(from_file, std::string("cannot open: ") + std::strerror(errno));
+                say(from_file, {PAGINO_STATUS_CANNOT_OPEN, errno});
                 return kExitFailed;
             }
         } else {
@@ -273,7 +278,7 @@ int main(int argc, char **argv) {
         int err = errno;
         if (fd != STDIN_FILENO) close(fd);
         if (!ok) {
-            say(from_file, std::string("cannot read: ") + std::strerror(err));
+            say(from_file, {PAGINO_STATUS_CANNOT_READ, err});
             return kExitFailed;
         }
         for (auto &p : listed) inputs.push_back({p, p});
@@ -292,7 +297,7 @@ int main(int argc, char **argv) {
     if (directories && inputs.size() > 1) {
         for (const input &in : inputs)
             if (in.path != "-" && is_directory(in.path))
-                return usage_error("a directory must be the only input: " + in.shown);
+                return usage_error("a directory must be the only input: " + quoted(in.shown));
     }
 
     // Where the document goes.  Outputs that are no regular file (a pipe, a
@@ -309,12 +314,12 @@ int main(int argc, char **argv) {
                !S_ISDIR(out_st.st_mode)) {
         out_fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
         if (out_fd < 0) {
-            say(output, std::string("cannot write output: ") + std::strerror(errno));
+            say(output, {PAGINO_STATUS_OUTPUT_OPEN, errno});
             return kExitFailed;
         }
         if (isatty(out_fd)) {
             close(out_fd);
-            return usage_error(output + ": output is a terminal");
+            return usage_error(quoted(output) + ": output is a terminal");
         }
         out = pagino_output_fd(out_fd);
     }
@@ -329,9 +334,8 @@ int main(int argc, char **argv) {
     // bad one reported, so that a long run does not fail at its end.
     int problems = 0;
     if (out.path) {
-        std::string why = cli::output_problem(output);
-        if (!why.empty()) {
-            say(output, why);
+        if (const cli::problem p = cli::output_problem(output)) {
+            say(output, p);
             ++problems;
         }
     }
@@ -343,31 +347,31 @@ int main(int argc, char **argv) {
         if (in.path == "-") {
             std::string why = copy_stdin(&from_stdin, &in.fmt);
             if (!why.empty()) {
-                say("-", why);
+                say(why);
                 ++problems;
             }
             in.path = from_stdin.path;
             continue;
         }
         bool is_dir = false;
-        std::string why = cli::input_problem(in.path, &in.fmt, &is_dir);
+        cli::problem p = cli::input_problem(in.path, &in.fmt, &is_dir);
         if (is_dir) {
             directory = in.path;
             listing = cli::list_directory(ctx, directory);
-            if (listing.open_errno) {
-                why = std::string("cannot open: ") + std::strerror(listing.open_errno);
-            } else if (listing.images.empty()) {
-                why = "no PNG or JPEG files in directory";
-            }
+            if (listing.failed)
+                p = listing.failed;
+            else if (listing.images.empty())
+                p = {PAGINO_STATUS_NO_IMAGES};
         }
-        if (!why.empty()) {
-            say(in.shown, why);
+        if (p) {
+            say(in.shown, p);
             ++problems;
         }
     }
     if (problems) return kExitFailed;
     if (verbose) {
-        for (const std::string &s : listing.skipped) say(s, "skipped: not a PNG or JPEG file");
+        for (const std::string &s : listing.skipped)
+            say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
     }
 
     if (directory.empty() && have_order) {
@@ -400,41 +404,22 @@ int main(int argc, char **argv) {
     if (bar) bar->clear();
     if (pages > 0) {
         if (verbose)
-            say("", "wrote " + std::to_string(pages) + (pages == 1 ? " page to " : " pages to ") +
-                        (output == "-" ? std::string("standard output") : output));
+            say("wrote " + std::to_string(pages) + (pages == 1 ? " page to " : " pages to ") +
+                (output == "-" ? std::string("standard output") : quoted(output)));
         return 0;
     }
 
-    const int kind = pagino_context_last_error_kind(ctx);
-    const int err = pagino_context_last_errno(ctx);
-    const std::string message = pagino_context_last_error(ctx);
+    // The library names the input or output as it was given to it; the
+    // tool names standard input "-" and a descriptor it opened by its path.
+    // Looked up only now: a table of every input held through the
+    // conversion would cost memory by the page.
     const std::string failed = pagino_context_last_failed_path(ctx);
-    if (!failed.empty()) {
-        // Looked up only now: a table of every input held through the
-        // conversion would cost memory by the page.
-        std::string shown = failed;
-        cli::format fmt = cli::format::neither;
-        auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == failed; });
-        if (it != inputs.end()) {
-            shown = it->shown;
-            fmt = it->fmt;
-        } else if (std::find(listing.images.begin(), listing.images.end(), failed) != listing.images.end()) {
-            int ferr = 0;
-            fmt = static_cast<cli::format>(pagino_file_format(failed.c_str(), &ferr));
-        }
-        say(shown, cli::input_reason(kind, err, message, failed, fmt));
-    } else if (kind == PAGINO_ERROR_OUTPUT && !out.path) {
-        // A pipe or a device: only the system's reason can tell what happened.
-        say(output, err ? std::string("cannot write output: ") + std::strerror(err)
-                        : std::string("cannot write output"));
-    } else if (kind == PAGINO_ERROR_OUTPUT) {
-        say(output, cli::output_reason(output, err, message));
-    } else if (kind == PAGINO_ERROR_MEMORY) {
-        say("", "out of memory");
-    } else if (kind == PAGINO_ERROR_TOO_LARGE) {
-        say("", "the document is too large");
-    } else {
-        say("", message);
-    }
+    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == failed; });
+    if (!failed.empty() && it != inputs.end())
+        say(pagino_context_last_message_as(ctx, it->shown.c_str()));
+    else if (pagino_context_last_error_kind(ctx) == PAGINO_ERROR_OUTPUT && !out.path)
+        say(pagino_context_last_message_as(ctx, output.c_str()));
+    else
+        say(pagino_context_last_message(ctx));
     return kExitFailed;
 }

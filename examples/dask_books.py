@@ -36,8 +36,8 @@ def convert_book(book_dir, out_path, settings, gather):
         pagino.convert_directory(book_dir, output=out_path, **settings)
         return name, os.path.getsize(out_path), None
     except (pagino.Error, OSError) as e:
-        where = f"{e.path}: " if getattr(e, "path", None) not in (None, "") else ""
-        return name, None, f"{where}{e}"
+        # The library's message names the failing file itself.
+        return name, None, str(e)
 
 
 def parse_settings(pairs):

@@ -1,6 +1,6 @@
 // fax_decode on fuzzed CCITT data (ITU-T T.4 and T.6) with fuzzed
 // parameters.  Whatever the input: the rows decoded whole are a count from 0
-// to the rows asked for, all of them exactly when there is no message; the
+// to the rows asked for, all of them exactly when there is no fault; the
 // rows after them are white; the bits after the last column are 0 and the
 // bytes past a row's last byte untouched.  The rows decoded whole decode
 // alike when only they are asked for; the data with each byte's bits
@@ -28,7 +28,7 @@ volatile std::uint8_t g_sink;
 constexpr std::uint8_t kPad = 0x5A;
 
 struct decoded {
-    const char *error;
+    fax_fault error;
     std::int32_t done;
     std::uint8_t *rows;  // malloc'd, stride bytes a row
 };
@@ -41,7 +41,7 @@ decoded run(const std::uint8_t *data, std::size_t size, const fax_params &p, std
     std::size_t total = std::size_t(stride) * std::size_t(p.rows);
     auto *rows = static_cast<std::uint8_t *>(std::malloc(total ? total : 1));
     std::memset(rows, kPad, total);
-    decoded d{nullptr, -1, rows};
+    decoded d{kFaxOk, -1, rows};
     d.error = fax_decode(copy, size, p, rows, stride, &d.done);
     std::free(copy);
     return d;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (stride * std::uint64_t(p.rows) > kMaxBytes) p.rows = std::int32_t(kMaxBytes / stride);
 
     decoded d = run(data, size, p, stride);
-    if (d.done < 0 || d.done > p.rows || (d.error == nullptr) != (d.done == p.rows)) __builtin_trap();
+    if (d.done < 0 || d.done > p.rows || (d.error == kFaxOk) != (d.done == p.rows)) __builtin_trap();
     const std::uint8_t paper = p.black_is_1 ? 0x00 : 0xFF;
     const auto tail = static_cast<std::uint8_t>(p.columns % 8 ? 0xFF << (8 - p.columns % 8) : 0xFF);
     std::uint8_t sum = 0;

@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!real_date(s.info.values[5])) __builtin_trap();
     }
     char warning[kErrSize];
-    for (std::int32_t i = 0; setting_warning(s, i, warning); ++i)
-        if (i > 8 || !std::memchr(warning, '\0', sizeof warning) || !*warning) __builtin_trap();
+    const setting_def *about = nullptr;
+    for (std::int32_t i = 0; setting_warning(s, i, &about, warning); ++i)
+        if (i > 8 || !about || !std::memchr(warning, '\0', sizeof warning) || !*warning) __builtin_trap();
     if (!check_settings(s)) return 0;
     const layout_settings &l = s.layout;
     if (pictures.empty()) pictures.push_back({100, 50});

@@ -35,19 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto *copy = static_cast<std::uint8_t *>(std::malloc(size ? size : 1));
     if (size) std::memcpy(copy, data, size);
     std::int32_t w = -1, h = -1;
-    const char *msg = nullptr;
-    std::uint8_t *px = png_decode_mem(copy, size, &w, &h, &msg);
+    pagino_status status = PAGINO_STATUS_STOPPED;  // no decode gives it: set on every way out
+    std::uint8_t *px = png_decode_mem(copy, size, &w, &h, &status);
     std::free(copy);
-    if (!msg) __builtin_trap();
     if (px) {
-        if (w <= 0 || h <= 0 || msg[0] != '\0') __builtin_trap();
+        if (w <= 0 || h <= 0 || status != PAGINO_OK) __builtin_trap();
         std::uint8_t sum = 0;
         for (std::size_t i = 0, n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4; i < n; ++i)
             sum = static_cast<std::uint8_t>(sum + px[i]);
         g_sink = sum;
         std::free(px);
     } else {
-        if (w != 0 || h != 0 || std::strncmp(msg, "png: ", 5) != 0) __builtin_trap();
+        // Every failure has the decoder's words for zo_png_decode.
+        if (w != 0 || h != 0 || std::strncmp(png_message(status), "png: ", 5) != 0) __builtin_trap();
     }
     return 0;
 }

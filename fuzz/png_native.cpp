@@ -13,8 +13,6 @@
 
 namespace {
 
-bool same_text(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
-
 // Which RGBA8 byte each stored channel shows, by colour type.
 bool samples_match(const png_file_info &info, const std::uint8_t *rows, std::uint64_t row_bytes,
                    const std::uint8_t *rgba) {
@@ -42,34 +40,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto *file = static_cast<std::uint8_t *>(std::malloc(size ? size : 1));
     if (size) std::memcpy(file, data, size);
     std::int32_t w = 0, h = 0;
-    const char *want = nullptr;
+    // Statuses no decode gives, so that one left unset shows.
+    constexpr pagino_status kUnset = PAGINO_STATUS_STOPPED;
+    pagino_status want = kUnset;
     std::uint8_t *rgba = png_decode_mem(file, size, &w, &h, &want);
+    if (want == kUnset || (rgba != nullptr) != (want == PAGINO_OK)) __builtin_trap();
 
     png_file_info info;
-    const char *got = png_read_file_info(file, size, true, &info);
+    const pagino_status got = png_read_file_info(file, size, true, &info);
     if (got) {
-        if (rgba || !same_text(got, want)) __builtin_trap();
+        if (rgba || got != want) __builtin_trap();
     } else {
         std::uint64_t unknown = 0;
-        const char *check = png_check_image_data(info, &unknown);
-        if (rgba ? check != nullptr : !same_text(check, want)) __builtin_trap();
+        const pagino_status check = png_check_image_data(info, &unknown);
+        if (check != want) __builtin_trap();
     }
 
     png_file_info ninfo;
     std::uint64_t row_bytes = 0;
-    const char *message = nullptr;
+    pagino_status message = kUnset;
     std::uint64_t unknown = 0;
     std::uint8_t *rows = png_decode_native(file, size, &ninfo, &row_bytes, &message, &unknown);
-    if ((rows != nullptr) != (rgba != nullptr) || !same_text(message, rgba ? "" : want)) __builtin_trap();
+    if ((rows != nullptr) != (rgba != nullptr) || message != want) __builtin_trap();
     if (rows && (ninfo.width != w || ninfo.height != h || !samples_match(ninfo, rows, row_bytes, rgba)))
         __builtin_trap();
     // Large pictures are unfiltered beside their inflate when the decode
     // may take a thread: the same rows, the same verdict.
     png_file_info tinfo;
     std::uint64_t t_row_bytes = 0, t_unknown = 0;
-    const char *t_message = nullptr;
+    pagino_status t_message = kUnset;
     std::uint8_t *t_rows = png_decode_native(file, size, &tinfo, &t_row_bytes, &t_message, &t_unknown, nullptr, true);
-    if ((t_rows != nullptr) != (rows != nullptr) || !same_text(t_message, message) || t_unknown != unknown)
+    if ((t_rows != nullptr) != (rows != nullptr) || t_message != message || t_unknown != unknown)
         __builtin_trap();
     if (rows && (t_row_bytes != row_bytes ||
                  std::memcmp(t_rows, rows, row_bytes * static_cast<std::uint64_t>(ninfo.height)) != 0))

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto *copy = static_cast<std::uint8_t *>(std::malloc(file.size()));
     std::memcpy(copy, file.data(), file.size());
     std::int32_t w = 0, h = 0;
-    const char *msg = nullptr;
-    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &msg);
+    pagino_status status = PAGINO_OK;
+    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &status);
     std::free(copy);
     if (!px || w != static_cast<std::int32_t>(im.width) || h != static_cast<std::int32_t>(im.height)) __builtin_trap();
     const std::vector<std::uint8_t> want = pngref::decode(im);

@@ -189,9 +189,9 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
  *   - Calls on different contexts may run at the same time, on any threads.
  *   - Calls on one context must not overlap (a context may move between
  *     threads from one call to the next).
- *   - The texts pagino_context_last_error and pagino_context_last_failed_path
- *     return belong to the context and stay valid until the next call on it
- *     (or its pagino_context_free).
+ *   - The texts pagino_context_last_error, pagino_context_last_message (and
+ *     _as) and pagino_context_last_failed_path return belong to the context
+ *     and stay valid until the next call on it (or its pagino_context_free).
  *   - The progress callback runs on the thread that called the conversion,
  *     during it: it must not call into the same context.
  * A NULL context is refused: the calls return 0 (or "") and do nothing. */
@@ -306,8 +306,8 @@ PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress
 /* A progress callback that may stop the conversion: called as
  * pagino_progress_fn is, it returns 0 to go on and anything else to stop.
  * A stopped conversion fails with "CALL: stopped by the progress callback"
- * (error kind PAGINO_ERROR_STOPPED) and writes no document, as any other
- * failure.  Setting it replaces a pagino_progress_fn, and the other way
+ * (status PAGINO_STATUS_STOPPED, error kind PAGINO_ERROR_STOPPED) and
+ * writes no document, as any other failure.  Setting it replaces a pagino_progress_fn, and the other way
  * round; NULL turns progress off. */
 typedef int32_t (*pagino_progress_stop_fn)(int32_t done, int32_t total, void *user);
 PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
@@ -354,9 +354,10 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
  *                    package (compact documents, natural order, formats by
  *                    content, dpi-from-file auto); library: the defaults of
  *                    a new context for those same settings
- * Returns 1, or 0 for an unknown name or a text it does not take: nothing
- * changes, and the context's last error says why (naming the setting and
- * the text). */
+ * Returns 1, or 0 for an unknown name (PAGINO_STATUS_UNKNOWN_SETTING) or a
+ * text it does not take (PAGINO_STATUS_BAD_SETTING, the setting's refusal
+ * in the words of the table): nothing changes, and the context's last
+ * error and message say why (naming the setting and the text). */
 PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value);
 
 /* pagino_context_set_text on the default context. */
@@ -444,6 +445,19 @@ PAGINO_API const pagino_setting_value *pagino_setting_value_at(const pagino_sett
  * the last.  The text stays valid until the next call on the context. */
 PAGINO_API const char *pagino_context_setting_warning(pagino_context *ctx, int32_t index);
 
+/* The setting the i-th warning is about (its record, as pagino_setting_find
+ * gives it), or NULL past the last. */
+PAGINO_API const pagino_setting_info *pagino_context_setting_warning_about(pagino_context *ctx,
+                                                                        int32_t index);
+
+/* pagino_context_setting_warning with the setting's name given by the
+ * caller (the tool's flag, a binding's keyword; quoted as
+ * pagino_context_last_message_as quotes it; NULL or "" leaves it out, and
+ * the ": " after it).  The text stays valid until the next call on the
+ * context. */
+PAGINO_API const char *pagino_context_setting_warning_as(pagino_context *ctx, int32_t index,
+                                                         const char *name);
+
 /* ---- Page layout --------------------------------------------------------
  * Every conversion lays its pictures out on pages by these settings of its
  * context (the calls without one: of the default context).
@@ -524,7 +538,168 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
     PAGINO_ERROR_STOPPED = 9       /* the progress callback stopped it */
 } pagino_error_kind;
-PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx);
+PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx);
+
+/* ---- Statuses -------------------------------------------------------------
+ * Every failure the library reports has a status: a stable number, never
+ * reused or renumbered, in the hundred of its error kind (kind * 100 plus a
+ * number within it), so that a program can tell failures apart without
+ * reading texts.  Each has a short text in plain words (pagino_status_text)
+ * and makes a message of the form "NAME: WHAT" or "NAME: WHAT: REASON" (see
+ * pagino_context_last_message), where REASON is the system's text for the
+ * errno behind it (marked "+ errno" below) or, for the settings, the
+ * setting's own refusal.  New statuses may be added in later versions; a
+ * program should take an unknown one by its kind (pagino_status_kind). */
+typedef enum pagino_status {
+    PAGINO_OK = 0,
+
+    /* PAGINO_ERROR_ARGUMENTS */
+    PAGINO_STATUS_BAD_ARGUMENTS = 100,      /* "bad arguments": NULL, a count below 1, no output */
+    PAGINO_STATUS_BAD_SETTING = 101,        /* a text a setting does not take; the message
+                                               is the setting's refusal */
+    PAGINO_STATUS_UNKNOWN_SETTING = 102,    /* "unknown setting" */
+    PAGINO_STATUS_NO_ROOM = 103,            /* settings that leave no room for a page;
+                                               the message names them */
+    PAGINO_STATUS_NULL_PATH = 104,          /* "a path in the list is NULL" */
+    PAGINO_STATUS_PATH_TOO_LONG = 105,      /* "an entry's path is longer than 4095 bytes" */
+    PAGINO_STATUS_BAD_PAGE_SIZE_MODE = 106, /* "bad page size mode" (pdf_write) */
+    PAGINO_STATUS_BAD_IMAGE = 107,          /* "bad image": a record or page the PDF writer
+                                               cannot take */
+    PAGINO_STATUS_IMAGE_DATA_NOT_KEPT = 108, /* "image data not kept" */
+    PAGINO_STATUS_PDFA_TEXT = 110,          /* "a control character, which PDF/A's XMP metadata
+                                               cannot hold": about the setting (title...) */
+
+    /* PAGINO_ERROR_INPUT_OPEN */
+    PAGINO_STATUS_CANNOT_OPEN = 200,        /* "cannot open" + errno */
+    PAGINO_STATUS_CANNOT_READ = 201,        /* "cannot read" + errno: opened, but a read failed */
+    PAGINO_STATUS_NOT_REGULAR_FILE = 202,   /* "not a regular file": a FIFO, device or socket */
+    PAGINO_STATUS_CANNOT_OPEN_DIRECTORY = 203, /* "cannot open" + errno, of a directory */
+
+    /* PAGINO_ERROR_INPUT_FORMAT */
+    PAGINO_STATUS_NOT_IMAGE = 300,          /* "not a PNG or JPEG file" */
+    PAGINO_STATUS_EMPTY_FILE = 301,         /* "empty file" */
+    PAGINO_STATUS_NOT_IMAGE_NAME = 302,     /* "not named .png, .jpg or .jpeg" */
+    PAGINO_STATUS_NO_IMAGES = 303,          /* "no PNG or JPEG files in directory" */
+    PAGINO_STATUS_NOT_PNG = 304,            /* "not a PNG file": named so, or decoded as one */
+    PAGINO_STATUS_NOT_JPEG = 305,           /* "not a JPEG file": named so */
+    PAGINO_STATUS_EMPTY_IMAGE = 306,        /* "empty": an image in memory of no bytes */
+    PAGINO_STATUS_CUT_PNG_SIGNATURE = 307,  /* "ends within the PNG signature" */
+    PAGINO_STATUS_CUT_JPEG_SIGNATURE = 308, /* "ends within the JPEG signature" */
+
+    /* PAGINO_ERROR_INPUT_DAMAGED */
+    PAGINO_STATUS_JPEG_DAMAGED = 400,       /* "damaged JPEG" */
+    PAGINO_STATUS_INPUT_CHANGED = 401,      /* "changed during the conversion" */
+    PAGINO_STATUS_PNG_TRUNCATED_CHUNK = 410, /* "damaged PNG: truncated chunk" */
+    PAGINO_STATUS_PNG_BAD_HEADER = 411,     /* "damaged PNG: bad image header" */
+    PAGINO_STATUS_PNG_BAD_PALETTE = 412,    /* "damaged PNG: bad palette" */
+    PAGINO_STATUS_PNG_MISSING_CHUNKS = 413, /* "damaged PNG: no image header or no image data" */
+    PAGINO_STATUS_PNG_INTERLACE_METHOD = 414, /* "unsupported PNG: unknown interlace method" */
+    PAGINO_STATUS_PNG_COLOR_TYPE = 415,     /* "unsupported PNG: color type" */
+    PAGINO_STATUS_PNG_NO_PALETTE = 416,     /* "damaged PNG: no palette" */
+    PAGINO_STATUS_PNG_BIT_DEPTH = 417,      /* "unsupported PNG: bit depth" */
+    PAGINO_STATUS_PNG_PALETTE_16 = 418,     /* "unsupported PNG: 16-bit palette" */
+    PAGINO_STATUS_PNG_ZLIB_HEADER = 419,    /* "damaged PNG: corrupt compressed data" (its header) */
+    PAGINO_STATUS_PNG_INFLATE = 420,        /* "damaged PNG: corrupt compressed data" */
+    PAGINO_STATUS_PNG_CHECKSUM = 421,       /* "damaged PNG: checksum mismatch in the compressed data" */
+
+    /* PAGINO_ERROR_INPUT_UNSUPPORTED */
+    PAGINO_STATUS_JPEG_12_BIT = 500,        /* "unsupported JPEG: only 8-bit JPEG files can go into a PDF" */
+    PAGINO_STATUS_JPEG_TWO_COMPONENTS = 501, /* "unsupported JPEG: a 2-component JPEG has no PDF
+                                                colour space" */
+    PAGINO_STATUS_JPEG_LOSSLESS = 502,      /* "unsupported JPEG: lossless JPEG" */
+    PAGINO_STATUS_JPEG_HIERARCHICAL = 503,  /* "unsupported JPEG: hierarchical JPEG" */
+    PAGINO_STATUS_JPEG_ARITHMETIC = 504,    /* "unsupported JPEG: arithmetic-coded JPEG" */
+    /* What a part of PDF/A cannot hold (setting "pdfa"). */
+    PAGINO_STATUS_PDFA_TRANSPARENCY = 510,  /* "not for PDF/A-1: transparency (...)" */
+    PAGINO_STATUS_PDFA_16_BIT = 511,        /* "not for PDF/A-1: 16-bit samples (...)" */
+    PAGINO_STATUS_PDFA_CMYK_NO_PROFILE = 512, /* "not for PDF/A: a CMYK JPEG without a CMYK
+                                                 profile of its own" */
+    PAGINO_STATUS_PDFA_1_PROFILE_VERSION = 513, /* "not for PDF/A-1: an ICC profile of version 4
+                                                   or later" */
+    PAGINO_STATUS_PDFA_PROFILE_VERSION = 514, /* "not for PDF/A: an ICC profile of version 5 or
+                                                 later" */
+    PAGINO_STATUS_PDFA_PAGE_UNIT = 515,     /* "not for PDF/A-1: a page longer than 14400 pt" */
+
+    /* PAGINO_ERROR_OUTPUT */
+    PAGINO_STATUS_OUTPUT_OPEN = 600,        /* "cannot write output" + errno: not opened or made */
+    PAGINO_STATUS_OUTPUT_WRITE = 601,       /* "cannot write output" + errno: a write failed */
+    PAGINO_STATUS_OUTPUT_IS_DIRECTORY = 602, /* "output is a directory" */
+    PAGINO_STATUS_OUTPUT_NO_DIRECTORY = 603, /* "output directory does not exist" */
+
+    /* PAGINO_ERROR_MEMORY */
+    PAGINO_STATUS_OUT_OF_MEMORY = 700,      /* "out of memory" */
+
+    /* PAGINO_ERROR_TOO_LARGE */
+    PAGINO_STATUS_IMAGE_TOO_LARGE = 800,    /* "image too large" */
+    PAGINO_STATUS_DOCUMENT_TOO_LARGE = 801, /* "the document is too large" */
+
+    /* PAGINO_ERROR_STOPPED */
+    PAGINO_STATUS_STOPPED = 900             /* "stopped by the progress callback" */
+} pagino_status;
+
+/* The status of the context's last failure, of a conversion, a text setting
+ * or a check; a conversion that succeeds sets PAGINO_OK, as it empties
+ * pagino_context_last_error.  A NULL context gives PAGINO_OK. */
+PAGINO_API pagino_status pagino_context_last_status(const pagino_context *ctx);
+
+/* A status's short text in plain words ("cannot open", "damaged PNG:
+ * truncated chunk"; "" for PAGINO_OK), or NULL for a number that is no
+ * status.  Constant: never write or free it. */
+PAGINO_API const char *pagino_status_text(pagino_status status);
+
+/* A status's error kind: PAGINO_ERROR_NONE for PAGINO_OK, and for a number
+ * that is no status (pagino_status_text gives NULL for it). */
+PAGINO_API pagino_error_kind pagino_status_kind(pagino_status status);
+
+/* A status's name as in this header without its prefix ("CANNOT_OPEN",
+ * "PNG_TRUNCATED_CHUNK", "OK"), for bindings that name statuses, or NULL
+ * for a number that is no status.  Every status is below 1000. */
+PAGINO_API const char *pagino_status_name(pagino_status status);
+
+/* The message of the context's last failure in plain words, as the tool
+ * prints it after "pagino: ": "NAME: WHAT[: REASON]" where NAME is the input
+ * (its path as given, or "image N" for the N-th image, from 1, of
+ * pagino_convert_memory), the output's path, the directory or the setting
+ * the failure is about, left out when it is about none of them
+ * ("nope.png: cannot open: No such file or directory", "image 2: not a PNG
+ * or JPEG file", "out.pdf: cannot write output: Permission denied", "out of
+ * memory").  Unlike pagino_context_last_error it names no C call, and its
+ * wording is the same whichever call failed.  A name that holds control
+ * characters or bytes that are not UTF-8 is quoted as pagino_quote_name
+ * quotes it.  "" where the status is PAGINO_OK; never NULL.  Any length. */
+PAGINO_API const char *pagino_context_last_message(const pagino_context *ctx);
+
+/* pagino_context_last_message with NAME given by the caller instead of the
+ * library's (name quoted as there): a binding's keyword for a setting, the
+ * tool's flag, the path of a file it passed in memory, the name of a
+ * descriptor output.  A NULL or empty name leaves NAME out.  The text stays
+ * valid until the next call on the context, beside the other texts of
+ * it. */
+PAGINO_API const char *pagino_context_last_message_as(const pagino_context *ctx, const char *name);
+
+/* The entry of the list (from 0) that made the context's last conversion
+ * fail, as pagino_context_last_failed_path names it; -1 when no entry did.
+ * For pagino_convert_directory, the entry's place in the sorted names. */
+PAGINO_API int32_t pagino_context_last_failed_index(const pagino_context *ctx);
+
+/* The message pagino_context_last_message would give for status about name
+ * (NULL or "" for none), with the system's errno err (0 for none), for a
+ * program that finds a failure itself and words it as the library does.
+ * Writes at most cap bytes into buf (NUL-terminated when cap > 0; buf may
+ * be NULL when cap is 0) and returns the length of the whole message, so
+ * that a larger buffer can be given when it is not below cap; 0 (and "")
+ * for PAGINO_OK and for a number that is no status. */
+PAGINO_API size_t pagino_status_message(pagino_status status, const char *name, int err,
+                                        char *buf, size_t cap);
+
+/* name as the library shows it in messages: unchanged when it holds no
+ * control character (bytes 0-31 and 127, and U+0080-U+009F) and is valid
+ * UTF-8; otherwise quoted for a POSIX shell as GNU ls shows such names
+ * ("shell-escape-always"): in single quotes, a quote as '\'', and each run
+ * of control characters and bytes that are not UTF-8 as $'...' with C
+ * escapes (\r, \n, \t, ... and \ooo octal), e.g. 'names/my shot 1.png'$'\r'.
+ * Writes and returns as pagino_status_message; NULL is taken as "". */
+PAGINO_API size_t pagino_quote_name(const char *name, char *buf, size_t cap);
 
 /* The system's errno behind the last failure (ENOENT for a missing input,
  * EACCES for an output the caller may not write...), or 0 when it had
@@ -532,7 +707,9 @@ PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx);
 PAGINO_API int pagino_context_last_errno(const pagino_context *ctx);
 
 /* The message of the context's last failed conversion, or "" after a
- * success (at most 511 characters).  Never NULL. */
+ * success (at most 511 characters).  Never NULL.  Its wording is the
+ * call's own and names it ("pagino_convert_files: failed on a.jpg"); see
+ * pagino_context_last_message for the same failure in plain words. */
 PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx);
 
 /* The input that made the context's last conversion fail: the path as given,
@@ -596,8 +773,11 @@ PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
  * order, then the others in that order.  Names that differ only in case
  * come in the order of their bytes, so that a directory gives one order
  * however it lists its entries.  Returns the number of pages, or -1 when
- * the directory cannot be read (the context's last error and errno say
- * why) or ctx, dir or fn is NULL. */
+ * the directory cannot be read (the context's last status, message and
+ * errno say why: PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, PATH_TOO_LONG or
+ * OUT_OF_MEMORY) or ctx, dir or fn is NULL (PAGINO_STATUS_BAD_ARGUMENTS;
+ * for a NULL ctx nothing is recorded).  A listing that succeeds leaves
+ * no failure. */
 typedef void (*pagino_entry_fn)(const char *path, int32_t taken, void *user);
 PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char *dir,
                                                  pagino_entry_fn fn, void *user);

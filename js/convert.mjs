@@ -19,15 +19,17 @@ const SETTING_NAMES = { creationDate: "date" };
 export class PaginoError extends Error {
   /**
    * @param {string} message the library's message
-   * @param {{index?: number, kind?: string}} [about]
+   * @param {{index?: number, kind?: string, status?: string}} [about]
    */
-  constructor(message, { index = -1, kind = "arguments" } = {}) {
+  constructor(message, { index = -1, kind = "arguments", status = "" } = {}) {
     super(message);
     this.name = "PaginoError";
     /** The input the failure is about (from 0), or -1 when it is none's. */
     this.index = index;
     /** One of the library's kinds of failure ("input-damaged", ...). */
     this.kind = kind;
+    /** The library's status by its name ("PNG_TRUNCATED_CHUNK", ...); "" for the package's own. */
+    this.status = status;
   }
 }
 
@@ -68,9 +70,12 @@ function settingText(key, value) {
   throw new TypeError(`pagino: option ${key} must be a string, a number or a boolean, not ${typeName(value)}`);
 }
 
-// The options as [option, setting, text] for the library, the defaults
-// first, checked for type; progress and signal are the package's own.
-function settingsOf(options) {
+/**
+ * The options as [option, setting, text] for the library, the defaults
+ * first, checked for type (TypeError); progress and signal are the
+ * package's own, and progress is checked here too.
+ */
+export function settingsOf(options) {
   if (options === null || typeof options !== "object") {
     throw new TypeError(`pagino: options must be an object, not ${typeName(options)}`);
   }
@@ -81,6 +86,10 @@ function settingsOf(options) {
     if (text.includes("\0")) throw new TypeError(`pagino: option ${key} holds a NUL character`);
     settings.push([key, settingName(key), text]);
   }
+  const { progress } = options;
+  if (progress !== undefined && progress !== null && typeof progress !== "function") {
+    throw new TypeError(`pagino: option progress must be a function, not ${typeName(progress)}`);
+  }
   return settings;
 }
 
@@ -90,21 +99,41 @@ function isImage(x) {
     (typeof Blob !== "undefined" && x instanceof Blob);
 }
 
-// The images' bytes, each as a Uint8Array over its own data.
-async function bytesOf(images) {
+/**
+ * The images as a list, each checked for type: one image alone or an
+ * iterable of them.  Throws TypeError before any work.
+ */
+export function imageList(images) {
   if (isImage(images)) images = [images];
   if (images === null || typeof images !== "object" || typeof images[Symbol.iterator] !== "function") {
     throw new TypeError("pagino: images must be a Uint8Array, an ArrayBuffer, a Blob or an " +
       `iterable of them, not ${typeName(images)}`);
   }
   const list = [...images];
-  return Promise.all(list.map(async (image, i) => {
-    if (typeof Blob !== "undefined" && image instanceof Blob) return new Uint8Array(await image.arrayBuffer());
+  list.forEach((image, i) => {
+    if (!isImage(image)) {
+      throw new TypeError(`pagino: images[${i}] must be a Uint8Array, an ArrayBuffer or a Blob, ` +
+        `not ${typeName(image)}`);
+    }
+  });
+  return list;
+}
+
+// The images' bytes, each as a Uint8Array over its own data.
+// Blobs are read together, as one Blob made of them all: a browser reads
+// each through a request to another process, and one for hundreds of
+// files takes a fraction of the time.
+async function bytesOf(images) {
+  const list = imageList(images);
+  const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
+  const blobs = list.filter(isBlob);
+  const all = blobs.length ? new Uint8Array(await new Blob(blobs).arrayBuffer()) : null;
+  let at = 0;
+  return list.map((image) => {
+    if (isBlob(image)) return all.subarray(at, (at += image.size));
     if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
-    if (isImage(image)) return new Uint8Array(image);
-    throw new TypeError(`pagino: images[${i}] must be a Uint8Array, an ArrayBuffer or a Blob, ` +
-      `not ${typeName(image)}`);
-  }));
+    return new Uint8Array(image);
+  });
 }
 
 // The module's memory as bytes, made anew at each use: it may have grown
@@ -122,29 +151,35 @@ function allocate(m, n) {
 function cString(m, text, owned) {
   const n = m.lengthBytesUTF8(text) + 1;
   const p = allocate(m, n);
-  if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+  if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
   owned.push(p);
   m.stringToUTF8(text, p, n);
   return p;
 }
 
-function lastFailure(m, ctx) {
-  const message = m.UTF8ToString(m._pagino_context_last_error(ctx));
-  const kind = KINDS[m._pagino_context_last_error_kind(ctx)] ?? "arguments";
-  const path = m.UTF8ToString(m._pagino_context_last_failed_path(ctx));
-  const named = /^image (\d+)$/.exec(path);
-  return new PaginoError(message, { index: named ? Number(named[1]) - 1 : -1, kind });
+// The context's last failure in the library's plain words ("image 2: not
+// a PNG or JPEG file"), or for a refused setting under the name of the
+// option it came from, with its status, kind and entry.
+function lastFailure(m, ctx, option, owned) {
+  const message = option === undefined ? m.UTF8ToString(m._pagino_context_last_message(ctx))
+    : "pagino: " + m.UTF8ToString(m._pagino_context_last_message_as(ctx, cString(m, `option ${option}`, owned)));
+  const status = m._pagino_context_last_status(ctx);
+  return new PaginoError(message, {
+    index: m._pagino_context_last_failed_index(ctx),
+    kind: KINDS[m._pagino_status_kind(status)] ?? "arguments",
+    status: m.UTF8ToString(m._pagino_status_name(status)),
+  });
 }
 
 // The images as pagino_memory_image records (16 bytes each: the data's
 // address, four bytes of padding, its 64-bit size), their data beside.
 function placeImages(m, list, owned) {
   const records = allocate(m, 16 * Math.max(list.length, 1));
-  if (!records) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+  if (!records) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
   owned.push(records);
   list.forEach((bytes, i) => {
     const p = allocate(m, Math.max(bytes.length, 1));
-    if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", index: i });
+    if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY", index: i });
     owned.push(p);
     heap(m).set(bytes, p);
     const record = new DataView(heap(m).buffer, records + 16 * i, 16);
@@ -165,27 +200,23 @@ export function converter(load) {
   return async function convert(images, options = {}) {
     const settings = settingsOf(options);
     const { progress, signal } = options;
-    if (progress !== undefined && progress !== null && typeof progress !== "function") {
-      throw new TypeError(`pagino: option progress must be a function, not ${typeName(progress)}`);
-    }
     signal?.throwIfAborted();
     const list = await bytesOf(images);
     const m = await (instance ??= load());
     signal?.throwIfAborted();
     const ctx = m._pagino_context_new();
-    if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+    if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
     const owned = [];
     let thrown;
     try {
       for (const [key, name, text] of settings) {
         if (!m._pagino_context_set_text(ctx, cString(m, name, owned), cString(m, text, owned))) {
-          const e = lastFailure(m, ctx);
-          throw new PaginoError(`pagino: option ${key}: ${e.message}`, { kind: e.kind });
+          throw lastFailure(m, ctx, key, owned);
         }
       }
       const records = placeImages(m, list, owned);
       const out = allocate(m, 16);
-      if (!out) throw new PaginoError("pagino: out of memory", { kind: "memory" });
+      if (!out) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
       owned.push(out);
       // Called after each page, on this thread, while the library waits:
       // an exception must not unwind through it, so it is kept and thrown
@@ -205,7 +236,7 @@ export function converter(load) {
       if (!ok) {
         if (thrown) throw thrown.e;
         signal?.throwIfAborted();
-        throw lastFailure(m, ctx);
+        throw lastFailure(m, ctx, undefined, owned);
       }
       const view = new DataView(heap(m).buffer, out, 16);
       const pdf = view.getUint32(0, true);

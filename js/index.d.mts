@@ -90,6 +90,8 @@ export class PaginoError extends Error {
   /** The input the failure is about (from 0), or -1 when it is none's. */
   readonly index: number;
   readonly kind: ErrorKind;
+  /** The library's status by its name in pagino.h ("PNG_TRUNCATED_CHUNK", "NOT_IMAGE", "BAD_SETTING"...); "" for a failure of the package's own. */
+  readonly status: string;
 }
 
 /** The images, one page each in order, as a PDF document. */

@@ -7,6 +7,7 @@
 // The build with threads is taken where memory can be shared between them
 // (Node, and pages that are cross-origin isolated), the one without
 // elsewhere; both make the same bytes.
+import { loadBuild } from "./build.mjs";
 import { converter, PaginoError } from "./convert.mjs";
 
 export { PaginoError };
@@ -14,30 +15,10 @@ export { PaginoError };
 /** The library's version, which is the package's. */
 export const version = "0.2.0";
 
-function threadsUsable() {
-  if (typeof SharedArrayBuffer === "undefined") return false;
-  // Browsers say whether the page may share memory with its workers; Node
-  // always may.
-  if (typeof globalThis.crossOriginIsolated === "boolean") return globalThis.crossOriginIsolated;
-  return true;
-}
-
-async function load() {
-  const threads = threadsUsable();
-  const { default: create } = threads
-    ? await import("./dist/pagino-threads.mjs")
-    : await import("./dist/pagino-single.mjs");
-  const m = await create();
-  // The workers that run the threads wait for work between conversions;
-  // in Node they must not keep the process alive.
-  for (const worker of m.PThread?.unusedWorkers ?? []) worker.unref?.();
-  return m;
-}
-
 /**
  * The images, one page each in order, as a PDF document.
  * @param {Uint8Array | ArrayBuffer | Blob | Iterable<Uint8Array | ArrayBuffer | ArrayBufferView | Blob>} images
  * @param {import("./index.d.mts").ConvertOptions} [options]
  * @returns {Promise<Uint8Array>}
  */
-export const convert = converter(load);
+export const convert = converter(loadBuild);

@@ -4,6 +4,7 @@
 #   deps.sh test    everything the tests and fuzz targets need
 #   deps.sh bench   the peers the benchmarks measure against
 #   deps.sh wasm    the WebAssembly toolchain and Node, for the npm package
+#   deps.sh browser the same and Chromium, for the web page's tests
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
@@ -28,13 +29,16 @@ bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2p
 # Emscripten's Debian build takes its JavaScript tools (acorn) from Debian's
 # Node modules.
 wasm=("${build[@]}" emscripten nodejs)
+# The web page is tested, and the package measured, in headless Chromium.
+browser=("${wasm[@]}" chromium)
 
 case "${1:-build}" in
   build) pkgs=("${build[@]}") ;;
   test) pkgs=("${test[@]}") ;;
   bench) pkgs=("${bench[@]}") ;;
   wasm) pkgs=("${wasm[@]}") ;;
-  *) echo "usage: $0 build|test|bench|wasm" >&2; exit 2 ;;
+  browser) pkgs=("${browser[@]}") ;;
+  *) echo "usage: $0 build|test|bench|wasm|browser" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -16,8 +16,9 @@ export NODE_PATH=/usr/share/nodejs
 # The calls the package makes: the context, its settings and messages, the
 # conversion through the bindings, and the heap's own.
 exports=_malloc,_free,_pagino_version,_pagino_context_new,_pagino_context_free
-exports+=,_pagino_context_set_text,_pagino_context_last_error,_pagino_context_last_error_kind
-exports+=,_pagino_context_last_failed_path,_pagino_js_convert
+exports+=,_pagino_context_set_text,_pagino_context_last_message,_pagino_context_last_message_as
+exports+=,_pagino_context_last_status,_pagino_context_last_failed_index,_pagino_status_kind
+exports+=,_pagino_status_name,_pagino_js_convert
 # -fexceptions: without it catch blocks are dropped and a failed allocation
 # in the library's C++ aborts instead of failing the conversion; memory
 # growth makes such an allocation fail rather than abort.

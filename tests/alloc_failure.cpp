@@ -299,7 +299,7 @@ TEST_F(AllocationFailure, TiffImages) {
             g_armed = false;
             const bool hit = g_failed;
             if (!e) EXPECT_EQ(got, expected) << "allocation " << n;
-            else EXPECT_TRUE(hit && std::strncmp(e, "tiff: ", 6) == 0) << e << " at allocation " << n;
+            else EXPECT_TRUE(hit && std::string(e) == "tiff: out of memory") << e << " at allocation " << n;
             EXPECT_EQ(live_blocks(), 0) << "blocks left after failing allocation " << n;
             if (!hit || ::testing::Test::HasFailure()) break;
         }

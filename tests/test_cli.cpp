@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "messages.h"
+#include "flate_png.h"
+#include "inputs.h"
 #include "options.h"
 #include "pagino.h"
 #include "progress.h"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -1033,72 +1035,106 @@ TEST_F(Cli, DatesInIso8601) {
     EXPECT_FALSE(file_exists(out));
 }
 
-// ---- The library's texts in plain words -----------------------------------------
+// ---- The library's words for every fault -------------------------------------
 
-TEST(CliMessages, LibraryTextsBecomeOneWordingPerFault) {
-    using cli::format;
-    const std::string path = "in/p.png";
-    const struct {
-        int kind, err;
-        const char *message;
-        format fmt;
-        const char *plain;
-    } cases[] = {
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: truncated chunk", format::png,
-         "damaged PNG: truncated chunk"},
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: inflate failed (corrupt or truncated stream)",
-         format::png, "damaged PNG: corrupt compressed data"},
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: adler-32 checksum mismatch", format::png,
-         "damaged PNG: checksum mismatch in the compressed data"},
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: unsupported color type", format::png,
-         "unsupported PNG: color type"},
-        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0, "png: 16-bit palette not supported", format::png,
-         "unsupported PNG: 16-bit palette"},
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "png: image too large", format::png, "image too large"},
-        // The same damage whatever call reported it and however it named the file.
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_multiple: failed on in/p.png", format::jpeg,
-         "damaged JPEG"},
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_convert_files: failed on in/p.png", format::jpeg,
-         "damaged JPEG"},
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_single: failed to read image", format::jpeg,
-         "damaged JPEG"},
-        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0,
-         "pagino_convert_files: only 8-bit JPEG can be embedded: in/p.png", format::jpeg,
-         "unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
-        {PAGINO_ERROR_INPUT_DAMAGED, 0, "pagino_multiple: only 8-bit JPEG can be embedded",
-         format::jpeg, "unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
-        {PAGINO_ERROR_INPUT_UNSUPPORTED, 0,
-         "pagino_convert_files: arithmetic-coded JPEG (SOF9) is not supported: in/p.png",
-         format::jpeg, "unsupported JPEG: arithmetic-coded JPEG (SOF9)"},
-        {PAGINO_ERROR_INPUT_OPEN, ENOENT, "pagino_convert_files: cannot open in/p.png",
-         format::neither, "cannot open: No such file or directory"},
-        {PAGINO_ERROR_INPUT_OPEN, EACCES, "png: cannot read file", format::png,
-         "cannot open: Permission denied"},
-        {PAGINO_ERROR_INPUT_FORMAT, 0, "pagino_convert_files: bad image path", format::neither,
-         "not a PNG or JPEG file"},
-        {PAGINO_ERROR_INPUT_DAMAGED, EIO, "png: cannot read file", format::png,
-         "cannot read: Input/output error"},
-        {PAGINO_ERROR_MEMORY, 0, "png: out of memory", format::png, "out of memory"},
-        {PAGINO_ERROR_STOPPED, 0, "pagino_convert_files: stopped by the progress callback",
-         format::png, "interrupted"},
+// Each fault found while converting, in the words of the library's table:
+// the tool prints the library's message, which is the status's message about
+// the file, and the words people read are pinned here as well.
+TEST_F(Cli, EachFaultInTheLibrarysWords) {
+    const bytes rgb = read_file(corpus("pngsuite/basn2c08.png"));
+    const bytes palette = read_file(corpus("pngsuite/basn3p08.png"));
+    // The PNG with its IHDR or IDAT data changed (the decoder reads no CRC).
+    auto with_chunk = [](const bytes &file, const char *type, const std::function<void(bytes &)> &change) {
+        std::vector<png_chunk_data> chunks = png_split(file);
+        for (auto &c : chunks)
+            if (c.type == type) {
+                change(c.data);
+                break;
+            }
+        return png_join(chunks);
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(cli::input_reason(c.kind, c.err, c.message, path, c.fmt), c.plain) << c.message;
+    bytes cut = rgb;
+    cut.resize(100);
+    const bytes two = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0E, 0x08, 0x00, 0x10, 0x00,
+                       0x10, 0x02, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0xFF, 0xD9};
+    const struct {
+        std::string name;
+        bytes data;
+        pagino_status status;
+        const char *words;
+    } cases[] = {
+        {"cut.png", cut, PAGINO_STATUS_PNG_TRUNCATED_CHUNK, "damaged PNG: truncated chunk"},
+        {"stream.png", with_chunk(rgb, "IDAT", [](bytes &d) { std::fill(d.begin() + 2, d.begin() + 40, 0xFF); }),
+         PAGINO_STATUS_PNG_INFLATE, "damaged PNG: corrupt compressed data"},
+        {"sum.png", with_chunk(rgb, "IDAT", [](bytes &d) { d.back() ^= 1; }), PAGINO_STATUS_PNG_CHECKSUM,
+         "damaged PNG: checksum mismatch in the compressed data"},
+        {"type.png", with_chunk(rgb, "IHDR", [](bytes &d) { d[9] = 5; }), PAGINO_STATUS_PNG_COLOR_TYPE,
+         "unsupported PNG: color type"},
+        {"deep.png", with_chunk(palette, "IHDR", [](bytes &d) { d[8] = 16; }), PAGINO_STATUS_PNG_PALETTE_16,
+         "unsupported PNG: 16-bit palette"},
+        {"huge.png", with_chunk(rgb, "IHDR", [](bytes &d) { d[1] = d[5] = 1; }), PAGINO_STATUS_IMAGE_TOO_LARGE,
+         "image too large"},
+        {"nothing.jpg", {0xFF, 0xD8, 0xFF, 0xD9}, PAGINO_STATUS_JPEG_DAMAGED, "damaged JPEG"},
+        {"two.jpg", two, PAGINO_STATUS_JPEG_TWO_COMPONENTS,
+         "unsupported JPEG: a 2-component JPEG has no PDF colour space"},
+        {"arith.jpg", read_file(corpus("jpeg/testimgari.jpg")), PAGINO_STATUS_JPEG_ARITHMETIC,
+         "unsupported JPEG: arithmetic-coded JPEG"},
+        {"twelve.jpg", read_file(corpus("jpeg/monkey12.jpg")), PAGINO_STATUS_JPEG_12_BIT,
+         "unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        write_file(path, c.data);
+        auto r = pagino("-o " + q_out + " " + orig + " " + shell_quote(path));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "pagino: " + path + ": " + c.words + "\n");
+        std::string made(pagino_status_message(c.status, path.c_str(), 0, nullptr, 0), '\0');
+        pagino_status_message(c.status, path.c_str(), 0, made.data(), made.size() + 1);
+        EXPECT_EQ(r.output, "pagino: " + made + "\n");
+        EXPECT_FALSE(file_exists(out));
+    }
 }
 
-TEST(CliMessages, OutputReasonsFromErrnoOrWhatCanBeSeen) {
+// A name that would show wrongly on a terminal is quoted as ls quotes it,
+// in the library's messages and in the tool's own.
+TEST_F(Cli, NamesAreQuoted) {
+    const std::string list = tmp.file("list.txt");
+    const std::string name = tmp.file("my shot 1.png");
+    write_file(name, read_file(corpus("pngsuite/basn2c08.png")));
+    const std::string line = name + "\r\n";
+    write_file(list, bytes(line.begin(), line.end()));
+    auto r = pagino("-o " + q_out + " --from-file " + shell_quote(list));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pagino: '" + name + "'$'\\r': cannot open: No such file or directory\n");
+    // Found while converting: a file named with an escape sequence.
+    const std::string odd = tmp.file("\x1b[2Jcut.png");
+    bytes cut = read_file(corpus("pngsuite/basn2c08.png"));
+    cut.resize(100);
+    write_file(odd, cut);
+    r = pagino("-o " + q_out + " " + shell_quote(odd));
+    EXPECT_EQ(r.output, "pagino: '" + tmp.path() + "/'$'\\033''[2Jcut.png': damaged PNG: truncated chunk\n");
+}
+
+TEST(CliInputs, OutputProblemsFromWhatCanBeSeen) {
     temp_dir tmp;
-    const std::string in_missing = tmp.file("none/out.pdf");
-    EXPECT_EQ(cli::output_reason(in_missing, 0, "pdf_write: cannot open output file"),
-              "output directory does not exist");
-    EXPECT_EQ(cli::output_reason(tmp.path(), 0, "pdf_write: cannot open output file"),
-              "output is a directory");
-    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), ENOSPC, "pdf_write: write failed"),
-              "cannot write output: No space left on device");
-    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), EACCES, ""),
-              "cannot write output: Permission denied");
-    EXPECT_EQ(cli::output_reason(tmp.file("x.pdf"), 0, "pagino_convert_files: pdf write failed"),
-              "cannot write output: pdf write failed");
+    write_file(tmp.file("plain"), {'x'});
+    const struct {
+        std::string path;
+        pagino_status status;
+        int err;
+    } cases[] = {
+        {tmp.file("none/out.pdf"), PAGINO_STATUS_OUTPUT_NO_DIRECTORY, 0},
+        {tmp.file("plain/out.pdf"), PAGINO_STATUS_OUTPUT_OPEN, ENOTDIR},
+        {tmp.path(), PAGINO_STATUS_OUTPUT_IS_DIRECTORY, 0},
+        {tmp.file("new.pdf"), PAGINO_OK, 0},
+        {tmp.file("plain"), PAGINO_OK, 0},
+    };
+    for (const auto &c : cases) {
+        const cli::problem p = cli::output_problem(c.path);
+        EXPECT_EQ(p.status, c.status) << c.path;
+        EXPECT_EQ(p.err, c.err) << c.path;
+    }
 }
 
 TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {

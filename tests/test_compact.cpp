@@ -1035,9 +1035,9 @@ TEST_F(Compact, APeekAtTheFirstRowsGivesTheRowsTheDecoderGives) {
         SCOPED_TRACE(png);
         png_file_info again;
         std::uint64_t rb = 0, peek_rb = 0;
-        const char *msg = nullptr;
-        malloc_ptr<std::uint8_t> whole(png_decode_native(file.data(), file.size(), &again, &rb, &msg));
-        ASSERT_TRUE(whole) << msg;
+        pagino_status status = PAGINO_OK;
+        malloc_ptr<std::uint8_t> whole(png_decode_native(file.data(), file.size(), &again, &rb, &status));
+        ASSERT_TRUE(whole) << png_message(status);
         for (std::uint64_t rows : {std::uint64_t(1), std::uint64_t(5), std::uint64_t(1000)}) {
             malloc_ptr<std::uint8_t> some;
             const std::uint64_t got = png_peek_rows(info, rows, &some, &peek_rb);
@@ -1067,12 +1067,11 @@ TEST_F(Compact, EveryFormTheWriterMakesIsOneTheReadersAreAskedToDraw) {
     for (const fixture &f : made_fixtures(tmp)) files.push_back(f.path);
     std::set<std::string> made;
     for (const std::string &path : files) {
-        load_context ctx{"test", false, kPdfCompact};
+        load_context ctx;
+        ctx.compression = kPdfCompact;
         loaded_page page;
-        bool reported = false;
-        char err[kErrSize] = {};
-        load_error why;
-        ASSERT_TRUE(load_page(path.c_str(), ctx, &page, &reported, err, &why)) << path << ": " << err;
+        failure why;
+        ASSERT_TRUE(load_page(path.c_str(), ctx, &page, &why)) << path << ": " << pagino_status_text(why.status);
         ASSERT_NE(page.page.prepared, nullptr) << path;
         made.insert(pdf_compact_form(*page.page.prepared));
     }

@@ -132,8 +132,18 @@ TEST(Directory, TheListingIsWhatTheConversionTakes) {
     EXPECT_EQ(pagino_context_last_error_kind(c.get()), PAGINO_ERROR_INPUT_OPEN);
     EXPECT_STREQ(pagino_context_last_error(c.get()),
                  "pagino_context_list_directory: cannot open directory");
+    EXPECT_EQ(pagino_context_last_status(c.get()), PAGINO_STATUS_CANNOT_OPEN_DIRECTORY);
+    EXPECT_EQ(std::string(pagino_context_last_message(c.get())),
+              dir.file("missing") + ": cannot open: No such file or directory");
     EXPECT_EQ(pagino_context_list_directory(c.get(), dir.path().c_str(), nullptr, nullptr), -1);
+    EXPECT_EQ(pagino_context_last_status(c.get()), PAGINO_STATUS_BAD_ARGUMENTS);
+    EXPECT_STREQ(pagino_context_last_error(c.get()), "pagino_context_list_directory: bad arguments");
     EXPECT_EQ(pagino_context_list_directory(nullptr, dir.path().c_str(),
                                             [](const char *, int32_t, void *) {}, nullptr),
               -1);
+    // A listing that succeeds leaves no failure behind.
+    EXPECT_FALSE(listing(c.get(), dir.path(), &taken).empty());
+    EXPECT_EQ(pagino_context_last_status(c.get()), PAGINO_OK);
+    EXPECT_STREQ(pagino_context_last_message(c.get()), "");
+    EXPECT_EQ(pagino_context_last_errno(c.get()), 0);
 }

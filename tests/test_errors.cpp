@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,6 +69,9 @@ struct outcome {
     int ok;
     std::string message, failed;
     int kind, err;
+    pagino_status status;
+    std::string plain;  // the message in plain words
+    int index;          // the failing entry's place
 };
 
 outcome convert(pagino_context *ctx, const std::vector<std::string> &paths, const std::string &out) {
@@ -80,6 +84,9 @@ outcome convert(pagino_context *ctx, const std::vector<std::string> &paths, cons
     r.failed = pagino_context_last_failed_path(ctx);
     r.kind = pagino_context_last_error_kind(ctx);
     r.err = pagino_context_last_errno(ctx);
+    r.status = pagino_context_last_status(ctx);
+    r.plain = pagino_context_last_message(ctx);
+    r.index = pagino_context_last_failed_index(ctx);
     return r;
 }
 
@@ -116,38 +123,63 @@ TEST_F(Errors, InputFailures) {
     const bytes two = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0E, 0x08, 0x00, 0x10, 0x00,
                        0x10, 0x02, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0xFF, 0xD9};
     const std::string arith = corpus("jpeg/testimgari.jpg"), twelve = corpus("jpeg/monkey12.jpg");
+    const std::string no_file = ": cannot open: No such file or directory", is_dir = ": cannot open: Is a directory";
     struct {
         std::string path;
         bool by_content;
         std::string message;  // after the call's name
         int kind, err;
+        pagino_status status;
+        std::string plain;  // after the path
     } cases[] = {
-        {tmp.file("missing.png"), false, "png: cannot read file", kOpen, ENOENT},
-        {tmp.file("missing.jpg"), false, "failed on " + tmp.file("missing.jpg"), kOpen, ENOENT},
-        {tmp.file("missing"), true, "failed on " + tmp.file("missing"), kOpen, ENOENT},
-        {tmp.file("folder.png"), false, "png: cannot read file", kOpen, EISDIR},
-        {tmp.file("folder.jpg"), false, "failed on " + tmp.file("folder.jpg"), kOpen, EISDIR},
-        {tmp.file("folder.png"), true, "failed on " + tmp.file("folder.png"), kOpen, EISDIR},
-        {file("empty.png", {}), false, "png: not a PNG file (bad signature)", kFormat, 0},
-        {file("empty.jpg", {}), false, "failed on " + tmp.file("empty.jpg"), kFormat, 0},
-        {file("text.jpg", bytes(100, 'x')), false, "failed on " + tmp.file("text.jpg"), kFormat, 0},
-        {file("png.jpg", png), false, "failed on " + tmp.file("png.jpg"), kFormat, 0},
-        {file("jpeg.png", jpeg), false, "png: not a PNG file (bad signature)", kFormat, 0},
-        {file("text", bytes(100, 'x')), true, "not a PNG or JPEG file: " + tmp.file("text"), kFormat, 0},
-        {file("cut.png", cut_png), false, "png: truncated chunk", kDamaged, 0},
-        {file("cut", cut_png), true, "png: truncated chunk", kDamaged, 0},
-        {file("cut.jpg", cut_jpeg), false, "failed on " + tmp.file("cut.jpg"), kDamaged, 0},
-        {arith, false, "arithmetic-coded JPEG is not supported: " + arith, kUnsupported, 0},
-        {arith, true, "arithmetic-coded JPEG is not supported: " + arith, kUnsupported, 0},
-        {twelve, false, "only 8-bit JPEG can be embedded: " + twelve, kUnsupported, 0},
+        {tmp.file("missing.png"), false, "png: cannot read file", kOpen, ENOENT, PAGINO_STATUS_CANNOT_OPEN, no_file},
+        {tmp.file("missing.jpg"), false, "failed on " + tmp.file("missing.jpg"), kOpen, ENOENT,
+         PAGINO_STATUS_CANNOT_OPEN, no_file},
+        {tmp.file("missing"), true, "failed on " + tmp.file("missing"), kOpen, ENOENT, PAGINO_STATUS_CANNOT_OPEN,
+         no_file},
+        {tmp.file("folder.png"), false, "png: cannot read file", kOpen, EISDIR, PAGINO_STATUS_CANNOT_OPEN, is_dir},
+        {tmp.file("folder.jpg"), false, "failed on " + tmp.file("folder.jpg"), kOpen, EISDIR,
+         PAGINO_STATUS_CANNOT_OPEN, is_dir},
+        {tmp.file("folder.png"), true, "failed on " + tmp.file("folder.png"), kOpen, EISDIR,
+         PAGINO_STATUS_CANNOT_OPEN, is_dir},
+        {file("empty.png", {}), false, "png: not a PNG file (bad signature)", kFormat, 0, PAGINO_STATUS_NOT_PNG,
+         ": not a PNG file"},
+        {file("empty.jpg", {}), false, "failed on " + tmp.file("empty.jpg"), kFormat, 0, PAGINO_STATUS_EMPTY_FILE,
+         ": empty file"},
+        {file("text.jpg", bytes(100, 'x')), false, "failed on " + tmp.file("text.jpg"), kFormat, 0,
+         PAGINO_STATUS_NOT_JPEG, ": not a JPEG file"},
+        {file("png.jpg", png), false, "failed on " + tmp.file("png.jpg"), kFormat, 0, PAGINO_STATUS_NOT_JPEG,
+         ": not a JPEG file"},
+        {file("jpeg.png", jpeg), false, "png: not a PNG file (bad signature)", kFormat, 0, PAGINO_STATUS_NOT_PNG,
+         ": not a PNG file"},
+        {file("text", bytes(100, 'x')), true, "not a PNG or JPEG file: " + tmp.file("text"), kFormat, 0,
+         PAGINO_STATUS_NOT_IMAGE, ": not a PNG or JPEG file"},
+        {file("cut.png", cut_png), false, "png: truncated chunk", kDamaged, 0, PAGINO_STATUS_PNG_TRUNCATED_CHUNK,
+         ": damaged PNG: truncated chunk"},
+        {file("cut", cut_png), true, "png: truncated chunk", kDamaged, 0, PAGINO_STATUS_PNG_TRUNCATED_CHUNK,
+         ": damaged PNG: truncated chunk"},
+        {file("cut.jpg", cut_jpeg), false, "failed on " + tmp.file("cut.jpg"), kDamaged, 0,
+         PAGINO_STATUS_JPEG_DAMAGED, ": damaged JPEG"},
+        {arith, false, "arithmetic-coded JPEG is not supported: " + arith, kUnsupported, 0,
+         PAGINO_STATUS_JPEG_ARITHMETIC, ": unsupported JPEG: arithmetic-coded JPEG"},
+        {arith, true, "arithmetic-coded JPEG is not supported: " + arith, kUnsupported, 0,
+         PAGINO_STATUS_JPEG_ARITHMETIC, ": unsupported JPEG: arithmetic-coded JPEG"},
+        {twelve, false, "only 8-bit JPEG can be embedded: " + twelve, kUnsupported, 0, PAGINO_STATUS_JPEG_12_BIT,
+         ": unsupported JPEG: only 8-bit JPEG files can go into a PDF"},
         {file("lossless.jpg", with_frame_marker(jpeg, 0xC3)), false,
-         "lossless JPEG is not supported: " + tmp.file("lossless.jpg"), kUnsupported, 0},
+         "lossless JPEG is not supported: " + tmp.file("lossless.jpg"), kUnsupported, 0,
+         PAGINO_STATUS_JPEG_LOSSLESS, ": unsupported JPEG: lossless JPEG"},
         {file("hier.jpg", with_frame_marker(jpeg, 0xC5)), false,
-         "hierarchical JPEG is not supported: " + tmp.file("hier.jpg"), kUnsupported, 0},
+         "hierarchical JPEG is not supported: " + tmp.file("hier.jpg"), kUnsupported, 0,
+         PAGINO_STATUS_JPEG_HIERARCHICAL, ": unsupported JPEG: hierarchical JPEG"},
         {file("arith10.jpg", with_frame_marker(jpeg, 0xCA)), false,
-         "arithmetic-coded JPEG is not supported: " + tmp.file("arith10.jpg"), kUnsupported, 0},
+         "arithmetic-coded JPEG is not supported: " + tmp.file("arith10.jpg"), kUnsupported, 0,
+         PAGINO_STATUS_JPEG_ARITHMETIC, ": unsupported JPEG: arithmetic-coded JPEG"},
         {file("two.jpg", two), false, "a 2-component JPEG has no PDF colour space: " + tmp.file("two.jpg"),
-         kUnsupported, 0},
+         kUnsupported, 0, PAGINO_STATUS_JPEG_TWO_COMPONENTS,
+         ": unsupported JPEG: a 2-component JPEG has no PDF colour space"},
+        {file("notes.txt", bytes(10, 'n')), false, "bad image path", kFormat, 0, PAGINO_STATUS_NOT_IMAGE_NAME,
+         ": not named .png, .jpg or .jpeg"},
     };
     const std::string good = file("good.png", png);
     for (const auto &c : cases) {
@@ -162,6 +194,10 @@ TEST_F(Errors, InputFailures) {
         EXPECT_EQ(r.failed, c.path);
         EXPECT_EQ(r.kind, c.kind);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.kind, pagino_status_kind(r.status));
+        EXPECT_EQ(r.plain, c.path + c.plain);
+        EXPECT_EQ(r.index, 1);
         EXPECT_TRUE(read_file(out) == old);
     }
     // A success clears them.
@@ -169,6 +205,10 @@ TEST_F(Errors, InputFailures) {
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.kind, PAGINO_ERROR_NONE);
     EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.status, PAGINO_OK);
+    EXPECT_EQ(r.plain, "");
+    EXPECT_EQ(r.index, -1);
+    EXPECT_STREQ(pagino_context_last_message_as(ctx.get(), "x"), "");
 }
 
 // As nobody (root reads and writes everything): an input we may not read,
@@ -226,10 +266,12 @@ TEST_F(Errors, OutputFailures) {
     struct {
         std::string out;
         int err;
+        pagino_status status;
+        std::string plain;  // after the output's path
     } cases[] = {
-        {tmp.file("nowhere/out.pdf"), ENOENT},
-        {tmp.file("sub"), EISDIR},
-        {"/dev/full", ENOSPC},
+        {tmp.file("nowhere/out.pdf"), ENOENT, PAGINO_STATUS_OUTPUT_NO_DIRECTORY, ": output directory does not exist"},
+        {tmp.file("sub"), EISDIR, PAGINO_STATUS_OUTPUT_IS_DIRECTORY, ": output is a directory"},
+        {"/dev/full", ENOSPC, PAGINO_STATUS_OUTPUT_WRITE, ": cannot write output: No space left on device"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.out);
@@ -238,8 +280,20 @@ TEST_F(Errors, OutputFailures) {
         EXPECT_EQ(r.kind, PAGINO_ERROR_OUTPUT);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.message, c.err == ENOSPC ? "pdf_write: write failed" : "pdf_write: cannot open output file");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.plain, c.out + c.plain);
+        EXPECT_EQ(r.failed, "");
+        EXPECT_EQ(r.index, -1);
     }
     EXPECT_TRUE(file_exists(tmp.file("sub")));
+    // A descriptor has no name for the library: the caller gives its own.
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const char *list[] = {good.c_str()};
+    EXPECT_EQ(pagino_convert_files(ctx.get(), list, 1, pagino_output_fd(full)), 0);
+    close(full);
+    EXPECT_STREQ(pagino_context_last_message(ctx.get()), "cannot write output: No space left on device");
+    EXPECT_STREQ(pagino_context_last_message_as(ctx.get(), "-"), "-: cannot write output: No space left on device");
 }
 
 // An output named by a path that ends at a pipe (/dev/stdout, /dev/fd/N):
@@ -278,6 +332,42 @@ TEST_F(Errors, MemoryFormat) {
     EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_memory: image 2 is neither PNG nor JPEG");
     EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_INPUT_FORMAT);
     EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_NOT_IMAGE);
+    EXPECT_STREQ(pagino_context_last_message(ctx.get()), "image 2: not a PNG or JPEG file");
+    EXPECT_STREQ(pagino_context_last_failed_path(ctx.get()), "image 2");
+    EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
+    // A binding that passed a file's bytes names the file.
+    EXPECT_STREQ(pagino_context_last_message_as(ctx.get(), "notes.png"), "notes.png: not a PNG or JPEG file");
+}
+
+// Every way a memory image fails before its decoder: its status, the call's
+// own message, and "image N" in plain words.
+TEST_F(Errors, MemoryImageStatuses) {
+    const bytes cut_png(png.begin(), png.begin() + 5), cut_jpeg(jpeg.begin(), jpeg.begin() + 2);
+    const bytes damaged(png.begin(), png.begin() + 60);
+    const struct {
+        bytes data;
+        pagino_status status;
+        const char *message, *plain;
+    } cases[] = {
+        {{}, PAGINO_STATUS_EMPTY_IMAGE, "pagino_convert_memory: image 2 is empty", "image 2: empty"},
+        {cut_png, PAGINO_STATUS_CUT_PNG_SIGNATURE, "pagino_convert_memory: image 2 ends within its PNG signature",
+         "image 2: ends within the PNG signature"},
+        {cut_jpeg, PAGINO_STATUS_CUT_JPEG_SIGNATURE,
+         "pagino_convert_memory: image 2 ends within its JPEG signature", "image 2: ends within the JPEG signature"},
+        {damaged, PAGINO_STATUS_PNG_TRUNCATED_CHUNK, "png: truncated chunk", "image 2: damaged PNG: truncated chunk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plain);
+        const pagino_memory_image images[] = {{jpeg.data(), jpeg.size()}, {c.data.data(), c.data.size()}};
+        std::uint8_t *buf = nullptr;
+        std::uint64_t size = 0;
+        EXPECT_EQ(pagino_convert_memory(ctx.get(), images, 2, pagino_output_buffer(&buf, &size)), 0);
+        EXPECT_EQ(pagino_context_last_status(ctx.get()), c.status);
+        EXPECT_STREQ(pagino_context_last_error(ctx.get()), c.message);
+        EXPECT_STREQ(pagino_context_last_message(ctx.get()), c.plain);
+        EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
+    }
 }
 
 TEST_F(Errors, FileFormat) {
@@ -365,11 +455,17 @@ TEST_F(Errors, DirectoryFailures) {
         int by_content;
         std::string message;
         int kind, err;
+        pagino_status status;
+        std::string plain;  // after the directory's path
     } cases[] = {
-        {tmp.file("missing"), 0, "pagino_convert_directory: cannot open directory", PAGINO_ERROR_INPUT_OPEN, ENOENT},
-        {file("plain", png), 1, "pagino_convert_directory: cannot open directory", PAGINO_ERROR_INPUT_OPEN, ENOTDIR},
-        {empty.path(), 0, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0},
-        {empty.path(), 1, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0},
+        {tmp.file("missing"), 0, "pagino_convert_directory: cannot open directory", PAGINO_ERROR_INPUT_OPEN, ENOENT,
+         PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, ": cannot open: No such file or directory"},
+        {file("plain", png), 1, "pagino_convert_directory: cannot open directory", PAGINO_ERROR_INPUT_OPEN, ENOTDIR,
+         PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, ": cannot open: Not a directory"},
+        {empty.path(), 0, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0,
+         PAGINO_STATUS_NO_IMAGES, ": no PNG or JPEG files in directory"},
+        {empty.path(), 1, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0,
+         PAGINO_STATUS_NO_IMAGES, ": no PNG or JPEG files in directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dir);
@@ -379,8 +475,104 @@ TEST_F(Errors, DirectoryFailures) {
         EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())), c.message);
         EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), c.kind);
         EXPECT_EQ(pagino_context_last_errno(ctx.get()), c.err);
+        EXPECT_EQ(pagino_context_last_status(ctx.get()), c.status);
+        EXPECT_EQ(std::string(pagino_context_last_message(ctx.get())), c.dir + c.plain);
+        EXPECT_STREQ(pagino_context_last_failed_path(ctx.get()), "");
         EXPECT_TRUE(read_file(out) == old);
     }
+}
+
+// A refused setting: one status for every refusal, the setting's own words,
+// and the name a caller gives it in plain words.
+TEST_F(Errors, SettingRefusals) {
+    const struct {
+        const char *name, *value;
+        pagino_status status;
+        const char *message, *plain, *as_flag;
+    } cases[] = {
+        {"dpi", "0", PAGINO_STATUS_BAD_SETTING, "dpi: \"0\" is not a whole number from 1 to 10000",
+         "dpi: \"0\" is not a whole number from 1 to 10000", "--x: \"0\" is not a whole number from 1 to 10000"},
+        {"date", "D:20261232", PAGINO_STATUS_BAD_SETTING,
+         "date: \"D:20261232\" is not a real date (day 32 of month 12)",
+         "date: \"D:20261232\" is not a real date (day 32 of month 12)",
+         "--x: \"D:20261232\" is not a real date (day 32 of month 12)"},
+        {"colour", "red", PAGINO_STATUS_UNKNOWN_SETTING, "unknown setting \"colour\"", "colour: unknown setting",
+         "--x: unknown setting"},
+        {"dpi", nullptr, PAGINO_STATUS_BAD_ARGUMENTS, "pagino_context_set_text: NULL argument", "bad arguments",
+         "--x: bad arguments"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(pagino_context_set_text(ctx.get(), c.name, c.value), 0);
+        EXPECT_EQ(pagino_context_last_status(ctx.get()), c.status);
+        EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_ARGUMENTS);
+        EXPECT_STREQ(pagino_context_last_error(ctx.get()), c.message);
+        EXPECT_STREQ(pagino_context_last_message(ctx.get()), c.plain);
+        EXPECT_STREQ(pagino_context_last_message_as(ctx.get(), "--x"), c.as_flag);
+    }
+    // Settings that leave no room: the layout's words, as they were.
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "page-size", "a6"), 1);
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "margin", "0:6cm"), 1);
+    EXPECT_EQ(pagino_context_check(ctx.get()), 0);
+    EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_NO_ROOM);
+    EXPECT_STREQ(pagino_context_last_message(ctx.get()), pagino_context_last_error(ctx.get()));
+    EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())).rfind("margin: ", 0), 0u);
+}
+
+// A name that would show wrongly is quoted in both messages, not in the
+// failing path; a name that needs no quoting is shown as it is (the other
+// tests).
+TEST_F(Errors, NamesAreQuotedInMessages) {
+    const std::string name = tmp.file("a\rb.jpg");
+    outcome r = convert(ctx.get(), {name}, out);
+    const std::string shown = "'" + tmp.path() + "/a'$'\\r''b.jpg'";
+    EXPECT_EQ(r.message, "pagino_convert_files: failed on " + shown);
+    EXPECT_EQ(r.plain, shown + ": cannot open: No such file or directory");
+    EXPECT_EQ(r.failed, name);
+    const std::string cut = file("\x1b[1mcut.png", bytes(png.begin(), png.begin() + 60));
+    r = convert(ctx.get(), {cut}, out);
+    EXPECT_EQ(r.message, "png: truncated chunk");
+    EXPECT_EQ(r.plain, "'" + tmp.path() + "/'$'\\033''[1mcut.png': damaged PNG: truncated chunk");
+}
+
+// The progress callback's stop, and a call's own refusal of its arguments.
+TEST_F(Errors, CallsOwnFailures) {
+    const std::string good = file("good.jpg", jpeg);
+    const char *list[] = {good.c_str(), good.c_str()};
+    pagino_context_set_progress_stop(ctx.get(), [](std::int32_t, std::int32_t, void *) { return 1; }, nullptr);
+    EXPECT_EQ(pagino_convert_files(ctx.get(), list, 2, pagino_output_path(out.c_str())), 0);
+    EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_STOPPED);
+    EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_files: stopped by the progress callback");
+    EXPECT_STREQ(pagino_context_last_message(ctx.get()), "stopped by the progress callback");
+    pagino_context_set_progress_stop(ctx.get(), nullptr, nullptr);
+    pagino_context *c = ctx.get();
+    const pagino_output to = pagino_output_path(out.c_str());
+    const struct {
+        std::function<int()> call;
+        const char *message;
+    } calls[] = {
+        {[&] { return pagino_convert_files(c, list, 0, to); }, "pagino_convert_files: bad arguments"},
+        {[&] { return pagino_convert_memory(c, nullptr, 1, to); }, "pagino_convert_memory: bad arguments"},
+        {[&] { return pagino_convert_directory(c, nullptr, to); }, "pagino_convert_directory: bad arguments"},
+        {[&] { return pagino_convert_files(c, list, 1, pagino_output_fd(-1)); }, "pagino_convert_files: bad arguments"},
+    };
+    for (const auto &k : calls) {
+        SCOPED_TRACE(k.message);
+        EXPECT_EQ(k.call(), 0);
+        EXPECT_EQ(pagino_context_last_status(c), PAGINO_STATUS_BAD_ARGUMENTS);
+        EXPECT_STREQ(pagino_context_last_error(c), k.message);
+        EXPECT_STREQ(pagino_context_last_message(c), "bad arguments");
+    }
+    const char *with_null[] = {good.c_str(), nullptr};
+    EXPECT_EQ(pagino_convert_files(ctx.get(), with_null, 2, pagino_output_path(out.c_str())), 0);
+    EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_NULL_PATH);
+    EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_files: bad image path");
+    EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_ARGUMENTS);
+    EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
+    EXPECT_EQ(pagino_context_last_status(nullptr), PAGINO_OK);
+    EXPECT_STREQ(pagino_context_last_message(nullptr), "");
+    EXPECT_STREQ(pagino_context_last_message_as(nullptr, "x"), "");
+    EXPECT_EQ(pagino_context_last_failed_index(nullptr), -1);
 }
 
 // An extended-sequential Huffman frame of 8-bit samples (SOF1) is a baseline

@@ -121,13 +121,13 @@ fax_params params(const variant &v, std::int32_t columns, std::int32_t rows, boo
     return p;
 }
 
-// A decode: the message, the rows decoded whole, and the rows as 1 for
+// A decode: the fault, the rows decoded whole, and the rows as 1 for
 // black whatever black_is_1 (packed, the padding bytes dropped).  The data
 // lies in an allocation of its own size, so a read past it is an error
 // under the sanitizers; the output rows have pad bytes after them that the
 // decoder must leave alone.
 struct result {
-    const char *error = nullptr;
+    fax_fault error = kFaxOk;
     std::int32_t rows_done = -1;
     bytes rows;
     bool pads_kept = true;
@@ -205,7 +205,7 @@ TEST(FaxDecode, DecodesWhatLibtiffCodes) {
                         else EXPECT_EQ(v.coding, fax_params::kModifiedHuffman) << faxtiff::log();
                         bool black_is_1 = ++index % 2 == 0;
                         result got = decode(strips[k], params(v, s.width, n, lsb, black_is_1));
-                        ASSERT_EQ(got.error, nullptr) << got.error << ", strip " << k;
+                        ASSERT_EQ(got.error, kFaxOk) << fax_message(got.error) << ", strip " << k;
                         EXPECT_EQ(got.rows_done, n);
                         EXPECT_TRUE(got.pads_kept);
                         EXPECT_TRUE(got.low_bits_zero);
@@ -229,7 +229,7 @@ TEST(FaxDecode, DecodesAnA4PageAt300Dpi) {
         bytes file = faxtiff::write(page.rows, page.width, page.height, tiff_coding(v, false));
         bytes strip = faxtiff::raw_strips(file).at(0);
         result got = decode(strip, params(v, page.width, page.height, false, false), 0);
-        ASSERT_EQ(got.error, nullptr) << got.error;
+        ASSERT_EQ(got.error, kFaxOk) << fax_message(got.error);
         EXPECT_EQ(first_difference(got.rows, page.rows, page.row_bytes(), 0, page.height), -1);
     }
 }
@@ -281,7 +281,7 @@ struct stream_case {
     coding_kind coding;
     bool two_d, byte_aligned, lsb_first;
     const char *bits;
-    const char *error;
+    fax_fault error;
     std::int32_t rows_done;
     std::vector<const char *> want;  // the rows decoded whole
     bool libtiff = true;             // a form libtiff reads
@@ -289,91 +289,91 @@ struct stream_case {
 const stream_case kStreams[] = {
     // Modified Huffman: runs from white, each row from a byte boundary.
     {"mh rows from byte boundaries", 8, 2, fax_params::kModifiedHuffman, false, false, false,
-     "1000 11 1000 000000 | 10011 000", nullptr, 2, {"3. 2x 3.", "8."}},
+     "1000 11 1000 000000 | 10011 000", kFaxOk, 2, {"3. 2x 3.", "8."}},
     {"mh the bits before a byte boundary are skipped", 8, 2, fax_params::kModifiedHuffman, false, false, false,
-     "1000 11 1000 010100 | 10011 000", nullptr, 2, {"3. 2x 3.", "8."}},
+     "1000 11 1000 010100 | 10011 000", kFaxOk, 2, {"3. 2x 3.", "8."}},
     {"mh a row after the last byte", 8, 2, fax_params::kModifiedHuffman, false, false, false, "1000 11 1000 10011",
-     kFaxMsgShort, 1, {"3. 2x 3."}},
+     kFaxShort, 1, {"3. 2x 3."}},
     {"mh the same, each byte from its low bit", 8, 2, fax_params::kModifiedHuffman, false, false, true,
-     "1000 11 1000 000000 | 10011 000", nullptr, 2, {"3. 2x 3.", "8."}},
+     "1000 11 1000 000000 | 10011 000", kFaxOk, 2, {"3. 2x 3.", "8."}},
     {"mh a white run past the row", 8, 1, fax_params::kModifiedHuffman, false, false, false, "10100",
-     kFaxMsgRunPastRow, 0, {}},
+     kFaxRunPastRow, 0, {}},
     {"mh a row that starts black", 8, 1, fax_params::kModifiedHuffman, false, false, false, "00110101 10 1100",
-     nullptr, 1, {"3x 5."}},
+     kFaxOk, 1, {"3x 5."}},
     {"mh a black run of 0 joins two white runs", 8, 1, fax_params::kModifiedHuffman, false, false, false,
-     "1000 0000110111 1100", nullptr, 1, {"8."}},
+     "1000 0000110111 1100", kFaxOk, 1, {"8."}},
     {"mh make-up codes both colours share", 1800, 2, fax_params::kModifiedHuffman, false, false, false,
-     "00000001000 10011 | 00110101 00000001000 000101", nullptr, 2, {"1800.", "1800x"}},
+     "00000001000 10011 | 00110101 00000001000 000101", kFaxOk, 2, {"1800.", "1800x"}},
     {"mh make-up codes one after another", 5200, 1, fax_params::kModifiedHuffman, false, false, false,
-     "000000011111 000000011111 11011 101010", nullptr, 1, {"5200."}},
+     "000000011111 000000011111 11011 101010", kFaxOk, 1, {"5200."}},
     {"mh the uncompressed mode", 8, 1, fax_params::kModifiedHuffman, false, false, false, "000000001111 0000",
-     kFaxMsgUncompressed, 0, {}},
+     kFaxUncompressed, 0, {}},
     {"mh a code in no table", 8, 1, fax_params::kModifiedHuffman, false, false, false, "000000001000 0000",
-     kFaxMsgBadCode, 0, {}},
+     kFaxBadCode, 0, {}},
 
     // Group 3: EOL before each row, fill bits of any length before it.
     {"g3 EOLs and the end of page", 8, 2, fax_params::kGroup3, false, false, false,
-     EOL "1000 11 1000" EOL "10011" EOL EOL EOL EOL EOL EOL, nullptr, 2, {"3. 2x 3.", "8."}},
+     EOL "1000 11 1000" EOL "10011" EOL EOL EOL EOL EOL EOL, kFaxOk, 2, {"3. 2x 3.", "8."}},
     {"g3 fill bits", 8, 2, fax_params::kGroup3, false, true, false,
-     "0000" EOL "1000 11 1000 0000000000000000000000" EOL "10011", nullptr, 2, {"3. 2x 3.", "8."}},
+     "0000" EOL "1000 11 1000 0000000000000000000000" EOL "10011", kFaxOk, 2, {"3. 2x 3.", "8."}},
     {"g3 a row without an EOL", 8, 2, fax_params::kGroup3, false, false, false, EOL "1000 11 1000 | 10011",
-     kFaxMsgNoEol, 1, {"3. 2x 3."}},
-    {"g3 the first row without an EOL", 8, 1, fax_params::kGroup3, false, false, false, "10011", kFaxMsgNoEol, 0,
+     kFaxNoEol, 1, {"3. 2x 3."}},
+    {"g3 the first row without an EOL", 8, 1, fax_params::kGroup3, false, false, false, "10011", kFaxNoEol, 0,
      {}},
     {"g3 the end of page before the last row", 8, 3, fax_params::kGroup3, false, false, false,
-     EOL "10011" EOL EOL EOL EOL EOL EOL, kFaxMsgShort, 1, {"8."}},
+     EOL "10011" EOL EOL EOL EOL EOL EOL, kFaxShort, 1, {"8."}},
     {"g3 fill and nothing more before the last row", 8, 2, fax_params::kGroup3, false, false, false,
-     EOL "10011" EOL "0000000000000000", kFaxMsgShort, 1, {"8."}},
-    {"g3 an EOL within a row", 8, 1, fax_params::kGroup3, false, false, false, EOL "1000" EOL, kFaxMsgEolInRow, 0,
+     EOL "10011" EOL "0000000000000000", kFaxShort, 1, {"8."}},
+    {"g3 an EOL within a row", 8, 1, fax_params::kGroup3, false, false, false, EOL "1000" EOL, kFaxEolInRow, 0,
      {}},
     {"g3 2-d rows chosen by the tag bit", 8, 2, fax_params::kGroup3, true, false, false,
-     EOL "1 1000 11 1000" EOL "0 1 1 1", nullptr, 2, {"3. 2x 3.", "3. 2x 3."}},
+     EOL "1 1000 11 1000" EOL "0 1 1 1", kFaxOk, 2, {"3. 2x 3.", "3. 2x 3."}},
     // libtiff keeps the empty run as two changes at column 3, so that b1
     // lies there; the row has no change there, as T.4 counts changes and
     // the PDF readers read it (see the test after this).
     {"g3 2-d a black run of 0 leaves no change for the row below", 8, 2, fax_params::kGroup3, true, false, false,
-     EOL "1 1000 0000110111 1100" EOL "0 1", nullptr, 2, {"8.", "8."}, false},
+     EOL "1 1000 0000110111 1100" EOL "0 1", kFaxOk, 2, {"8.", "8."}, false},
     {"g3 2-d the same, each byte from its low bit", 8, 2, fax_params::kGroup3, true, false, true,
-     EOL "1 1000 11 1000" EOL "0 1 1 1", nullptr, 2, {"3. 2x 3.", "3. 2x 3."}},
+     EOL "1 1000 11 1000" EOL "0 1 1 1", kFaxOk, 2, {"3. 2x 3.", "3. 2x 3."}},
 
     // Group 4.
-    {"g4 pass mode", 8, 2, fax_params::kGroup4, false, false, false, "001 0111 11 1 | 0001 1", nullptr, 2,
+    {"g4 pass mode", 8, 2, fax_params::kGroup4, false, false, false, "001 0111 11 1 | 0001 1", kFaxOk, 2,
      {"2. 2x 4.", "8."}},
     {"g4 vertical modes left and right", 8, 2, fax_params::kGroup4, false, false, false, "001 1000 11 1 | 010 011 1",
-     nullptr, 2, {"3. 2x 3.", "2. 4x 2."}},
+     kFaxOk, 2, {"3. 2x 3.", "2. 4x 2."}},
     {"g4 a change left of the one before", 20, 2, fax_params::kGroup4, false, false, false,
-     "001 000011 11 1 | 001 01000 010 0000010", kFaxMsgChangeBack, 1, {"13. 2x 5."}},
+     "001 000011 11 1 | 001 01000 010 0000010", kFaxChangeBack, 1, {"13. 2x 5."}},
     {"g4 a change at the one before undoes it (twin)", 20, 2, fax_params::kGroup4, false, false, false,
-     "001 000011 11 1 | 001 01000 010 010 1 1", nullptr, 2, {"13. 2x 5.", "11. 4x 5."}},
+     "001 000011 11 1 | 001 01000 010 010 1 1", kFaxOk, 2, {"13. 2x 5.", "11. 4x 5."}},
     {"g4 a change left of the row's start", 8, 2, fax_params::kGroup4, false, false, false,
-     "001 00110101 11 1 | 010", kFaxMsgChangeBack, 1, {"2x 6."}},
+     "001 00110101 11 1 | 010", kFaxChangeBack, 1, {"2x 6."}},
     {"g4 a change at the row's start (twin)", 8, 2, fax_params::kGroup4, false, false, false,
-     "001 00110101 11 1 | 1 1 1", nullptr, 2, {"2x 6.", "2x 6."}},
-    {"g4 a vertical code past the row", 8, 1, fax_params::kGroup4, false, false, false, "011", kFaxMsgRunPastRow, 0,
+     "001 00110101 11 1 | 1 1 1", kFaxOk, 2, {"2x 6.", "2x 6."}},
+    {"g4 a vertical code past the row", 8, 1, fax_params::kGroup4, false, false, false, "011", kFaxRunPastRow, 0,
      {}},
     {"g4 a horizontal run past the row", 8, 1, fax_params::kGroup4, false, false, false, "001 10011 010",
-     kFaxMsgRunPastRow, 0, {}},
-    {"g4 the uncompressed mode", 8, 1, fax_params::kGroup4, false, false, false, "0000001111", kFaxMsgUncompressed,
+     kFaxRunPastRow, 0, {}},
+    {"g4 the uncompressed mode", 8, 1, fax_params::kGroup4, false, false, false, "0000001111", kFaxUncompressed,
      0, {}},
-    {"g4 another extension", 8, 1, fax_params::kGroup4, false, false, false, "0000001000 000", kFaxMsgBadCode, 0, {}},
+    {"g4 another extension", 8, 1, fax_params::kGroup4, false, false, false, "0000001000 000", kFaxBadCode, 0, {}},
     {"g4 the end of block before the last row", 8, 2, fax_params::kGroup4, false, false, false, "1" EOL EOL,
-     kFaxMsgShort, 1, {"8."}},
+     kFaxShort, 1, {"8."}},
     {"g4 rows from byte boundaries", 8, 2, fax_params::kGroup4, false, true, false,
-     "001 0111 11 1 000000 | 0001 1 000", nullptr, 2, {"2. 2x 4.", "8."}, false},
+     "001 0111 11 1 000000 | 0001 1 000", kFaxOk, 2, {"2. 2x 4.", "8."}, false},
     {"g4 the same, rows not aligned (twin)", 8, 2, fax_params::kGroup4, false, false, false,
-     "001 0111 11 1 000000 | 0001 1 000", kFaxMsgBadCode, 1, {"2. 2x 4."}},
+     "001 0111 11 1 000000 | 0001 1 000", kFaxBadCode, 1, {"2. 2x 4."}},
     {"g4 what follows the last row is not read", 8, 1, fax_params::kGroup4, false, false, false,
-     "1 0000000 11111111", nullptr, 1, {"8."}},
+     "1 0000000 11111111", kFaxOk, 1, {"8."}},
     {"g4 a code cut by the end of the data", 20, 1, fax_params::kGroup4, false, false, false, "001 0000",
-     kFaxMsgShort, 0, {}},
-    {"g4 no data", 8, 1, fax_params::kGroup4, false, false, false, "", kFaxMsgShort, 0, {}, false},
+     kFaxShort, 0, {}},
+    {"g4 no data", 8, 1, fax_params::kGroup4, false, false, false, "", kFaxShort, 0, {}, false},
 };
 #undef EOL
 
 }  // namespace
 
 // Streams made by hand, for the forms libtiff does not write and for every
-// fault: the message, the rows decoded whole, and white for the rest; and
+// fault: which it is, the rows decoded whole, and white for the rest; and
 // where libtiff reads the form, its rows.
 TEST(FaxDecode, HandMadeStreams) {
     for (const stream_case &c : kStreams) {
@@ -386,7 +386,7 @@ TEST(FaxDecode, HandMadeStreams) {
         p.byte_aligned = c.byte_aligned;
         p.lsb_first = c.lsb_first;
         result got = decode(from_bits(c.bits, c.lsb_first), p);
-        EXPECT_STREQ(got.error, c.error);
+        EXPECT_EQ(got.error, c.error) << fax_message(got.error);
         EXPECT_EQ(got.rows_done, c.rows_done);
         ASSERT_EQ(c.want.size(), std::size_t(c.rows_done));
         const std::size_t row = (std::size_t(c.columns) + 7) / 8;
@@ -417,11 +417,11 @@ TEST(FaxDecode, RefusesBadSizes) {
     struct size_case {
         std::int32_t columns, rows;
         std::uint64_t row_bytes;
-        const char *error;
+        fax_fault error;
     } cases[] = {
-        {8, 1, 1, nullptr},         {0, 1, 1, kFaxMsgParams},  {-8, 1, 1, kFaxMsgParams},
-        {9, 1, 2, nullptr},         {9, 1, 1, kFaxMsgParams},  {8, -1, 1, kFaxMsgParams},
-        {8, 0, 1, nullptr},
+        {8, 1, 1, kFaxOk},          {0, 1, 1, kFaxParams},  {-8, 1, 1, kFaxParams},
+        {9, 1, 2, kFaxOk},          {9, 1, 1, kFaxParams},  {8, -1, 1, kFaxParams},
+        {8, 0, 1, kFaxOk},
     };
     for (const size_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " in " + std::to_string(c.row_bytes));
@@ -430,16 +430,16 @@ TEST(FaxDecode, RefusesBadSizes) {
         p.rows = c.rows;
         std::uint8_t out[4] = {};
         std::int32_t done = -1;
-        EXPECT_STREQ(fax_decode(v0.data(), v0.size(), p, out, c.row_bytes, &done), c.error);
+        EXPECT_EQ(fax_decode(v0.data(), v0.size(), p, out, c.row_bytes, &done), c.error);
         EXPECT_EQ(done, c.error ? 0 : c.rows);
     }
     fax_params p;
     p.columns = 8;
     p.rows = 1;
     std::uint8_t out[1];
-    EXPECT_STREQ(fax_decode(nullptr, 1, p, out, 1), kFaxMsgParams);
-    EXPECT_STREQ(fax_decode(v0.data(), 1, p, nullptr, 1), kFaxMsgParams);
-    EXPECT_STREQ(fax_decode(nullptr, 0, p, out, 1), kFaxMsgShort);
+    EXPECT_EQ(fax_decode(nullptr, 1, p, out, 1), kFaxParams);
+    EXPECT_EQ(fax_decode(v0.data(), 1, p, nullptr, 1), kFaxParams);
+    EXPECT_EQ(fax_decode(nullptr, 0, p, out, 1), kFaxShort);
 }
 
 namespace {
@@ -565,7 +565,7 @@ TEST(FaxDecode, HandMadeStreamsReadAsPdfReadersReadThem) {
         for (std::size_t i = 0; i < images.size(); ++i) {
             SCOPED_TRACE(cases[i]->name);
             result got = decode(images[i].data, images[i].p);
-            ASSERT_EQ(got.error, nullptr);
+            ASSERT_EQ(got.error, kFaxOk);
             EXPECT_EQ(first_difference(got.rows, shown[i], (std::size_t(images[i].p.columns) + 7) / 8, 0,
                                        images[i].p.rows),
                       -1);
@@ -601,7 +601,7 @@ TEST(FaxDecode, DamagedStreamsKeepTheRowsBeforeTheFault) {
                 const bool one_d = v.coding != fax_params::kGroup4 && !v.two_d;
                 auto check = [&](const bytes &data, bool with_libtiff) {
                     result got = decode(data, p);
-                    EXPECT_EQ(got.error == nullptr, got.rows_done == pic.height) << got.error;
+                    EXPECT_EQ(got.error == kFaxOk, got.rows_done == pic.height) << fax_message(got.error);
                     EXPECT_TRUE(all_white(got.rows, row, got.rows_done, pic.height));
                     if (with_libtiff && !data.empty()) {
                         faxtiff::decoded ref = faxtiff::decode_strip(faxtiff::write_raw(data, pic.width, pic.height, tc), 0);
@@ -617,7 +617,7 @@ TEST(FaxDecode, DamagedStreamsKeepTheRowsBeforeTheFault) {
                     kept = got.rows_done;
                     EXPECT_EQ(first_difference(got.rows, pic.rows, row, 0, got.rows_done), -1);
                 }
-                EXPECT_EQ(check(raw, true).error, nullptr);
+                EXPECT_EQ(check(raw, true).error, kFaxOk);
                 for (int k = 0; k < 40; ++k) {
                     bytes flipped = raw;
                     std::size_t bit = rng() % (raw.size() * 8);
@@ -695,13 +695,13 @@ TEST(FaxDecode, ReadsTheWritersGroup4Code) {
     for (const picture &pic : pictures) {
         SCOPED_TRACE(std::to_string(pic.width) + "x" + std::to_string(pic.height));
         result plain = decode(writer_g4(pic, pic.height), params(g4, pic.width, pic.height, false, true));
-        ASSERT_EQ(plain.error, nullptr) << plain.error;
+        ASSERT_EQ(plain.error, kFaxOk) << fax_message(plain.error);
         EXPECT_EQ(first_difference(plain.rows, pic.rows, pic.row_bytes(), 0, pic.height), -1);
         fax_params p = params(g4, pic.width, pic.height, false, true);
         p.byte_aligned = true;
         bytes code = writer_g4_aligned(pic);
         result aligned = decode(code, p);
-        ASSERT_EQ(aligned.error, nullptr) << aligned.error;
+        ASSERT_EQ(aligned.error, kFaxOk) << fax_message(aligned.error);
         EXPECT_EQ(first_difference(aligned.rows, pic.rows, pic.row_bytes(), 0, pic.height), -1);
         aligned_images.push_back({p, code});
     }

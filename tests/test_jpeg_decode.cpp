@@ -161,6 +161,7 @@ struct message_case {
     const char *name;
     bytes input;
     const char *message;
+    pagino_status status = PAGINO_STATUS_JPEG_DAMAGED;  // by which the other stages tell it
 };
 
 bytes with_frame_segments(const bytes &frame_and_rest) {
@@ -209,7 +210,8 @@ std::vector<message_case> header_cases() {
     }
     v.push_back({"frame payload of 6 bytes", with_frame_segments(jpeg_segment(0xC0, {8, 0, 8, 0, 8, 1})),
                  "jpeg: bad SOF"});
-    v.push_back({"12-bit frame", with_frame_segments(grey_sof(8, 8, 12)), "jpeg: only 8-bit samples supported"});
+    v.push_back({"12-bit frame", with_frame_segments(grey_sof(8, 8, 12)), "jpeg: only 8-bit samples supported",
+                 PAGINO_STATUS_JPEG_12_BIT});
     v.push_back({"five components",
                  with_frame_segments(jpeg_sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}, {5, 1, 1, 0}})),
                  "jpeg: unsupported SOF"});
@@ -217,7 +219,8 @@ std::vector<message_case> header_cases() {
                  "jpeg: unsupported SOF"});
     v.push_back({"width 0", with_frame_segments(grey_sof(0, 8)), "jpeg: unsupported SOF"});
     v.push_back({"height 0", with_frame_segments(grey_sof(8, 0)), "jpeg: unsupported SOF"});
-    v.push_back({"20000 x 10001", with_frame_segments(grey_sof(20000, 10001)), "jpeg: unsupported SOF"});
+    v.push_back({"20000 x 10001", with_frame_segments(grey_sof(20000, 10001)), "jpeg: unsupported SOF",
+                 PAGINO_STATUS_IMAGE_TOO_LARGE});
     // 20000 x 10000 passes the frame test; the scan header's missing
     // quantisation table is the next failure.
     {
@@ -232,7 +235,7 @@ std::vector<message_case> header_cases() {
     v.push_back({"V 0", with_frame_segments(jpeg_sof(0xC0, 8, 8, {{1, 1, 0, 0}})), "jpeg: bad component spec"});
     v.push_back({"Tq 4", with_frame_segments(jpeg_sof(0xC0, 8, 8, {{1, 1, 1, 4}})), "jpeg: bad component spec"});
     v.push_back({"two components", with_frame_segments(jpeg_sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}})),
-                 "jpeg: 2-component JPEG not supported"});
+                 "jpeg: 2-component JPEG not supported", PAGINO_STATUS_JPEG_TWO_COMPONENTS});
     // Quantisation tables.
     auto dqt_stream = [](const bytes &dqt_payload) {
         bytes b = jpeg_marker(0xD8);
@@ -360,7 +363,20 @@ TEST(JpegDecode, HeaderErrors) {
         EXPECT_STREQ(msg, c.message) << c.name;
         EXPECT_EQ(w, 0) << c.name;
         EXPECT_EQ(h, 0) << c.name;
+        pagino_status status = PAGINO_OK;
+        p = jpeg_decode_mem(c.input.data(), c.input.size(), &w, &h, &status);
+        EXPECT_EQ(p, nullptr) << c.name;
+        std::free(p);
+        EXPECT_EQ(status, c.status) << c.name;
     }
+    pagino_status status = PAGINO_STATUS_JPEG_DAMAGED;
+    std::int32_t w = 0, h = 0;
+    const bytes good = valid_grey();
+    std::uint8_t *p = jpeg_decode_mem(good.data(), good.size(), &w, &h, &status);
+    EXPECT_NE(p, nullptr);
+    std::free(p);
+    EXPECT_EQ(status, PAGINO_OK);
+    EXPECT_EQ(w, 8);
 }
 
 // Each refused header has a twin one step away that is accepted.

@@ -311,7 +311,7 @@ TEST_F(ObjectStreams, TheWritersMemoryDoesNotGrowWithThePages) {
     output_file file;
     ASSERT_TRUE(file.open(out.c_str()));
     pdf_document doc;
-    ASSERT_EQ(doc.begin(&file, kCount, nullptr, 0, 72, nullptr, kPdfCompact), nullptr);
+    ASSERT_EQ(doc.begin(&file, kCount, nullptr, 0, 72, nullptr, kPdfCompact), PAGINO_OK);
     std::size_t at_1000 = 0, most = 0;
     for (int i = 0; i < kCount; ++i) {
         const image &pic = pictures[std::size_t(i) % pictures.size()];
@@ -321,12 +321,12 @@ TEST_F(ObjectStreams, TheWritersMemoryDoesNotGrowWithThePages) {
         page.width = pic.width;
         page.height = pic.height;
         page.prepared = &prepared;
-        ASSERT_EQ(doc.add(page), nullptr);
+        ASSERT_EQ(doc.add(page), PAGINO_OK);
         const std::size_t used = mallinfo2().uordblks;
         if (i == 1000) at_1000 = used;
         if (i > 1000) most = std::max(most, used);
     }
-    ASSERT_EQ(doc.finish(), nullptr);
+    ASSERT_EQ(doc.finish(), PAGINO_OK);
     ASSERT_TRUE(file.commit());
     EXPECT_LT(most, at_1000 + 128 * 1024) << "grew by " << most - at_1000;
     std::string log;

@@ -192,21 +192,29 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
     struct row {
         settings s;
         std::vector<std::string> files;
-        const char *message;  // part of the message
+        pagino_status status;
+        const char *message;  // part of the call's message
     } const rows[] = {
-        {{{"pdfa", "1b"}}, {suite("basn2c08"), file("alpha.png")}, "PDF/A-1 allows no transparency (pdfa 2b does; flatten"},
-        {{{"pdfa", "1b"}, {"compression", "stored"}}, {file("alpha.png")}, "PDF/A-1 allows no transparency"},
-        {{{"pdfa", "1b"}, {"flatten", "off"}}, {suite("basn4a08")}, "PDF/A-1 allows no transparency"},
-        {{{"pdfa", "1b"}, {"compression", "compact"}}, {suite("basn2c16")},
-         "PDF/A-1 allows no 16-bit samples (pdfa 2b does)"},
-        {{{"pdfa", "1b"}}, {jpeg("testcmyk")}, "a CMYK JPEG needs a CMYK profile of its own"},
-        {{{"pdfa", "2b"}, {"compression", "stored"}}, {jpeg("testcmyk")}, "a CMYK JPEG needs a CMYK profile"},
-        {{{"pdfa", "1b"}}, {file("cmyk-v4-profile.jpg")}, "PDF/A-1 allows ICC profiles up to version 3, not 4"},
-        {{{"pdfa", "1b"}, {"compression", "compact"}}, {file("v4-profile.png")},
-         "PDF/A-1 allows ICC profiles up to version 3, not 4"},
-        {{{"pdfa", "1b"}, {"dpi", "1"}}, {file("wide.png")}, "needs PDF 1.6 (UserUnit), which PDF/A-1 does not have"},
-        {{{"pdfa", "2b"}, {"title", "bell \x07"}}, {suite("basn2c08")},
-         "pdfa: the title has a control character, which the XMP metadata cannot hold"},
+        {{{"pdfa", "1b"}}, {suite("basn2c08"), file("alpha.png")}, PAGINO_STATUS_PDFA_TRANSPARENCY,
+         "not for PDF/A-1: transparency (--pdfa 2b allows it; --flatten composes it onto white)"},
+        {{{"pdfa", "1b"}, {"compression", "stored"}}, {file("alpha.png")}, PAGINO_STATUS_PDFA_TRANSPARENCY,
+         "not for PDF/A-1: transparency"},
+        {{{"pdfa", "1b"}, {"flatten", "off"}, {"compression", "compact"}}, {suite("basn4a08")},
+         PAGINO_STATUS_PDFA_TRANSPARENCY, "not for PDF/A-1: transparency"},
+        {{{"pdfa", "1b"}, {"compression", "compact"}}, {suite("basn2c16")}, PAGINO_STATUS_PDFA_16_BIT,
+         "not for PDF/A-1: 16-bit samples (--pdfa 2b allows them)"},
+        {{{"pdfa", "1b"}}, {jpeg("testcmyk")}, PAGINO_STATUS_PDFA_CMYK_NO_PROFILE,
+         "not for PDF/A: a CMYK JPEG without a CMYK profile of its own"},
+        {{{"pdfa", "2b"}, {"compression", "stored"}}, {jpeg("testcmyk")}, PAGINO_STATUS_PDFA_CMYK_NO_PROFILE,
+         "not for PDF/A: a CMYK JPEG without a CMYK profile"},
+        {{{"pdfa", "1b"}}, {file("cmyk-v4-profile.jpg")}, PAGINO_STATUS_PDFA_1_PROFILE_VERSION,
+         "not for PDF/A-1: an ICC profile of version 4 or later"},
+        {{{"pdfa", "1b"}, {"compression", "compact"}}, {file("v4-profile.png")}, PAGINO_STATUS_PDFA_1_PROFILE_VERSION,
+         "not for PDF/A-1: an ICC profile of version 4 or later"},
+        {{{"pdfa", "1b"}, {"dpi", "1"}}, {file("wide.png")}, PAGINO_STATUS_PDFA_PAGE_UNIT,
+         "needs PDF 1.6, which PDF/A-1 does not have"},
+        {{{"pdfa", "2b"}, {"title", "bell \x07"}}, {suite("basn2c08")}, PAGINO_STATUS_PDFA_TEXT,
+         "title: a control character, which PDF/A's XMP metadata cannot hold"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
@@ -236,6 +244,7 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
         close(fd);
         EXPECT_EQ(read_file(sink).size(), 0u);
         EXPECT_NE(std::string(pagino_context_last_error(c.get())).find(r.message), std::string::npos);
+        EXPECT_EQ(pagino_context_last_status(c.get()), r.status);
     }
     // The same pictures the next parts take.
     for (const char *level : {"2b", "2u", "3b"}) {

@@ -58,10 +58,10 @@ decoded decode_bytes(const bytes &file) {
     auto *copy = static_cast<std::uint8_t *>(std::malloc(file.size() ? file.size() : 1));
     if (!file.empty()) std::memcpy(copy, file.data(), file.size());
     std::int32_t w = -1, h = -1;
-    const char *msg = nullptr;
-    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &msg);
+    pagino_status status = PAGINO_OK;
+    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &status);
     std::free(copy);
-    return finish(px, w, h, msg);
+    return finish(px, w, h, png_message(status));
 }
 
 decoded decode_path(const std::string &path) {
@@ -614,19 +614,42 @@ TEST(PngHandMade, ReadingTheFile) {
 }
 
 TEST(PngHandMade, MessagesLiveInOneBufferAndSuccessGivesAnEmptyText) {
+    testsupport::temp_dir tmp;
+    const std::string junk = tmp.file("junk.png"), sig = tmp.file("sig.png"), good = tmp.file("good.png");
+    testsupport::write_file(junk, bytes{1, 2, 3});
+    testsupport::write_file(sig, testsupport::png_signature());
+    testsupport::write_file(good, file_of(tiny()));
     std::int32_t w, h;
     const char *m1 = nullptr, *m2 = nullptr, *m3 = nullptr;
-    EXPECT_EQ(png_decode_mem(bytes{1, 2, 3}.data(), 3, &w, &h, &m1), nullptr);
-    bytes only_sig = testsupport::png_signature();
-    EXPECT_EQ(png_decode_mem(only_sig.data(), only_sig.size(), &w, &h, &m2), nullptr);
+    EXPECT_EQ(zo_png_decode(junk.c_str(), &w, &h, &m1), nullptr);
+    EXPECT_STREQ(m1, "png: not a PNG file (bad signature)");
+    EXPECT_EQ(zo_png_decode(sig.c_str(), &w, &h, &m2), nullptr);
     EXPECT_EQ(m1, m2);  // the same static buffer, rewritten
     EXPECT_STREQ(m2, "png: missing IHDR or IDAT");
-    bytes good = file_of(tiny());
-    std::uint8_t *px = png_decode_mem(good.data(), good.size(), &w, &h, &m3);
+    std::uint8_t *px = zo_png_decode(good.c_str(), &w, &h, &m3);
     ASSERT_NE(px, nullptr);
     std::free(px);
     EXPECT_STREQ(m3, "");
     EXPECT_STREQ(m2, "png: missing IHDR or IDAT");  // kept until the next failure
+}
+
+// The decode in memory tells its failures by status, zo_png_decode's text
+// for each from the decoder's own table.
+TEST(PngHandMade, TheDecodeInMemoryGivesStatuses) {
+    std::int32_t w = -1, h = -1;
+    pagino_status status = PAGINO_OK;
+    EXPECT_EQ(png_decode_mem(bytes{1, 2, 3}.data(), 3, &w, &h, &status), nullptr);
+    EXPECT_EQ(status, PAGINO_STATUS_NOT_PNG);
+    bytes only_sig = testsupport::png_signature();
+    EXPECT_EQ(png_decode_mem(only_sig.data(), only_sig.size(), &w, &h, &status), nullptr);
+    EXPECT_EQ(status, PAGINO_STATUS_PNG_MISSING_CHUNKS);
+    EXPECT_STREQ(png_message(status), "png: missing IHDR or IDAT");
+    bytes good = file_of(tiny());
+    std::uint8_t *px = png_decode_mem(good.data(), good.size(), &w, &h, &status);
+    ASSERT_NE(px, nullptr);
+    std::free(px);
+    EXPECT_EQ(status, PAGINO_OK);
+    EXPECT_STREQ(png_message(PAGINO_OK), "");
 }
 
 // ---- zlib wrapper -------------------------------------------------------------------

@@ -35,11 +35,11 @@ image ours(const bytes &file) {
     auto *copy = static_cast<std::uint8_t *>(std::malloc(file.size()));
     std::memcpy(copy, file.data(), file.size());
     std::int32_t w = -1, h = -1;
-    const char *msg = nullptr;
-    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &msg);
+    pagino_status status = PAGINO_OK;
+    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &status);
     std::free(copy);
     image img;
-    img.message = msg ? msg : "(null)";
+    img.message = png_message(status);
     if (px) {
         img.ok = true;
         img.width = w;

@@ -135,10 +135,10 @@ bytes decode(const bytes &file, std::string *message) {
     auto *copy = static_cast<std::uint8_t *>(std::malloc(file.size()));
     std::memcpy(copy, file.data(), file.size());
     std::int32_t w = 0, h = 0;
-    const char *msg = nullptr;
-    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &msg);
+    pagino_status status = PAGINO_OK;
+    std::uint8_t *px = png_decode_mem(copy, file.size(), &w, &h, &status);
     std::free(copy);
-    *message = msg ? msg : "(null)";
+    *message = png_message(status);
     bytes out;
     if (px) out.assign(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     std::free(px);

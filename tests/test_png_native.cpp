@@ -175,7 +175,7 @@ bool same_rows(const std::uint8_t *rows, const native_rows &ref, std::uint32_t w
 
 struct verdict {
     bool ok = false;
-    std::string message;
+    pagino_status status = PAGINO_OK;
 };
 
 struct exact_copy {
@@ -192,9 +192,9 @@ struct exact_copy {
 verdict decode_mem(const bytes &file) {
     exact_copy c(file);
     std::int32_t w, h;
-    const char *msg = nullptr;
-    std::uint8_t *px = png_decode_mem(c.p, c.n, &w, &h, &msg);
-    verdict v{px != nullptr, msg ? msg : "(null)"};
+    pagino_status status = PAGINO_OK;
+    std::uint8_t *px = png_decode_mem(c.p, c.n, &w, &h, &status);
+    verdict v{px != nullptr, status};
     std::free(px);
     return v;
 }
@@ -205,41 +205,40 @@ struct agreement {
 
 // png_read_file_info (with and without the image data), then
 // png_check_image_data, and png_decode_native: each must fail where
-// png_decode_mem fails, with its message, and succeed where it succeeds.
+// png_decode_mem fails, with its status, and succeed where it succeeds.
 void agree(const bytes &file, const std::string &what, agreement *t, std::uint64_t *unknown_filters = nullptr) {
     const verdict want = decode_mem(file);
     (want.ok ? t->ok : t->failed)++;
     exact_copy c(file);
     png_file_info info, bare;
-    const char *m = png_read_file_info(c.p, c.n, true, &info);
-    const char *mb = png_read_file_info(c.p, c.n, false, &bare);
-    EXPECT_EQ(m == nullptr, mb == nullptr) << what;
+    const pagino_status m = png_read_file_info(c.p, c.n, true, &info);
+    const pagino_status mb = png_read_file_info(c.p, c.n, false, &bare);
+    EXPECT_EQ(m == PAGINO_OK, mb == PAGINO_OK) << what;
     if (m) {
-        EXPECT_FALSE(want.ok) << what << ": " << m;
-        EXPECT_EQ(m, want.message) << what;
-        if (mb) EXPECT_STREQ(mb, m) << what;
+        EXPECT_FALSE(want.ok) << what << ": " << png_message(m);
+        EXPECT_EQ(m, want.status) << what;
+        if (mb) EXPECT_EQ(mb, m) << what;
         EXPECT_EQ(info.width, 0) << what;
     } else {
         EXPECT_EQ(bare.idat, nullptr);
         EXPECT_EQ(bare.idat_len, info.idat_len) << what;
-        EXPECT_EQ(png_check_image_data(bare), std::string(info.idat_len < 6 ? "png: bad zlib header in IDAT"
-                                                                              : kPngMsgNoImageData))
+        EXPECT_EQ(png_check_image_data(bare), info.idat_len < 6 ? PAGINO_STATUS_PNG_ZLIB_HEADER
+                                                                : PAGINO_STATUS_IMAGE_DATA_NOT_KEPT)
             << what;
-        const char *check = png_check_image_data(info, unknown_filters);
+        const pagino_status check = png_check_image_data(info, unknown_filters);
         if (want.ok) {
-            EXPECT_EQ(check, nullptr) << what << ": " << check;
+            EXPECT_EQ(check, PAGINO_OK) << what << ": " << png_message(check);
         } else {
-            ASSERT_NE(check, nullptr) << what << " should fail with " << want.message;
-            EXPECT_EQ(check, want.message) << what;
+            ASSERT_NE(check, PAGINO_OK) << what << " should fail with " << png_message(want.status);
+            EXPECT_EQ(check, want.status) << what;
         }
     }
     png_file_info ninfo;
     std::uint64_t rb = 0;
-    const char *nm = nullptr;
+    pagino_status nm = PAGINO_STATUS_STOPPED;  // no decode gives it: set on every way out
     std::uint8_t *rows = png_decode_native(c.p, c.n, &ninfo, &rb, &nm);
-    EXPECT_EQ(rows != nullptr, want.ok) << what << ": " << nm;
-    ASSERT_NE(nm, nullptr);
-    EXPECT_EQ(nm, want.ok ? std::string() : want.message) << what;
+    EXPECT_EQ(rows != nullptr, want.ok) << what << ": " << png_message(nm);
+    EXPECT_EQ(nm, want.ok ? PAGINO_OK : want.status) << what;
     if (!m) EXPECT_EQ(ninfo.width, info.width) << what;
     std::free(rows);
 }
@@ -322,12 +321,12 @@ TEST(PngNative, SuiteAgreesWithTheDecoderAndLibpng) {
         exact_copy c(file);
         png_file_info info;
         std::uint64_t rb = 0;
-        const char *msg = nullptr;
+        pagino_status msg = PAGINO_OK;
         std::uint8_t *rows = png_decode_native(c.p, c.n, &info, &rb, &msg);
         const native_rows ref = libpng_rows(file);
         if (name[0] != 'x') {
             EXPECT_TRUE(ref.ok) << name;
-            ASSERT_NE(rows, nullptr) << name << ": " << msg;
+            ASSERT_NE(rows, nullptr) << name << ": " << png_message(msg);
         }
         if (rows && ref.ok) {
             ++compared;
@@ -359,9 +358,9 @@ TEST(PngNative, GeneratedFilesMatchLibpngRowForRow) {
         exact_copy c(file);
         png_file_info info;
         std::uint64_t rb = 0;
-        const char *msg = nullptr;
+        pagino_status msg = PAGINO_OK;
         std::uint8_t *rows = png_decode_native(c.p, c.n, &info, &rb, &msg);
-        ASSERT_NE(rows, nullptr) << what << ": " << msg;
+        ASSERT_NE(rows, nullptr) << what << ": " << png_message(msg);
         EXPECT_EQ(rb, ref.row_bytes) << what;
         EXPECT_TRUE(same_rows(rows, ref, s.width, s.depth * channels_of(s.color_type))) << what;
         EXPECT_EQ(info.interlaced, s.interlaced);
@@ -416,10 +415,10 @@ TEST(PngNative, LargePicturesUnfilteredWhileInflated) {
         exact_copy c(file);
         png_file_info info;
         std::uint64_t rb = 0;
-        const char *msg = nullptr;
+        pagino_status msg = PAGINO_OK;
         recording_follower f;
         std::uint8_t *rows = png_decode_native(c.p, c.n, &info, &rb, &msg, nullptr, &f);
-        ASSERT_NE(rows, nullptr) << msg;
+        ASSERT_NE(rows, nullptr) << png_message(msg);
         EXPECT_TRUE(same_rows(rows, ref, s.width, s.depth * channels_of(s.color_type)));
         const bool followed = !s.interlaced && std::uint64_t(s.width) * s.depth * channels_of(s.color_type) % 8 == 0;
         EXPECT_EQ(f.ends, 1);
@@ -435,7 +434,7 @@ TEST(PngNative, LargePicturesUnfilteredWhileInflated) {
         std::free(rows);
         // Without a follower, on a thread beside the caller's.
         rows = png_decode_native(c.p, c.n, &info, &rb, &msg, nullptr, nullptr, true);
-        ASSERT_NE(rows, nullptr) << msg;
+        ASSERT_NE(rows, nullptr) << png_message(msg);
         EXPECT_TRUE(same_rows(rows, ref, s.width, s.depth * channels_of(s.color_type)));
         std::free(rows);
         // Cut short, a bit flipped in the image data, or the checksum
@@ -451,13 +450,13 @@ TEST(PngNative, LargePicturesUnfilteredWhileInflated) {
             agree(b, what + " variant " + std::to_string(variant), &t);
             exact_copy d(b);
             recording_follower g;
-            const char *followed_msg = nullptr, *beside_msg = nullptr;
+            pagino_status followed_msg = PAGINO_OK, beside_msg = PAGINO_OK;
             std::uint8_t *r = png_decode_native(d.p, d.n, &info, &rb, &followed_msg, nullptr, &g);
             std::uint8_t *r2 = png_decode_native(d.p, d.n, &info, &rb, &beside_msg, nullptr, nullptr, true);
             EXPECT_EQ(g.ends, 1) << variant;
             EXPECT_TRUE(g.in_order) << variant;
             EXPECT_EQ(r == nullptr, r2 == nullptr) << variant;
-            EXPECT_STREQ(followed_msg, beside_msg) << variant;
+            EXPECT_EQ(followed_msg, beside_msg) << variant;
             std::free(r);
             std::free(r2);
         }
@@ -540,8 +539,8 @@ struct icc_result {
 icc_result icc_of(const bytes &file) {
     exact_copy c(file);
     png_file_info info;
-    const char *m = png_read_file_info(c.p, c.n, false, &info);
-    EXPECT_EQ(m, nullptr) << m;
+    const pagino_status m = png_read_file_info(c.p, c.n, false, &info);
+    EXPECT_EQ(m, PAGINO_OK) << png_message(m);
     icc_result r{decode_mem(file).ok, {}, info.icc != nullptr};
     if (info.icc) r.icc.assign(info.icc.get(), info.icc.get() + info.icc_len);
     else EXPECT_EQ(info.icc_len, 0u);
@@ -626,7 +625,7 @@ bytes with_chunk(const std::string &type, const bytes &data, bool after_idat = f
 png_file_info info_of(const bytes &file) {
     exact_copy c(file);
     png_file_info info;
-    EXPECT_EQ(png_read_file_info(c.p, c.n, false, &info), nullptr);
+    EXPECT_EQ(png_read_file_info(c.p, c.n, false, &info), PAGINO_OK);
     EXPECT_TRUE(decode_mem(file).ok);
     return info;
 }

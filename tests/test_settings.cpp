@@ -184,6 +184,9 @@ TEST(SettingsTable, RefusalsUseTheTablesWords) {
         EXPECT_EQ(std::string(pagino_context_last_error(c.get())),
                   std::string(s->name) + ": \"\x01nonsense\" is not " + s->expected);
         EXPECT_EQ(pagino_context_last_error_kind(c.get()), PAGINO_ERROR_ARGUMENTS);
+        // One status for every refusal, the table's words its reason.
+        EXPECT_EQ(pagino_context_last_status(c.get()), PAGINO_STATUS_BAD_SETTING);
+        EXPECT_STREQ(pagino_context_last_message(c.get()), pagino_context_last_error(c.get()));
         for (const pagino_setting_value *v : values_of(s))
             if (!(v->flags & (PAGINO_VALUE_ALIAS | PAGINO_VALUE_MEMBER)) &&
                 s->kind != PAGINO_SETTING_PAPER)
@@ -197,6 +200,15 @@ TEST(SettingsTable, RefusalsUseTheTablesWords) {
     EXPECT_STREQ(paper->expected,
                  "image, a paper name (A0-A10, B0-B10, C0-C10, letter, legal, tabloid, ledger, "
                  "executive, half-letter) or WxH with units pt, in, mm or cm");
+    // A preset is tried on a copy of the settings: the last refusal stays
+    // the context's, in the same words.
+    context_ptr c = new_context();
+    ASSERT_EQ(pagino_context_set_text(c.get(), "dpi", "0"), 0);
+    const std::string said = pagino_context_last_message(c.get());
+    ASSERT_EQ(pagino_context_set_text(c.get(), "preset", "tool"), 1);
+    EXPECT_EQ(pagino_context_last_status(c.get()), PAGINO_STATUS_BAD_SETTING);
+    EXPECT_EQ(pagino_context_last_message(c.get()), said);
+    EXPECT_EQ(pagino_context_last_message_as(c.get(), "--dpi"), "--dpi" + said.substr(3));
 }
 
 // Each default the table states is what a new context has, and the tool
@@ -490,4 +502,34 @@ TEST(SettingsTable, DocumentSettingsReachTheWritersRecord) {
     EXPECT_EQ(pagino_context_set(c.get(), PAGINO_ROMAN_PAGES, kRomanPagesMax + 1), 0);
     EXPECT_EQ(pagino_context_set(c.get(), PAGINO_ROMAN_PAGES, -1), 0);
     EXPECT_EQ(pagino_context_set(c.get(), PAGINO_PDFA, 5), 0);
+}
+
+// A caller that names settings its own way (the tool by its flags) asks
+// which setting a warning is about and has it worded under its own name.
+TEST(SettingsTable, WarningsUnderTheCallersName) {
+    context_ptr c = new_context();
+    ASSERT_EQ(pagino_context_set_text(c.get(), "align", "top"), 1);
+    ASSERT_EQ(pagino_context_set_text(c.get(), "gap", "1in"), 1);
+    const struct {
+        const char *setting, *name, *warning;
+    } rows[] = {
+        {"align", "--align", "--align: \"top\" has no effect on image-sized pages without a grid"},
+        {"gap", "gap\n", "'gap'$'\\n': 72.00 pt has no effect without a grid"},
+    };
+    for (int32_t i = 0; i < 2; ++i) {
+        const pagino_setting_info *about = pagino_context_setting_warning_about(c.get(), i);
+        ASSERT_NE(about, nullptr) << i;
+        EXPECT_EQ(about, pagino_setting_find(rows[i].setting));
+        EXPECT_STREQ(pagino_context_setting_warning_as(c.get(), i, rows[i].name), rows[i].warning);
+        const std::string plain = pagino_context_setting_warning(c.get(), i);
+        const std::string what = plain.substr(std::strlen(about->name) + 2);
+        EXPECT_EQ(plain, std::string(about->name) + ": " + what);
+        EXPECT_EQ(pagino_context_setting_warning_as(c.get(), i, nullptr), what);
+        EXPECT_EQ(pagino_context_setting_warning_as(c.get(), i, ""), what);
+    }
+    EXPECT_EQ(pagino_context_setting_warning_about(c.get(), 2), nullptr);
+    EXPECT_EQ(pagino_context_setting_warning_as(c.get(), 2, "--fit"), nullptr);
+    EXPECT_EQ(pagino_context_setting_warning_about(c.get(), -1), nullptr);
+    EXPECT_EQ(pagino_context_setting_warning_about(nullptr, 0), nullptr);
+    EXPECT_EQ(pagino_context_setting_warning_as(nullptr, 0, "--fit"), nullptr);
 }

@@ -281,7 +281,7 @@ TEST(TiffPass, one_strip_of_fax_data_passes_with_the_parameters_that_read_it) {
         const std::uint64_t rb = (45 + 7) / 8;
         bytes shown(rb * 11);
         const bytes data = pass_bytes(l, p);
-        ASSERT_EQ(fax_decode(data.data(), data.size(), fp, shown.data(), rb), nullptr);
+        ASSERT_EQ(fax_decode(data.data(), data.size(), fp, shown.data(), rb), kFaxOk);
         decoded_picture pic;
         ASSERT_EQ(decode(l, 0, &pic), "");
         EXPECT_EQ(bytes(pic.rows.get(), pic.rows.get() + rb * 11), shown);

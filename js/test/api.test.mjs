@@ -27,6 +27,9 @@ describe("images", () => {
       [new Blob([png]), new File([jpeg], "photo.jpg")],
     ];
     for (const images of kinds) assert.deepEqual(await convert(images), want);
+    // Blobs among other images, each in its place.
+    assert.deepEqual(await convert([new Blob([png]), jpeg, new File([png], "p.png"), new Blob([jpeg])]),
+      await convert([png, jpeg, png, jpeg]));
     // Any iterable.
     assert.deepEqual(await convert(new Set([png, jpeg])), want);
     // One image alone, not in a list.
@@ -68,18 +71,19 @@ describe("options", () => {
 
   test("a setting the library refuses is a PaginoError naming it", async () => {
     const cases = [
-      [{ pageSize: "A11" }, /option pageSize: .*A11/],
-      [{ grid: "0x2" }, /option grid: /],
-      [{ dpi: 0 }, /option dpi: /],
-      [{ dpi: 1.5 }, /option dpi: /],
-      [{ margin: "-1cm" }, /option margin: /],
-      [{ pageSise: "A4" }, /option pageSise: /],
-      [{ compression: "zip" }, /option compression: /],
+      [{ pageSize: "A11" }, /^pagino: option pageSize: "A11" is not /],
+      [{ grid: "0x2" }, /^pagino: option grid: "0x2" is not /],
+      [{ dpi: 0 }, /^pagino: option dpi: "0" is not /],
+      [{ dpi: 1.5 }, /^pagino: option dpi: "1.5" is not /],
+      [{ margin: "-1cm" }, /^pagino: option margin: "-1cm" is not /],
+      [{ pageSise: "A4" }, /^pagino: option pageSise: unknown setting$/, "UNKNOWN_SETTING"],
+      [{ compression: "zip" }, /^pagino: option compression: "zip" is not /],
     ];
-    for (const [options, message] of cases) {
+    for (const [options, message, status = "BAD_SETTING"] of cases) {
       await assert.rejects(convert([png], options), (e) => {
         assert.ok(e instanceof PaginoError, String(e));
         assert.equal(e.kind, "arguments");
+        assert.equal(e.status, status);
         assert.equal(e.index, -1);
         assert.match(e.message, message);
         return true;
@@ -87,7 +91,7 @@ describe("options", () => {
     }
     // Margins that leave no room are found before any image is read.
     await assert.rejects(convert([png], { pageSize: "a6", margin: "6cm" }),
-      { name: "PaginoError", kind: "arguments", index: -1 });
+      { name: "PaginoError", kind: "arguments", status: "NO_ROOM", index: -1 });
   });
 
   test("values of other types are refused", async () => {
@@ -102,18 +106,24 @@ describe("options", () => {
 describe("failures", () => {
   const damaged = png.slice(0, png.length - 30);
   const cases = [
-    { what: "a damaged PNG", images: [png, jpeg, damaged], index: 2, kind: "input-damaged" },
-    { what: "neither PNG nor JPEG", images: [new TextEncoder().encode("GIF89a......")], index: 0, kind: "input-format" },
-    { what: "an empty image", images: [png, new Uint8Array(0)], index: 1, kind: "input-format" },
-    { what: "a 12-bit JPEG", images: [corpus("jpeg/monkey12.jpg")], index: 0, kind: "input-unsupported" },
+    { what: "a damaged PNG", images: [png, jpeg, damaged], index: 2, kind: "input-damaged",
+      status: "PNG_TRUNCATED_CHUNK", message: "image 3: damaged PNG: truncated chunk" },
+    { what: "neither PNG nor JPEG", images: [new TextEncoder().encode("GIF89a......")], index: 0, kind: "input-format",
+      status: "NOT_IMAGE", message: "image 1: not a PNG or JPEG file" },
+    { what: "an empty image", images: [png, new Uint8Array(0)], index: 1, kind: "input-format",
+      status: "EMPTY_IMAGE", message: "image 2: empty" },
+    { what: "a 12-bit JPEG", images: [corpus("jpeg/monkey12.jpg")], index: 0, kind: "input-unsupported",
+      status: "JPEG_12_BIT", message: "image 1: unsupported JPEG: only 8-bit JPEG files can go into a PDF" },
   ];
+  // The library's words, the same the tool and the Python package give.
   for (const c of cases) {
     test(c.what, async () => {
       await assert.rejects(convert(c.images), (e) => {
         assert.ok(e instanceof PaginoError);
         assert.equal(e.index, c.index);
         assert.equal(e.kind, c.kind);
-        assert.ok(e.message.length > 0);
+        assert.equal(e.status, c.status);
+        assert.equal(e.message, c.message);
         return true;
       });
     });

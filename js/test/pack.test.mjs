@@ -13,13 +13,13 @@ import { nativeDocument, root } from "./support.mjs";
 const work = mkdtempSync(join(tmpdir(), "pagino-pack-"));
 after(() => rmSync(work, { recursive: true, force: true }));
 
-test("npm pack gives a package that installs and converts", () => {
+test("npm pack gives a package that installs and converts, in a worker too", () => {
   const npm = (args, cwd) => execFileSync("npm", [...args, "--no-audit", "--no-fund", "--loglevel=error"],
     { cwd, encoding: "utf8" });
   const [packed] = JSON.parse(npm(["pack", "--json", "--pack-destination", work], join(root, "js")));
   const files = packed.files.map((f) => f.path).sort();
-  assert.deepEqual(files, ["LICENSE", "README.md", "convert.mjs", "dist/pagino-single.mjs", "dist/pagino-threads.mjs",
-    "dist/pagino-threads.worker.js", "index.d.mts", "index.mjs", "package.json"]);
+  assert.deepEqual(files, ["LICENSE", "README.md", "build.mjs", "convert.mjs", "dist/pagino-single.mjs", "dist/pagino-threads.mjs",
+    "dist/pagino-threads.worker.js", "index.d.mts", "index.mjs", "package.json", "worker-thread.mjs", "worker.d.mts", "worker.mjs"]);
 
   const app = join(work, "app");
   execFileSync("mkdir", [app]);
@@ -29,7 +29,13 @@ test("npm pack gives a package that installs and converts", () => {
     'import { readFileSync } from "node:fs";',
     'import { convert } from "pagino";',
     "const images = process.argv.slice(2).map((f) => readFileSync(f));",
-    'process.stdout.write(await convert(images, { pageSize: "A4", margin: "1cm" }));',
+    'const options = { pageSize: "A4", margin: "1cm" };',
+    "const pdf = await convert(images, options);",
+    'const { convert: inWorker, close } = await import("pagino/worker");',
+    "const same = Buffer.from(await inWorker(images, { ...options, transfer: false })).equals(Buffer.from(pdf));",
+    "close();",
+    "if (!same) throw new Error(\"the worker's document differs\");",
+    "process.stdout.write(pdf);",
   ].join("\n"));
   const images = ["pngsuite/basn6a08.png", "jpeg/testorig.jpg"].map((f) => join(root, "tests", "corpus", f));
   const got = execFileSync("node", ["use.mjs", ...images], { cwd: app, maxBuffer: 1 << 28 });

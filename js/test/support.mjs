@@ -46,7 +46,7 @@ function chunk(type, data) {
   return out;
 }
 
-/** An 8-bit PNG of `channels` samples a pixel (1 grey, 3 RGB), pixel(x, y) giving them. */
+/** An 8-bit PNG of `channels` samples a pixel (1 grey, 3 RGB, 4 RGBA), pixel(x, y) giving them. */
 export function makePng(width, height, channels, pixel) {
   const raw = new Uint8Array(height * (1 + width * channels));
   let o = 0;
@@ -61,7 +61,7 @@ export function makePng(width, height, channels, pixel) {
   const hv = new DataView(header.buffer);
   hv.setUint32(0, width);
   hv.setUint32(4, height);
-  header.set([8, channels === 1 ? 0 : 2, 0, 0, 0], 8);
+  header.set([8, { 1: 0, 3: 2, 4: 6 }[channels], 0, 0, 0], 8);
   const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header),
     chunk("IDAT", deflateSync(raw, { level: 6 })), chunk("IEND", new Uint8Array(0))];
   const png = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));

@@ -2,6 +2,7 @@
 // types must take, and, under @ts-expect-error, calls they must refuse (an
 // expected error that does not come fails the compile).
 import { convert, PaginoError, version, type ConvertOptions, type ErrorKind } from "../index.mjs";
+import * as worker from "../worker.mjs";
 
 async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer): Promise<void> {
   const pdf: Uint8Array = await convert([png, file, blob, buffer, new DataView(buffer)], {
@@ -31,7 +32,8 @@ async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer
     if (e instanceof PaginoError) {
       const index: number = e.index;
       const kind: ErrorKind = e.kind;
-      void index, kind;
+      const status: string = e.status;
+      void index, kind, status;
     }
   }
   const v: string = version;
@@ -56,6 +58,17 @@ async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer
   await convert([png], { pageLayout: "spread" });
   // @ts-expect-error: progress takes two numbers
   await convert([png], { progress: (done: string) => done });
+  const loaded: { threads: boolean; version: string } = await worker.load();
+  const fromWorker: Uint8Array = await worker.convert([png, file], { pageSize: "A4", transfer: false });
+  const own = new worker.PaginoWorker();
+  await own.convert(blob, { signal: AbortSignal.timeout(1000), progress: (done, total) => void (done + total) });
+  own.close();
+  worker.close();
+  void loaded, fromWorker;
+  // @ts-expect-error: transfer is a boolean
+  await worker.convert([png], { transfer: "no" });
+  // @ts-expect-error: not a fit
+  await worker.convert([png], { fit: "cover" });
   const kind: ErrorKind = "input-damaged";
   // @ts-expect-error: not a kind
   const other: ErrorKind = "damaged";

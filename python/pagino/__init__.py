@@ -35,27 +35,25 @@ import warnings as _warnings
 from . import _pagino
 
 __all__ = ["convert", "convert_directory", "Converter", "Error", "ErrorKind", "SettingWarning",
-           "__version__"]
+           "Status", "__version__"]
 
 #: The library's version (the package's).
 __version__ = _pagino.version()
 
 Error = _pagino.Error
 
+# Both enums are the library's own values, by the names of pagino.h.
+ErrorKind = _enum.IntEnum("ErrorKind", _pagino.error_kinds(), module=__name__)
+ErrorKind.__doc__ = """What kind of failure a ``pagino.Error`` reports (its ``kind``): NONE,
+ARGUMENTS (bad arguments or a bad setting), INPUT_OPEN, INPUT_FORMAT (not PNG
+or JPEG), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE and
+STOPPED (by the progress callback)."""
 
-class ErrorKind(_enum.IntEnum):
-    """What kind of failure a ``pagino.Error`` reports (its ``kind``)."""
-
-    NONE = 0
-    ARGUMENTS = 1  #: bad arguments, or a bad setting
-    INPUT_OPEN = 2  #: an input could not be opened or read
-    INPUT_FORMAT = 3  #: an input is not a PNG or JPEG file
-    INPUT_DAMAGED = 4  #: a PNG or JPEG file is damaged
-    INPUT_UNSUPPORTED = 5  #: a kind of PNG or JPEG the library does not take
-    OUTPUT = 6  #: the output could not be made or written
-    MEMORY = 7  #: out of memory
-    TOO_LARGE = 8  #: an image or the document is too large
-    STOPPED = 9  #: the progress callback stopped it
+Status = _enum.IntEnum("Status", _pagino.statuses(), module=__name__)
+Status.__doc__ = """What failed, as a ``pagino.Error`` reports it (its ``status``): the
+library's statuses (pagino_status in pagino.h) by their names there, such as
+CANNOT_OPEN, NOT_IMAGE or PNG_TRUNCATED_CHUNK; each is of one ErrorKind.
+Numbers never change; later versions may add statuses."""
 
 
 class SettingWarning(UserWarning):
@@ -132,9 +130,11 @@ def _read_file_object(f, i):
     return data
 
 
-def _failure(message, path, kind, errno=0):
-    e = Error(message)
-    e.path, e.kind, e.errno = path, ErrorKind(kind), errno
+def _typed(e):
+    """A library failure's status and kind as the package's enums; the
+    entry's place, which .path gives, dropped."""
+    e.status, e.kind = Status(e.status), ErrorKind(e.kind)
+    del e.index
     return e
 
 
@@ -146,8 +146,7 @@ def _map_image(path, i):
                 return b""
             return _mmap.mmap(f.fileno(), 0, access=_mmap.ACCESS_READ)
     except OSError as e:
-        raise _failure(f"{_os.fsdecode(path)}: cannot open: {e.strerror}",
-                       _os.fsdecode(path), ErrorKind.INPUT_OPEN, e.errno or 0) from None
+        raise _typed(_pagino.failure(Status.CANNOT_OPEN, _os.fsdecode(path), e.errno or 0)) from None
 
 
 class _Inputs:
@@ -157,7 +156,8 @@ class _Inputs:
     Any other list goes as memory images: bytes-like objects in place (the
     buffer protocol, no copy), files named by a path mapped read-only,
     binary file objects read.  ``given[i]`` is what .path names for entry i:
-    its path, or its index."""
+    its path, or its index; ``names`` what the library's message calls the
+    memory entries read from a path (the path), None for the others."""
 
     def __init__(self, images):
         if _is_path(images) or hasattr(images, "read") or isinstance(
@@ -193,8 +193,11 @@ class _Inputs:
 
     def open(self):
         """(how, items, mappings to close) for _pagino.convert."""
+        self.names = None
         if self.all_paths:
             return 0, [_os.fsencode(p) for p in self.entries], []
+        self.names = [_os.fsencode(e) if k == "path" else None
+                      for e, k in zip(self.entries, self.kinds)]
         items, maps = [], []
         try:
             for i, (entry, kind) in enumerate(zip(self.entries, self.kinds)):
@@ -213,16 +216,12 @@ class _Inputs:
             raise
         return 1, items, maps
 
-    def blame(self, failed):
-        """The .path of an Error: the library's failing input as given."""
-        if failed is None or self.all_paths:
+    def blame(self, index, failed):
+        """The .path of an Error: the entry the library names by its place,
+        as given."""
+        if index is None or not 0 <= index < len(self.given):
             return failed
-        if failed.startswith("image "):
-            try:
-                return self.given[int(failed[6:]) - 1]
-            except (ValueError, IndexError):
-                pass
-        return failed
+        return self.given[index]
 
 
 def _write_all(fd, data):
@@ -396,17 +395,17 @@ class Converter:
             self._give_back(context)
         return [by_text[text].pop(0) for text in order]
 
-    def _run(self, how, items, output, blame):
+    def _run(self, how, items, output, blame, names=None):
         target, deliver = _output_target(output)
         context = self._take_context()
         try:
             if self._now:
                 _pagino.set_text(context, "date", "now")
-            data = _pagino.convert(context, how, items, target, self._progress)
+            data = _pagino.convert(context, how, items, target, self._progress, names)
         except Error as e:
-            if type(getattr(e, "kind", None)) is int:  # the library's, not a callback's
-                e.path = blame(e.path)
-                e.kind = ErrorKind(e.kind)
+            if hasattr(e, "status") and hasattr(e, "index"):  # the library's, not a callback's
+                e.path = blame(e.index, e.path)
+                _typed(e)
             raise
         finally:
             self._give_back(context)
@@ -436,15 +435,15 @@ class Converter:
         Returns the bytes, or None when an output is given.
 
         Raises pagino.Error if the conversion fails (.path names the input
-        to blame: its path, or its index in the list); nothing is written
-        then.
+        to blame: its path, or its index in the list; .status says what
+        failed); nothing is written then.
         """
         if self._sorts_lists:
             images = self._sorted(images)
         inputs = _Inputs(images)
         how, items, maps = inputs.open()
         try:
-            return self._run(how, items, output, inputs.blame)
+            return self._run(how, items, output, inputs.blame, inputs.names)
         finally:
             del items
             for m in maps:
@@ -458,7 +457,7 @@ class Converter:
         Raises pagino.Error on failure, with .path the failing file."""
         if not _is_path(path):
             raise TypeError(f"pagino: a directory must be a path, not {type(path).__name__}")
-        return self._run(2, _os.fsencode(_os.fspath(path)), output, lambda failed: failed)
+        return self._run(2, _os.fsencode(_os.fspath(path)), output, lambda index, failed: failed)
 
 
 Converter.__doc__ = Converter.__doc__.format(settings=_settings_doc())

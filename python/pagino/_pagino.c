@@ -11,7 +11,11 @@
  * Every conversion runs with the GIL released.  The progress callback takes
  * it back only for the call into Python; an exception raised there stops the
  * conversion (the library's stopping callback) and is raised again here once
- * the library has returned. */
+ * the library has returned.
+ *
+ * Failures are the library's: its status, error kind and message in plain
+ * words, which this file passes on and never reads; the package's enums of
+ * statuses and kinds are made from the values this module gives. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -58,27 +62,53 @@ static pagino_context *context_of(PyObject *capsule) {
 
 static PyObject *text_of(const char *s) { return PyUnicode_DecodeFSDefault(s ? s : ""); }
 
-/* Raises _pagino.Error from the context's last failure: the message as its
- * argument, and kind, errno and the failing input (a str, or None) as
- * attributes. */
-static PyObject *raise_failure(pagino_context *ctx) {
-    PyObject *message = text_of(pagino_context_last_error(ctx));
-    if (!message) return NULL;
+/* Sets one attribute of exc to a new reference, which it consumes. */
+static int set_attr(PyObject *exc, const char *name, PyObject *value) {
+    int ok = value && PyObject_SetAttrString(exc, name, value) == 0;
+    Py_XDECREF(value);
+    return ok;
+}
+
+/* A new _pagino.Error: the message as its argument, and the status, its
+ * kind, the errno, the failing entry's place (an int, or None) and its path
+ * (a str, or None) as attributes. */
+static PyObject *new_failure(PyObject *message, pagino_status status, int err, int32_t index,
+                             const char *path) {
     PyObject *exc = PyObject_CallFunctionObjArgs(error_type, message, NULL);
-    Py_DECREF(message);
     if (!exc) return NULL;
-    const char *failed = pagino_context_last_failed_path(ctx);
-    PyObject *path = *failed ? text_of(failed) : (Py_INCREF(Py_None), Py_None);
-    PyObject *kind = PyLong_FromLong(pagino_context_last_error_kind(ctx));
-    PyObject *err = PyLong_FromLong(pagino_context_last_errno(ctx));
-    int ok = path && kind && err && PyObject_SetAttrString(exc, "path", path) == 0 &&
-             PyObject_SetAttrString(exc, "kind", kind) == 0 &&
-             PyObject_SetAttrString(exc, "errno", err) == 0;
-    Py_XDECREF(path);
-    Py_XDECREF(kind);
-    Py_XDECREF(err);
-    if (ok) PyErr_SetObject(error_type, exc);
-    Py_DECREF(exc);
+    int ok = set_attr(exc, "status", PyLong_FromLong(status)) &&
+             set_attr(exc, "kind", PyLong_FromLong(pagino_status_kind(status))) &&
+             set_attr(exc, "errno", PyLong_FromLong(err)) &&
+             set_attr(exc, "index", index >= 0 ? PyLong_FromLong(index) : (Py_INCREF(Py_None), Py_None)) &&
+             set_attr(exc, "path", path && *path ? text_of(path) : (Py_INCREF(Py_None), Py_None));
+    if (!ok) {
+        Py_DECREF(exc);
+        return NULL;
+    }
+    return exc;
+}
+
+/* Raises _pagino.Error from the context's last failure, its message the
+ * library's in plain words.  names, when not None, holds for each entry of
+ * the list the path (bytes) the caller gave for data it read itself, or
+ * None: the message then names that path where the library would say
+ * "image N". */
+static PyObject *raise_failure(pagino_context *ctx, PyObject *names) {
+    const int32_t index = pagino_context_last_failed_index(ctx);
+    const char *text = pagino_context_last_message(ctx);
+    if (names != Py_None && index >= 0 && index < PyList_Size(names)) {
+        PyObject *name = PyList_GetItem(names, index);
+        if (name && PyBytes_Check(name)) text = pagino_context_last_message_as(ctx, PyBytes_AsString(name));
+    }
+    PyObject *message = text_of(text);
+    if (!message) return NULL;
+    PyObject *exc = new_failure(message, pagino_context_last_status(ctx), pagino_context_last_errno(ctx), index,
+                                pagino_context_last_failed_path(ctx));
+    Py_DECREF(message);
+    if (exc) {
+        PyErr_SetObject(error_type, exc);
+        Py_DECREF(exc);
+    }
     return NULL;
 }
 
@@ -102,7 +132,7 @@ static PyObject *py_set_text(PyObject *self, PyObject *args) {
     pagino_context *ctx = context_of(capsule);
     if (!ctx) return NULL;
     if (!pagino_context_set_text(ctx, name, value)) {
-        PyObject *reason = text_of(pagino_context_last_error(ctx));
+        PyObject *reason = text_of(pagino_context_last_message(ctx));
         if (reason) PyErr_SetObject(PyExc_ValueError, reason);
         Py_XDECREF(reason);
         return NULL;
@@ -118,7 +148,7 @@ static PyObject *py_check(PyObject *self, PyObject *capsule) {
     pagino_context *ctx = context_of(capsule);
     if (!ctx) return NULL;
     if (!pagino_context_check(ctx)) {
-        PyObject *reason = text_of(pagino_context_last_error(ctx));
+        PyObject *reason = text_of(pagino_context_last_message(ctx));
         if (reason) PyErr_SetObject(PyExc_ValueError, reason);
         Py_XDECREF(reason);
         return NULL;
@@ -254,23 +284,29 @@ static int32_t progress_call(int32_t done, int32_t total, void *user) {
 
 enum { kFiles = 0, kMemory = 1, kDirectory = 2 };
 
-/* convert(context, how, inputs, output, progress)
+/* convert(context, how, inputs, output, progress, names)
  *   how 0: inputs is a list of paths (bytes, file-system encoded);
  *   how 1: a list of bytes-like objects (PNG or JPEG data, read in place);
  *   how 2: one directory path (bytes).
  *   output: None for the document as bytes, or a path (bytes) to replace.
  *   progress: None or a callable(done, total).
+ *   names: None, or for a list of how 1 the path (bytes) each entry was
+ *   read from, or None (see raise_failure).
  * Returns the bytes (for a directory: the bytes and the number of pages),
  * or the number of pages (directories) or None (lists) written to a path;
  * raises _pagino.Error on failure. */
 static PyObject *py_convert(PyObject *self, PyObject *args) {
     (void)self;
-    PyObject *capsule, *inputs, *output, *callable;
+    PyObject *capsule, *inputs, *output, *callable, *names;
     int how;
-    if (!PyArg_ParseTuple(args, "OiOOO:convert", &capsule, &how, &inputs, &output, &callable))
+    if (!PyArg_ParseTuple(args, "OiOOOO:convert", &capsule, &how, &inputs, &output, &callable, &names))
         return NULL;
     pagino_context *ctx = context_of(capsule);
     if (!ctx) return NULL;
+    if (names != Py_None && !PyList_Check(names)) {
+        PyErr_SetString(PyExc_TypeError, "names must be None or a list");
+        return NULL;
+    }
     if (output != Py_None && !PyBytes_Check(output)) {
         PyErr_SetString(PyExc_TypeError, "output must be None or a file-system encoded path");
         return NULL;
@@ -354,7 +390,7 @@ static PyObject *py_convert(PyObject *self, PyObject *args) {
         PyErr_Restore(progress.type, progress.value, progress.traceback);
         free(buffer);
     } else if (!ok) {
-        raise_failure(ctx);
+        raise_failure(ctx, names);
     } else if (output == Py_None) {
         /* The copy into the new bytes (tens of megabytes for a book, most
          * of it first touches of fresh pages) runs without the GIL too:
@@ -384,6 +420,77 @@ done:
     return result;
 }
 
+/* failure(status, name, errno) -> _pagino.Error: a failure the package met
+ * itself (a file it could not map), in the library's words for the
+ * status, with name (a str or None) as its path. */
+static PyObject *py_failure(PyObject *self, PyObject *args) {
+    (void)self;
+    int status, err;
+    PyObject *name;
+    if (!PyArg_ParseTuple(args, "iOi:failure", &status, &name, &err)) return NULL;
+    PyObject *encoded = NULL;
+    if (name != Py_None && !PyUnicode_FSConverter(name, &encoded)) return NULL;
+    const char *path = encoded ? PyBytes_AsString(encoded) : NULL;
+    const size_t n = pagino_status_message((pagino_status)status, path, err, NULL, 0);
+    char *text = (char *)malloc(n + 1);
+    PyObject *exc = NULL;
+    if (!text) {
+        PyErr_NoMemory();
+    } else {
+        pagino_status_message((pagino_status)status, path, err, text, n + 1);
+        PyObject *message = text_of(text);
+        if (message) exc = new_failure(message, (pagino_status)status, err, -1, path);
+        Py_XDECREF(message);
+    }
+    free(text);
+    Py_XDECREF(encoded);
+    return exc;
+}
+
+/* statuses() -> {name: number}: every status of the library, as its table
+ * names it; the package's Status enum is made from it. */
+static PyObject *py_statuses(PyObject *self, PyObject *unused) {
+    (void)self;
+    (void)unused;
+    PyObject *out = PyDict_New();
+    for (int code = 0; out && code < 1000; ++code) {
+        const char *name = pagino_status_name((pagino_status)code);
+        if (!name) continue;
+        PyObject *value = PyLong_FromLong(code);
+        if (!value || PyDict_SetItemString(out, name, value) != 0) Py_CLEAR(out);
+        Py_XDECREF(value);
+    }
+    return out;
+}
+
+/* error_kinds() -> {name: number}: the kinds of failure of pagino.h. */
+static PyObject *py_error_kinds(PyObject *self, PyObject *unused) {
+    (void)self;
+    (void)unused;
+    static const struct {
+        const char *name;
+        pagino_error_kind kind;
+    } kinds[] = {
+        {"NONE", PAGINO_ERROR_NONE},
+        {"ARGUMENTS", PAGINO_ERROR_ARGUMENTS},
+        {"INPUT_OPEN", PAGINO_ERROR_INPUT_OPEN},
+        {"INPUT_FORMAT", PAGINO_ERROR_INPUT_FORMAT},
+        {"INPUT_DAMAGED", PAGINO_ERROR_INPUT_DAMAGED},
+        {"INPUT_UNSUPPORTED", PAGINO_ERROR_INPUT_UNSUPPORTED},
+        {"OUTPUT", PAGINO_ERROR_OUTPUT},
+        {"MEMORY", PAGINO_ERROR_MEMORY},
+        {"TOO_LARGE", PAGINO_ERROR_TOO_LARGE},
+        {"STOPPED", PAGINO_ERROR_STOPPED},
+    };
+    PyObject *out = PyDict_New();
+    for (size_t i = 0; out && i < sizeof kinds / sizeof kinds[0]; ++i) {
+        PyObject *value = PyLong_FromLong(kinds[i].kind);
+        if (!value || PyDict_SetItemString(out, kinds[i].name, value) != 0) Py_CLEAR(out);
+        Py_XDECREF(value);
+    }
+    return out;
+}
+
 static PyObject *py_version(PyObject *self, PyObject *unused) {
     (void)self;
     (void)unused;
@@ -405,8 +512,15 @@ static PyMethodDef methods[] = {
      "sort_paths(context, paths) -> list\n\nThe paths in the order the context gives a "
      "directory's files."},
     {"convert", py_convert, METH_VARARGS,
-     "convert(context, how, inputs, output, progress)\n\nOne conversion with the GIL "
+     "convert(context, how, inputs, output, progress, names)\n\nOne conversion with the GIL "
      "released (see the package for the public calls)."},
+    {"failure", py_failure, METH_VARARGS,
+     "failure(status, name, errno) -> Error\n\nA failure met by the package itself, in the "
+     "library's words."},
+    {"statuses", py_statuses, METH_NOARGS,
+     "statuses() -> dict\n\nEvery status of the library by name, for pagino.Status."},
+    {"error_kinds", py_error_kinds, METH_NOARGS,
+     "error_kinds() -> dict\n\nThe kinds of failure by name, for pagino.ErrorKind."},
     {"version", py_version, METH_NOARGS, "version() -> str\n\nThe library's version."},
     {NULL, NULL, 0, NULL},
 };
@@ -423,10 +537,10 @@ PyMODINIT_FUNC PyInit__pagino(void) {
     error_type = PyErr_NewExceptionWithDoc(
         "pagino.Error",
         "A conversion failed.\n\n"
-        "The message is the library's.  Attributes: path (the failing input: its path, or its\n"
-        "index in the list for an image given as bytes or a file object; None when no input\n"
-        "is to blame), kind (a pagino.ErrorKind value) and errno (the system's error\n"
-        "number behind it, or 0).",
+        "The message is the library's, in plain words (\"PATH: WHAT: REASON\").  Attributes:\n"
+        "path (the failing input: its path, or its index in the list for an image given as\n"
+        "bytes or a file object; None when no input is to blame), status (a pagino.Status),\n"
+        "kind (its pagino.ErrorKind) and errno (the system's error number behind it, or 0).",
         NULL, NULL);
     if (!error_type || PyModule_AddObject(m, "Error", error_type) != 0) {
         Py_XDECREF(error_type);

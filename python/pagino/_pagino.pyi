@@ -1,9 +1,11 @@
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 class Error(Exception):
     path: Optional[str]
+    status: int
     kind: int
     errno: int
+    index: Optional[int]
 
 class _Context: ...
 
@@ -21,6 +23,10 @@ def convert(
     inputs: Union[List[bytes], List[object], bytes],
     output: Optional[bytes],
     progress: Optional[Callable[[int, int], object]],
+    names: Optional[List[Optional[bytes]]],
     /,
 ) -> Union[bytes, Tuple[bytes, int], int, None]: ...
+def failure(status: int, name: Optional[str], errno: int, /) -> Error: ...
+def statuses() -> Dict[str, int]: ...
+def error_kinds() -> Dict[str, int]: ...
 def version() -> str: ...

@@ -33,8 +33,9 @@ def test_archival_and_reader_keywords_make_the_tools_documents(pages, tool):
 
 
 def test_a_picture_the_part_cannot_hold_raises_the_reason(tmp_path):
-    with pytest.raises(pagino.Error, match="PDF/A-1 allows no transparency") as e:
+    with pytest.raises(pagino.Error, match="not for PDF/A-1: transparency") as e:
         pagino.convert([corpus("pngsuite", "basn6a08.png")], pdfa="1b")
+    assert e.value.status == pagino.Status.PDFA_TRANSPARENCY
     assert e.value.kind == pagino.ErrorKind.INPUT_UNSUPPORTED
     flat = pagino.convert([corpus("pngsuite", "basn6a08.png")], pdfa="1b", flatten=True)
     assert b"/SMask" not in flat and b"<pdfaid:part>1</pdfaid:part>" in flat

@@ -38,6 +38,9 @@ def test_books_on_a_two_worker_cluster(tmp_path, extra):
                        capture_output=True, text=True, timeout=180, cwd=tmp_path)
     assert r.returncode == 1, r.stderr  # the broken book
     assert "broken: FAILED" in r.stderr and "4 of 5 books converted" in r.stderr
+    # The reason is the library's message, naming the file once.
+    broken = str(tmp_path / "books" / "broken" / "p1.png")
+    assert f"broken: FAILED: {broken}: damaged PNG: truncated chunk\n" in r.stderr
     assert sorted(os.listdir(out)) == sorted(f"{n}.pdf" for n in books)
     settings = {"page_size": "a4", "dpi": 200} if extra else {}
     for name, folder in books.items():

@@ -1,13 +1,17 @@
-"""Failed conversions raise pagino.Error naming the input and write
-nothing; bad settings raise ValueError or TypeError before any work."""
+"""Failed conversions raise pagino.Error naming the input, with the
+library's status and its message in plain words, and write nothing; bad
+settings raise ValueError or TypeError before any work."""
 import errno
 import io
 import os
+import pickle
+import re
 
 import pytest
 
 import pagino
-from conftest import corpus, png_bytes
+from pagino import _pagino
+from conftest import png_bytes
 
 
 def read(p):
@@ -20,22 +24,28 @@ def damaged_png():
     return good[:60] + b"\0" * 10 + good[70:]  # inside IDAT
 
 
-# (images built from the good pages, what .path must be, the kind)
+# (images built from the good pages, what .path must be, the status, the
+# message: a path is named as given, an image given as data as "image N")
 def cases(pages, tmp):
     missing = str(tmp / "missing.png")
-    not_image = tmp / "notes.png"
+    not_image = str(tmp / "notes.png")
+    bad = str(tmp / "bad.png")
+    S = pagino.Status
+    no_file = ": cannot open: No such file or directory"
+    corrupt = ": damaged PNG: corrupt compressed data"
     return [
-        ("missing path", [pages[0], missing], missing, pagino.ErrorKind.INPUT_OPEN),
-        ("missing path among bytes", [read(pages[0]), missing], missing,
-         pagino.ErrorKind.INPUT_OPEN),
-        ("text bytes", [pages[0], b"not an image"], 1, pagino.ErrorKind.INPUT_FORMAT),
-        ("empty bytes", [b"", pages[0]], 0, None),
-        ("text file object", [io.BytesIO(b"GIF89a...."), pages[0]], 0,
-         pagino.ErrorKind.INPUT_FORMAT),
-        ("damaged PNG bytes", [pages[1], damaged_png()], 1, pagino.ErrorKind.INPUT_DAMAGED),
-        ("damaged PNG path among bytes", [read(pages[1]), str(tmp / "bad.png")],
-         str(tmp / "bad.png"), pagino.ErrorKind.INPUT_DAMAGED),
-        ("text file named .png", [pages[0], str(not_image)], str(not_image), None),
+        ("missing path", [pages[0], missing], missing, S.CANNOT_OPEN, missing + no_file),
+        ("missing path among bytes", [read(pages[0]), missing], missing, S.CANNOT_OPEN,
+         missing + no_file),
+        ("text bytes", [pages[0], b"not an image"], 1, S.NOT_IMAGE,
+         "image 2: not a PNG or JPEG file"),
+        ("empty bytes", [b"", pages[0]], 0, S.EMPTY_IMAGE, "image 1: empty"),
+        ("text file object", [io.BytesIO(b"GIF89a...."), pages[0]], 0, S.NOT_IMAGE,
+         "image 1: not a PNG or JPEG file"),
+        ("damaged PNG bytes", [pages[1], damaged_png()], 1, S.PNG_INFLATE, "image 2" + corrupt),
+        ("damaged PNG path among bytes", [read(pages[1]), bad], bad, S.PNG_INFLATE, bad + corrupt),
+        ("text file named .png", [pages[0], not_image], not_image, S.NOT_IMAGE,
+         not_image + ": not a PNG or JPEG file"),
     ]
 
 
@@ -55,7 +65,7 @@ CASE_NAMES = ["missing path", "missing path among bytes", "text bytes", "empty b
 
 @pytest.mark.parametrize("name", CASE_NAMES)
 def test_a_failure_names_the_input_and_writes_nothing(name, error_cases, tmp_path):
-    images, path, kind = error_cases[name]
+    images, path, status, message = error_cases[name]
     with pytest.raises(pagino.Error) as info:
         pagino.convert(images)
     e = info.value
@@ -83,13 +93,28 @@ def test_a_failure_names_the_input_and_writes_nothing(name, error_cases, tmp_pat
 
 
 @pytest.mark.parametrize("name", CASE_NAMES)
-def test_a_failure_has_its_kind(name, error_cases):
-    images, path, kind = error_cases[name]
-    if kind is None:
-        pytest.skip("no single kind expected")
+def test_a_failure_has_its_status_kind_and_the_librarys_words(name, error_cases):
+    images, path, status, message = error_cases[name]
     with pytest.raises(pagino.Error) as info:
         pagino.convert(images)
-    assert info.value.kind == kind
+    e = info.value
+    assert type(e.status) is pagino.Status and e.status == status
+    assert type(e.kind) is pagino.ErrorKind and e.kind == status // 100
+    assert str(e) == message
+    assert not hasattr(e, "index")
+
+
+def test_the_enums_are_the_librarys():
+    assert {k.name: k.value for k in pagino.ErrorKind} == _pagino.error_kinds()
+    assert {s.name: s.value for s in pagino.Status} == _pagino.statuses()
+    assert pagino.Status.CANNOT_OPEN == 200 and pagino.Status.PNG_TRUNCATED_CHUNK == 410
+    assert all(s // 100 in set(pagino.ErrorKind) for s in pagino.Status)
+    # The type stubs list the same members.
+    stub = open(os.path.join(os.path.dirname(pagino.__file__), "__init__.pyi")).read()
+    for enum in (pagino.ErrorKind, pagino.Status):
+        body = stub.split(f"class {enum.__name__}(enum.IntEnum):\n", 1)[1].split("\n\n", 1)[0]
+        listed = dict(re.findall(r"^    (\w+) = (\d+)$", body, re.M))
+        assert {k: int(v) for k, v in listed.items()} == {m.name: m.value for m in enum}
 
 
 def test_a_missing_input_carries_its_errno(tmp_path):
@@ -97,13 +122,26 @@ def test_a_missing_input_carries_its_errno(tmp_path):
         pagino.convert([str(tmp_path / "nope.jpg")])
     assert info.value.errno == errno.ENOENT
     assert info.value.kind == pagino.ErrorKind.INPUT_OPEN
-    assert "nope.jpg" in str(info.value)
+    assert info.value.status == pagino.Status.CANNOT_OPEN
+    assert str(info.value) == str(tmp_path / "nope.jpg") + ": cannot open: No such file or directory"
+
+
+def test_a_name_that_would_show_wrongly_is_quoted(pages, tmp_path):
+    name = str(tmp_path / "scan 1.png") + "\r"
+    with pytest.raises(pagino.Error) as info:
+        pagino.convert([pages[0], name])
+    assert str(info.value) == ("'" + str(tmp_path / "scan 1.png") + "'$'\\r': cannot open: "
+                               "No such file or directory")
+    assert info.value.path == name
 
 
 def test_an_unwritable_output(pages, tmp_path):
+    target = tmp_path / "no" / "such" / "dir.pdf"
     with pytest.raises(pagino.Error) as info:
-        pagino.convert(pages, output=tmp_path / "no" / "such" / "dir.pdf")
+        pagino.convert(pages, output=target)
     assert info.value.kind == pagino.ErrorKind.OUTPUT
+    assert info.value.status == pagino.Status.OUTPUT_NO_DIRECTORY
+    assert str(info.value) == f"{target}: output directory does not exist"
     assert info.value.path is None
 
 
@@ -111,10 +149,13 @@ def test_directory_failures(tmp_path, pages):
     with pytest.raises(pagino.Error) as info:
         pagino.convert_directory(tmp_path / "absent")
     assert info.value.kind in (pagino.ErrorKind.INPUT_OPEN, pagino.ErrorKind.ARGUMENTS)
+    assert info.value.status == pagino.Status.CANNOT_OPEN_DIRECTORY
+    assert str(info.value) == f"{tmp_path / 'absent'}: cannot open: No such file or directory"
     (tmp_path / "a.png").write_bytes(damaged_png())
     with pytest.raises(pagino.Error) as info:
         pagino.convert_directory(tmp_path)
     assert info.value.path == str(tmp_path / "a.png")
+    assert str(info.value) == f"{tmp_path / 'a.png'}: damaged PNG: corrupt compressed data"
 
 
 BAD_VALUES = [
@@ -178,14 +219,16 @@ def test_an_empty_list(tmp_path):
     with pytest.raises(pagino.Error) as info:
         pagino.convert([])
     assert info.value.kind == pagino.ErrorKind.ARGUMENTS
+    assert info.value.status == pagino.Status.BAD_ARGUMENTS
+    assert str(info.value) == "bad arguments"
 
 
 def test_an_error_survives_pickling(tmp_path):
     # As a cluster sends a worker's exception back to its client.
-    import pickle
-
     with pytest.raises(pagino.Error) as info:
         pagino.convert([b"GIF89a", str(tmp_path / "nope.png")])
     e = pickle.loads(pickle.dumps(info.value))
     assert type(e) is pagino.Error and str(e) == str(info.value)
-    assert (e.path, e.kind, e.errno) == (info.value.path, info.value.kind, info.value.errno)
+    assert (e.path, e.kind, e.errno, e.status) == (info.value.path, info.value.kind,
+                                                    info.value.errno, info.value.status)
+    assert type(e.status) is pagino.Status

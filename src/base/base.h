@@ -1,6 +1,6 @@
 // What every stage may use: memory, worker threads, whole-file reading, the
-// output file, the checksums, exact decimal text and the decoded picture the
-// formats hand on.
+// output file, the checksums, exact decimal text, the decoded picture the
+// formats hand on, and the statuses every failure is reported by.
 // Nothing here uses any other part of the library.
 #ifndef PAGINO_BASE_BASE_H
 #define PAGINO_BASE_BASE_H
@@ -12,6 +12,7 @@
 #include "base/memory.h"
 #include "base/output.h"
 #include "base/picture.h"
+#include "base/status.h"
 #include "base/threads.h"
 
 #endif

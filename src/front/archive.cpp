@@ -11,19 +11,14 @@
 
 namespace {
 
-// After the call's name; the entry's name ends them, as the loader's do.
-constexpr const char *kMsgAlpha =
-    "%s: PDF/A-1 allows no transparency (pdfa 2b does; flatten composes it onto white)%s%s";
-constexpr const char *kMsgDepth = "%s: PDF/A-1 allows no 16-bit samples (pdfa 2b does)%s%s";
-constexpr const char *kMsgCmyk =
-    "%s: a CMYK JPEG needs a CMYK profile of its own in PDF/A (its colours lie outside the sRGB "
-    "output intent)%s%s";
-constexpr const char *kMsgIcc = "%s: PDF/A-%d allows ICC profiles up to version %d, not %d%s%s";
-constexpr const char *kMsgText = "pdfa: the %s has a control character, which the XMP metadata cannot hold";
-
 // The newest major ICC version each part takes: the first follows PDF 1.4,
 // the others PDF 1.7.
 int newest_icc(pdfa_level level) { return level == pdfa_level::a1b ? 3 : 4; }
+
+bool refuse(failure *why, pagino_status status) {
+    *why = {status};
+    return false;
+}
 
 int icc_version(const std::uint8_t *icc, std::uint64_t n) { return n > 8 ? icc[8] : 0; }
 
@@ -102,67 +97,46 @@ bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<
     return true;
 }
 
-bool archival_page(const load_context &ctx, loaded_page *lp, const char *name, char *err, load_error *why) {
+bool archival_page(const load_context &ctx, loaded_page *lp, failure *why) {
     const pdfa_level level = ctx.pdfa;
-    const int part = pdfa_part(level);
     const bool first_part = level == pdfa_level::a1b;
     pdf_page &p = lp->page;
-    const char *sep = ctx.name_path ? ": " : "", *shown = ctx.name_path ? name : "";
-    auto refuse = [&](void) {
-        why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
-        why->err = 0;
-        return false;
-    };
     // The profile the writer will embed for the page, if any.
     const std::uint8_t *icc = nullptr;
     std::uint64_t icc_len = 0;
     if (p.jpeg || p.jpeg_fd >= 0) {
         const bool own = p.icc && icc_components(p.icc, p.icc_len) == p.jpeg_components;
-        if (p.jpeg_components == 4 && !own) {
-            set_msg(err, kMsgCmyk, ctx.call, sep, shown);
-            return refuse();
-        }
+        if (p.jpeg_components == 4 && !own) return refuse(why, PAGINO_STATUS_PDFA_CMYK_NO_PROFILE);
         // The compact mode embeds every matching profile; the stored one
         // only a CMYK picture's.
         if (own && (ctx.compression == kPdfCompact || p.jpeg_components == 4)) icc = p.icc, icc_len = p.icc_len;
     } else if (p.prepared) {
         const pdf_compact_image &c = *p.prepared;
-        if (first_part && (c.bits == 16 || c.smask_bits == 16)) {
-            set_msg(err, kMsgDepth, ctx.call, sep, shown);
-            return refuse();
-        }
-        if (first_part && c.has_smask) {
-            set_msg(err, kMsgAlpha, ctx.call, sep, shown);
-            return refuse();
-        }
+        if (first_part && (c.bits == 16 || c.smask_bits == 16)) return refuse(why, PAGINO_STATUS_PDFA_16_BIT);
+        if (first_part && c.has_smask) return refuse(why, PAGINO_STATUS_PDFA_TRANSPARENCY);
         if (c.icc_components) icc = lp->png.icc.get(), icc_len = lp->png.icc_len;
     } else if (first_part && p.has_alpha) {
-        if (!ctx.flatten) {
-            set_msg(err, kMsgAlpha, ctx.call, sep, shown);
-            return refuse();
-        }
+        if (!ctx.flatten) return refuse(why, PAGINO_STATUS_PDFA_TRANSPARENCY);
         flatten_rgba(lp->pixels.get(), p.width, p.height);
         p.has_alpha = false;
     }
-    const int version = icc ? icc_version(icc, icc_len) : 0;
-    if (version > newest_icc(level)) {
-        set_msg(err, kMsgIcc, ctx.call, part, newest_icc(level), version, sep, shown);
-        return refuse();
-    }
+    if (icc && icc_version(icc, icc_len) > newest_icc(level))
+        return refuse(why, first_part ? PAGINO_STATUS_PDFA_1_PROFILE_VERSION : PAGINO_STATUS_PDFA_PROFILE_VERSION);
     return true;
 }
 
-bool check_archival_settings(front_state &s) {
+bool check_archival_settings(front_state &s, front_call call) {
     if (s.doc.pdfa == pdfa_level::none) return true;
     xmp_fields f;
     f.title = s.info.texts[0], f.author = s.info.texts[1], f.subject = s.info.texts[2];
     f.keywords = s.info.texts[3], f.creator = s.info.texts[4];
     const char *field = xmp_unwritable_field(f);
     if (!field) return true;
-    char lower[16];
+    // The setting that set it: its key in lower case.
+    char name[16];
     std::size_t i = 0;
-    for (; field[i] && i + 1 < sizeof lower; ++i) lower[i] = char(field[i] | 0x20);
-    lower[i] = '\0';
-    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, kMsgText, lower);
+    for (; field[i] && i + 1 < sizeof name; ++i) name[i] = char(field[i] | 0x20);
+    name[i] = '\0';
+    report(s, call, {PAGINO_STATUS_PDFA_TEXT}, name);
     return false;
 }

@@ -22,24 +22,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <memory>
+#include <string>
 #include <new>
 
 namespace {
-
-// The list calls' messages, after the call's name.
-constexpr const char *kMsgBadPath = "%s: bad image path";
-constexpr const char *kMsgFailedOn = "%s: failed on %s";
-constexpr const char *kMsgOom = "%s: out of memory";
-constexpr const char *kMsgWrite = "%s: pdf write failed";
-constexpr const char *kMsgBadArgs = "%s: bad arguments";
-constexpr const char *kMsgSingleRead = "pagino_single: failed to read image";
-constexpr const char *kMsgError = "pagino: error";
-constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
 
 // Loader threads: one per core this process may run on, up to this many.
 // What they may hold at once is bounded by kLoadBudget, not by their number.
@@ -94,16 +86,13 @@ constexpr int kLookThreads = 4;
 // The pictures of a page are named from the stack up to this many cells.
 constexpr std::int32_t kMaxCellsHeld = 64;
 
-bool single_call(const load_context &ctx) { return std::strcmp(ctx.call, "pagino_single") == 0; }
-
 struct slot {
     std::int64_t index = -1;  // the entry it holds, once loaded
     std::uint64_t cost = 0;   // what it holds of the budget, from its reservation
     std::condition_variable turn;  // its loader waits here for room
     bool ok = false;
     loaded_page page;
-    char message[kErrSize] = {};
-    load_error why;  // beside the message, on failure
+    failure why;  // on failure
 };
 
 // How entry i is named in messages and as the failing input: its path as
@@ -134,37 +123,21 @@ void name_bookmark(const input_list &in, std::int64_t i, std::string *title, pdf
     page->title_len = title->size();
 }
 
-// Loads entry i into s; on failure s->message says why.
+// Loads entry i into s; on failure s->why says why.
 void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
-    bool reported = false;
-    s->ok = false;
-    bool loaded;
     if (in.images) {
-        loaded = load_memory_page(in.images[i], i, ctx, &s->page, &reported, s->message, &s->why);
+        s->ok = load_memory_page(in.images[i], ctx, &s->page, &s->why);
     } else {
         const char *path = in.paths[i];
         if (!path || (!ctx.by_content && !is_image_path(path))) {
             // A single conversion has checked its path already.
-            set_msg(s->message, kMsgBadPath, ctx.call);
-            s->why = {path ? PAGINO_ERROR_INPUT_FORMAT : PAGINO_ERROR_ARGUMENTS, 0};
+            s->ok = false;
+            s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
             return;
         }
-        loaded = load_page(path, ctx, &s->page, &reported, s->message, &s->why);
+        s->ok = load_page(path, ctx, &s->page, &s->why);
     }
-    if (loaded && ctx.pdfa != pdfa_level::none) {
-        char name[kEntryName];
-        loaded = archival_page(ctx, &s->page, entry_name(in, i, name), s->message, &s->why);
-        reported = true;
-    }
-    if (loaded) {
-        s->ok = true;
-    } else if (!reported) {
-        char name[kEntryName];
-        if (single_call(ctx))
-            set_msg(s->message, "%s", kMsgSingleRead);
-        else
-            set_msg(s->message, kMsgFailedOn, ctx.call, entry_name(in, i, name));
-    }
+    if (s->ok && ctx.pdfa != pdfa_level::none) s->ok = archival_page(ctx, &s->page, &s->why);
 }
 
 // Entries handed out to the loaders in increasing order, at most `window`
@@ -324,8 +297,7 @@ struct archival_look {
     std::atomic<std::int64_t> next{0};
     std::mutex lock;
     std::int64_t failed = INT64_MAX;
-    char message[kErrSize] = {};
-    load_error why;
+    failure why;
     void operator()() noexcept {
         for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             {
@@ -339,7 +311,6 @@ struct archival_look {
             std::lock_guard<std::mutex> hold(lock);
             if (i < failed) {
                 failed = i;
-                std::memcpy(message, s->message, kErrSize);
                 why = s->why;
             }
         }
@@ -349,7 +320,6 @@ struct archival_look {
 // The writer's side of one conversion.
 struct conversion {
     output_target to;
-    const load_context *ctx;
     const front_state *st;  // the page size, resolution, information and progress
     bool *alpha, *look_ok;
     std::int32_t first_looked;  // entries before it had their alpha from their load
@@ -357,11 +327,10 @@ struct conversion {
     // The outcome: the first load failure, else the writer's.
     bool load_failed = false;
     bool stopped = false;  // by the progress callback
-    const char *writer_failed = nullptr;
+    pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;            // the system's reason for it, if any
-    std::int64_t failed_entry = -1;  // the entry the writer's failure is about
-    char message[kErrSize] = {};
-    load_error why;                  // beside the load failure's message
+    std::int64_t failed_entry = -1;  // the entry either failure is about
+    failure why;                     // the load failure
 };
 
 // Keeps the output's errno for the writer's failure, whichever way the
@@ -377,9 +346,15 @@ struct output_errno_keeper {
 // Entry i, the first in list order to fail, ends the conversion.
 void failed_to_load(conversion &cv, const slot &s, std::int64_t i) {
     cv.load_failed = true;
-    std::memcpy(cv.message, s.message, kErrSize);
     cv.why = s.why;
     cv.failed_entry = i;
+}
+
+// Why an output could not be opened, by what the system said.
+pagino_status open_failure(int err) {
+    if (err == EISDIR) return PAGINO_STATUS_OUTPUT_IS_DIRECTORY;
+    if (err == ENOENT || err == ENOTDIR) return PAGINO_STATUS_OUTPUT_NO_DIRECTORY;
+    return PAGINO_STATUS_OUTPUT_OPEN;
 }
 
 void write_pages(pipeline &pl) {
@@ -399,7 +374,7 @@ void write_pages(pipeline &pl) {
                         : cv.to.buffer ? out.open_memory()
                                        : out.open_fd(cv.to.fd);
     if (!opened)
-        cv.writer_failed = kPdfMsgOpen;
+        cv.writer_failed = open_failure(out.error_number());
     else
         cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.layout,
                                      st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored, &st.doc);
@@ -409,13 +384,13 @@ void write_pages(pipeline &pl) {
     const std::int32_t cells = st.layout.cells();
     std::unique_ptr<std::string[]> titles;  // the bookmarks of the page in hand
     if (st.doc.bookmarks) titles.reset(new (std::nothrow) std::string[static_cast<std::size_t>(cells)]);
-    if (st.doc.bookmarks && !titles && !cv.writer_failed) cv.writer_failed = kPdfMsgOom;
+    if (st.doc.bookmarks && !titles && !cv.writer_failed) cv.writer_failed = PAGINO_STATUS_OUT_OF_MEMORY;
     const pdf_page *pictures[kMaxCellsHeld];
     std::unique_ptr<const pdf_page *[]> many;
     const pdf_page **on_page = pictures;
     if (cells > kMaxCellsHeld) {
         many.reset(new (std::nothrow) const pdf_page *[static_cast<std::size_t>(cells)]);
-        if (!many && !cv.writer_failed) cv.writer_failed = kPdfMsgOom;
+        if (!many && !cv.writer_failed) cv.writer_failed = PAGINO_STATUS_OUT_OF_MEMORY;
         on_page = many.get();
     }
     for (std::int64_t first = 0; first < count; first += cells) {
@@ -429,13 +404,12 @@ void write_pages(pipeline &pl) {
             if (!cv.compact && i >= cv.first_looked &&
                 (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
                 cv.load_failed = true;
-                char name[kEntryName];
-                set_msg(cv.message, kMsgFailedOn, cv.ctx->call, entry_name(pl.in, i, name));
+                cv.why = {PAGINO_STATUS_INPUT_CHANGED};
                 cv.failed_entry = i;
                 return;
             }
             if (!cv.writer_failed) {
-                if (const char *bad = pdf_check_page(page)) {
+                if (const pagino_status bad = pdf_check_page(page)) {
                     cv.writer_failed = bad;
                     cv.failed_entry = i;
                 }
@@ -455,43 +429,37 @@ void write_pages(pipeline &pl) {
         }
     }
     if (!cv.writer_failed) cv.writer_failed = doc.finish();
-    if (!cv.writer_failed && !out.commit()) cv.writer_failed = kPdfMsgWrite;
+    if (!cv.writer_failed && !out.commit()) cv.writer_failed = PAGINO_STATUS_OUTPUT_WRITE;
     if (!cv.writer_failed && cv.to.buffer) *cv.to.buffer = out.take_memory(cv.to.size).release();
 }
 
-pagino_error_kind writer_error_kind(const char *message) {
-    if (message == kPdfMsgOom) return PAGINO_ERROR_MEMORY;
-    if (message == kPdfMsgTooLarge) return PAGINO_ERROR_TOO_LARGE;
-    if (message == kPdfMsgOpen || message == kPdfMsgWrite || !*message) return PAGINO_ERROR_OUTPUT;
-    return PAGINO_ERROR_ARGUMENTS;  // a page the writer cannot take
-}
-
-void set_failed_path(front_state &st, const char *path) {
-    std::snprintf(st.failed_path, kPathSize, "%s", path ? path : "");
+// Entry i as the failing input: its name, and its place.
+void set_failed_entry(front_state &st, const input_list &in, std::int64_t i) {
+    char name[kEntryName];
+    const char *shown = entry_name(in, i, name);
+    std::snprintf(st.failed_path, kPathSize, "%s", shown ? shown : "");
+    st.failed_index = i;
 }
 
 // An archival look at every entry (archival_look): true, else false with
-// the first failing entry's message and path in st.
-bool archival_entries(front_state &st, const input_list &in, const load_context &ctx, int asked) {
+// the first failing entry's failure reported in st as `call`'s.
+bool archival_entries(front_state &st, const input_list &in, const load_context &ctx, int asked, front_call call) {
     archival_look check(in, ctx, in.count);
     const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
     run_on_threads(worker_count(static_cast<std::uint64_t>(in.count), looks), check);
     if (check.failed >= in.count) return true;
-    char name[kEntryName];
-    std::memcpy(st.err, check.message, kErrSize);
-    st.error_kind = check.why.kind;
-    st.error_errno = check.why.err;
-    set_failed_path(st, entry_name(in, check.failed, name));
+    set_failed_entry(st, in, check.failed);
+    report_entry(st, call, check.why, st.failed_path);
     return false;
 }
 
 }  // namespace
 
-int convert_list(front_state &st, const input_list &listed, output_target to,
-                 const load_context &ctx) {
+int convert_list(front_state &st, const input_list &listed, output_target to, front_call call) {
+    const load_context ctx = loading_for(st);
     input_list in = listed;
     in.by_content = ctx.by_content;
-    st.failed_path[0] = '\0';
+    clear_failed_input(st);
     if (to.buffer) {
         *to.buffer = nullptr;
         *to.size = 0;
@@ -519,15 +487,11 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     slot *slots = new (std::nothrow) slot[static_cast<std::size_t>(window)];
     std::unique_ptr<slot[]> slots_owner(slots);
     if (!flags || !slots) {
-        if (single_call(ctx))
-            set_failure(st, PAGINO_ERROR_MEMORY, 0, "%s", kMsgError);
-        else
-            set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgOom, ctx.call);
+        report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
         return 0;
     }
     conversion cv;
     cv.to = to;
-    cv.ctx = &ctx;
     cv.st = &st;
     cv.alpha = flags.get();
     cv.look_ok = flags.get() + count;
@@ -546,7 +510,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
-    if (ctx.pdfa != pdfa_level::none && to.fd >= 0 && !archival_entries(st, in, ctx, asked)) return 0;
+    if (ctx.pdfa != pdfa_level::none && to.fd >= 0 && !archival_entries(st, in, ctx, asked, call)) return 0;
 
     pipeline pl;
     pl.in = in;
@@ -569,31 +533,30 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     // start.
     run_on_threads(threads, pl);
 
-    char name[kEntryName];
     if (cv.load_failed) {
-        std::memcpy(st.err, cv.message, kErrSize);
-        st.error_kind = cv.why.kind;
-        st.error_errno = cv.why.err;
-        set_failed_path(st, entry_name(in, cv.failed_entry, name));
+        set_failed_entry(st, in, cv.failed_entry);
+        report_entry(st, call, cv.why, st.failed_path);
         return 0;
     }
     if (cv.stopped) {
-        set_failure(st, PAGINO_ERROR_STOPPED, 0, kMsgStopped, ctx.call);
+        report(st, call, {PAGINO_STATUS_STOPPED});
         return 0;
     }
     if (cv.writer_failed) {
-        if (*cv.writer_failed || single_call(ctx))
-            set_msg(st.err, "%s", *cv.writer_failed ? cv.writer_failed : kMsgError);
-        else
-            set_msg(st.err, kMsgWrite, ctx.call);
-        st.error_kind = writer_error_kind(cv.writer_failed);
-        st.error_errno = cv.writer_errno;
-        if (cv.failed_entry >= 0) set_failed_path(st, entry_name(in, cv.failed_entry, name));
+        failure f{cv.writer_failed, cv.writer_errno, failure_origin::writer};
+        // What the failure is about: the page the writer refused, else the
+        // output where it has a name.
+        const char *about = to.path;
+        if (cv.failed_entry >= 0) {
+            set_failed_entry(st, in, cv.failed_entry);
+            about = st.failed_path;
+        } else if (pagino_status_kind(cv.writer_failed) != PAGINO_ERROR_OUTPUT) {
+            about = nullptr;
+        }
+        report(st, call, f, about);
         return 0;
     }
-    st.err[0] = '\0';
-    st.error_kind = PAGINO_ERROR_NONE;
-    st.error_errno = 0;
+    report_success(st);
     return 1;
 }
 
@@ -607,9 +570,9 @@ bool usable_output(const pagino_output &out, output_target *to) {
     return true;
 }
 
-// The checks every context call makes before its work: false after writing
-// its message into the context (and clearing a buffer output).
-bool context_call_ready(pagino_context *ctx, const char *call, bool list_ok,
+// The checks every context call makes before its work: false after
+// reporting the failure in the context (and clearing a buffer output).
+bool context_call_ready(pagino_context *ctx, front_call call, bool list_ok,
                         const pagino_output &out, output_target *to) {
     if (!ctx) return false;
     if (out.buffer && out.size) {
@@ -617,9 +580,9 @@ bool context_call_ready(pagino_context *ctx, const char *call, bool list_ok,
         *out.size = 0;
     }
     front_state &st = ctx->state;
-    st.failed_path[0] = '\0';
+    clear_failed_input(st);
     if (!list_ok || !usable_output(out, to)) {
-        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgBadArgs, call);
+        report(st, call, {PAGINO_STATUS_BAD_ARGUMENTS});
         return false;
     }
     return true;
@@ -629,33 +592,32 @@ bool context_call_ready(pagino_context *ctx, const char *call, bool list_ok,
 
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     front_state &st = default_state();
-    st.failed_path[0] = '\0';
+    clear_failed_input(st);
     if (!image_path || !pdf_path) {
-        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_single: NULL path");
-        return 0;
-    }
-    if (!st.by_content && !is_image_path(image_path)) {
-        set_failure(st, PAGINO_ERROR_INPUT_FORMAT, 0, "%s", "pagino_single: not a .png/.jpg image");
-        set_failed_path(st, image_path);
+        report(st, front_call::single, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
     const char *const list[1] = {image_path};
+    if (!st.by_content && !is_image_path(image_path)) {
+        set_failed_entry(st, {list, nullptr, 1}, 0);
+        report(st, front_call::single, {PAGINO_STATUS_NOT_IMAGE_NAME}, image_path);
+        return 0;
+    }
     output_target to;
     to.path = pdf_path;
-    return convert_list(st, {list, nullptr, 1}, to, loading_for(st, "pagino_single", false));
+    return convert_list(st, {list, nullptr, 1}, to, front_call::single);
 }
 
 namespace {
 
 int multiple(const char *const *image_paths, std::int32_t count, output_target to) {
-    constexpr const char *kCall = "pagino_multiple";
     front_state &st = default_state();
-    st.failed_path[0] = '\0';
+    clear_failed_input(st);
     if (count < 1 || (!to.path && to.fd < 0) || !image_paths) {
-        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgBadArgs, kCall);
+        report(st, front_call::multiple, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
-    return convert_list(st, {image_paths, nullptr, count}, to, loading_for(st, kCall, true));
+    return convert_list(st, {image_paths, nullptr, count}, to, front_call::multiple);
 }
 
 }  // namespace
@@ -675,29 +637,29 @@ PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t c
 
 namespace {
 
-int convert_context_list(pagino_context *ctx, const char *call, const input_list &in,
+int convert_context_list(pagino_context *ctx, front_call call, const input_list &in,
                          bool list_ok, const pagino_output &out) {
     output_target to;
     if (!context_call_ready(ctx, call, list_ok && in.count >= 1, out, &to)) return 0;
-    return convert_list(ctx->state, in, to, loading_for(ctx->state, call, true));
+    return convert_list(ctx->state, in, to, call);
 }
 
 }  // namespace
 
 PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
                                     std::int32_t count, pagino_output out) {
-    return convert_context_list(ctx, "pagino_convert_files", {paths, nullptr, count},
+    return convert_context_list(ctx, front_call::convert_files, {paths, nullptr, count},
                                 paths != nullptr, out);
 }
 
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      std::int32_t count, pagino_output out) {
-    return convert_context_list(ctx, "pagino_convert_memory", {nullptr, images, count},
+    return convert_context_list(ctx, front_call::convert_memory, {nullptr, images, count},
                                 images != nullptr, out);
 }
 
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir, pagino_output out) {
-    constexpr const char *kCall = "pagino_convert_directory";
+    constexpr front_call kCall = front_call::convert_directory;
     output_target to;
     if (!context_call_ready(ctx, kCall, dir != nullptr, out, &to)) return 0;
     return convert_directory(ctx->state, dir, to, kCall, kCall);

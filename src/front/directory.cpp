@@ -14,12 +14,6 @@
 
 namespace {
 
-// After the call's name.
-constexpr const char *kMsgDirArgs = "%s: bad arguments";
-constexpr const char *kMsgDirOpen = "%s: cannot open directory";
-constexpr const char *kMsgDirOom = "%s: out of memory";
-constexpr const char *kMsgDirEmpty = "%s: no images in directory";
-constexpr const char *kMsgDirTooLong = "%s: path of an entry is longer than 4095 characters";
 constexpr int kJoinMax = 4096;  // join buffer, terminator included
 
 // The joined paths of one directory.
@@ -74,11 +68,11 @@ bool becomes_page(const char *name, const char *joined, bool by_content) {
 // The entries of a directory that are not hidden, joined to its path, in
 // the order s gives: those that become pages in taken, the others in left
 // (when given).  False with the failure in s when it cannot be listed.
-bool list_entries(front_state &st, const char *dir_path, const char *call, name_list *taken,
+bool list_entries(front_state &st, const char *dir_path, front_call call, name_list *taken,
                   name_list *left) {
     std::unique_ptr<DIR, dir_closer> dir(opendir(dir_path));
     if (!dir) {
-        set_failure(st, PAGINO_ERROR_INPUT_OPEN, errno, kMsgDirOpen, call);
+        report(st, call, {PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, errno}, dir_path);
         return false;
     }
     // The end of the listing and a listing error both end the scan.
@@ -90,7 +84,7 @@ bool list_entries(front_state &st, const char *dir_path, const char *call, name_
         int n = std::snprintf(joined, sizeof joined, "%s/%s", dir_path, e->d_name);
         // A cut path would name another file than the one listed.
         if (n < 0 || n >= kJoinMax) {
-            set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirTooLong, call);
+            report(st, call, {PAGINO_STATUS_PATH_TOO_LONG}, dir_path);
             return false;
         }
         name_list *into = becomes_page(e->d_name, joined, st.by_content) ? taken : left;
@@ -98,7 +92,7 @@ bool list_entries(front_state &st, const char *dir_path, const char *call, name_
         char *copy = strdup(joined);
         if (!copy || !into->append(copy)) {
             std::free(copy);
-            set_failure(st, PAGINO_ERROR_MEMORY, 0, kMsgDirOom, call);
+            report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
             return false;
         }
     }
@@ -114,22 +108,21 @@ bool list_entries(front_state &st, const char *dir_path, const char *call, name_
 
 }  // namespace
 
-int convert_directory(front_state &st, const char *dir_path, output_target to, const char *call,
-                      const char *load_call) {
-    st.failed_path[0] = '\0';
+int convert_directory(front_state &st, const char *dir_path, output_target to, front_call call,
+                      front_call load_call) {
+    clear_failed_input(st);
     if (!dir_path || (!to.path && to.fd < 0 && !to.buffer)) {
-        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirArgs, call);
+        report(st, call, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
     if (!check_settings(st)) return 0;
     name_list list;
     if (!list_entries(st, dir_path, call, &list, nullptr)) return 0;
     if (list.count == 0) {
-        set_failure(st, PAGINO_ERROR_INPUT_FORMAT, 0, kMsgDirEmpty, call);
+        report(st, call, {PAGINO_STATUS_NO_IMAGES}, dir_path);
         return 0;
     }
-    int ok = convert_list(st, {list.names, nullptr, list.count}, to,
-                          loading_for(st, load_call, true));
+    int ok = convert_list(st, {list.names, nullptr, list.count}, to, load_call);
     return ok ? list.count : 0;
 }
 
@@ -138,13 +131,13 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
     output_target to;
     to.path = pdf_path;
-    return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
+    return convert_directory(default_state(), dir_path, to, front_call::directory, front_call::multiple);
 }
 
 PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
     output_target to;
     to.fd = fd;
-    return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
+    return convert_directory(default_state(), dir_path, to, front_call::directory, front_call::multiple);
 }
 
 namespace {
@@ -186,18 +179,15 @@ PAGINO_API std::int32_t pagino_context_list_directory(pagino_context *ctx, const
                                                       pagino_entry_fn fn, void *user) {
     if (!ctx) return -1;
     front_state &st = ctx->state;
-    st.failed_path[0] = '\0';
-    static const char *const kCall = "pagino_context_list_directory";
+    clear_failed_input(st);
     if (!dir || !fn) {
-        set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgDirArgs, kCall);
+        report(st, front_call::list_directory, {PAGINO_STATUS_BAD_ARGUMENTS});
         return -1;
     }
     name_list taken, left;
-    if (!list_entries(st, dir, kCall, &taken, &left)) return -1;
+    if (!list_entries(st, dir, front_call::list_directory, &taken, &left)) return -1;
     for (std::int32_t i = 0; i < taken.count; ++i) fn(taken.names[i], 1, user);
     for (std::int32_t i = 0; i < left.count; ++i) fn(left.names[i], 0, user);
-    st.err[0] = '\0';
-    st.error_kind = PAGINO_ERROR_NONE;
-    st.error_errno = 0;
+    report_success(st);
     return taken.count;
 }

@@ -38,7 +38,8 @@ struct fixed_text {
     // messages give it).
     constexpr fixed_text &add_whole(double v) {
         const auto w = static_cast<std::int64_t>(v);
-        if (static_cast<double>(w) != v) throw "fixed_text: the number is not whole";
+        const bool whole = static_cast<double>(w) == v;
+        if (!whole) throw "fixed_text: the number is not whole";
         return add(w);
     }
 

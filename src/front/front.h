@@ -1,6 +1,7 @@
 // The front end's shared pieces: the context every conversion reads its
-// settings from and leaves its message and failing input in, and loading
-// one list entry into a page.  Nothing here is offered to other stages.
+// settings from and leaves its status, messages and failing input in, and
+// loading one list entry into a page.  Nothing here is offered to other
+// stages.
 //
 // A conversion reads and writes only the context it was given: its loader
 // threads get a copy of what they need (load_context), its writer runs on
@@ -10,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/memory.h"
+#include "base/status.h"
 #include "front/table.h"
 #include "pdf/options.h"
 #include "pdf/pdf.h"
@@ -19,13 +21,58 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t kErrSize = 512;   // message, terminator included
+constexpr std::size_t kErrSize = 512;   // a call's message, terminator included
 constexpr std::size_t kPathSize = 4096; // failing path, terminator included
+
+// The calls of the conversion interface whose messages name them.
+enum class front_call {
+    single,             // pagino_single
+    multiple,           // pagino_multiple, pagino_multiple_fd, and the files of pagino_directory
+    directory,          // pagino_directory, pagino_directory_fd
+    convert_files,      // pagino_convert_files
+    convert_memory,     // pagino_convert_memory
+    convert_directory,  // pagino_convert_directory
+    list_directory,     // pagino_context_list_directory
+    set_text,           // pagino_context_set_text, pagino_set_text
+    check,              // pagino_context_check, and every conversion's check of the settings
+};
+
+// The name a call's messages give it.
+const char *call_name(front_call call);
+
+// Which part a failure comes from: the calls' own messages pass the PNG
+// decoder's and the writer's words on.
+enum class failure_origin { front, png, writer };
+
+// What failed, as the parts report it.
+struct failure {
+    pagino_status status = PAGINO_OK;
+    int err = 0;  // the system's errno behind it, 0 when none
+    failure_origin origin = failure_origin::front;
+    // pagino_single's message calls it a file it could not read (12-bit
+    // extended-sequential), and programs match that message.
+    bool unread_for_single = false;
+};
+
+// A message made from a failure when it is asked for.  A copy of a state
+// (a preset tried on one) starts without it: it is made again from the
+// failure the copy holds.
+struct made_message : malloc_ptr<char> {
+    made_message() = default;
+    made_message(const made_message &) noexcept : malloc_ptr<char>() {}
+    made_message &operator=(const made_message &) noexcept {
+        reset();
+        return *this;
+    }
+    made_message(made_message &&) noexcept = default;
+    made_message &operator=(made_message &&) noexcept = default;
+};
 
 // Settings and results of the conversion calls.
 struct front_state {
-    char err[kErrSize] = {};
+    char err[kErrSize] = {};  // the call's own message (pagino_last_error)
     char failed_path[kPathSize] = {};
+    std::int64_t failed_index = -1;  // the list entry failed_path names
     char warning[kErrSize] = {};  // the last pagino_context_setting_warning
     layout_settings layout;      // paper, orientation, margins, fit, alignment, grid
     std::int32_t dpi = kDpiDefault;
@@ -43,10 +90,19 @@ struct front_state {
     std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
     pdf_options doc;         // archival part, outline, page labels, viewer preferences
-    // Beside the message: what kind of failure it was, and the system's
-    // reason (0 when none).
-    pagino_error_kind error_kind = PAGINO_ERROR_NONE;
+    // The last failure: its status, the system's reason (0 when none), what
+    // it is about (a path, "image N", a setting, a directory or the output;
+    // "" for nothing) and a part's own words where the status takes them,
+    // from which the message in plain words is made when it is asked for:
+    // as the library names what it is about (message, kept until the next
+    // failure) or under a caller's name (message_as).  A failure holds no
+    // memory until then.
+    pagino_status status = PAGINO_OK;
     int error_errno = 0;
+    char subject[kPathSize] = {};
+    char own[kErrSize] = {};
+    mutable made_message message;
+    mutable made_message message_as;
     // What a list conversion's loaders may hold at once (0: the library's
     // choice): bytes by entry_cost, and the entries allowed in flight
     // whatever they cost.  Not offered by the C interface.
@@ -77,24 +133,51 @@ bool set_margins(front_state &s, const double m[4]);  // top, right, bottom, lef
 bool set_gap(front_state &s, double pt);
 
 // A setting by its flag's name and a text (pagino_context_set_text): true,
-// else false with the reason in s.err and nothing changed.
+// else false with the failure reported in s and nothing changed.
 bool set_text(front_state &s, const char *name, const char *value);
 
 // The i-th warning about settings of s that have no effect together
-// (pagino_context_setting_warning), into out (kErrSize bytes): true, or
+// (pagino_context_setting_warning): the setting it is about, and what it
+// says of it after the setting's name into what (kErrSize bytes): true, or
 // false past the last.
-bool setting_warning(const front_state &s, std::int32_t i, char *out);
+bool setting_warning(const front_state &s, std::int32_t i, const setting_def **about, char *what);
 
 // Whether the settings of s together can lay out pages: true, else false
-// with the reason in s.err.
+// with the failure reported in s.
 bool check_settings(front_state &s);
 
-// A failure's message, kind and reason, all at once.
-[[gnu::format(printf, 4, 5)]] void set_failure(front_state &s, pagino_error_kind kind, int err,
-                                               const char *fmt, ...);
+// ---- failure.cpp: every failure the calls report, and their messages ----
 
-// A message into dst (kErrSize bytes), cut to kErrSize - 1 characters.
-[[gnu::format(printf, 2, 3)]] void set_msg(char *dst, const char *fmt, ...);
+// A failure of `call` recorded in s: its status and errno, what it is about
+// (null or "" for nothing) and a part's own words for a status that takes
+// them (the layout's refusal), from which both messages are made: the
+// call's own (s.err, in each call's words, at most kErrSize - 1
+// characters) and the one in plain words.
+void report(front_state &s, front_call call, const failure &f, const char *subject = nullptr,
+            const char *own = nullptr);
+
+// report for a list entry that failed to load or to go on its page: the
+// call's message names the entry ("failed on PATH") where the status has no
+// words of its own there.
+void report_entry(front_state &s, front_call call, const failure &f, const char *name);
+
+// A setting's refusal (PAGINO_STATUS_BAD_SETTING): the setting's name and
+// why, the call's message "NAME: WHY" and the plain one alike.
+[[gnu::format(printf, 3, 4)]] void refuse_setting(front_state &s, const char *name,
+                                                  const char *fmt, ...);
+
+// A success: no status, no messages.
+void report_success(front_state &s);
+
+// A warning about a setting, "NAME: WHAT" as the messages of failures are
+// made, into out (kErrSize bytes); NAME left out when null or empty.
+void warning_message(char *out, const char *name, const char *what);
+
+// No failing input, at the start of a call.
+inline void clear_failed_input(front_state &s) {
+    s.failed_path[0] = '\0';
+    s.failed_index = -1;
+}
 
 // The extension after the last '.' of the base name must be png, jpg or jpeg.
 bool is_image_path(const char *path);
@@ -111,17 +194,8 @@ inline bool may_be_image(const char *path, bool by_content) {
     return by_content ? file_format(path, &err) > 0 : is_image_path(path);
 }
 
-// Why a load failed, beside its message: the kind of failure and the
-// system's errno (0 when none).
-struct load_error {
-    pagino_error_kind kind = PAGINO_ERROR_INPUT_DAMAGED;
-    int err = 0;
-};
-
-// Which conversion call is loading, for the messages the loader writes.
+// How entries are loaded, from the settings of a context.
 struct load_context {
-    const char *call;  // "pagino_single", "pagino_multiple", "pagino_convert_files"...
-    bool name_path;    // append the path to the message
     std::int32_t compression = kPdfStored;
     bool auto_orient = true;
     bool dpi_from_file = false;
@@ -136,10 +210,10 @@ struct load_context {
 };
 
 // How a call of the conversion interface loads, from the settings of s.
-inline load_context loading_for(const front_state &s, const char *call, bool name_path) {
+inline load_context loading_for(const front_state &s) {
     const bool from_file =
         s.dpi_from_file == 1 || (s.dpi_from_file == kDpiFromFileAuto && !s.dpi_given);
-    load_context c{call, name_path, s.compression, s.auto_orient, from_file, s.by_content};
+    load_context c{s.compression, s.auto_orient, from_file, s.by_content};
     c.pdfa = s.doc.pdfa;
     c.flatten = s.doc.flatten && s.doc.pdfa == pdfa_level::a1b;
     return c;
@@ -172,8 +246,8 @@ struct loaded_page {
 
 // Whether an archival document of ctx.pdfa can hold the page just loaded
 // (front/archive.cpp): true, maybe after flattening it; else false with
-// the reason in err (kErrSize bytes, the entry called name) and *why.
-bool archival_page(const load_context &ctx, loaded_page *page, const char *name, char *err, load_error *why);
+// *why saying what it cannot hold.
+bool archival_page(const load_context &ctx, loaded_page *page, failure *why);
 
 // Transparency composed onto white: RGBA8 pixels in place; and samples
 // with alpha, a palette's alpha or a colour key, into new rows and palette
@@ -182,23 +256,20 @@ void flatten_rgba(std::uint8_t *rgba, std::int32_t width, std::int32_t height);
 bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<std::uint8_t> *palette);
 
 // Whether the settings can make an archival document (the texts its
-// metadata repeats): true, else false with the reason in s.err.
-bool check_archival_settings(front_state &s);
+// metadata repeats): true, else false with the failure reported in s as
+// `call`'s.
+bool check_archival_settings(front_state &s, front_call call);
 
 // Loads one file that passed is_image_path (or any file, with
-// ctx.by_content).  Returns true, or false with *reported telling whether a
-// message was written into err (kErrSize bytes; the caller writes its own
-// otherwise) and *why saying what failed.  Touches no shared state, so loads
-// may run in parallel.
-bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
-               char *err, load_error *why);
+// ctx.by_content).  Returns true, or false with *why saying what failed.
+// Touches no shared state, so loads may run in parallel.
+bool load_page(const char *path, const load_context &ctx, loaded_page *out, failure *why);
 
-// load_page for entry `index` of a memory list, its format told by its
+// load_page for an image of a memory list, its format told by its
 // signature.  A JPEG page refers to the caller's bytes, which must outlive
 // the write.
-bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
-                      const load_context &ctx, loaded_page *out, bool *reported, char *err,
-                      load_error *why);
+bool load_memory_page(const pagino_memory_image &image, const load_context &ctx, loaded_page *out,
+                      failure *why);
 
 // What a page of entry i will look like without keeping its data: true
 // with *alpha set when that could be learnt, false when the entry fails to
@@ -223,14 +294,13 @@ struct output_target {
 
 // The list conversion behind every conversion call: pages loaded on several
 // threads, written in list order as they arrive, with the settings of st;
-// its message and failing input are left in st.
-int convert_list(front_state &st, const input_list &in, output_target to,
-                 const load_context &ctx);
+// its failure (as `call`'s) and failing input are left in st.
+int convert_list(front_state &st, const input_list &in, output_target to, front_call call);
 
 // The image names of a directory, sorted, then one list conversion.
 // Returns the pages written or 0.  `call` names the call in the messages
 // about the directory, `load_call` in those about its files.
-int convert_directory(front_state &st, const char *dir_path, output_target to, const char *call,
-                      const char *load_call);
+int convert_directory(front_state &st, const char *dir_path, output_target to, front_call call,
+                      front_call load_call);
 
 #endif

@@ -22,20 +22,6 @@
 
 namespace {
 
-constexpr const char *kMsgError = "pagino: error";
-// PDF carries DCT data of 8-bit samples only, and has no colour space for two
-// components; either file would give a document no reader can show.
-constexpr const char *kMsgJpegPrecision = "%s: only 8-bit JPEG can be embedded%s%s";
-constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour space%s%s";
-constexpr const char *kMsgMemEmpty = "%s: %s is empty";
-constexpr const char *kMsgMemNeither = "%s: %s is neither PNG nor JPEG";
-constexpr const char *kMsgMemCut = "%s: %s ends within its %s signature";
-// JPEG processes PDF has no filter for (a page of 12-bit samples is named by
-// kMsgJpegPrecision).
-constexpr const char *kMsgJpegProcess = "%s: %s JPEG is not supported%s%s";
-// Formats by content: a file that is neither.
-constexpr const char *kMsgNeitherFile = "%s: not a PNG or JPEG file%s%s";
-
 constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
 
 // A JPEG larger than this is refused, as it always has been.
@@ -50,32 +36,36 @@ bool is_jpeg_extension(const char *ext) {
     return ext && (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0);
 }
 
-// The system's reason why a file could not be read: what opening it says,
-// EISDIR for a directory, else EIO (the file opened but a read failed).
-int read_errno(const char *path) {
+// Why a file could not be read, for the PNG decoder's CANNOT_OPEN: what
+// opening it says, EISDIR for a directory, else a read that failed (EIO)
+// after the file opened.
+void why_unread(const char *path, failure *why) {
     unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? EISDIR : EIO;
-}
-
-// The kind of a failure the PNG decoder names by its message.
-pagino_error_kind png_failure_kind(const char *msg) {
-    if (!msg) return PAGINO_ERROR_INPUT_DAMAGED;
-    if (msg == kPdfMsgOom || std::strcmp(msg, "png: out of memory") == 0) return PAGINO_ERROR_MEMORY;
-    if (std::strcmp(msg, "png: image too large") == 0) return PAGINO_ERROR_TOO_LARGE;
-    if (std::strcmp(msg, "png: not a PNG file (bad signature)") == 0) return PAGINO_ERROR_INPUT_FORMAT;
-    if (std::strcmp(msg, "png: cannot read file") == 0) return PAGINO_ERROR_INPUT_OPEN;
-    return PAGINO_ERROR_INPUT_DAMAGED;
-}
-
-const char *process_name(jpeg_process p) {
-    switch (p) {
-    case jpeg_process::lossless: return "lossless";
-    case jpeg_process::hierarchical: return "hierarchical";
-    case jpeg_process::arithmetic: return "arithmetic-coded";
-    default: return nullptr;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        why->err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        why->err = EISDIR;
+    } else {
+        why->status = PAGINO_STATUS_CANNOT_READ;
+        why->err = EIO;
     }
+}
+
+// The status of a JPEG process PDF has no filter for, or PAGINO_OK.
+pagino_status process_refusal(jpeg_process p) {
+    switch (p) {
+    case jpeg_process::lossless: return PAGINO_STATUS_JPEG_LOSSLESS;
+    case jpeg_process::hierarchical: return PAGINO_STATUS_JPEG_HIERARCHICAL;
+    case jpeg_process::arithmetic: return PAGINO_STATUS_JPEG_ARITHMETIC;
+    default: return PAGINO_OK;
+    }
+}
+
+bool fail(failure *why, pagino_status status, int err = 0) {
+    why->status = status;
+    why->err = err;
+    return false;
 }
 
 // The bytes of a JPEG file up to its first scan, where every header the
@@ -119,47 +109,26 @@ void apply_meta(const load_context &ctx, int orientation, double x_dpi, double y
 }
 
 // A JPEG page from its header bytes (head, the first head_size of its size
-// bytes); name is what the messages call it.  The caller then says where
-// the writer finds the whole data.
+// bytes).  The caller then says where the writer finds the whole data.
 bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uint64_t size,
-                     const char *name, const load_context &ctx, loaded_page *out, bool *reported,
-                     char *err, load_error *why) {
-    if (size < 1 || size > kMaxJpegFile) {
-        why->kind = size < 1 ? PAGINO_ERROR_INPUT_FORMAT : PAGINO_ERROR_TOO_LARGE;
-        return false;
-    }
-    const char *sep = ctx.name_path ? ": " : "";
-    const char *shown = ctx.name_path ? name : "";
+                     const load_context &ctx, loaded_page *out, failure *why) {
+    if (size < 1 || size > kMaxJpegFile)
+        return fail(why, size < 1 ? PAGINO_STATUS_EMPTY_FILE : PAGINO_STATUS_IMAGE_TOO_LARGE);
     jpeg_frame_info info;
     jpeg_process process;
     if (!jpeg_probe_page(head, head_size, &info, &process)) {
         if (head_size < sizeof kJpegSignature ||
-            std::memcmp(head, kJpegSignature, sizeof kJpegSignature) != 0) {
-            why->kind = PAGINO_ERROR_INPUT_FORMAT;
-        } else if (const char *kind = process_name(process)) {
-            why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
-            // pagino_single's message stays the one it has always given.
-            if (ctx.name_path) {
-                set_msg(err, kMsgJpegProcess, ctx.call, kind, sep, shown);
-                *reported = true;
-            }
-        }
-        return false;
+            std::memcmp(head, kJpegSignature, sizeof kJpegSignature) != 0)
+            return fail(why, PAGINO_STATUS_NOT_JPEG);
+        const pagino_status refused = process_refusal(process);
+        return fail(why, refused ? refused : PAGINO_STATUS_JPEG_DAMAGED);
     }
     if (info.precision != 8) {
-        why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
-        // pagino_single has always failed to read 12-bit SOF1 files.
-        if (process == jpeg_process::extended && !ctx.name_path) return false;
-        set_msg(err, kMsgJpegPrecision, ctx.call, sep, shown);
-        *reported = true;
-        return false;
+        // pagino_single's message for it says it could not read the file.
+        why->unread_for_single = process == jpeg_process::extended;
+        return fail(why, PAGINO_STATUS_JPEG_12_BIT);
     }
-    if (info.components == 2) {
-        why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
-        set_msg(err, kMsgJpegTwo, ctx.call, sep, shown);
-        *reported = true;
-        return false;
-    }
+    if (info.components == 2) return fail(why, PAGINO_STATUS_JPEG_TWO_COMPONENTS);
     pdf_page &p = out->page;
     p.width = info.width;
     p.height = info.height;
@@ -181,30 +150,23 @@ bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uin
     return true;
 }
 
-bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
-               char *err, load_error *why) {
+bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, failure *why) {
     unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why->kind = PAGINO_ERROR_INPUT_OPEN;
-        why->err = fd.get() < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return fail(why, PAGINO_STATUS_CANNOT_OPEN, errno);
+    if (S_ISDIR(st.st_mode)) return fail(why, PAGINO_STATUS_CANNOT_OPEN, EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail(why, PAGINO_STATUS_NOT_REGULAR_FILE, EINVAL);
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < 1 || size > kMaxJpegFile) {
-        why->kind = size < 1 ? PAGINO_ERROR_INPUT_FORMAT : PAGINO_ERROR_TOO_LARGE;
-        return false;
-    }
+    if (size < 1 || size > kMaxJpegFile)
+        return fail(why, size < 1 ? PAGINO_STATUS_EMPTY_FILE : PAGINO_STATUS_IMAGE_TOO_LARGE);
     malloc_ptr<std::uint8_t> head;
     std::uint64_t head_size = 0;
     errno = 0;
     if (!read_jpeg_header(fd.get(), size, &head, &head_size)) {
-        why->kind = errno == ENOMEM ? PAGINO_ERROR_MEMORY : PAGINO_ERROR_INPUT_OPEN;
-        why->err = errno == ENOMEM ? 0 : errno ? errno : EIO;
-        return false;
+        if (errno == ENOMEM) return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);
+        return fail(why, PAGINO_STATUS_CANNOT_READ, errno ? errno : EIO);
     }
-    if (!load_jpeg_bytes(head.get(), head_size, size, path, ctx, out, reported, err, why))
-        return false;
+    if (!load_jpeg_bytes(head.get(), head_size, size, ctx, out, why)) return false;
     out->page.jpeg_fd = fd.get();
     out->file = std::move(fd);
     return true;
@@ -296,9 +258,10 @@ bool may_reduce(const png_file_info &info, bool *starts_grey) {
 // here, on the loader's thread, so that only the streams are kept.  owned,
 // when set, holds data and is released as soon as it is no longer needed.
 bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::uint64_t size,
-                      file_bytes *owned, loaded_page *out, const char **message) {
+                      file_bytes *owned, loaded_page *out, failure *why) {
     png_file_info &info = out->png;
-    if ((*message = png_read_file_info(data, size, true, &info))) return false;
+    why->origin = failure_origin::png;
+    if ((why->status = png_read_file_info(data, size, true, &info))) return false;
     const bool plain = !info.interlaced && !info.has_trns &&
                        (info.color_type == 0 || info.color_type == 2 || info.color_type == 3);
     std::uint64_t unknown_filters = 0;
@@ -308,7 +271,7 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
         // its samples: decoding them checks the data as png_check_image_data
         // would, with the same messages.
         look = may_reduce(info, &starts_grey);
-        if (!look && (*message = png_check_image_data(info, &unknown_filters))) return false;
+        if (!look && (why->status = png_check_image_data(info, &unknown_filters))) return false;
         through = strict_zlib(info);
     }
     std::uint64_t row_bytes = 0;
@@ -324,7 +287,7 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     if (!through || look) {
         png_file_info again;
         out->pixels.reset(
-            png_decode_native(data, size, &again, &row_bytes, message, &unknown_filters, grey.get(), ctx.alone));
+            png_decode_native(data, size, &again, &row_bytes, &why->status, &unknown_filters, grey.get(), ctx.alone));
         if (!out->pixels) return false;
     }
     through = through && unknown_filters == 0;
@@ -363,13 +326,10 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     else
         grey.reset();
     malloc_ptr<std::uint8_t> flat_rows, flat_palette;
-    if (ctx.flatten && !flatten_samples(s, &flat_rows, &flat_palette)) {
-        *message = kPdfMsgOom;
-        return false;
-    }
+    if (ctx.flatten && !flatten_samples(s, &flat_rows, &flat_palette)) return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);
     if (!pdf_compact_prepare(s, &out->prepared)) {
-        *message = kPdfMsgOom;
-        return false;
+        why->origin = failure_origin::writer;
+        return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);
     }
     // The streams are all that is left to write; the passed-through data
     // stays with info.
@@ -384,33 +344,24 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
 // A PNG page from the whole file's bytes.  owned, when set, holds them in a
 // buffer the decoder may take over for its pixels.
 bool load_png_bytes(const std::uint8_t *data, std::uint64_t size, file_bytes *owned,
-                    const load_context &ctx, loaded_page *out, bool *reported, char *err,
-                    load_error *why) {
-    const char *msg = nullptr;
-    if (ctx.compression == kPdfCompact) {
-        if (load_png_compact(ctx, data, size, owned, out, &msg)) return true;
-    } else {
-        // The orientation and resolution first: the decoder may reuse the
-        // file's bytes for its pixels.
-        png_file_info info;
-        if ((ctx.auto_orient || ctx.dpi_from_file) && !png_read_file_info(data, size, false, &info))
-            apply_meta(ctx, info.orientation, info.x_dpi, info.y_dpi, &out->page);
-        std::int32_t w = 0, h = 0;
-        malloc_ptr<std::uint8_t> px(owned ? png_decode_file_bytes(owned, &w, &h, &msg)
-                                          : png_decode_mem(data, size, &w, &h, &msg));
-        if (px) {
-            out->page.width = w;
-            out->page.height = h;
-            out->page.rgba = px.get();
-            out->page.has_alpha = rgba_has_alpha(px.get(), w, h);
-            out->pixels = std::move(px);
-            return true;
-        }
-    }
-    set_msg(err, "%s", msg && *msg ? msg : kMsgError);
-    *reported = true;
-    why->kind = png_failure_kind(msg);
-    return false;
+                    const load_context &ctx, loaded_page *out, failure *why) {
+    if (ctx.compression == kPdfCompact) return load_png_compact(ctx, data, size, owned, out, why);
+    // The orientation and resolution first: the decoder may reuse the
+    // file's bytes for its pixels.
+    png_file_info info;
+    if ((ctx.auto_orient || ctx.dpi_from_file) && !png_read_file_info(data, size, false, &info))
+        apply_meta(ctx, info.orientation, info.x_dpi, info.y_dpi, &out->page);
+    std::int32_t w = 0, h = 0;
+    why->origin = failure_origin::png;
+    malloc_ptr<std::uint8_t> px(owned ? png_decode_file_bytes(owned, &w, &h, &why->status)
+                                      : png_decode_mem(data, size, &w, &h, &why->status));
+    if (!px) return false;
+    out->page.width = w;
+    out->page.height = h;
+    out->page.rgba = px.get();
+    out->page.has_alpha = rgba_has_alpha(px.get(), w, h);
+    out->pixels = std::move(px);
+    return true;
 }
 
 // What the first bytes of an image in memory say it is.
@@ -434,9 +385,9 @@ bool look_alpha_bytes(const std::uint8_t *data, std::uint64_t size, bool jpeg, b
     png_header_info info;
     if (!png_probe_mem(data, size, &info)) return false;
     if (!info.may_have_alpha) return true;
-    const char *msg = nullptr;
+    pagino_status status = PAGINO_OK;
     std::int32_t w = 0, h = 0;
-    malloc_ptr<std::uint8_t> px(png_decode_mem(data, size, &w, &h, &msg));
+    malloc_ptr<std::uint8_t> px(png_decode_mem(data, size, &w, &h, &status));
     if (!px) return false;
     *alpha = rgba_has_alpha(px.get(), w, h);
     return true;
@@ -491,41 +442,29 @@ PAGINO_API int pagino_file_format(const char *path, int *err) {
     return file_format(path, err);
 }
 
-bool load_page(const char *path, const load_context &ctx, loaded_page *out, bool *reported,
-               char *err, load_error *why) {
+bool load_page(const char *path, const load_context &ctx, loaded_page *out, failure *why) {
     *out = loaded_page{};
-    *reported = false;
-    *why = load_error{};
+    *why = failure{};
     bool jpeg;
     if (ctx.by_content) {
         int e = 0;
         const int format = file_format(path, &e);
-        if (format <= 0) {
-            why->kind = format < 0 ? PAGINO_ERROR_INPUT_OPEN : PAGINO_ERROR_INPUT_FORMAT;
-            why->err = e;
-            if (format == 0) {
-                set_msg(err, kMsgNeitherFile, ctx.call, ctx.name_path ? ": " : "",
-                        ctx.name_path ? path : "");
-                *reported = true;
-            }
-            return false;
-        }
+        if (format == 0) return fail(why, PAGINO_STATUS_NOT_IMAGE);
+        if (format < 0)
+            return fail(why, e == EINVAL ? PAGINO_STATUS_NOT_REGULAR_FILE : PAGINO_STATUS_CANNOT_OPEN, e);
         jpeg = format == 2;
     } else {
         // Callers pass only paths that passed is_image_path, so the last '.'
         // of the whole path lies in its base name and both tests agree.
         jpeg = is_jpeg_extension(extension(path));
     }
-    if (jpeg) return load_jpeg(path, ctx, out, reported, err, why);
+    if (jpeg) return load_jpeg(path, ctx, out, why);
 
     file_bytes file;
-    const char *msg = png_read_file(path, &file);
-    if (!msg)
-        return load_png_bytes(file.bytes.get(), file.size, &file, ctx, out, reported, err, why);
-    set_msg(err, "%s", msg && *msg ? msg : kMsgError);
-    *reported = true;
-    why->kind = png_failure_kind(msg);
-    if (why->kind == PAGINO_ERROR_INPUT_OPEN) why->err = read_errno(path);
+    why->origin = failure_origin::png;
+    why->status = png_read_file(path, &file);
+    if (!why->status) return load_png_bytes(file.bytes.get(), file.size, &file, ctx, out, why);
+    if (why->status == PAGINO_STATUS_CANNOT_OPEN) why_unread(path, why);
     return false;
 }
 
@@ -533,30 +472,19 @@ void memory_entry_name(std::int64_t index, char *out) {
     std::snprintf(out, kEntryName, "image %lld", static_cast<long long>(index + 1));
 }
 
-bool load_memory_page(const pagino_memory_image &image, std::int64_t index,
-                      const load_context &ctx, loaded_page *out, bool *reported, char *err,
-                      load_error *why) {
+bool load_memory_page(const pagino_memory_image &image, const load_context &ctx, loaded_page *out,
+                      failure *why) {
     *out = loaded_page{};
-    *reported = false;
-    *why = load_error{};
-    char name[kEntryName];
-    memory_entry_name(index, name);
-    const image_kind kind = kind_of(image.data, image.size);
-    if (kind != image_kind::png && kind != image_kind::jpeg) {
-        if (kind == image_kind::empty)
-            set_msg(err, kMsgMemEmpty, ctx.call, name);
-        else if (kind == image_kind::neither)
-            set_msg(err, kMsgMemNeither, ctx.call, name);
-        else
-            set_msg(err, kMsgMemCut, ctx.call, name, kind == image_kind::cut_png ? "PNG" : "JPEG");
-        *reported = true;
-        why->kind = PAGINO_ERROR_INPUT_FORMAT;
-        return false;
+    *why = failure{};
+    switch (kind_of(image.data, image.size)) {
+    case image_kind::empty: return fail(why, PAGINO_STATUS_EMPTY_IMAGE);
+    case image_kind::neither: return fail(why, PAGINO_STATUS_NOT_IMAGE);
+    case image_kind::cut_png: return fail(why, PAGINO_STATUS_CUT_PNG_SIGNATURE);
+    case image_kind::cut_jpeg: return fail(why, PAGINO_STATUS_CUT_JPEG_SIGNATURE);
+    case image_kind::png: return load_png_bytes(image.data, image.size, nullptr, ctx, out, why);
+    case image_kind::jpeg: break;
     }
-    if (kind == image_kind::png)
-        return load_png_bytes(image.data, image.size, nullptr, ctx, out, reported, err, why);
-    if (!load_jpeg_bytes(image.data, image.size, image.size, name, ctx, out, reported, err, why))
-        return false;
+    if (!load_jpeg_bytes(image.data, image.size, image.size, ctx, out, why)) return false;
     out->page.jpeg = image.data;
     return true;
 }

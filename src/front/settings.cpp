@@ -11,19 +11,11 @@
 #include <cstring>
 #include <new>
 
-#include <cstdarg>
 #include <cstdio>
 
 front_state &default_state() {
     static front_state s;
     return s;
-}
-
-void set_msg(char *dst, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(dst, kErrSize, fmt, ap);
-    va_end(ap);
 }
 
 namespace {
@@ -145,15 +137,6 @@ void set_progress_stop(front_state &s, pagino_progress_stop_fn fn, void *user) {
     s.progress_user = fn ? user : nullptr;
 }
 
-void set_failure(front_state &s, pagino_error_kind kind, int err, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(s.err, kErrSize, fmt, ap);
-    va_end(ap);
-    s.error_kind = kind;
-    s.error_errno = err;
-}
-
 PAGINO_API int pagino_init(void) {
     default_state() = front_state{};
     return 1;
@@ -269,13 +252,30 @@ PAGINO_API int pagino_context_check(pagino_context *ctx) {
     return ctx && check_settings(ctx->state) ? 1 : 0;
 }
 
-PAGINO_API const char *pagino_context_setting_warning(pagino_context *ctx, std::int32_t index) {
-    if (!ctx || !setting_warning(ctx->state, index, ctx->state.warning)) return nullptr;
+PAGINO_API const char *pagino_context_setting_warning_as(pagino_context *ctx, std::int32_t index,
+                                                         const char *name) {
+    const setting_def *about = nullptr;
+    char what[kErrSize];
+    if (!ctx || !setting_warning(ctx->state, index, &about, what)) return nullptr;
+    warning_message(ctx->state.warning, name, what);
     return ctx->state.warning;
 }
 
-PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx) {
-    return ctx ? ctx->state.error_kind : PAGINO_ERROR_NONE;
+PAGINO_API const char *pagino_context_setting_warning(pagino_context *ctx, std::int32_t index) {
+    const pagino_setting_info *about = pagino_context_setting_warning_about(ctx, index);
+    return about ? pagino_context_setting_warning_as(ctx, index, about->name) : nullptr;
+}
+
+PAGINO_API const pagino_setting_info *pagino_context_setting_warning_about(pagino_context *ctx,
+                                                                        std::int32_t index) {
+    const setting_def *about = nullptr;
+    char what[kErrSize];
+    if (!ctx || !setting_warning(ctx->state, index, &about, what) || !about) return nullptr;
+    return &about->info;
+}
+
+PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx) {
+    return ctx ? pagino_status_kind(ctx->state.status) : PAGINO_ERROR_NONE;
 }
 
 PAGINO_API int pagino_context_last_errno(const pagino_context *ctx) {

@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -47,7 +48,7 @@ bool parse_page_labels(const char *text, pdf_options *doc) {
 }
 
 bool refuse(front_state &s, const char *name, const char *value, const char *expected) {
-    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s: \"%s\" is not %s", name, value, expected);
+    refuse_setting(s, name, "\"%s\" is not %s", value, expected);
     return false;
 }
 
@@ -139,8 +140,7 @@ bool refuse_text(front_state &s, const setting_def &d, const char *value) {
         char pdf[kDateSize], why[64];
         const char *problem = date_text(value, pdf, why, sizeof why);
         if (problem == why) {
-            set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s: \"%s\" is not a real date (%s)", name,
-                        value, why);
+            refuse_setting(s, name, "\"%s\" is not a real date (%s)", value, why);
             return false;
         }
     }
@@ -151,12 +151,12 @@ bool refuse_text(front_state &s, const setting_def &d, const char *value) {
 
 bool set_text(front_state &s, const char *name, const char *value) {
     if (!name || !value) {
-        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_context_set_text: NULL argument");
+        report(s, front_call::set_text, {PAGINO_STATUS_BAD_ARGUMENTS});
         return false;
     }
     const setting_def *d = find_setting(name);
     if (!d) {
-        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "unknown setting \"%s\"", name);
+        report(s, front_call::set_text, {PAGINO_STATUS_UNKNOWN_SETTING}, name);
         return false;
     }
     return apply(s, *d, value) || refuse_text(s, *d, value);
@@ -164,9 +164,9 @@ bool set_text(front_state &s, const char *name, const char *value) {
 
 bool check_settings(front_state &s) {
     char why[kErrSize];
-    if (!check_archival_settings(s)) return false;
+    if (!check_archival_settings(s, front_call::check)) return false;
     if (layout_check(s.layout, why, sizeof why)) return true;
-    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, "%s", why);
+    report(s, front_call::check, {PAGINO_STATUS_NO_ROOM}, nullptr, why);
     return false;
 }
 
@@ -181,7 +181,7 @@ const char *keyword_of(pagino_option option, std::int32_t number) {
 
 }  // namespace
 
-bool setting_warning(const front_state &s, std::int32_t i, char *out) {
+bool setting_warning(const front_state &s, std::int32_t i, const setting_def **about, char *what) {
     const layout_settings &l = s.layout;
     const layout_settings plain;
     const bool image = l.image_paper(), single = l.cells() == 1;
@@ -209,10 +209,11 @@ bool setting_warning(const front_state &s, std::int32_t i, char *out) {
     std::int32_t seen = 0;
     for (const candidate &c : list) {
         if (!c.applies || seen++ != i) continue;
+        *about = find_setting(c.name);
         if (c.value)
-            set_msg(out, "%s: \"%s\" has no effect %s", c.name, c.value, c.where);
+            std::snprintf(what, kErrSize, "\"%s\" has no effect %s", c.value, c.where);
         else
-            set_msg(out, "%s: %s pt has no effect %s", c.name, gap.text, c.where);
+            std::snprintf(what, kErrSize, "%s pt has no effect %s", gap.text, c.where);
         return true;
     }
     return false;

@@ -35,7 +35,7 @@ inline std::uint8_t ink_multiply(std::uint32_t x, std::uint32_t k) {
 
 }  // namespace
 
-const char *pixels_start(const jpeg_decoder &d, pixel_writer &pw) {
+const jpeg_fault *pixels_start(const jpeg_decoder &d, pixel_writer &pw) {
     const std::size_t w = static_cast<std::size_t>(d.width);
     const std::int32_t nc = d.ncomp;
     pw.model = colour_model(d);
@@ -46,10 +46,10 @@ const char *pixels_start(const jpeg_decoder &d, pixel_writer &pw) {
     pw.in_place = pw.model == colour::ycbcr && d.comp[0].H == d.hmax &&
                   (pw.half || (d.comp[1].H == d.hmax && d.comp[2].H == d.hmax));
     pw.wide.reset(static_cast<std::uint8_t *>(std::malloc(w * 4 + 1)));
-    if (!pw.wide) return msg_out_of_memory;
+    if (!pw.wide) return &fault_out_of_memory;
     if (pw.model == colour::ycbcr || pw.model == colour::ycck) {
         pw.ycc.reset(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
-        if (!pw.ycc || !ycc_start(*pw.ycc, w, &pw.ycc_rows)) return msg_out_of_memory;
+        if (!pw.ycc || !ycc_start(*pw.ycc, w, &pw.ycc_rows)) return &fault_out_of_memory;
     }
     return nullptr;
 }
@@ -124,9 +124,9 @@ void pixels_rows(const jpeg_decoder &d, pixel_writer &pw, std::uint8_t *out, std
 
 }  // namespace
 
-const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
+const jpeg_fault *write_pixels(const jpeg_decoder &d, std::uint8_t *out) {
     pixel_writer pw;
-    if (const char *e = pixels_start(d, pw)) return e;
+    if (const jpeg_fault *e = pixels_start(d, pw)) return e;
     const std::int32_t row0[4] = {0, 0, 0, 0};
     pixels_rows(d, pw, out, 0, d.height, row0);
     return nullptr;

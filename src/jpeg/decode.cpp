@@ -70,10 +70,10 @@ std::uint64_t count_scans(const jpeg_decoder &d, std::uint64_t limit) {
 }
 
 // The whole decode; nullptr and *out set on success, else the message.
-const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
-    if (d.length <= 5) return msg_no_scan;
+const jpeg_fault *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
+    if (d.length <= 5) return &fault_no_scan;
     walk_end end;
-    if (const char *e = walk(d, 2, true, &end)) return e;
+    if (const jpeg_fault *e = walk(d, 2, true, &end)) return e;
     const std::uint64_t bytes = static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) * 4;
     // Streaming needs the output and the converter before the scan; without
     // them the frame is decoded whole, which fails as the whole decode does.
@@ -91,11 +91,11 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
     }
     // A frame decoded in one streamed scan costs what its picture costs;
     // any other is bounded before its first scan.
-    if (!d.streaming && count_scans(d, max_scans) > max_scans) return msg_too_many_scans;
-    if (const char *e = start_frame(d)) return e;
+    if (!d.streaming && count_scans(d, max_scans) > max_scans) return &fault_too_many_scans;
+    if (const jpeg_fault *e = start_frame(d)) return e;
     for (;;) {
         scan_end s = decode_scan(d);
-        if (s == scan_end::failed) return msg_scan_error;
+        if (s == scan_end::failed) return &fault_scan_error;
         if (d.streaming) {
             // The frame is whole after this scan; what a cut-short scan did
             // not reach shows as blocks of 128.
@@ -109,18 +109,44 @@ const char *decode(jpeg_decoder &d, malloc_ptr<std::uint8_t> *out) {
         for (std::int32_t i = 0; i < d.ncomp; ++i)
             if (!d.comp[i].coded) whole = false;
         if (whole) break;
-        if (const char *e = walk(d, jb_pos(d.reader), false, &end)) return e;
+        if (const jpeg_fault *e = walk(d, jb_pos(d.reader), false, &end)) return e;
         if (end == walk_end::end_of_image) break;
     }
     if (d.progressive) finish_progressive(d);
     out->reset(static_cast<std::uint8_t *>(output_alloc(alloc_size(bytes))));
-    if (!*out) return msg_out_of_memory;
+    if (!*out) return &fault_out_of_memory;
     if (d.ncomp == 0) return nullptr;
     return write_pixels(d, out->get());
 }
 
-const char *fail(const char **message, const char *text) {
-    std::snprintf(s_jerr, sizeof s_jerr, "%s", text);
+// One decode call, its pixels into *out; nullptr, or what failed.
+const jpeg_fault *decode_call(const std::uint8_t *data, std::uint64_t size, std::int32_t *width,
+                              std::int32_t *height, malloc_ptr<std::uint8_t> *out) {
+    *width = 0;
+    *height = 0;
+    build_costab();
+    // The decoder state is a few tens of kilobytes: heap, cleared.
+    malloc_ptr<jpeg_decoder> state(static_cast<jpeg_decoder *>(std::calloc(1, sizeof(jpeg_decoder))));
+    if (!state) return &fault_out_of_memory;
+    jpeg_decoder &d = *state;
+    d.data = data;
+    d.length = size;
+    const int forced_idct = s_forced_idct.load(std::memory_order_relaxed);
+    const int forced_ycc = s_forced_ycc.load(std::memory_order_relaxed);
+    d.idct = forced_idct >= 0 ? static_cast<idct_kind>(forced_idct) : pick_idct();
+    d.ycc = forced_ycc >= 0 ? forced_ycc : pick_ycc();
+    decoder_buffers buffers{&d};
+    if (const jpeg_fault *e = decode(d, out)) {
+        out->reset();
+        return e;
+    }
+    *width = d.width;
+    *height = d.height;
+    return nullptr;
+}
+
+const char *fail(const char **message, const jpeg_fault *fault) {
+    std::snprintf(s_jerr, sizeof s_jerr, "%s", fault->text);
     *message = s_jerr;
     return nullptr;
 }
@@ -145,31 +171,20 @@ int jpeg_decode_routines(int idct, int ycc) {
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
                                              std::int32_t *width, std::int32_t *height,
                                              const char **message) {
-    *width = 0;
-    *height = 0;
-    build_costab();
-    // The decoder state is a few tens of kilobytes: heap, cleared.
-    malloc_ptr<jpeg_decoder> state(static_cast<jpeg_decoder *>(std::calloc(1, sizeof(jpeg_decoder))));
-    if (!state) {
-        fail(message, msg_out_of_memory);
-        return nullptr;
-    }
-    jpeg_decoder &d = *state;
-    d.data = data;
-    d.length = size;
-    const int forced_idct = s_forced_idct.load(std::memory_order_relaxed);
-    const int forced_ycc = s_forced_ycc.load(std::memory_order_relaxed);
-    d.idct = forced_idct >= 0 ? static_cast<idct_kind>(forced_idct) : pick_idct();
-    d.ycc = forced_ycc >= 0 ? forced_ycc : pick_ycc();
-    decoder_buffers buffers{&d};
     malloc_ptr<std::uint8_t> out;
-    if (const char *e = decode(d, &out)) {
+    if (const jpeg_fault *e = decode_call(data, size, width, height, &out)) {
         fail(message, e);
         return nullptr;
     }
-    *width = d.width;
-    *height = d.height;
     *message = s_no_error;
+    return out.release();
+}
+
+std::uint8_t *jpeg_decode_mem(const std::uint8_t *data, std::uint64_t size, std::int32_t *width,
+                              std::int32_t *height, pagino_status *status) {
+    malloc_ptr<std::uint8_t> out;
+    const jpeg_fault *e = decode_call(data, size, width, height, &out);
+    *status = e ? e->status : PAGINO_OK;
     return out.release();
 }
 
@@ -177,7 +192,7 @@ PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
                                         std::int32_t *height, const char **message) {
     file_bytes f;
     if (!read_jpeg_file(path, &f)) {
-        fail(message, msg_cannot_read);
+        fail(message, &fault_cannot_read);
         return nullptr;
     }
     return zo_jpeg_decode_impl(f.bytes.get(), f.size, width, height, message);

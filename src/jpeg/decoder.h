@@ -7,6 +7,7 @@
 
 #include "base/memory.h"
 #include "jpeg/zigzag.h"
+#include "pagino.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,30 +42,40 @@
 
 namespace jpg {
 
-constexpr char msg_cannot_read[] = "jpeg: cannot read file";
-constexpr char msg_no_scan[] = "jpeg: no scan data";
-constexpr char msg_corrupt[] = "jpeg: corrupt stream";
-constexpr char msg_bad_length[] = "jpeg: bad segment length";
-constexpr char msg_truncated_segment[] = "jpeg: truncated segment";
-constexpr char msg_bad_sof[] = "jpeg: bad SOF";
-constexpr char msg_precision[] = "jpeg: only 8-bit samples supported";
-constexpr char msg_unsupported_sof[] = "jpeg: unsupported SOF";
-constexpr char msg_bad_component[] = "jpeg: bad component spec";
-constexpr char msg_two_components[] = "jpeg: 2-component JPEG not supported";
-constexpr char msg_bad_quant_id[] = "jpeg: bad quant table id";
-constexpr char msg_truncated_dqt[] = "jpeg: truncated DQT";
-constexpr char msg_bad_quant_value[] = "jpeg: bad quant value";
-constexpr char msg_bad_dht[] = "jpeg: bad DHT";
-constexpr char msg_truncated_dht[] = "jpeg: truncated DHT";
-constexpr char msg_bad_sos[] = "jpeg: bad SOS";
-constexpr char msg_sos_count[] = "jpeg: bad SOS count";
-constexpr char msg_sos_component[] = "jpeg: unknown SOS component";
-constexpr char msg_missing_quant[] = "jpeg: missing quant table";
-constexpr char msg_missing_huffman[] = "jpeg: missing Huffman table";
-constexpr char msg_bad_progression[] = "jpeg: bad progressive scan parameters";
-constexpr char msg_out_of_memory[] = "jpeg: out of memory";
-constexpr char msg_scan_error[] = "jpeg: decode error in scan data";
-constexpr char msg_too_many_scans[] = "jpeg: more than 1000 scans (no encoder writes so many)";
+// A way a decode fails: the library's status for it, by which the other
+// stages tell failures apart, and the decoder's words for it, which
+// zo_jpeg_decode gives.
+struct jpeg_fault {
+    pagino_status status;
+    const char *text;
+};
+
+constexpr jpeg_fault fault_cannot_read{PAGINO_STATUS_CANNOT_OPEN, "jpeg: cannot read file"};
+constexpr jpeg_fault fault_no_scan{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: no scan data"};
+constexpr jpeg_fault fault_corrupt{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: corrupt stream"};
+constexpr jpeg_fault fault_bad_length{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad segment length"};
+constexpr jpeg_fault fault_truncated_segment{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: truncated segment"};
+constexpr jpeg_fault fault_bad_sof{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad SOF"};
+constexpr jpeg_fault fault_precision{PAGINO_STATUS_JPEG_12_BIT, "jpeg: only 8-bit samples supported"};
+constexpr jpeg_fault fault_unsupported_sof{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: unsupported SOF"};
+// The same words for a frame past max_frame_pixels.
+constexpr jpeg_fault fault_frame_too_large{PAGINO_STATUS_IMAGE_TOO_LARGE, "jpeg: unsupported SOF"};
+constexpr jpeg_fault fault_bad_component{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad component spec"};
+constexpr jpeg_fault fault_two_components{PAGINO_STATUS_JPEG_TWO_COMPONENTS, "jpeg: 2-component JPEG not supported"};
+constexpr jpeg_fault fault_bad_quant_id{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad quant table id"};
+constexpr jpeg_fault fault_truncated_dqt{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: truncated DQT"};
+constexpr jpeg_fault fault_bad_quant_value{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad quant value"};
+constexpr jpeg_fault fault_bad_dht{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad DHT"};
+constexpr jpeg_fault fault_truncated_dht{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: truncated DHT"};
+constexpr jpeg_fault fault_bad_sos{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad SOS"};
+constexpr jpeg_fault fault_sos_count{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad SOS count"};
+constexpr jpeg_fault fault_sos_component{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: unknown SOS component"};
+constexpr jpeg_fault fault_missing_quant{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: missing quant table"};
+constexpr jpeg_fault fault_missing_huffman{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: missing Huffman table"};
+constexpr jpeg_fault fault_bad_progression{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad progressive scan parameters"};
+constexpr jpeg_fault fault_out_of_memory{PAGINO_STATUS_OUT_OF_MEMORY, "jpeg: out of memory"};
+constexpr jpeg_fault fault_scan_error{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: decode error in scan data"};
+constexpr jpeg_fault fault_too_many_scans{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: more than 1000 scans (no encoder writes so many)"};
 
 // Scans a frame may have.  Encoders write a few to a few dozen (a
 // progressive file of four components at most some hundred); each scan of a
@@ -232,13 +243,13 @@ enum class walk_end { scan, end_of_image };
 // headers and Adobe segments and passes over end-of-image markers; a walk
 // between the scans of a frame stops at the end-of-image marker and skips
 // frame headers and Adobe segments (the frame and its colours are settled by
-const char *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *end);
+const jpeg_fault *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *end);
 
 // ---- Huffman tables (entropy.cpp) ------------------------------------------
 
 // Canonical code assignment (T.81 C.2).  A table whose counts need more
 // codes of some length L than 2^L leaves no room for them: refused.
-const char *build_huff(jpeg_huff_table &t, const std::uint8_t *counts, const std::uint8_t *symbols);
+const jpeg_fault *build_huff(jpeg_huff_table &t, const std::uint8_t *counts, const std::uint8_t *symbols);
 
 // ---- Blocks and scans (blocks.cpp, scan.cpp) -------------------------------
 
@@ -264,8 +275,8 @@ void *output_alloc(std::size_t n);
 // MCU geometry (T.81 A.2).
 void frame_geometry(jpeg_decoder &d);
 // The planes (and coefficients) of the frame, once its first scan header is
-// read; the message if memory runs out.
-const char *start_frame(jpeg_decoder &d);
+// read; the fault if memory runs out.
+const jpeg_fault *start_frame(jpeg_decoder &d);
 
 // ---- Inverse DCT (idct.cpp) ------------------------------------------------
 
@@ -303,9 +314,9 @@ struct pixel_writer {
     malloc_ptr<std::int32_t> ycc_rows;
 };
 
-const char *pixels_start(const jpeg_decoder &d, pixel_writer &pw);
+const jpeg_fault *pixels_start(const jpeg_decoder &d, pixel_writer &pw);
 // The whole image into out from the whole planes.
-const char *write_pixels(const jpeg_decoder &d, std::uint8_t *out);
+const jpeg_fault *write_pixels(const jpeg_decoder &d, std::uint8_t *out);
 // The group just decoded (or cut short) to the output: its blocks that no
 // block decode stored get 128, then its rows are converted and the flags
 // cleared for the next group.

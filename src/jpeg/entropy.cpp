@@ -39,12 +39,12 @@ __attribute__((noinline)) int jb_huff_serial(jb_reader &r, const jpeg_huff_table
     return -1;
 }
 
-const char *build_huff(jpeg_huff_table &t, const std::uint8_t *counts, const std::uint8_t *symbols) {
+const jpeg_fault *build_huff(jpeg_huff_table &t, const std::uint8_t *counts, const std::uint8_t *symbols) {
     std::memset(t.fast, 0, sizeof t.fast);
     std::int32_t code = 0, k = 0;
     for (int len = 1; len <= 16; ++len) {
         std::int32_t n = counts[len - 1];
-        if (code + n > (1 << len)) return msg_bad_dht;
+        if (code + n > (1 << len)) return &fault_bad_dht;
         if (n == 0) {
             t.maxcode[len] = -1;
             t.valoff[len] = 0;

@@ -50,7 +50,7 @@ void frame_geometry(jpeg_decoder &d) {
     d.mcus_y = (d.height + 8 * d.vmax - 1) / (8 * d.vmax);
 }
 
-const char *start_frame(jpeg_decoder &d) {
+const jpeg_fault *start_frame(jpeg_decoder &d) {
     frame_geometry(d);
     for (std::int32_t i = 0; i < d.ncomp; ++i) {
         jpeg_component &c = d.comp[i];
@@ -72,10 +72,10 @@ const char *start_frame(jpeg_decoder &d) {
             samples = static_cast<std::size_t>(c.plane_w) * 8 * static_cast<std::size_t>(d.group_blocks[i]);
         }
         c.plane = static_cast<std::uint8_t *>(frame_alloc(samples));
-        if (!c.plane) return msg_out_of_memory;
+        if (!c.plane) return &fault_out_of_memory;
         if (d.progressive) {
             c.coef = static_cast<std::int16_t *>(frame_calloc(samples * sizeof(std::int16_t)));
-            if (!c.coef) return msg_out_of_memory;
+            if (!c.coef) return &fault_out_of_memory;
         } else if (!d.streaming) {
             std::memset(c.plane, 128, samples);
         }
@@ -88,7 +88,7 @@ const char *start_frame(jpeg_decoder &d) {
         for (std::int32_t i = 0; i < d.ncomp; ++i)
             flags += static_cast<std::size_t>(d.comp[i].blocks_w) * static_cast<std::size_t>(d.group_blocks[i]);
         d.written_store = static_cast<std::uint8_t *>(std::calloc(flags, 1));
-        if (!d.written_store) return msg_out_of_memory;
+        if (!d.written_store) return &fault_out_of_memory;
         std::uint8_t *f = d.written_store;
         for (std::int32_t i = 0; i < d.ncomp; ++i) {
             d.written[i] = f;

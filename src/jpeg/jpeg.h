@@ -5,6 +5,7 @@
 #define PAGINO_JPEG_JPEG_H
 
 #include "base/memory.h"
+#include "pagino.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,15 @@ bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n);
 // the decoder picks the widest one the processor has, and all give the same
 // bits.  Returns 0 if this build or processor lacks the routine.
 int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out);
+
+// zo_jpeg_decode_impl for the other stages, which tell its failures apart
+// by status: the RGBA8 pixels (malloc'd) and their size, or null with
+// *status saying what failed (PAGINO_STATUS_OUT_OF_MEMORY,
+// PAGINO_STATUS_IMAGE_TOO_LARGE, PAGINO_STATUS_JPEG_12_BIT,
+// PAGINO_STATUS_JPEG_TWO_COMPONENTS or, for any other fault of the data,
+// PAGINO_STATUS_JPEG_DAMAGED); PAGINO_OK on success.
+std::uint8_t *jpeg_decode_mem(const std::uint8_t *data, std::uint64_t size, std::int32_t *width,
+                              std::int32_t *height, pagino_status *status);
 
 // Makes later zo_jpeg_decode_impl calls use inverse DCT routine idct (as
 // numbered for jpeg_idct_routine) and YCbCr routine ycc (as for

@@ -10,15 +10,14 @@ namespace jpg {
 
 namespace {
 
-const char *read_sof(jpeg_decoder &d, unsigned code, const std::uint8_t *p, std::uint32_t len) {
-    if (len <= 6) return msg_bad_sof;
-    if (p[0] != 8) return msg_precision;
+const jpeg_fault *read_sof(jpeg_decoder &d, unsigned code, const std::uint8_t *p, std::uint32_t len) {
+    if (len <= 6) return &fault_bad_sof;
+    if (p[0] != 8) return &fault_precision;
     std::uint32_t h = be16(p + 1), w = be16(p + 3), nf = p[5];
-    if (nf == 0 || nf > 4 || w == 0 || h == 0 ||
-        static_cast<std::uint64_t>(w) * h > max_frame_pixels)
-        return msg_unsupported_sof;
+    if (nf == 0 || nf > 4 || w == 0 || h == 0) return &fault_unsupported_sof;
+    if (static_cast<std::uint64_t>(w) * h > max_frame_pixels) return &fault_frame_too_large;
     // The component list must lie inside the segment (3 bytes each).
-    if (len < 6 + 3 * nf) return msg_bad_sof;
+    if (len < 6 + 3 * nf) return &fault_bad_sof;
     d.width = static_cast<std::int32_t>(w);
     d.height = static_cast<std::int32_t>(h);
     d.ncomp = static_cast<std::int32_t>(nf);
@@ -29,24 +28,24 @@ const char *read_sof(jpeg_decoder &d, unsigned code, const std::uint8_t *p, std:
         c.H = p[7 + 3 * i] >> 4;
         c.V = p[7 + 3 * i] & 15;
         c.Tq = p[8 + 3 * i];
-        if (c.H == 0 || c.V == 0 || c.Tq > 3) return msg_bad_component;
+        if (c.H == 0 || c.V == 0 || c.Tq > 3) return &fault_bad_component;
     }
     // Two components have no colour model (T.81 leaves it to the
     // application, and JFIF and Adobe define none).
-    if (nf == 2) return msg_two_components;
+    if (nf == 2) return &fault_two_components;
     return nullptr;
 }
 
-const char *read_dqt(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+const jpeg_fault *read_dqt(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
     std::uint32_t i = 0;
     while (i < len) {
         unsigned pq = p[i] >> 4, id = p[i] & 15;
-        if (p[i] & 0x0C) return msg_bad_quant_id;
+        if (p[i] & 0x0C) return &fault_bad_quant_id;
         std::uint32_t size = pq == 0 ? 65 : 129;
-        if (i + size > len) return msg_truncated_dqt;
+        if (i + size > len) return &fault_truncated_dqt;
         for (int k = 0; k < 64; ++k) {
             std::uint32_t v = pq == 0 ? p[i + 1 + k] : be16(p + i + 1 + 2 * k);
-            if (v == 0 || v > 255) return msg_bad_quant_value;
+            if (v == 0 || v > 255) return &fault_bad_quant_value;
             d.quant[id][ZZ[k]] = static_cast<std::int32_t>(v);
         }
         d.quant_defined[id] = 1;
@@ -55,17 +54,17 @@ const char *read_dqt(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) 
     return nullptr;
 }
 
-const char *read_dht(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+const jpeg_fault *read_dht(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
     std::uint32_t i = 0;
     while (i < len) {
         unsigned tc = p[i] >> 4, th = p[i] & 15;
-        if (tc > 1 || th > 3) return msg_bad_dht;
-        if (i + 17 > len) return msg_truncated_dht;
+        if (tc > 1 || th > 3) return &fault_bad_dht;
+        if (i + 17 > len) return &fault_truncated_dht;
         std::uint32_t total = 0;
         for (int k = 0; k < 16; ++k) total += p[i + 1 + k];
-        if (i + 17 + total > len) return msg_truncated_dht;
+        if (i + 17 + total > len) return &fault_truncated_dht;
         jpeg_huff_table &t = tc == 0 ? d.dc[th] : d.ac[th];
-        if (const char *e = build_huff(t, p + i + 1, p + i + 17)) return e;
+        if (const jpeg_fault *e = build_huff(t, p + i + 1, p + i + 17)) return e;
         (tc == 0 ? d.dc_defined : d.ac_defined)[th] = 1;
         i += 17 + total;
     }
@@ -86,14 +85,14 @@ void read_app14(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
 // Scan header.  In a progressive frame the spectral selection and successive
 // approximation fields decide which tables the scan needs: a DC first scan
 // only DC tables, a DC refinement none, an AC scan only its AC table.
-const char *read_sos(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
-    if (len == 0) return msg_bad_sos;
+const jpeg_fault *read_sos(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) {
+    if (len == 0) return &fault_bad_sos;
     std::uint32_t ns = p[0];
-    if (ns > 4) return msg_sos_count;
-    if (len < 1 + 2 * ns) return msg_bad_sos;
+    if (ns > 4) return &fault_sos_count;
+    if (len < 1 + 2 * ns) return &fault_bad_sos;
     std::int32_t ss = 0, se = 63, ah = 0, al = 0;
     if (d.progressive) {
-        if (len < 4 + 2 * ns) return msg_bad_sos;
+        if (len < 4 + 2 * ns) return &fault_bad_sos;
         ss = p[1 + 2 * ns];
         se = p[2 + 2 * ns];
         ah = p[3 + 2 * ns] >> 4;
@@ -105,7 +104,7 @@ const char *read_sos(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) 
         // point transform can shift.
         bool ok = ss <= se && se <= 63 && (ss == 0) == (se == 0) && (ss == 0 || ns == 1) &&
                   (ah == 0 || al == ah - 1) && al <= 13;
-        if (!ok) return msg_bad_progression;
+        if (!ok) return &fault_bad_progression;
     }
     bool named[4] = {false, false, false, false};
     for (std::uint32_t i = 0; i < ns; ++i) {
@@ -113,11 +112,11 @@ const char *read_sos(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) 
         std::int32_t td = p[2 + 2 * i] >> 4, ta = p[2 + 2 * i] & 15;
         std::int32_t j = 0;
         while (j < d.ncomp && d.comp[j].id != cs) ++j;
-        if (j == d.ncomp) return msg_sos_component;
+        if (j == d.ncomp) return &fault_sos_component;
         jpeg_component &c = d.comp[j];
         c.Td = td;
         c.Ta = ta;
-        if (!d.quant_defined[c.Tq]) return msg_missing_quant;
+        if (!d.quant_defined[c.Tq]) return &fault_missing_quant;
         // A progressive component keeps the table it started with, as later
         // scans refine the same coefficients.
         if (!d.progressive || !c.quant_latched) {
@@ -127,7 +126,7 @@ const char *read_sos(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) 
         bool need_dc = !d.progressive || (ss == 0 && ah == 0);
         bool need_ac = !d.progressive || ss > 0;
         if ((need_dc && (td > 3 || !d.dc_defined[td])) || (need_ac && (ta > 3 || !d.ac_defined[ta])))
-            return msg_missing_huffman;
+            return &fault_missing_huffman;
         c.dc_table = need_dc ? &d.dc[td] : nullptr;
         c.ac_table = need_ac ? &d.ac[ta] : nullptr;
         c.coded = 1;
@@ -147,19 +146,19 @@ const char *read_sos(jpeg_decoder &d, const std::uint8_t *p, std::uint32_t len) 
 
 }  // namespace
 
-const char *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *end) {
+const jpeg_fault *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *end) {
     const std::uint64_t n = d.length;
-    if (!first && p + 2 > n) return msg_no_scan;
+    if (!first && p + 2 > n) return &fault_no_scan;
     for (;;) {
         segment s;
         switch (next_segment(d.data, n, p, soi_rule::alone, &s)) {
         case segment_status::ok: break;
-        case segment_status::not_marker: return msg_corrupt;
-        case segment_status::ended: return msg_no_scan;
-        case segment_status::stuffed: return s.at + 5 > n ? msg_no_scan : msg_corrupt;
-        case segment_status::short_length: return msg_no_scan;
-        case segment_status::bad_length: return msg_bad_length;
-        case segment_status::truncated: return msg_truncated_segment;
+        case segment_status::not_marker: return &fault_corrupt;
+        case segment_status::ended: return &fault_no_scan;
+        case segment_status::stuffed: return s.at + 5 > n ? &fault_no_scan : &fault_corrupt;
+        case segment_status::short_length: return &fault_no_scan;
+        case segment_status::bad_length: return &fault_bad_length;
+        case segment_status::truncated: return &fault_truncated_segment;
         }
         const unsigned c = s.code;
         if (!first && c == 0xD9) {
@@ -169,7 +168,7 @@ const char *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *end) {
         if (s.payload) {
             const std::uint8_t *payload = s.payload;
             std::uint32_t plen = s.length;
-            const char *e = nullptr;
+            const jpeg_fault *e = nullptr;
             if ((c & ~2u) == 0xC0) {
                 if (first) e = read_sof(d, c, payload, plen);
             } else if (c == 0xDB) {
@@ -192,7 +191,7 @@ const char *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *end) {
         }
         // The first walk wants room for a marker and a length; between scans
         // a bare end-of-image marker may close the file.
-        if (s.next + (first ? 4 : 2) > n) return msg_no_scan;
+        if (s.next + (first ? 4 : 2) > n) return &fault_no_scan;
         p = s.next;
     }
 }

@@ -14,16 +14,34 @@
 #include <new>
 #include <string>
 
-const char *const kPdfMsgBadArgs = "pdf_write: bad arguments";
-const char *const kPdfMsgBadMode = "pdf_write: bad page size mode";
-const char *const kPdfMsgBadImage = "pdf_write: bad image";
-const char *const kPdfMsgTwoComponents = "pdf_write: a 2-component JPEG has no PDF colour space";
-const char *const kPdfMsgOom = "pdf_write: oom";
-const char *const kPdfMsgTooLarge = "pdf_write: document too large";
-const char *const kPdfMsgOpen = "pdf_write: cannot open output file";
-const char *const kPdfMsgWrite = "pdf_write: write failed";
-const char *const kPdfMsgPdfaUnit =
-    "pdf_write: a page longer than 14400 pt needs PDF 1.6 (UserUnit), which PDF/A-1 does not have";
+namespace {
+
+// pdf_write's words for each way the writer fails.
+constexpr struct {
+    pagino_status status;
+    const char *text;
+} kMessages[] = {
+    {PAGINO_STATUS_BAD_ARGUMENTS, "pdf_write: bad arguments"},
+    {PAGINO_STATUS_BAD_PAGE_SIZE_MODE, "pdf_write: bad page size mode"},
+    {PAGINO_STATUS_BAD_IMAGE, "pdf_write: bad image"},
+    {PAGINO_STATUS_JPEG_TWO_COMPONENTS, "pdf_write: a 2-component JPEG has no PDF colour space"},
+    {PAGINO_STATUS_OUT_OF_MEMORY, "pdf_write: oom"},
+    {PAGINO_STATUS_IMAGE_TOO_LARGE, "pdf_write: document too large"},
+    {PAGINO_STATUS_DOCUMENT_TOO_LARGE, "pdf_write: document too large"},
+    {PAGINO_STATUS_OUTPUT_OPEN, "pdf_write: cannot open output file"},
+    {PAGINO_STATUS_OUTPUT_IS_DIRECTORY, "pdf_write: cannot open output file"},
+    {PAGINO_STATUS_OUTPUT_NO_DIRECTORY, "pdf_write: cannot open output file"},
+    {PAGINO_STATUS_OUTPUT_WRITE, "pdf_write: write failed"},
+    {PAGINO_STATUS_PDFA_PAGE_UNIT, "pdf_write: a page longer than 14400 pt needs PDF 1.6, which PDF/A-1 does not have"},
+};
+
+}  // namespace
+
+const char *pdf_message(pagino_status status) {
+    for (const auto &m : kMessages)
+        if (m.status == status) return m.text;
+    return "";
+}
 
 namespace {
 
@@ -40,16 +58,16 @@ bool bad_arguments(const output_file *out, std::int32_t count, const bool *alpha
 
 }  // namespace
 
-const char *pdf_check_page(const pdf_page &im) {
+pagino_status pdf_check_page(const pdf_page &im) {
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
     // A page must carry exactly one kind of data.
     const int kinds = (im.rgba != nullptr) + (im.jpeg != nullptr) + (im.jpeg_fd >= 0) + (im.prepared != nullptr);
     if (kinds != 1 || im.width < 1 || im.height < 1 || std::int64_t{im.width} * im.height > kMaxPixels ||
         (is_jpeg && im.has_alpha))
-        return kPdfMsgBadImage;
-    if (is_jpeg && im.jpeg_size > kMaxDocument) return kPdfMsgTooLarge;
-    if (is_jpeg && im.jpeg_components == 2) return kPdfMsgTwoComponents;
-    return nullptr;
+        return PAGINO_STATUS_BAD_IMAGE;
+    if (is_jpeg && im.jpeg_size > kMaxDocument) return PAGINO_STATUS_IMAGE_TOO_LARGE;
+    if (is_jpeg && im.jpeg_components == 2) return PAGINO_STATUS_JPEG_TWO_COMPONENTS;
+    return PAGINO_OK;
 }
 
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height) {
@@ -76,29 +94,29 @@ bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t h
     return false;
 }
 
-const char *pdf_document::fail(const char *message) {
-    if (!failed_) failed_ = message;
+pagino_status pdf_document::fail(pagino_status failure) {
+    if (!failed_) failed_ = failure;
     return failed_;
 }
 
-const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
+pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 std::int32_t mode, std::int32_t dpi, const pdf_info *info,
                                 std::int32_t compression) {
     if (mode < 0 || mode > 3) {
         // Bad arguments are named before a bad mode, whichever came first.
-        if (bad_arguments(out, count, alpha, dpi, compression)) return fail(kPdfMsgBadArgs);
-        return fail(kPdfMsgBadMode);
+        if (bad_arguments(out, count, alpha, dpi, compression)) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
+        return fail(PAGINO_STATUS_BAD_PAGE_SIZE_MODE);
     }
     return begin(out, count, alpha, layout_for_mode(mode), dpi, info, compression);
 }
 
-const char *pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
+pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 const layout_settings &layout, std::int32_t dpi,
                                 const pdf_info *info, std::int32_t compression,
                                 const pdf_options *options) {
-    if (bad_arguments(out, count, alpha, dpi, compression)) return fail(kPdfMsgBadArgs);
+    if (bad_arguments(out, count, alpha, dpi, compression)) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     char why[256];
-    if (!layout_check(layout, why, sizeof why)) return fail(kPdfMsgBadArgs);
+    if (!layout_check(layout, why, sizeof why)) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     out_ = out;
     count_ = count;
     layout_ = layout;
@@ -118,10 +136,10 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     // information dictionary and the cross-reference stream; the compact
     // objects find more when a document needs it.
     std::int64_t expected = 5 * std::int64_t{count} + 8;
-    if (compact_ && expected > INT32_MAX) return fail(kPdfMsgTooLarge);
+    if (compact_ && expected > INT32_MAX) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
     page_obj_.reset(static_cast<std::int32_t *>(
         std::malloc(sizeof(std::int32_t) * (static_cast<std::size_t>(pages_) + 1))));
-    if (!page_obj_) return fail(kPdfMsgOom);
+    if (!page_obj_) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     // The objects of every page are known before the first in the stored
     // mode, whose page tree comes first: the page, then each picture's
     // image and optional soft mask, then the content.  The compact mode
@@ -129,14 +147,14 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
     if (!compact_) {
         alpha_.reset(static_cast<bool *>(std::malloc(static_cast<std::size_t>(count))));
         chunk_.reset(static_cast<std::uint8_t *>(std::malloc(kChunkBlocks * (kStoredBlock + 5))));
-        if (!alpha_ || !chunk_) return fail(kPdfMsgOom);
+        if (!alpha_ || !chunk_) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
         std::memcpy(alpha_.get(), alpha, static_cast<std::size_t>(count));
         expected = 3;
         for (std::int32_t j = 0, i = 0; j < pages_ && !late_; ++j) {
             page_obj_.get()[j] = static_cast<std::int32_t>(expected);
             expected += 2;
             for (std::int32_t k = 0; k < layout.cells() && i < count; ++k, ++i) expected += 1 + (alpha[i] ? 1 : 0);
-            if (expected > INT32_MAX) return fail(kPdfMsgTooLarge);
+            if (expected > INT32_MAX) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
         }
         // The information dictionary, if any, follows the last page.
         if (info_) ++expected;
@@ -146,81 +164,81 @@ const char *pdf_document::begin(output_file *out, std::int32_t count, const bool
                                  options_.pdfa == pdfa_level::a1b);
     if (objects_ && archival) objects_->keep_archival_rules();
     if (compact_ && objects_) shared_.reset(new (std::nothrow) pdf_shared(objects_.get()));
-    if (!objects_ || (compact_ && !shared_)) return fail(kPdfMsgOom);
-    if (const char *failed = objects_->start()) return fail(failed);
-    if (late_) return nullptr;
+    if (!objects_ || (compact_ && !shared_)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
+    if (pagino_status failed = objects_->start()) return fail(failed);
+    if (late_) return PAGINO_OK;
     try {
         const std::string catalog = catalog_text(false, false);
-        if (const char *failed = objects_->put_object(1, catalog.data(), catalog.size())) return fail(failed);
+        if (pagino_status failed = objects_->put_object(1, catalog.data(), catalog.size())) return fail(failed);
         const std::string tree = page_tree_text(page_obj_.get(), pages_, false);
-        if (const char *failed = objects_->put_object(2, tree.data(), tree.size())) return fail(failed);
+        if (pagino_status failed = objects_->put_object(2, tree.data(), tree.size())) return fail(failed);
     } catch (const std::bad_alloc &) {
-        return fail(kPdfMsgOom);
+        return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     }
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *pdf_document::add(const pdf_page &im) {
+pagino_status pdf_document::add(const pdf_page &im) {
     const pdf_page *one = &im;
     return add_page(&one, 1);
 }
 
-const char *pdf_document::add_page(const pdf_page *const *pictures, std::int32_t n) try {
+pagino_status pdf_document::add_page(const pdf_page *const *pictures, std::int32_t n) try {
     if (failed_) return failed_;
-    if (next_page_ >= pages_ || !pictures || n != next_page_pictures()) return fail(kPdfMsgBadArgs);
+    if (next_page_ >= pages_ || !pictures || n != next_page_pictures()) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     for (std::int32_t i = 0; i < n; ++i) {
         const pdf_page &p = *pictures[i];
-        if (const char *bad = pdf_check_page(p)) return fail(bad);
+        if (pagino_status bad = pdf_check_page(p)) return fail(bad);
         // Pixels are the stored mode's, prepared streams the compact one's.
-        if (compact_ ? p.rgba != nullptr : p.prepared != nullptr) return fail(kPdfMsgBadImage);
+        if (compact_ ? p.rgba != nullptr : p.prepared != nullptr) return fail(PAGINO_STATUS_BAD_IMAGE);
     }
     std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
     page_plan g = plan_page(layout_, dpi_, pictures, n, place.get());
     const int unit = page_within_limits(&g, place.get(), n);
-    if (unit > 1 && options_.pdfa == pdfa_level::a1b) return fail(kPdfMsgPdfaUnit);
+    if (unit > 1 && options_.pdfa == pdfa_level::a1b) return fail(PAGINO_STATUS_PDFA_PAGE_UNIT);
     if (unit > 1) user_unit_ = true;
     if (options_.bookmarks)
         for (std::int32_t i = 0; i < n; ++i)
             if (pictures[i]->title)
                 bookmarks_.push_back({next_page_, pdf_text_string(pictures[i]->title, pictures[i]->title_len)});
-    const char *failed = compact_ ? add_compact(pictures, n, g, place.get(), unit)
+    pagino_status failed = compact_ ? add_compact(pictures, n, g, place.get(), unit)
                                   : add_stored(pictures, n, g, place.get(), unit);
     return failed ? fail(failed) : page_done(n);
 } catch (const std::bad_alloc &) {
-    return fail(kPdfMsgOom);
+    return fail(PAGINO_STATUS_OUT_OF_MEMORY);
 }
 
-const char *pdf_document::page_done(std::int32_t pictures) {
+pagino_status pdf_document::page_done(std::int32_t pictures) {
     // The cross-reference table cannot point past ten digits.
-    if (out_->offset() > kMaxDocument) return fail(kPdfMsgTooLarge);
+    if (out_->offset() > kMaxDocument) return fail(PAGINO_STATUS_DOCUMENT_TOO_LARGE);
     ++next_page_;
     next_picture_ += pictures;
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *pdf_document::finish() try {
+pagino_status pdf_document::finish() try {
     if (failed_) return failed_;
-    if (next_page_ != pages_) return fail(kPdfMsgBadArgs);
+    if (next_page_ != pages_) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     std::int32_t root = 1;
     const std::string dict = info_text();
     if (late_) {
         // The catalog and the page tree, which name the pages, follow them.
-        if (const char *failed = put_catalog(1)) return fail(failed);
+        if (pagino_status failed = put_catalog(1)) return fail(failed);
     } else if (user_unit_) {
         // A page with a UserUnit makes the document PDF 1.6.  The header
         // and the catalog went out before the page was planned: a second
         // catalog saying so is the root, the first left unused.
         root = objects_->take_number();
         const std::string catalog = catalog_text(false, true);
-        if (const char *failed = objects_->put_object(root, catalog.data(), catalog.size())) return fail(failed);
+        if (pagino_status failed = objects_->put_object(root, catalog.data(), catalog.size())) return fail(failed);
     }
     std::int32_t info_obj = 0;
     if (!dict.empty()) {
         info_obj = objects_->take_number();
-        if (const char *failed = objects_->put_object(info_obj, dict.data(), dict.size())) return fail(failed);
+        if (pagino_status failed = objects_->put_object(info_obj, dict.data(), dict.size())) return fail(failed);
     }
-    if (const char *failed = objects_->finish(dict, info_obj, root)) return fail(failed);
-    return nullptr;
+    if (pagino_status failed = objects_->finish(dict, info_obj, root)) return fail(failed);
+    return PAGINO_OK;
 } catch (const std::bad_alloc &) {
-    return fail(kPdfMsgOom);
+    return fail(PAGINO_STATUS_OUT_OF_MEMORY);
 }

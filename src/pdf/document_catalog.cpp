@@ -34,7 +34,7 @@ std::string archival_date(const std::string &text) {
 
 // "/Outlines N 0 R" after writing the outline's objects: a root and one
 // item per bookmark, each to its page fitted in the window.
-const char *put_outline(pdf_objects *objects, const std::vector<pdf_bookmark> &marks,
+pagino_status put_outline(pdf_objects *objects, const std::vector<pdf_bookmark> &marks,
                         const std::int32_t *page_obj, std::string *extras) {
     const std::int32_t root = objects->take_number();
     const auto n = static_cast<std::int32_t>(marks.size());
@@ -46,25 +46,25 @@ const char *put_outline(pdf_objects *objects, const std::vector<pdf_bookmark> &m
         if (i > 0) pdf_append(item, "/Prev %d 0 R", first + i - 1);
         if (i + 1 < n) pdf_append(item, "/Next %d 0 R", first + i + 1);
         pdf_append(item, "/Dest[%d 0 R/Fit]>>", page_obj[marks[std::size_t(i)].page]);
-        if (const char *failed = objects->put_object(first + i, item.data(), item.size())) return failed;
+        if (pagino_status failed = objects->put_object(first + i, item.data(), item.size())) return failed;
     }
     std::string text;
     pdf_append(text, "<</Type/Outlines/First %d 0 R/Last %d 0 R/Count %d>>", first, first + n - 1, n);
-    if (const char *failed = objects->put_object(root, text.data(), text.size())) return failed;
+    if (pagino_status failed = objects->put_object(root, text.data(), text.size())) return failed;
     pdf_append(*extras, "/Outlines %d 0 R", root);
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *put_stream(pdf_objects *objects, std::int32_t number, const std::string &dict,
+pagino_status put_stream(pdf_objects *objects, std::int32_t number, const std::string &dict,
                        const std::uint8_t *data, std::size_t size) {
-    if (const char *failed = objects->begin_stream(number, dict.data(), dict.size())) return failed;
-    if (!objects->out()->write(data, size)) return kPdfMsgWrite;
+    if (pagino_status failed = objects->begin_stream(number, dict.data(), dict.size())) return failed;
+    if (!objects->out()->write(data, size)) return PAGINO_STATUS_OUTPUT_WRITE;
     return objects->end_stream(false);
 }
 
 // The metadata stream (never filtered: an archive reads it without a PDF
 // reader) and the output intent with its profile.
-const char *put_archival(pdf_objects *objects, pdfa_level level, bool compact, const pdf_info &info,
+pagino_status put_archival(pdf_objects *objects, pdfa_level level, bool compact, const pdf_info &info,
                          std::string *extras) {
     xmp_fields f;
     f.part = pdfa_part(level);
@@ -79,7 +79,7 @@ const char *put_archival(pdf_objects *objects, pdfa_level level, bool compact, c
     const std::int32_t meta = objects->take_number();
     std::string dict;
     pdf_append(dict, "<</Type/Metadata/Subtype/XML/Length %zu>>", xmp.size());
-    if (const char *failed = put_stream(objects, meta, dict,
+    if (pagino_status failed = put_stream(objects, meta, dict,
                                         reinterpret_cast<const std::uint8_t *>(xmp.data()), xmp.size()))
         return failed;
 
@@ -88,12 +88,12 @@ const char *put_archival(pdf_objects *objects, pdfa_level level, bool compact, c
     dict.clear();
     if (compact) {
         pdf_blob z;
-        if (!pdf_compact_icc(srgb.data, srgb.size, &z)) return kPdfMsgOom;
+        if (!pdf_compact_icc(srgb.data, srgb.size, &z)) return PAGINO_STATUS_OUT_OF_MEMORY;
         pdf_append(dict, "<</N 3/Filter/FlateDecode/Length %zu>>", static_cast<std::size_t>(z.size));
-        if (const char *failed = put_stream(objects, profile, dict, z.data, static_cast<std::size_t>(z.size))) return failed;
+        if (pagino_status failed = put_stream(objects, profile, dict, z.data, static_cast<std::size_t>(z.size))) return failed;
     } else {
         pdf_append(dict, "<</N 3/Length %zu>>", srgb.size);
-        if (const char *failed = put_stream(objects, profile, dict, srgb.data, srgb.size)) return failed;
+        if (pagino_status failed = put_stream(objects, profile, dict, srgb.data, srgb.size)) return failed;
     }
     pdf_append(*extras, "/Metadata %d 0 R", meta);
     *extras += "/OutputIntents[<</Type/OutputIntent/S/GTS_PDFA1/OutputConditionIdentifier";
@@ -101,7 +101,7 @@ const char *put_archival(pdf_objects *objects, pdfa_level level, bool compact, c
     *extras += "/Info";
     *extras += kIntentName;
     pdf_append(*extras, "/RegistryName(http://www.color.org)/DestOutputProfile %d 0 R>>]", profile);
-    return nullptr;
+    return PAGINO_OK;
 }
 
 // Page labels, the page layout and mode, and the viewer preferences.
@@ -131,17 +131,17 @@ void put_presentation(const pdf_options &o, std::int32_t pages, std::string *ext
 
 }  // namespace
 
-const char *pdf_document::put_catalog(std::int32_t root) {
+pagino_status pdf_document::put_catalog(std::int32_t root) {
     std::string extras;
     if (!bookmarks_.empty())
-        if (const char *failed = put_outline(objects_.get(), bookmarks_, page_obj_.get(), &extras)) return failed;
+        if (pagino_status failed = put_outline(objects_.get(), bookmarks_, page_obj_.get(), &extras)) return failed;
     if (options_.pdfa != pdfa_level::none)
-        if (const char *failed = put_archival(objects_.get(), options_.pdfa, compact_, *info_, &extras))
+        if (pagino_status failed = put_archival(objects_.get(), options_.pdfa, compact_, *info_, &extras))
             return failed;
     put_presentation(options_, pages_, &extras);
     std::string catalog = catalog_text(compact_, user_unit_);
     catalog.insert(catalog.size() - (compact_ ? 2 : 3), extras);
-    if (const char *failed = objects_->put_object(root, catalog.data(), catalog.size())) return failed;
+    if (pagino_status failed = objects_->put_object(root, catalog.data(), catalog.size())) return failed;
     const std::string tree = page_tree_text(page_obj_.get(), pages_, compact_);
     return objects_->put_object(2, tree.data(), tree.size());
 }

@@ -39,18 +39,18 @@ struct image_objects {
 
 }  // namespace
 
-const char *pdf_document::add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
+pagino_status pdf_document::add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
                                       const picture_place *place, int unit) {
     std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
     const std::int32_t page_obj = objects_->take_number();
     page_obj_.get()[next_page_] = page_obj;
     for (std::int32_t i = 0; i < n; ++i) {
         image_obj[i] = objects_->take_number();
-        if (const char *failed = put_compact_image(*pictures[i], image_obj[i])) return failed;
+        if (pagino_status failed = put_compact_image(*pictures[i], image_obj[i])) return failed;
     }
     const std::string content = page_content(pictures, place, n);
     std::int32_t content_obj = 0;
-    if (const char *failed = shared_->contents(content.data(), content.size(), &content_obj)) return failed;
+    if (pagino_status failed = shared_->contents(content.data(), content.size(), &content_obj)) return failed;
     std::string page;
     pdf_append(page, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 %s %s]", fixed2(g.page_w).text, fixed2(g.page_h).text);
     if (unit > 1) pdf_append(page, "/UserUnit %d", unit);
@@ -60,12 +60,12 @@ const char *pdf_document::add_compact(const pdf_page *const *pictures, std::int3
     return objects_->put_object(page_obj, page.data(), page.size());
 }
 
-const char *pdf_document::put_compact_image(const pdf_page &im, std::int32_t image_obj) {
+pagino_status pdf_document::put_compact_image(const pdf_page &im, std::int32_t image_obj) {
     if (!im.jpeg && im.jpeg_fd < 0) return put_compact_samples(*im.prepared, image_obj);
     const int comps = im.jpeg_components;
     const bool icc = im.icc && icc_components(im.icc, im.icc_len) == comps;
     pdf_blob icc_stream;
-    if (icc && !pdf_compact_icc(im.icc, im.icc_len, &icc_stream)) return kPdfMsgOom;
+    if (icc && !pdf_compact_icc(im.icc, im.icc_len, &icc_stream)) return PAGINO_STATUS_OUT_OF_MEMORY;
     const std::int32_t icc_obj = icc ? objects_->take_number() : 0;
     const std::string space = colour_space_text(comps, icc_obj, im.jpeg_inverted);
     std::string dict;
@@ -77,11 +77,11 @@ const char *pdf_document::put_compact_image(const pdf_page &im, std::int32_t ima
     // A large file copied from its own goes faster into whole pages of the
     // output: blanks in the dictionary start its data on one.
     const bool align = im.jpeg_fd >= 0 && im.jpeg_size >= kAlignFrom;
-    if (const char *failed = put_jpeg_stream(objects_.get(), im, image_obj, dict, align ? kPage : 0)) return failed;
-    if (!icc) return nullptr;
+    if (pagino_status failed = put_jpeg_stream(objects_.get(), im, image_obj, dict, align ? kPage : 0)) return failed;
+    if (!icc) return PAGINO_OK;
     const std::string icc_dict = icc_dict_text(comps, icc_stream.size);
-    if (const char *failed = objects_->begin_stream(icc_obj, icc_dict.data(), icc_dict.size())) return failed;
-    if (!out_->write(icc_stream.data, icc_stream.size)) return kPdfMsgWrite;
+    if (pagino_status failed = objects_->begin_stream(icc_obj, icc_dict.data(), icc_dict.size())) return failed;
+    if (!out_->write(icc_stream.data, icc_stream.size)) return PAGINO_STATUS_OUTPUT_WRITE;
     return objects_->end_stream(false);
 }
 
@@ -89,7 +89,7 @@ namespace {
 
 // The image's dictionary, "<<" to ">>", with every value it shares with
 // other pages settled (which may write an object stream out).
-const char *image_dict(pdf_shared *shared, const pdf_compact_image &c, const image_objects &obj, std::string *dict) {
+pagino_status image_dict(pdf_shared *shared, const pdf_compact_image &c, const image_objects &obj, std::string *dict) {
     const int base = c.indexed.empty() ? c.colors : c.index_colors;
     std::string space = colour_space_text(base, obj.icc, false);
     if (!c.indexed.empty()) space = "[/Indexed " + space + c.indexed + ']';
@@ -98,12 +98,12 @@ const char *image_dict(pdf_shared *shared, const pdf_compact_image &c, const ima
         pdf_append(parms, " << /K -1 /Columns %d /Rows %d /BlackIs1 false >>", c.width, c.height);
     } else if (c.filter == pdf_compact_image::kFlate) {
         const std::string p = predictor_text(c.indexed.empty() ? c.colors : 1, c.bits, c.width);
-        if (const char *failed = shared->value(p.data(), p.size(), "", &parms)) return failed;
+        if (pagino_status failed = shared->value(p.data(), p.size(), "", &parms)) return failed;
     }
     // A palette is the longest value of a dictionary that no object stream
     // may hold (an image's): held in one, its hexadecimal digits cost about
     // what its bytes would.
-    if (const char *failed = shared->value(space.data(), space.size(), space[0] == '/' ? "" : " ", &shared_space,
+    if (pagino_status failed = shared->value(space.data(), space.size(), space[0] == '/' ? "" : " ", &shared_space,
                                            !c.indexed.empty()))
         return failed;
     *dict = "<</Subtype/Image";
@@ -116,15 +116,15 @@ const char *image_dict(pdf_shared *shared, const pdf_compact_image &c, const ima
     if (obj.stencil) pdf_append(*dict, "/Mask %d 0 R", obj.stencil);
     if (!c.mask.empty()) *dict += " /Mask " + c.mask;
     pdf_append(*dict, "/Length %zu>>", static_cast<std::size_t>(c.image.size));
-    return nullptr;
+    return PAGINO_OK;
 }
 
 // The dictionary of the soft mask (stencil false) or the 1-bit mask.
-const char *mask_dict(pdf_shared *shared, const pdf_compact_image &c, bool stencil, std::string *dict) {
+pagino_status mask_dict(pdf_shared *shared, const pdf_compact_image &c, bool stencil, std::string *dict) {
     std::string parms;
     if (!c.mask_plain) {
         const std::string p = predictor_text(1, stencil ? 1 : c.smask_bits, stencil ? c.stencil_width : c.smask_width);
-        if (const char *failed = shared->value(p.data(), p.size(), "", &parms)) return failed;
+        if (pagino_status failed = shared->value(p.data(), p.size(), "", &parms)) return failed;
         parms.insert(0, "/DecodeParms");
     }
     *dict = "<</Subtype/Image";
@@ -133,25 +133,25 @@ const char *mask_dict(pdf_shared *shared, const pdf_compact_image &c, bool stenc
                    c.stencil_height);
     } else {
         std::string grey;
-        if (const char *failed = shared->value("/DeviceGray", 11, "", &grey)) return failed;
+        if (pagino_status failed = shared->value("/DeviceGray", 11, "", &grey)) return failed;
         pdf_append(*dict, "/Width %d/Height %d/ColorSpace", c.smask_width, c.smask_height);
         *dict += grey;
         pdf_append(*dict, "/BitsPerComponent %d/Filter/FlateDecode", c.smask_bits);
     }
     *dict += parms;
     pdf_append(*dict, "/Length %zu>>", static_cast<std::size_t>(stencil ? c.stencil.size : c.smask.size));
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *put_stream(pdf_objects *objects, std::int32_t number, const std::string &dict, const pdf_blob &data) {
-    if (const char *failed = objects->begin_stream(number, dict.data(), dict.size())) return failed;
-    if (!objects->out()->write(data.data, data.size)) return kPdfMsgWrite;
+pagino_status put_stream(pdf_objects *objects, std::int32_t number, const std::string &dict, const pdf_blob &data) {
+    if (pagino_status failed = objects->begin_stream(number, dict.data(), dict.size())) return failed;
+    if (!objects->out()->write(data.data, data.size)) return PAGINO_STATUS_OUTPUT_WRITE;
     return objects->end_stream(false);
 }
 
 }  // namespace
 
-const char *pdf_document::put_compact_samples(const pdf_compact_image &c, std::int32_t image_obj) {
+pagino_status pdf_document::put_compact_samples(const pdf_compact_image &c, std::int32_t image_obj) {
     // A soft mask or an explicit one, never both: five objects a page at most.
     image_objects obj;
     obj.image = image_obj;
@@ -160,16 +160,16 @@ const char *pdf_document::put_compact_samples(const pdf_compact_image &c, std::i
     obj.icc = c.icc_components ? objects_->take_number() : 0;
     // Shared values are settled before any stream begins.
     std::string dict, smask_dict, stencil_dict;
-    if (const char *failed = image_dict(shared_.get(), c, obj, &dict)) return failed;
+    if (pagino_status failed = image_dict(shared_.get(), c, obj, &dict)) return failed;
     if (obj.smask)
-        if (const char *failed = mask_dict(shared_.get(), c, false, &smask_dict)) return failed;
+        if (pagino_status failed = mask_dict(shared_.get(), c, false, &smask_dict)) return failed;
     if (obj.stencil)
-        if (const char *failed = mask_dict(shared_.get(), c, true, &stencil_dict)) return failed;
-    if (const char *failed = put_stream(objects_.get(), obj.image, dict, c.image)) return failed;
+        if (pagino_status failed = mask_dict(shared_.get(), c, true, &stencil_dict)) return failed;
+    if (pagino_status failed = put_stream(objects_.get(), obj.image, dict, c.image)) return failed;
     if (obj.smask)
-        if (const char *failed = put_stream(objects_.get(), obj.smask, smask_dict, c.smask)) return failed;
+        if (pagino_status failed = put_stream(objects_.get(), obj.smask, smask_dict, c.smask)) return failed;
     if (obj.stencil)
-        if (const char *failed = put_stream(objects_.get(), obj.stencil, stencil_dict, c.stencil)) return failed;
+        if (pagino_status failed = put_stream(objects_.get(), obj.stencil, stencil_dict, c.stencil)) return failed;
     if (obj.icc) return put_stream(objects_.get(), obj.icc, icc_dict_text(c.icc_components, c.icc.size), c.icc);
-    return nullptr;
+    return PAGINO_OK;
 }

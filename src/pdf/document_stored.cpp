@@ -39,15 +39,15 @@ bool put_stored(output_file *out, std::uint8_t *chunk, std::uint64_t per_chunk, 
 
 }  // namespace
 
-const char *pdf_document::add_stored(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
+pagino_status pdf_document::add_stored(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
                                      const picture_place *place, int unit) {
     for (std::int32_t i = 0; i < n; ++i)
-        if (pictures[i]->has_alpha != alpha_.get()[next_picture_ + i]) return kPdfMsgBadImage;
+        if (pictures[i]->has_alpha != alpha_.get()[next_picture_ + i]) return PAGINO_STATUS_BAD_IMAGE;
     const std::int32_t page_obj = objects_->take_number();
     if (late_)
         page_obj_.get()[next_page_] = page_obj;
     else if (page_obj != page_obj_.get()[next_page_])
-        return kPdfMsgBadArgs;
+        return PAGINO_STATUS_BAD_ARGUMENTS;
     std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
     std::unique_ptr<std::int32_t[]> smask_obj(new std::int32_t[static_cast<std::size_t>(n)]);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -62,18 +62,18 @@ const char *pdf_document::add_stored(const pdf_page *const *pictures, std::int32
     dict += "/Resources << /ProcSet [/PDF /ImageC] /XObject << ";
     dict += xobject_names(image_obj.get(), n, false);
     pdf_append(dict, " >> >> /Contents %d 0 R >>", content_obj);
-    if (const char *failed = objects_->put_object(page_obj, dict.data(), dict.size())) return failed;
+    if (pagino_status failed = objects_->put_object(page_obj, dict.data(), dict.size())) return failed;
     for (std::int32_t i = 0; i < n; ++i)
-        if (const char *failed = put_stored_image(*pictures[i], image_obj[i], smask_obj[i])) return failed;
+        if (pagino_status failed = put_stored_image(*pictures[i], image_obj[i], smask_obj[i])) return failed;
     const std::string content = page_content(pictures, place, n);
     char head[48];
     const int d = std::snprintf(head, sizeof head, "<< /Length %zu >>", content.size());
-    if (const char *failed = objects_->begin_stream(content_obj, head, std::size_t(d))) return failed;
-    if (!out_->write(content.data(), content.size())) return kPdfMsgWrite;
+    if (pagino_status failed = objects_->begin_stream(content_obj, head, std::size_t(d))) return failed;
+    if (!out_->write(content.data(), content.size())) return PAGINO_STATUS_OUTPUT_WRITE;
     return objects_->end_stream(true);
 }
 
-const char *pdf_document::put_stored_image(const pdf_page &im, std::int32_t image_obj, std::int32_t smask_obj) {
+pagino_status pdf_document::put_stored_image(const pdf_page &im, std::int32_t image_obj, std::int32_t smask_obj) {
     std::string dict;
     if (im.jpeg || im.jpeg_fd >= 0) {
         // The numbers come as they are taken when the document is archival.
@@ -83,12 +83,12 @@ const char *pdf_document::put_stored_image(const pdf_page &im, std::int32_t imag
                    "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>",
                    im.width, im.height, colour_space_text(im.jpeg_components, icc_obj, im.jpeg_inverted).c_str(),
                    static_cast<std::size_t>(im.jpeg_size));
-        if (const char *failed = put_jpeg_stream(objects_.get(), im, image_obj, dict, 0)) return failed;
-        if (!icc_obj) return nullptr;
+        if (pagino_status failed = put_jpeg_stream(objects_.get(), im, image_obj, dict, 0)) return failed;
+        if (!icc_obj) return PAGINO_OK;
         dict.clear();
         pdf_append(dict, "<< /N %d /Length %zu >>", im.jpeg_components, static_cast<std::size_t>(im.icc_len));
-        if (const char *failed = objects_->begin_stream(icc_obj, dict.data(), dict.size())) return failed;
-        if (!out_->write(im.icc, im.icc_len)) return kPdfMsgWrite;
+        if (pagino_status failed = objects_->begin_stream(icc_obj, dict.data(), dict.size())) return failed;
+        if (!out_->write(im.icc, static_cast<std::size_t>(im.icc_len))) return PAGINO_STATUS_OUTPUT_WRITE;
         return objects_->end_stream(false);
     }
     const std::uint64_t pixels = std::uint64_t(im.width) * std::uint64_t(im.height);
@@ -98,17 +98,17 @@ const char *pdf_document::put_stored_image(const pdf_page &im, std::int32_t imag
                im.width, im.height);
     if (smask_obj) pdf_append(dict, "/SMask %d 0 R ", smask_obj);
     pdf_append(dict, "/Length %zu >>", static_cast<std::size_t>(zstored_size(pixels * 3)));
-    if (const char *failed = objects_->begin_stream(image_obj, dict.data(), dict.size())) return failed;
-    if (!put_stored(out_, chunk_.get(), kChunkBlocks, im.rgba, pixels * 3, 3, 4)) return kPdfMsgWrite;
-    if (const char *failed = objects_->end_stream(false)) return failed;
-    if (!smask_obj) return nullptr;
+    if (pagino_status failed = objects_->begin_stream(image_obj, dict.data(), dict.size())) return failed;
+    if (!put_stored(out_, chunk_.get(), kChunkBlocks, im.rgba, pixels * 3, 3, 4)) return PAGINO_STATUS_OUTPUT_WRITE;
+    if (pagino_status failed = objects_->end_stream(false)) return failed;
+    if (!smask_obj) return PAGINO_OK;
     dict.clear();
     pdf_append(dict,
                "<< /Type /XObject /Subtype /Image /Width %d /Height %d "
                "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
                "/Length %zu >>",
                im.width, im.height, static_cast<std::size_t>(zstored_size(pixels)));
-    if (const char *failed = objects_->begin_stream(smask_obj, dict.data(), dict.size())) return failed;
-    if (!put_stored(out_, chunk_.get(), kChunkBlocks, im.rgba + 3, pixels, 1, 4)) return kPdfMsgWrite;
+    if (pagino_status failed = objects_->begin_stream(smask_obj, dict.data(), dict.size())) return failed;
+    if (!put_stored(out_, chunk_.get(), kChunkBlocks, im.rgba + 3, pixels, 1, 4)) return PAGINO_STATUS_OUTPUT_WRITE;
     return objects_->end_stream(false);
 }

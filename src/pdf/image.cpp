@@ -17,10 +17,10 @@ std::string icc_dict_text(int components, std::uint64_t length) {
     return dict;
 }
 
-const char *put_jpeg_stream(pdf_objects *objects, const pdf_page &page, std::int32_t number,
+pagino_status put_jpeg_stream(pdf_objects *objects, const pdf_page &page, std::int32_t number,
                             const std::string &dict, std::uint64_t align) {
-    if (const char *failed = objects->begin_stream(number, dict.data(), dict.size(), align)) return failed;
+    if (pagino_status failed = objects->begin_stream(number, dict.data(), dict.size(), align)) return failed;
     output_file *out = objects->out();
     const bool ok = page.jpeg ? out->write(page.jpeg, page.jpeg_size) : out->copy_from(page.jpeg_fd, 0, page.jpeg_size);
-    return ok ? objects->end_stream(false) : kPdfMsgWrite;
+    return ok ? objects->end_stream(false) : PAGINO_STATUS_OUTPUT_WRITE;
 }

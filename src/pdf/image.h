@@ -21,7 +21,7 @@ std::string icc_dict_text(int components, std::uint64_t length);
 
 // A JPEG page's data as stream object `number` under the dictionary given,
 // from memory or copied from its file.
-const char *put_jpeg_stream(pdf_objects *objects, const pdf_page &page, std::int32_t number,
+pagino_status put_jpeg_stream(pdf_objects *objects, const pdf_page &page, std::int32_t number,
                             const std::string &dict, std::uint64_t align);
 
 #endif

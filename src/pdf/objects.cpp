@@ -29,21 +29,21 @@ class stored_objects final : public pdf_objects {
 public:
     explicit stored_objects(output_file *out) : pdf_objects(out, '4') {}
 
-    const char *put_object(std::int32_t number, const char *text, std::size_t len) override {
-        if (!reserve(number)) return kPdfMsgOom;
+    pagino_status put_object(std::int32_t number, const char *text, std::size_t len) override {
+        if (!reserve(number)) return PAGINO_STATUS_OUT_OF_MEMORY;
         offsets_.get()[number] = out_->offset();
         return pdf_put(out_, "%d 0 obj\n", number) && out_->write(text, len) && out_->write("\nendobj\n", 8)
-                   ? nullptr
-                   : kPdfMsgWrite;
+                   ? PAGINO_OK
+                   : PAGINO_STATUS_OUTPUT_WRITE;
     }
 
-    const char *end_stream(bool data_ends_line) override {
+    pagino_status end_stream(bool data_ends_line) override {
         static constexpr char kEnd[] = "\nendstream\n\nendobj\n";
         const int skip = end_of_line_skip(data_ends_line);
-        return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? nullptr : kPdfMsgWrite;
+        return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? PAGINO_OK : PAGINO_STATUS_OUTPUT_WRITE;
     }
 
-    const char *finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override {
+    pagino_status finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override {
         output_file *out = out_;
         const std::uint64_t xref = out->offset();
         const bool with_id = info_obj || id_always_;
@@ -61,8 +61,8 @@ public:
         else
             ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%ld\n%%%%EOF\n", next_,
                                root_obj, static_cast<long>(xref));
-        if (!ok) return kPdfMsgWrite;
-        return out->offset() > kMaxDocument ? kPdfMsgTooLarge : nullptr;
+        if (!ok) return PAGINO_STATUS_OUTPUT_WRITE;
+        return out->offset() > kMaxDocument ? PAGINO_STATUS_DOCUMENT_TOO_LARGE : PAGINO_OK;
     }
 };
 
@@ -104,11 +104,11 @@ std::unique_ptr<pdf_objects> pdf_objects::make(bool compact, output_file *out, s
     return made;
 }
 
-const char *pdf_objects::start() {
+pagino_status pdf_objects::start() {
     unsigned char header[sizeof kHeader];
     std::memcpy(header, kHeader, sizeof kHeader);
     header[7] = static_cast<unsigned char>(version_);
-    return out_->write(header, sizeof header) ? nullptr : kPdfMsgWrite;
+    return out_->write(header, sizeof header) ? PAGINO_OK : PAGINO_STATUS_OUTPUT_WRITE;
 }
 
 bool pdf_objects::reserve(std::int32_t number) {
@@ -125,9 +125,9 @@ bool pdf_objects::reserve(std::int32_t number) {
     return true;
 }
 
-const char *pdf_objects::begin_stream(std::int32_t number, const char *dict, std::size_t len,
+pagino_status pdf_objects::begin_stream(std::int32_t number, const char *dict, std::size_t len,
                                       std::uint64_t align) {
-    if (!reserve(number)) return kPdfMsgOom;
+    if (!reserve(number)) return PAGINO_STATUS_OUT_OF_MEMORY;
     output_file *out = out_;
     offsets_.get()[number] = out->offset();
     bool ok = pdf_put(out, "%d 0 obj\n", number);
@@ -144,7 +144,7 @@ const char *pdf_objects::begin_stream(std::int32_t number, const char *dict, std
     for (std::uint64_t left = pad; ok && left > 0; left -= std::min<std::uint64_t>(left, 63))
         ok = out->write(kBlanks, static_cast<std::size_t>(std::min<std::uint64_t>(left, 63)));
     ok = ok && out->write(dict, len) && out->write("\nstream\n", 8);
-    return ok ? nullptr : kPdfMsgWrite;
+    return ok ? PAGINO_OK : PAGINO_STATUS_OUTPUT_WRITE;
 }
 
 // 16 bytes that the same inputs always give and other documents almost

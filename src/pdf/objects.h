@@ -11,6 +11,7 @@
 
 #include "base/memory.h"
 #include "base/output.h"
+#include "pagino.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,8 @@
 // The same, written to out; false if the write fails.
 [[gnu::format(printf, 2, 3)]] bool pdf_put(output_file *out, const char *fmt, ...);
 
-// Every call returns null or one of the writer's messages (pdf/pdf.h).
+// Every call returns PAGINO_OK or the status of a failure of the writer's
+// (pdf/pdf.h).
 class pdf_objects {
 public:
     virtual ~pdf_objects() = default;
@@ -44,7 +46,7 @@ public:
     void keep_archival_rules() { framed_ = id_always_ = true; }
 
     // Writes the header.
-    const char *start();
+    pagino_status start();
     // The next free object number, from 3 (1 and 2 are the catalog and the
     // page tree).  Documents are checked at their start to need no more
     // numbers than an int32_t holds.
@@ -54,18 +56,18 @@ public:
 
     // An object that is no stream: text is its whole value.  May write out
     // an object stream: never call it while a stream is open.
-    virtual const char *put_object(std::int32_t number, const char *text, std::size_t len) = 0;
+    virtual pagino_status put_object(std::int32_t number, const char *text, std::size_t len) = 0;
     // A stream: dict is its whole dictionary, "<<" to ">>"; align (a power
     // of two, or 0) pads the dictionary with blanks so that the data start
     // at a multiple of it.  The data go to out() between the two calls;
     // data_ends_line: the data's own last byte ends its line.
-    const char *begin_stream(std::int32_t number, const char *dict, std::size_t len,
+    pagino_status begin_stream(std::int32_t number, const char *dict, std::size_t len,
                              std::uint64_t align = 0);
-    virtual const char *end_stream(bool data_ends_line = false) = 0;
+    virtual pagino_status end_stream(bool data_ends_line = false) = 0;
     // The cross-reference and the trailer, naming the catalog (root_obj)
     // and the information dictionary (info_obj, 0: none) whose text was
     // info_dict.
-    virtual const char *finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) = 0;
+    virtual pagino_status finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) = 0;
 
     output_file *out() const { return out_; }
 

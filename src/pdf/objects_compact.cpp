@@ -37,17 +37,17 @@ class compact_objects final : public pdf_objects {
 public:
     explicit compact_objects(output_file *out) : pdf_objects(out, '5') { keep_archival_rules(); }
 
-    const char *put_object(std::int32_t number, const char *text, std::size_t len) override;
-    const char *end_stream(bool data_ends_line) override {
+    pagino_status put_object(std::int32_t number, const char *text, std::size_t len) override;
+    pagino_status end_stream(bool data_ends_line) override {
         static constexpr char kEnd[] = "\nendstream\nendobj\n";
         const int skip = end_of_line_skip(data_ends_line);
-        return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? nullptr : kPdfMsgWrite;
+        return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? PAGINO_OK : PAGINO_STATUS_OUTPUT_WRITE;
     }
-    const char *finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override;
+    pagino_status finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override;
 
 private:
     // The gathered objects as one deflated object stream.
-    const char *flush();
+    pagino_status flush();
     // The cross-reference table's rows in fields w2 and w3 wide, as they
     // are (plain) and under the PNG Up predictor (up).
     void xref_rows(std::uint8_t *plain, std::uint8_t *up, int w2, int w3) const;
@@ -60,12 +60,12 @@ private:
     std::uint64_t zbuf_cap_ = 0;
 };
 
-const char *compact_objects::put_object(std::int32_t number, const char *text, std::size_t len) {
-    if (!reserve(number)) return kPdfMsgOom;
+pagino_status compact_objects::put_object(std::int32_t number, const char *text, std::size_t len) {
+    if (!reserve(number)) return PAGINO_STATUS_OUT_OF_MEMORY;
     try {
         if (!objstm_obj_) {
             objstm_obj_ = take_number();
-            if (!reserve(objstm_obj_)) return kPdfMsgOom;
+            if (!reserve(objstm_obj_)) return PAGINO_STATUS_OUT_OF_MEMORY;
         }
         offsets_.get()[number] =
             kInStream | (std::uint64_t(objstm_obj_) << kStreamShift) | std::uint64_t(objstm_n_);
@@ -73,14 +73,14 @@ const char *compact_objects::put_object(std::int32_t number, const char *text, s
         objstm_.append(text, len);
         objstm_ += '\n';
     } catch (const std::bad_alloc &) {
-        return kPdfMsgOom;
+        return PAGINO_STATUS_OUT_OF_MEMORY;
     }
     if (++objstm_n_ >= kObjStmObjects || objstm_.size() >= kObjStmBytes) return flush();
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *compact_objects::flush() {
-    if (!objstm_n_) return nullptr;
+pagino_status compact_objects::flush() {
+    if (!objstm_n_) return PAGINO_OK;
     try {
         const std::size_t first = objstm_index_.size();
         objstm_index_ += objstm_;
@@ -89,11 +89,11 @@ const char *compact_objects::flush() {
         if (bound > zbuf_cap_) {
             zbuf_.reset(static_cast<std::uint8_t *>(std::malloc(bound)));
             zbuf_cap_ = zbuf_ ? bound : 0;
-            if (!zbuf_) return kPdfMsgOom;
+            if (!zbuf_) return PAGINO_STATUS_OUT_OF_MEMORY;
         }
         const std::uint64_t z =
             zdeflate(reinterpret_cast<const std::uint8_t *>(objstm_index_.data()), n, 0, zbuf_.get());
-        if (!z) return kPdfMsgOom;
+        if (!z) return PAGINO_STATUS_OUT_OF_MEMORY;
         char dict[128];
         const int d = std::snprintf(dict, sizeof dict, "<</Type/ObjStm/N %d/First %zu/Filter/FlateDecode/Length %zu>>",
                                     objstm_n_, first, static_cast<std::size_t>(z));
@@ -102,11 +102,11 @@ const char *compact_objects::flush() {
         objstm_n_ = 0;
         objstm_.clear();
         objstm_index_.clear();
-        if (const char *failed = begin_stream(number, dict, std::size_t(d))) return failed;
-        if (!out_->write(zbuf_.get(), z)) return kPdfMsgWrite;
+        if (pagino_status failed = begin_stream(number, dict, std::size_t(d))) return failed;
+        if (!out_->write(zbuf_.get(), z)) return PAGINO_STATUS_OUTPUT_WRITE;
         return end_stream(false);
     } catch (const std::bad_alloc &) {
-        return kPdfMsgOom;
+        return PAGINO_STATUS_OUT_OF_MEMORY;
     }
 }
 
@@ -142,11 +142,11 @@ void compact_objects::xref_rows(std::uint8_t *plain, std::uint8_t *up, int w2, i
     }
 }
 
-const char *compact_objects::finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) {
-    if (const char *failed = flush()) return failed;
+pagino_status compact_objects::finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) {
+    if (pagino_status failed = flush()) return failed;
     output_file *out = out_;
     const std::int32_t xref_obj = take_number();
-    if (!reserve(xref_obj)) return kPdfMsgOom;
+    if (!reserve(xref_obj)) return PAGINO_STATUS_OUT_OF_MEMORY;
     const std::uint64_t xref = out->offset();
     std::uint64_t *offsets = offsets_.get();
     offsets[xref_obj] = xref;
@@ -169,12 +169,12 @@ const char *compact_objects::finish(const std::string &info_dict, std::int32_t i
     malloc_ptr<std::uint8_t> table(static_cast<std::uint8_t *>(std::malloc(rows * (2 * row + 1))));
     const std::uint64_t bound = zdeflate_bound(rows * (row + 1));
     malloc_ptr<std::uint8_t> z(static_cast<std::uint8_t *>(std::malloc(2 * bound)));
-    if (!table || !z) return kPdfMsgOom;
+    if (!table || !z) return PAGINO_STATUS_OUT_OF_MEMORY;
     std::uint8_t *plain = table.get(), *up = plain + rows * row;
     xref_rows(plain, up, w2, w3);
     const std::uint64_t z_plain = zdeflate(plain, rows * row, 0, z.get());
     const std::uint64_t z_up = zdeflate(up, rows * (row + 1), row + 1, z.get() + bound);
-    if (!z_plain || !z_up) return kPdfMsgOom;
+    if (!z_plain || !z_up) return PAGINO_STATUS_OUT_OF_MEMORY;
     // The shortest of the table as it is (a small document's), deflated,
     // or predicted and deflated, with the entries each needs.
     char parms[64];
@@ -194,14 +194,14 @@ const char *compact_objects::finish(const std::string &info_dict, std::int32_t i
         if (form) dict += kFlate;
         if (form == 2) dict.append(parms, std::size_t(p));
         pdf_append(dict, "/Length %zu>>", static_cast<std::size_t>(size[form]));
-        if (const char *failed = begin_stream(xref_obj, dict.data(), dict.size())) return failed;
+        if (pagino_status failed = begin_stream(xref_obj, dict.data(), dict.size())) return failed;
     } catch (const std::bad_alloc &) {
-        return kPdfMsgOom;
+        return PAGINO_STATUS_OUT_OF_MEMORY;
     }
     const bool ok = out->write(data[form], size[form]) && !end_stream(false) &&
                     pdf_put(out, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(xref));
-    if (!ok) return kPdfMsgWrite;
-    return out->offset() > kMaxDocument ? kPdfMsgTooLarge : nullptr;
+    if (!ok) return PAGINO_STATUS_OUTPUT_WRITE;
+    return out->offset() > kMaxDocument ? PAGINO_STATUS_DOCUMENT_TOO_LARGE : PAGINO_OK;
 }
 
 }  // namespace

@@ -77,26 +77,21 @@ struct pdf_info {
     }
 };
 
-// The writer's messages, constant texts.
-extern const char *const kPdfMsgBadArgs;
-extern const char *const kPdfMsgBadMode;
-extern const char *const kPdfMsgBadImage;
-extern const char *const kPdfMsgTwoComponents;
-extern const char *const kPdfMsgOom;
-extern const char *const kPdfMsgTooLarge;
-extern const char *const kPdfMsgOpen;
-extern const char *const kPdfMsgWrite;
-extern const char *const kPdfMsgPdfaUnit;
+// The text pdf_write gives for a failure of the writer ("pdf_write: oom"),
+// "" for PAGINO_OK and for a status the writer never gives.  Every step of
+// the writer below reports its failure by status, PAGINO_OK when it has
+// none.
+const char *pdf_message(pagino_status status);
 
 // pdf_write with the compression mode given.
 int pdf_write_records(const char *path, const pdf_image *const *images, std::int32_t count,
                       std::int32_t mode, std::int32_t dpi, std::int32_t compression,
                       const char **message);
 
-// Null if the writer can take the page, else its message: the data of
+// PAGINO_OK if the writer can take the page, else why not: the data of
 // exactly one kind, a size of 1 to 200000000 pixels, JPEG data of at most
 // ten digits' length and not of two components.
-const char *pdf_check_page(const pdf_page &page);
+pagino_status pdf_check_page(const pdf_page &page);
 
 // Whether any alpha byte of width x height RGBA8 pixels is below 255.
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height);
@@ -113,8 +108,8 @@ struct pdf_bookmark {
 // page tree, near the start of the file, names every page's objects, and a
 // picture with a soft mask takes one object more: so the alpha flags of all
 // pictures are given first, and each picture added must agree with its
-// flag.  Every call returns null or a message; after a message the document
-// is dead and leaves no output.
+// flag.  Every call returns PAGINO_OK or a failure's status; after a failure
+// the document is dead and leaves no output.
 class pdf_document {
 public:
     pdf_document() = default;
@@ -126,24 +121,24 @@ public:
     // In the compact mode alpha may be null: the page tree then follows the
     // pages, and the header names PDF 1.5, which brought object streams
     // (and 16 bits per sample).
-    const char *begin(output_file *out, std::int32_t count, const bool *alpha,
+    pagino_status begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
                       const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
     // The same with any layout (layout_check must have passed it), and
     // what the document says of itself beyond its pages (null: nothing).
     // With any of that, the stored mode too numbers the objects as they
     // come and names the pages after the last.
-    const char *begin(output_file *out, std::int32_t count, const bool *alpha,
+    pagino_status begin(output_file *out, std::int32_t count, const bool *alpha,
                       const layout_settings &layout, std::int32_t dpi,
                       const pdf_info *info = nullptr, std::int32_t compression = kPdfStored,
                       const pdf_options *options = nullptr);
     // Checks one picture and writes its page: one picture a page only.
-    const char *add(const pdf_page &page);
+    pagino_status add(const pdf_page &page);
     // Checks the pictures of the next page and writes it: n is the layout's
     // cells, or what is left for the last page.
-    const char *add_page(const pdf_page *const *pictures, std::int32_t n);
+    pagino_status add_page(const pdf_page *const *pictures, std::int32_t n);
     // Writes the cross-reference table and trailer (the caller commits).
-    const char *finish();
+    pagino_status finish();
 
     // Pictures on a page, and pictures on the next page to be added.
     std::int32_t cells() const { return layout_.cells(); }
@@ -160,28 +155,27 @@ private:
     // writes to cost nothing, little enough memory.
     static constexpr std::uint64_t kChunkBlocks = 16;
 
-    const char *fail(const char *message);
+    pagino_status fail(pagino_status failure);
     // The next page, as each mode writes it (document_stored.cpp,
     // document_compact.cpp).
     // unit: the page's UserUnit (1: none).
-    const char *add_stored(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
+    pagino_status add_stored(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
                            const picture_place *place, int unit);
-    const char *add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
+    pagino_status add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
                             const picture_place *place, int unit);
-    const char *put_stored_image(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
-    const char *put_compact_image(const pdf_page &page, std::int32_t image_obj);
-    const char *put_compact_samples(const pdf_compact_image &im, std::int32_t image_obj);
+    pagino_status put_stored_image(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
+    pagino_status put_compact_image(const pdf_page &page, std::int32_t image_obj);
+    pagino_status put_compact_samples(const pdf_compact_image &im, std::int32_t image_obj);
     // Counts the page just written; fails once the document is too large.
-    const char *page_done(std::int32_t pictures);
+    pagino_status page_done(std::int32_t pictures);
     // After the last page (document_catalog.cpp): the outline, the
     // metadata and the output intent's profile, then the catalog (root)
-    // and, where the pages came first, the page tree.
-    const char *put_catalog(std::int32_t root);
+    // and the page tree.
+    pagino_status put_catalog(std::int32_t root);
     // The information dictionary's text ("" when there is none).
     std::string info_text() const;
-    // The stored mode: the ICC profile of a JPEG page that needs one.
+    // The stored mode: whether a JPEG page's profile goes with it.
     bool stored_jpeg_icc(const pdf_page &im) const;
-
 
     output_file *out_ = nullptr;
     std::unique_ptr<pdf_objects> objects_;  // the file structure of the mode
@@ -192,7 +186,7 @@ private:
     malloc_ptr<std::int32_t> page_obj_;  // each page's object number
     malloc_ptr<bool> alpha_;             // stored mode: each picture's alpha flag
     malloc_ptr<std::uint8_t> chunk_;     // stored mode: stored blocks on their way out
-    const char *failed_ = nullptr;
+    pagino_status failed_ = PAGINO_OK;
     const pdf_info *info_ = nullptr;  // null or non-empty, but for an archival document's
     pdf_info no_info_;
     bool compact_ = false;

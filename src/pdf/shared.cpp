@@ -30,7 +30,7 @@ pdf_shared_text *oldest_shared(pdf_shared_text (&all)[N]) {
 
 }  // namespace
 
-const char *pdf_shared::value(const char *text, std::size_t len, const char *lead, std::string *out,
+pagino_status pdf_shared::value(const char *text, std::size_t len, const char *lead, std::string *out,
                               bool packed) try {
     // A name stays a name: an indirect reference is shorter for the longer
     // ones, but a colour space given as a reference to a bare name is where
@@ -38,7 +38,7 @@ const char *pdf_shared::value(const char *text, std::size_t len, const char *lea
     if (len && text[0] == '/') {
         *out = lead;
         out->append(text, len);
-        return nullptr;
+        return PAGINO_OK;
     }
     pdf_shared_text *v = find_shared(values_, text, len);
     if (!v && packed) {
@@ -47,13 +47,13 @@ const char *pdf_shared::value(const char *text, std::size_t len, const char *lea
         v = oldest_shared(values_);
         v->text.assign(text, len);
         v->obj = objects_->take_number();
-        if (const char *failed = objects_->put_object(v->obj, text, len)) return failed;
+        if (pagino_status failed = objects_->put_object(v->obj, text, len)) return failed;
     } else if (v && !v->obj) {
         char ref[24];
         // Kept inline where a reference would be no shorter.
         if (std::size_t(std::snprintf(ref, sizeof ref, " %d 0 R", objects_->size())) < std::strlen(lead) + len) {
             v->obj = objects_->take_number();
-            if (const char *failed = objects_->put_object(v->obj, text, len)) return failed;
+            if (pagino_status failed = objects_->put_object(v->obj, text, len)) return failed;
         }
     }
     if (!v) {
@@ -69,29 +69,29 @@ const char *pdf_shared::value(const char *text, std::size_t len, const char *lea
         *out = lead;
         out->append(text, len);
     }
-    return nullptr;
+    return PAGINO_OK;
 } catch (const std::bad_alloc &) {
-    return kPdfMsgOom;
+    return PAGINO_STATUS_OUT_OF_MEMORY;
 }
 
-const char *pdf_shared::contents(const char *content, std::size_t len, std::int32_t *obj) try {
+pagino_status pdf_shared::contents(const char *content, std::size_t len, std::int32_t *obj) try {
     if (pdf_shared_text *c = find_shared(contents_, content, len)) {
         c->used = ++uses_;
         *obj = c->obj;
-        return nullptr;
+        return PAGINO_OK;
     }
     const std::int32_t number = objects_->take_number();
     char dict[32];
     const int n = std::snprintf(dict, sizeof dict, "<</Length %zu>>", len);
-    if (const char *failed = objects_->begin_stream(number, dict, std::size_t(n))) return failed;
-    if (!objects_->out()->write(content, len)) return kPdfMsgWrite;
-    if (const char *failed = objects_->end_stream(true)) return failed;
+    if (pagino_status failed = objects_->begin_stream(number, dict, std::size_t(n))) return failed;
+    if (!objects_->out()->write(content, len)) return PAGINO_STATUS_OUTPUT_WRITE;
+    if (pagino_status failed = objects_->end_stream(true)) return failed;
     pdf_shared_text *slot = oldest_shared(contents_);
     slot->text.assign(content, len);
     slot->obj = number;
     slot->used = ++uses_;
     *obj = number;
-    return nullptr;
+    return PAGINO_OK;
 } catch (const std::bad_alloc &) {
-    return kPdfMsgOom;
+    return PAGINO_STATUS_OUT_OF_MEMORY;
 }

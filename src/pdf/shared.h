@@ -18,7 +18,7 @@ struct pdf_shared_text {
     std::uint64_t used = 0;
 };
 
-// Every call returns null or a message of the writer's.
+// Every call returns PAGINO_OK or the status of a failure of the writer's.
 class pdf_shared {
 public:
     explicit pdf_shared(pdf_objects *objects) : objects_(objects) {}
@@ -27,11 +27,11 @@ public:
     // to one object holding it when it comes again, if that is shorter;
     // packed: as a reference from the first time.  Settling one may write
     // an object stream out: never call it while a stream is open.
-    const char *value(const char *text, std::size_t len, const char *lead, std::string *out,
+    pagino_status value(const char *text, std::size_t len, const char *lead, std::string *out,
                       bool packed = false);
     // The content stream object showing `content`, shared with an earlier
     // page whose content was the same text.
-    const char *contents(const char *content, std::size_t len, std::int32_t *obj);
+    pagino_status contents(const char *content, std::size_t len, std::int32_t *obj);
 
 private:
     static constexpr int kShared = 64;

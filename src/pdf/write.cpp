@@ -52,16 +52,16 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
                       const char **message) {
     *message = "";
     if (!path || !images || dpi < kDpiMin || dpi > kDpiMax || count < 1) {
-        *message = kPdfMsgBadArgs;
+        *message = pdf_message(PAGINO_STATUS_BAD_ARGUMENTS);
         return 0;
     }
     if (mode < 0 || mode > 3) {
-        *message = kPdfMsgBadMode;
+        *message = pdf_message(PAGINO_STATUS_BAD_PAGE_SIZE_MODE);
         return 0;
     }
     malloc_ptr<bool> alpha(static_cast<bool *>(std::calloc(static_cast<std::size_t>(count), 1)));
     if (!alpha) {
-        *message = kPdfMsgOom;
+        *message = pdf_message(PAGINO_STATUS_OUT_OF_MEMORY);
         return 0;
     }
     // Every record is checked before anything is written, so a bad record
@@ -69,14 +69,14 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
     for (std::int32_t i = 0; i < count; ++i) {
         const pdf_image *im = images[i];
         if (!im) {
-            *message = kPdfMsgBadImage;
+            *message = pdf_message(PAGINO_STATUS_BAD_IMAGE);
             return 0;
         }
         pdf_page p = page_of(im, false);
         // Only the record's own fields are checked here, not the Adobe segment.
         p.jpeg_inverted = false;
-        if (const char *bad = pdf_check_page(p)) {
-            *message = bad;
+        if (const pagino_status bad = pdf_check_page(p)) {
+            *message = pdf_message(bad);
             return 0;
         }
     }
@@ -90,11 +90,11 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
 
     output_file out;
     if (!out.open(path)) {
-        *message = kPdfMsgOpen;
+        *message = pdf_message(PAGINO_STATUS_OUTPUT_OPEN);
         return 0;
     }
     pdf_document doc;
-    const char *failed = doc.begin(&out, count, compact ? nullptr : alpha.get(), mode, dpi, nullptr,
+    pagino_status failed = doc.begin(&out, count, compact ? nullptr : alpha.get(), mode, dpi, nullptr,
                                    compression);
     for (std::int32_t i = 0; !failed && i < count; ++i) {
         pdf_page page = page_of(images[i], alpha.get()[i]);
@@ -102,7 +102,7 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
         pdf_compact_image prepared;
         if (compact && page.rgba) {
             if (!pdf_compact_prepare_rgba(page.rgba, page.width, page.height, &prepared)) {
-                failed = kPdfMsgOom;
+                failed = PAGINO_STATUS_OUT_OF_MEMORY;
                 break;
             }
             page.rgba = nullptr;
@@ -111,9 +111,9 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
         failed = doc.add(page);
     }
     if (!failed) failed = doc.finish();
-    if (!failed && !out.commit()) failed = kPdfMsgWrite;
+    if (!failed && !out.commit()) failed = PAGINO_STATUS_OUTPUT_WRITE;
     if (failed) {
-        *message = failed;
+        *message = pdf_message(failed);
         return 0;
     }
     return 1;

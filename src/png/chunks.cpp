@@ -50,13 +50,13 @@ std::uint64_t final_idat_capacity(const std::uint8_t *d, std::uint64_t n) {
 
 }  // namespace
 
-const char *read_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat) {
+pagino_status read_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat) {
     if (n < sizeof kPngSignature || std::memcmp(d, kPngSignature, sizeof kPngSignature) != 0)
-        return kMsgBadSignature;
+        return PAGINO_STATUS_NOT_PNG;
     return walk_chunks(d, n, p, keep_idat);
 }
 
-const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat) {
+pagino_status walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat) {
     // The buffer the growth rule ends with, taken at once (on huge pages when
     // large) instead of through a chain of reallocations.  If it cannot be
     // had, the rule runs as written and meets the shortage where it would.
@@ -71,24 +71,24 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, b
         const std::uint8_t *data = d + pos + 8;
         // At most 2^32 - 1 + 12 past a position inside the file: no overflow.
         std::uint64_t end = pos + 12 + len;
-        if (end > n) return kMsgTruncatedChunk;
+        if (end > n) return PAGINO_STATUS_PNG_TRUNCATED_CHUNK;
         if (std::memcmp(type, "IHDR", 4) == 0) {
-            if (len != 13) return kMsgBadIhdrLength;
+            if (len != 13) return PAGINO_STATUS_PNG_BAD_HEADER;
             // A top bit set makes the value negative: PNG limits both to 2^31 - 1.
             auto w = static_cast<std::int32_t>(be32_at(data));
             auto h = static_cast<std::int32_t>(be32_at(data + 4));
             if (w <= 0 || h <= 0 ||
                 static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
-                return kMsgTooLarge;
+                return PAGINO_STATUS_IMAGE_TOO_LARGE;
             p->width = w;
             p->height = h;
             p->bit_depth = data[8];
             p->color_type = data[9];
             p->interlace = data[12];  // compression and filter method are not examined
         } else if (std::memcmp(type, "PLTE", 4) == 0) {
-            if (len > kMaxPlteBytes || len % 3 != 0) return kMsgBadPlte;
+            if (len > kMaxPlteBytes || len % 3 != 0) return PAGINO_STATUS_PNG_BAD_PALETTE;
             malloc_ptr<std::uint8_t> copy = copy_bytes(data, len);
-            if (!copy) return kMsgOutOfMemory;
+            if (!copy) return PAGINO_STATUS_OUT_OF_MEMORY;
             p->palette = std::move(copy);
             p->palette_len = len;
             p->has_palette = true;
@@ -96,7 +96,7 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, b
             // Its length is not matched against the colour type: the pixel
             // stage only reads the bytes it needs and have been copied.
             malloc_ptr<std::uint8_t> copy = copy_bytes(data, len);
-            if (!copy) return kMsgOutOfMemory;
+            if (!copy) return PAGINO_STATUS_OUT_OF_MEMORY;
             p->trns = std::move(copy);
             // The length is kept as a signed 32-bit value; no use reaches past
             // byte 255, so a (theoretical) chunk of 2 GiB or more is clamped.
@@ -112,7 +112,7 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, b
                 std::uint64_t cap = p->idat_cap == 0 ? kIdatFirstCapacity : p->idat_cap * 2;
                 if (need > cap) cap = need;
                 void *grown = std::realloc(p->idat.get(), alloc_size(cap));
-                if (!grown) return kMsgOutOfMemory;
+                if (!grown) return PAGINO_STATUS_OUT_OF_MEMORY;
                 (void)p->idat.release();
                 p->idat.reset(static_cast<std::uint8_t *>(grown));
                 p->idat_cap = cap;
@@ -126,45 +126,45 @@ const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, b
             png_parsed::span *s = type[0] == 'i' ? &p->iccp : type[0] == 'p' ? &p->phys : &p->exif;
             if (!s->found) *s = {pos + 8, len, true};
         } else if (std::memcmp(type, "IEND", 4) == 0) {
-            return nullptr;  // whatever follows IEND is not read
+            return PAGINO_OK;  // whatever follows IEND is not read
         }
         pos = end;
     }
     // Fewer than 8 bytes left: not even a chunk header; a missing IEND is no error.
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *validate_header(png_parsed *p) {
-    if (p->width == 0 || p->height == 0 || !p->has_idat) return kMsgMissingChunks;
-    if (p->interlace != 0 && p->interlace != 1) return kMsgInterlaceMethod;
+pagino_status validate_header(png_parsed *p) {
+    if (p->width == 0 || p->height == 0 || !p->has_idat) return PAGINO_STATUS_PNG_MISSING_CHUNKS;
+    if (p->interlace != 0 && p->interlace != 1) return PAGINO_STATUS_PNG_INTERLACE_METHOD;
     int depth = p->bit_depth;
     bool low = depth == 1 || depth == 2 || depth == 4;
     bool wide = depth == 8 || depth == 16;
     switch (p->color_type) {
     case 0:  // grey
         p->channels = 1;
-        if (!low && !wide) return kMsgBitDepth;
+        if (!low && !wide) return PAGINO_STATUS_PNG_BIT_DEPTH;
         break;
     case 3:  // palette index
         p->channels = 1;
-        if (!p->has_palette) return kMsgNoPlte;
-        if (!low && !wide) return kMsgBitDepth;
-        if (depth == 16) return kMsgPalette16;
+        if (!p->has_palette) return PAGINO_STATUS_PNG_NO_PALETTE;
+        if (!low && !wide) return PAGINO_STATUS_PNG_BIT_DEPTH;
+        if (depth == 16) return PAGINO_STATUS_PNG_PALETTE_16;
         break;
     case 2:  // red, green, blue
         p->channels = 3;
-        if (!wide) return kMsgBitDepth;
+        if (!wide) return PAGINO_STATUS_PNG_BIT_DEPTH;
         break;
     case 4:  // grey, alpha
         p->channels = 2;
-        if (!wide) return kMsgBitDepth;
+        if (!wide) return PAGINO_STATUS_PNG_BIT_DEPTH;
         break;
     case 6:  // red, green, blue, alpha
         p->channels = 4;
-        if (!wide) return kMsgBitDepth;
+        if (!wide) return PAGINO_STATUS_PNG_BIT_DEPTH;
         break;
     default:
-        return kMsgColorType;
+        return PAGINO_STATUS_PNG_COLOR_TYPE;
     }
     p->sample_bytes = depth == 16 ? 2 : 1;
     p->bits_per_pixel = depth * p->channels;
@@ -189,7 +189,7 @@ const char *validate_header(png_parsed *p) {
             p->raw_size += h * ((static_cast<std::uint64_t>(p->bits_per_pixel) * w + 7) / 8 + 1);
         }
     }
-    return nullptr;
+    return PAGINO_OK;
 }
 
 }  // namespace pngdec

@@ -24,6 +24,7 @@
 
 #include "base/memory.h"
 #include "base/picture_make.h"
+#include "base/status.h"
 #include "png/png.h"
 
 #include <cstddef>
@@ -31,23 +32,9 @@
 
 namespace pngdec {
 
-// Every way a decode can fail.
-constexpr const char *kMsgCannotRead = "png: cannot read file";
-constexpr const char *kMsgBadSignature = "png: not a PNG file (bad signature)";
-constexpr const char *kMsgTruncatedChunk = "png: truncated chunk";
-constexpr const char *kMsgBadIhdrLength = "png: bad IHDR length";
-constexpr const char *kMsgTooLarge = "png: image too large";
-constexpr const char *kMsgBadPlte = "png: bad PLTE";
-constexpr const char *kMsgOutOfMemory = "png: out of memory";
-constexpr const char *kMsgMissingChunks = "png: missing IHDR or IDAT";
-constexpr const char *kMsgInterlaceMethod = "png: unknown interlace method";
-constexpr const char *kMsgColorType = "png: unsupported color type";
-constexpr const char *kMsgNoPlte = "png: palette PNG without PLTE";
-constexpr const char *kMsgBitDepth = "png: unsupported bit depth";
-constexpr const char *kMsgPalette16 = "png: 16-bit palette not supported";
-constexpr const char *kMsgZlibHeader = "png: bad zlib header in IDAT";
-constexpr const char *kMsgInflate = "png: inflate failed (corrupt or truncated stream)";
-constexpr const char *kMsgAdler = "png: adler-32 checksum mismatch";
+// Every way a decode can fail is a status of the library's (base/status.h):
+// PAGINO_STATUS_NOT_PNG, the PNG_ ones, IMAGE_TOO_LARGE, OUT_OF_MEMORY and,
+// for a file, CANNOT_OPEN.  zo_png_decode's texts for them are in decode.cpp.
 
 // The limit that every format's decoder shares.
 constexpr std::uint64_t kMaxPixels = kMaxPicturePixels;
@@ -107,19 +94,20 @@ inline std::uint32_t be16_at(const std::uint8_t *p) { return (std::uint32_t{p[0]
 // ---- chunks.cpp ----
 
 // Collects the chunks of a file whose signature has been checked.  Returns
-// null, or the message of the first offending chunk.  A chunk's CRC and the
+// PAGINO_OK, or the status of the first offending chunk.  A chunk's CRC and the
 // data of chunks that are not kept are never touched, but the whole chunk,
 // CRC included, must lie inside the file.  Without keep_idat the IDAT data
 // is only measured (idat_len, has_idat), never copied.
-const char *walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat = true);
+pagino_status walk_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat = true);
 
 // The signature test and the chunk walk, the decoder's first steps.
-const char *read_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat);
+pagino_status read_chunks(const std::uint8_t *d, std::uint64_t n, png_parsed *p, bool keep_idat);
 
 // Checks the header values after the walk, in a fixed order, and derives the
 // scanline geometry (for an interlaced image, raw_size covers every pass;
-// row_bytes and stride are those of a full-width row).  Returns null, or the message of the first failed test.
-const char *validate_header(png_parsed *p);
+// row_bytes and stride are those of a full-width row).  Returns PAGINO_OK, or
+// the status of the first failed test.
+pagino_status validate_header(png_parsed *p);
 
 // ---- expand.cpp ----
 
@@ -161,8 +149,8 @@ constexpr std::uint64_t kZlibOverhead = 6;
 inline bool zlib_header_ok(std::uint8_t cmf) { return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7; }
 
 // The second stage on a validated record: returns the RGBA8 pixels, or null
-// with the message in *failure.
-std::uint8_t *reconstruct(png_parsed *p, const char **failure);
+// with the status in *failure.
+std::uint8_t *reconstruct(png_parsed *p, pagino_status *failure);
 
 }  // namespace pngdec
 

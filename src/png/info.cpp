@@ -105,17 +105,17 @@ void fill_info(png_parsed *p, const std::uint8_t *d, bool keep_idat, png_file_in
 
 }  // namespace pngdec
 
-const char *png_read_file_info(const std::uint8_t *data, std::uint64_t size, bool keep_idat, png_file_info *out) {
+pagino_status png_read_file_info(const std::uint8_t *data, std::uint64_t size, bool keep_idat, png_file_info *out) {
     *out = png_file_info{};
     png_parsed p;
-    const char *failure = read_chunks(data, size, &p, keep_idat);
+    pagino_status failure = read_chunks(data, size, &p, keep_idat);
     if (!failure) failure = validate_header(&p);
     if (failure) return failure;
     fill_info(&p, data, keep_idat, out);
-    return nullptr;
+    return PAGINO_OK;
 }
 
-const char *png_check_image_data(const png_file_info &info, std::uint64_t *unknown_filters) {
+pagino_status png_check_image_data(const png_file_info &info, std::uint64_t *unknown_filters) {
     if (unknown_filters) *unknown_filters = 0;
     // The header once more, by the decoder's own checks, for the geometry.
     png_parsed p;
@@ -128,12 +128,12 @@ const char *png_check_image_data(const png_file_info &info, std::uint64_t *unkno
     p.has_idat = true;
     if (info.width <= 0 || info.height <= 0 ||
         static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height) > kMaxPixels)
-        return kMsgTooLarge;
-    if (const char *failure = validate_header(&p)) return failure;
-    if (info.idat_len < kZlibOverhead) return kMsgZlibHeader;
-    if (!info.idat) return kPngMsgNoImageData;
+        return PAGINO_STATUS_IMAGE_TOO_LARGE;
+    if (const pagino_status failure = validate_header(&p)) return failure;
+    if (info.idat_len < kZlibOverhead) return PAGINO_STATUS_PNG_ZLIB_HEADER;
+    if (!info.idat) return PAGINO_STATUS_IMAGE_DATA_NOT_KEPT;
     const std::uint8_t *z = info.idat.get();
-    if (!zlib_header_ok(z[0])) return kMsgZlibHeader;
+    if (!zlib_header_ok(z[0])) return PAGINO_STATUS_PNG_ZLIB_HEADER;
 
     // The scanlines as runs of rows of one length: the whole image, or the
     // passes of an interlaced one.  Only their first bytes are looked at.
@@ -155,7 +155,7 @@ const char *png_check_image_data(const png_file_info &info, std::uint64_t *unkno
     std::uint64_t unknown = 0;
     adler32_sum sum;
     malloc_ptr<std::uint8_t> window(static_cast<std::uint8_t *>(std::malloc(kCheckWindow)));
-    if (!window) return kMsgOutOfMemory;
+    if (!window) return PAGINO_STATUS_OUT_OF_MEMORY;
     const std::int64_t got = inflate_each(
         z + 2, info.idat_len - kZlibOverhead, p.raw_size, window.get(), kCheckWindow,
         [&](const std::uint8_t *s, std::size_t n) {
@@ -174,8 +174,8 @@ const char *png_check_image_data(const png_file_info &info, std::uint64_t *unkno
             }
             return true;
         });
-    if (got < 0 || static_cast<std::uint64_t>(got) != p.raw_size) return kMsgInflate;
-    if (sum.value() != be32_at(z + info.idat_len - 4)) return kMsgAdler;
+    if (got < 0 || static_cast<std::uint64_t>(got) != p.raw_size) return PAGINO_STATUS_PNG_INFLATE;
+    if (sum.value() != be32_at(z + info.idat_len - 4)) return PAGINO_STATUS_PNG_CHECKSUM;
     if (unknown_filters) *unknown_filters = unknown;
-    return nullptr;
+    return PAGINO_OK;
 }

@@ -2,7 +2,7 @@
 // the expansion to RGBA8 - rows of samples as the file stores them, for a
 // writer that keeps 16-bit samples, palette indices and grey levels as they
 // are.  The steps and their failures come in the order reconstruct
-// (unfilter.cpp) has them, so a file fails with the same message.  No state
+// (unfilter.cpp) has them, so a file fails with the same status.  No state
 // of its own beyond zo_inflate's.
 #include "pagino.h"
 
@@ -24,10 +24,8 @@ using namespace pngdec;
 
 namespace {
 
-constexpr char kNoMessage[] = "";
-
-std::uint8_t *fail(const char *text, const char **message) {
-    *message = text;
+std::uint8_t *fail(pagino_status failure, pagino_status *status) {
+    *status = failure;
     return nullptr;
 }
 
@@ -72,7 +70,7 @@ void place_passes(const png_parsed &p, const std::uint8_t *raw, std::uint8_t *ou
 }  // namespace
 
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
-                                std::uint64_t *row_bytes, const char **message,
+                                std::uint64_t *row_bytes, pagino_status *status,
                                 std::uint64_t *unknown_filters, rows_follower *follow, bool beside) {
     // The follower hears of the end on every way out.
     struct end_told {
@@ -90,9 +88,9 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     std::uint64_t unknown = 0;
     *row_bytes = 0;
     png_parsed p;
-    const char *failure = read_chunks(data, size, &p, true);
+    pagino_status failure = read_chunks(data, size, &p, true);
     if (!failure) failure = validate_header(&p);
-    if (failure) return fail(failure, message);
+    if (failure) return fail(failure, status);
     fill_info(&p, data, false, info);
 
     // Rows of a plain image are reconstructed in place: row y of the output
@@ -102,9 +100,9 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     const std::uint64_t rb = p.row_bytes;
     const std::uint64_t out_size = static_cast<std::uint64_t>(p.height) * rb;
     malloc_ptr<std::uint8_t> raw(static_cast<std::uint8_t *>(big_alloc(alloc_size(p.raw_size))));
-    if (!raw) return fail(kMsgOutOfMemory, message);
+    if (!raw) return fail(PAGINO_STATUS_OUT_OF_MEMORY, status);
     const std::uint8_t *z = p.idat.get();
-    if (p.idat_len < kZlibOverhead || !zlib_header_ok(z[0])) return fail(kMsgZlibHeader, message);
+    if (p.idat_len < kZlibOverhead || !zlib_header_ok(z[0])) return fail(PAGINO_STATUS_PNG_ZLIB_HEADER, status);
     const std::uint32_t stored_sum = be32_at(z + p.idat_len - 4);
     // A large image that is not interlaced is unfiltered on this thread
     // while another inflates it, a little behind, where a thread is free
@@ -192,14 +190,14 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     } else {
         got = zo_inflate(z + 2, p.idat_len - kZlibOverhead, base, p.raw_size);
     }
-    if (got < 0 || static_cast<std::uint64_t>(got) != p.raw_size) return fail(kMsgInflate, message);
+    if (got < 0 || static_cast<std::uint64_t>(got) != p.raw_size) return fail(PAGINO_STATUS_PNG_INFLATE, status);
     p.idat.reset();
     // As in the decoder, a checksum that does not match is reported before a
     // failed allocation.
     auto fail_after_inflate = [&]() -> std::uint8_t * {
         adler32_sum whole;
         whole.update(raw.get(), p.raw_size);
-        return fail(whole.value() != stored_sum ? kMsgAdler : kMsgOutOfMemory, message);
+        return fail(whole.value() != stored_sum ? PAGINO_STATUS_PNG_CHECKSUM : PAGINO_STATUS_OUT_OF_MEMORY, status);
     };
     if (!ring) {
         ring.reset(static_cast<std::uint8_t *>(std::calloc(alloc_size(2 * rb), 1)));
@@ -232,9 +230,9 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
             out.reset(static_cast<std::uint8_t *>(fit));
         }
     }
-    if (sum.value() != stored_sum) return fail(kMsgAdler, message);
+    if (sum.value() != stored_sum) return fail(PAGINO_STATUS_PNG_CHECKSUM, status);
     *row_bytes = rb;
-    *message = kNoMessage;
+    *status = PAGINO_OK;
     if (unknown_filters) *unknown_filters = unknown;
     return out.release();
 }

@@ -1,13 +1,15 @@
 // What the PNG stage offers the others beside the exported zo_png_decode and
 // zo_png_write: decoding bytes in memory and encoding into memory, and for
 // the PDF writer the file's information, the check of its image data and
-// the decode to samples as stored.
+// the decode to samples as stored.  Every failure is a status of the
+// library's (base/status.h); png_message gives zo_png_decode's text for it.
 #ifndef PAGINO_PNG_PNG_H
 #define PAGINO_PNG_PNG_H
 
 #include "base/file.h"
 #include "base/follow.h"
 #include "base/memory.h"
+#include "base/status.h"
 
 #include <cstdint>
 
@@ -29,11 +31,17 @@ std::uint64_t png_file_size(std::int32_t width, std::int32_t height, std::uint64
 std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std::uint8_t *rgba,
                              std::uint64_t max_idat, std::uint64_t *out_len);
 
+// The text zo_png_decode gives for a failure of the decoder: "png: " and
+// the decoder's own words ("png: truncated chunk"); "" for PAGINO_OK and
+// for a status the decoder never gives.
+const char *png_message(pagino_status status);
+
 // zo_png_decode on bytes already in memory (the file reading is the only
-// difference); used by the fuzz target.
+// difference), the failure as a status (PAGINO_OK on success); used by the
+// fuzz target.
 std::uint8_t *png_decode_mem(const std::uint8_t *data, std::uint64_t size,
                              std::int32_t *width, std::int32_t *height,
-                             const char **message);
+                             pagino_status *status);
 
 // What a PNG file's header says, read without decoding the image.
 struct png_header_info {
@@ -50,14 +58,14 @@ int png_probe_mem(const std::uint8_t *data, std::uint64_t size, png_header_info 
 // data, so that may_have_alpha is exact about tRNS.
 int png_probe_file(int fd, png_header_info *info);
 
-// Reads a PNG file whole: null, or the decoder's message for a file it
-// cannot read or an empty one.
-const char *png_read_file(const char *path, file_bytes *out);
+// Reads a PNG file whole: PAGINO_OK, or the decoder's status for a file it
+// cannot read (CANNOT_OPEN) or an empty one (NOT_PNG).
+pagino_status png_read_file(const char *path, file_bytes *out);
 
 // zo_png_decode on a file read by png_read_file, whose buffer it may reuse
 // for its output (the file's bytes are then gone).
 std::uint8_t *png_decode_file_bytes(file_bytes *file, std::int32_t *width, std::int32_t *height,
-                                    const char **message);
+                                    pagino_status *status);
 
 // ---- For the writer that passes a PNG's image data on or splits it ----
 
@@ -89,27 +97,27 @@ struct png_file_info {
     std::uint64_t idat_len = 0;
 };
 
-// The decoder's chunk walk and header checks without decoding: null, or the
-// message png_decode_mem gives for the same file when it fails before it
-// looks at the image data ("png: out of memory" only if this call runs
-// short itself).  iCCP: a name of 1 to 79 bytes, NUL, method 0, a zlib
+// The decoder's chunk walk and header checks without decoding: PAGINO_OK, or
+// the status png_decode_mem gives for the same file when it fails before it
+// looks at the image data (OUT_OF_MEMORY only if this call runs short
+// itself).  iCCP: a name of 1 to 79 bytes, NUL, method 0, a zlib
 // stream with a good header (FCHECK, no dictionary) and Adler-32, inflated
 // to at most 64 MiB, of at least 128 bytes and as long as its header says;
 // anything else drops the profile and is no error.  On failure *out is
 // left empty.
-const char *png_read_file_info(const std::uint8_t *data, std::uint64_t size, bool keep_idat, png_file_info *out);
+pagino_status png_read_file_info(const std::uint8_t *data, std::uint64_t size, bool keep_idat, png_file_info *out);
 
 // The image data of info (png_read_file_info with keep_idat) checked as
 // png_decode_mem checks it - the zlib header, the inflating to exactly the
 // expected length, the Adler-32 - through a window of its own of 256 KiB,
-// never holding the whole inflated image.  Returns null when
+// never holding the whole inflated image.  Returns PAGINO_OK when
 // png_decode_mem would succeed (bar running out of memory), else exactly
-// its message.  info must be what png_read_file_info gave: its header is checked
-// again and a bad one gives the decoder's message; image data not kept gives
-// "png: image data not kept".  The decoder takes filter types above 4 as
+// its status.  info must be what png_read_file_info gave: its header is
+// checked again and a bad one gives the decoder's status; image data not
+// kept gives IMAGE_DATA_NOT_KEPT.  The decoder takes filter types above 4 as
 // type 0; when unknown_filters is given it receives the number of scanlines
 // that have one.
-const char *png_check_image_data(const png_file_info &info, std::uint64_t *unknown_filters = nullptr);
+pagino_status png_check_image_data(const png_file_info &info, std::uint64_t *unknown_filters = nullptr);
 
 // Up to `rows` first rows of the image of info (png_read_file_info with
 // keep_idat; not interlaced), as png_decode_native lays them out, inflated
@@ -119,16 +127,13 @@ const char *png_check_image_data(const png_file_info &info, std::uint64_t *unkno
 std::uint64_t png_peek_rows(const png_file_info &info, std::uint64_t rows, malloc_ptr<std::uint8_t> *out,
                             std::uint64_t *row_bytes);
 
-// The message png_check_image_data gives for a png_file_info without its data.
-constexpr const char *kPngMsgNoImageData = "png: image data not kept";
-
 // The image as stored: height rows of *row_bytes = ceil(width * channels *
 // bit_depth / 8) bytes, no filter bytes, Adam7 passes put in place,
 // 16-bit samples big-endian, samples below 8 bits packed from the most
 // significant bit, palette indices as they are; the unused low bits that
 // end a row are 0.  A
-// malloc'd buffer of height * row_bytes bytes, or null with *message the
-// text png_decode_mem gives (on success *message is "").  *info is filled as
+// malloc'd buffer of height * row_bytes bytes, or null with *status the
+// status png_decode_mem gives (on success PAGINO_OK).  *info is filled as
 // png_read_file_info fills it (no idat) whenever the header passes, even if the
 // image data then fails.  unknown_filters, when given, receives what
 // png_check_image_data gives there (counted for images not interlaced only).
@@ -142,7 +147,7 @@ constexpr const char *kPngMsgNoImageData = "png: image data not kept";
 // picture's rows come while it is still being inflated, and its helpers
 // run meanwhile.
 std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, png_file_info *info,
-                                std::uint64_t *row_bytes, const char **message,
+                                std::uint64_t *row_bytes, pagino_status *status,
                                 std::uint64_t *unknown_filters = nullptr, rows_follower *follow = nullptr,
                                 bool beside = false);
 

@@ -371,7 +371,7 @@ unfilter_fn unfilter_for(int pixel_bytes) {
 // all over the output), the scanlines get a buffer of their own, as large
 // as they are, and the output its own after inflating; the checks fail in
 // the same order either way.
-std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
+std::uint8_t *reconstruct(png_parsed *p, pagino_status *failure) {
     const std::uint64_t out_size =
         static_cast<std::uint64_t>(p->width) * static_cast<std::uint64_t>(p->height) * 4;
     // With the pixel cap both stay below 1 GiB.
@@ -388,21 +388,21 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
         // memory reports that first.
         own_raw.reset(static_cast<std::uint8_t *>(std::malloc(alloc_size(p->raw_size))));
         if (!own_raw) {
-            *failure = kMsgOutOfMemory;
+            *failure = PAGINO_STATUS_OUT_OF_MEMORY;
             return nullptr;
         }
         raw = own_raw.get();
     }
     const std::uint8_t *z = p->idat.get();
     if (p->idat_len < kZlibOverhead || !zlib_header_ok(z[0])) {
-        *failure = kMsgZlibHeader;
+        *failure = PAGINO_STATUS_PNG_ZLIB_HEADER;
         return nullptr;
     }
     // A stream that would give more than the raw size fails inside
     // zo_inflate; one that gives less fails the comparison.
     std::int64_t got = zo_inflate(z + 2, p->idat_len - kZlibOverhead, raw, p->raw_size);
     if (got < 0 || static_cast<std::uint64_t>(got) != p->raw_size) {
-        *failure = kMsgInflate;
+        *failure = PAGINO_STATUS_PNG_INFLATE;
         return nullptr;
     }
     // The Adler-32 is taken in the same pass as the pixels and compared at
@@ -413,7 +413,7 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     auto fail_after_inflate = [&]() -> std::uint8_t * {
         adler32_sum whole_sum;
         whole_sum.update(raw, p->raw_size);
-        *failure = whole_sum.value() != stored_sum ? kMsgAdler : kMsgOutOfMemory;
+        *failure = whole_sum.value() != stored_sum ? PAGINO_STATUS_PNG_CHECKSUM : PAGINO_STATUS_OUT_OF_MEMORY;
         return nullptr;
     };
     // Two rows: the reconstructed row above (zeros above the first) and the
@@ -434,7 +434,7 @@ std::uint8_t *reconstruct(png_parsed *p, const char **failure) {
     else
         rebuild_rows(p, raw, whole.get(), ring.get(), &sum);
     if (sum.value() != stored_sum) {
-        *failure = kMsgAdler;
+        *failure = PAGINO_STATUS_PNG_CHECKSUM;
         return nullptr;
     }
     if (!own_raw && whole_size > out_size) {

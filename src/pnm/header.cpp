@@ -96,15 +96,17 @@ bool pam_number(const pam_line &l, std::uint64_t most, std::uint64_t *v) {
     return true;
 }
 
-// The tuple types this decoder draws, and their number of samples.
+// The tuple types this decoder draws, their number of samples, and whether
+// their samples are bits (a maxval of 1 alone).
 struct tuple_type {
     const char *name;
     int colors;
     bool alpha;
+    bool bilevel;
 };
 constexpr tuple_type kTupleTypes[] = {
-    {"BLACKANDWHITE", 1, false}, {"GRAYSCALE", 1, false}, {"RGB", 3, false},
-    {"BLACKANDWHITE_ALPHA", 1, true}, {"GRAYSCALE_ALPHA", 1, true}, {"RGB_ALPHA", 3, true},
+    {"BLACKANDWHITE", 1, false, true}, {"GRAYSCALE", 1, false, false}, {"RGB", 3, false, false},
+    {"BLACKANDWHITE_ALPHA", 1, true, true}, {"GRAYSCALE_ALPHA", 1, true, false}, {"RGB_ALPHA", 3, true, false},
 };
 
 const char *read_pam(const std::uint8_t *d, std::uint64_t n, std::uint64_t p, header *h) {
@@ -146,12 +148,13 @@ const char *read_pam(const std::uint8_t *d, std::uint64_t n, std::uint64_t p, he
     if (!has_type) {
         // Without a tuple type, the depth alone says what the samples are:
         // grey or RGB, each with or without alpha.
-        static constexpr tuple_type kByDepth[] = {{"", 1, false}, {"", 1, true}, {"", 3, false}, {"", 3, true}};
+        static constexpr tuple_type kByDepth[] = {
+            {"", 1, false, false}, {"", 1, true, false}, {"", 3, false, false}, {"", 3, true, false}};
         if (depth < 1 || depth > 4) return kMsgTupleType;
         type = &kByDepth[depth - 1];
     }
     if (depth != static_cast<std::uint64_t>(type->colors + type->alpha)) return kMsgDepth;
-    if (std::strncmp(type->name, "BLACKANDWHITE", 13) == 0 && maxval != 1) return kMsgBadMaxval;
+    if (type->bilevel && maxval != 1) return kMsgBadMaxval;
     h->kind = 7;
     h->plain = false;
     h->bilevel = false;

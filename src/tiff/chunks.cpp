@@ -81,12 +81,13 @@ const char *fax_chunk(const tiff_ifd &d, const std::uint8_t *src, std::uint64_t 
     p.byte_aligned = d.compression == 3 && (d.t4_options & 4);
     p.lsb_first = d.fill_order == 2;
     p.black_is_1 = true;
-    const char *e = fax_decode(src, n, p, dst, g.row_bytes);
-    if (!e) return nullptr;
-    if (e == kFaxMsgShort) return kMsgDataEnds;
-    if (e == kFaxMsgMemory) return kMsgOutOfMemory;
-    if (e == kFaxMsgUncompressed) return kMsgFaxUncompressed;
-    return kMsgCorrupt;
+    switch (fax_decode(src, n, p, dst, g.row_bytes)) {
+    case kFaxOk: return nullptr;
+    case kFaxShort: return kMsgDataEnds;
+    case kFaxMemory: return kMsgOutOfMemory;
+    case kFaxUncompressed: return kMsgFaxUncompressed;
+    default: return kMsgCorrupt;
+    }
 }
 
 // Horizontal differencing undone: each sample is the sum of its own and

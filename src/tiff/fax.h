@@ -27,16 +27,23 @@ struct fax_params {
                                // 1 bits, the white ones as 0 (PDF's /BlackIs1 true)
 };
 
-// Every way a decode can fail.
-constexpr const char *kFaxMsgParams = "fax: bad size or row length";
-constexpr const char *kFaxMsgMemory = "fax: out of memory";
-constexpr const char *kFaxMsgBadCode = "fax: bad code";
-constexpr const char *kFaxMsgRunPastRow = "fax: run past the end of a row";
-constexpr const char *kFaxMsgChangeBack = "fax: change before the one it follows";
-constexpr const char *kFaxMsgEolInRow = "fax: end of line within a row";
-constexpr const char *kFaxMsgNoEol = "fax: Group 3 row without an EOL before it";
-constexpr const char *kFaxMsgShort = "fax: data ends before the last row";
-constexpr const char *kFaxMsgUncompressed = "fax: uncompressed mode is not supported";
+// Every way a decode can fail; kFaxOk for none.  The caller tells them
+// apart by these values, fax_message words them.
+enum fax_fault : std::uint8_t {
+    kFaxOk,
+    kFaxParams,        // bad size or row length
+    kFaxMemory,
+    kFaxBadCode,
+    kFaxRunPastRow,
+    kFaxChangeBack,    // a change before the one it follows
+    kFaxEolInRow,
+    kFaxNoEol,         // a Group 3 row without an EOL before it
+    kFaxShort,         // data ends before the last row
+    kFaxUncompressed,  // the uncompressed mode, refused by name
+};
+
+// The decoder's words for a fault ("fax: bad code"), "" for kFaxOk.
+const char *fax_message(fax_fault fault);
 
 // Decodes p.rows rows of p.columns pixels from data[0, size) into out, rows
 // row_bytes apart (row_bytes >= ceil(columns / 8)): 1-bit samples packed
@@ -45,7 +52,7 @@ constexpr const char *kFaxMsgUncompressed = "fax: uncompressed mode is not suppo
 // last byte 0, the bytes past ceil(columns / 8) untouched.  Data after the
 // last row (the end-of-page or end-of-block codes, padding) is not read.
 //
-// Returns null, or one of the messages above.  A damaged stream is not
+// Returns kFaxOk, or the fault that stopped it.  A damaged stream is not
 // guessed at: decoding stops at the first fault, the rows before it are as
 // the data codes them and the faulty row and every row after it are white.
 // rows_done, if given, is set to the number of rows decoded whole (p.rows
@@ -57,7 +64,7 @@ constexpr const char *kFaxMsgUncompressed = "fax: uncompressed mode is not suppo
 //
 // Memory taken: two lists of about min(columns, 8 * size) changes and one
 // row's bits; work linear in size and the output.
-const char *fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::uint8_t *out,
+fax_fault fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::uint8_t *out,
                        std::uint64_t row_bytes, std::int32_t *rows_done = nullptr);
 
 #endif

@@ -142,36 +142,37 @@ void white_row(std::int32_t columns, bool black_is_1, std::uint8_t *row) {
 
 // What a run's decoder returns on an EOL code, which the row decides about:
 // at a row's start it ends the data (the end-of-page and end-of-block codes
-// are EOLs), within a row the row is cut short.
-constexpr const char *kEol = "fax: EOL";
+// are EOLs), within a row the row is cut short.  Never returned by
+// fax_decode: a value no fault has.
+constexpr fax_fault kEol = static_cast<fax_fault>(0xFF);
 
 // A fault found in bits that reach past the end is the data's end.
 template <bool Lsb>
-const char *unless_cut(const reader<Lsb> &r, const char *e) {
-    return r.reaches_end(kLongestCode) ? kFaxMsgShort : e;
+fax_fault unless_cut(const reader<Lsb> &r, fax_fault e) {
+    return r.reaches_end(kLongestCode) ? kFaxShort : e;
 }
 
 // Why no run's code starts at the reader: an EOL (eleven 0 bits or more, the
 // rest of them fill), the uncompressed mode's entry, or a fault.
 template <bool Lsb>
-const char *miss(const reader<Lsb> &r) {
+fax_fault miss(const reader<Lsb> &r) {
     if (r.acc >> 53 == 0) return kEol;
-    if (r.acc >> 52 == kUncompressedOneD.bits) return kFaxMsgUncompressed;
-    return unless_cut(r, kFaxMsgBadCode);
+    if (r.acc >> 52 == kUncompressedOneD.bits) return kFaxUncompressed;
+    return unless_cut(r, kFaxBadCode);
 }
 
 // One run of a colour, added to pos: make-up codes, then a terminating code.
 template <bool Black, bool Lsb>
-FAX_INLINE const char *take_run(reader<Lsb> &r, std::int32_t &pos, std::int32_t columns) {
+FAX_INLINE fax_fault take_run(reader<Lsb> &r, std::int32_t &pos, std::int32_t columns) {
     for (;;) {
         r.refill();
         std::uint16_t e = Black ? kBlackRuns.entry[r.acc >> 51] : kWhiteRuns.entry[r.acc >> 52];
         if (!e) return miss(r);
         r.consume(e & 15);
         std::int32_t run = e >> 4;
-        if (run > columns - pos) return kFaxMsgRunPastRow;
+        if (run > columns - pos) return kFaxRunPastRow;
         pos += run;
-        if (run < 64) return nullptr;
+        if (run < 64) return kFaxOk;
     }
 }
 
@@ -193,21 +194,21 @@ struct row_list {
 };
 
 template <bool Lsb>
-FAX_INLINE const char *row_1d(reader<Lsb> &r, row_list &cur) {
+FAX_INLINE fax_fault row_1d(reader<Lsb> &r, row_list &cur) {
     std::int32_t pos = 0;
     bool black = false, any = false;
     while (pos < cur.columns) {
-        const char *e = black ? take_run<true>(r, pos, cur.columns) : take_run<false>(r, pos, cur.columns);
-        if (e) return e != kEol ? e : any ? unless_cut(r, kFaxMsgEolInRow) : kFaxMsgShort;
+        fax_fault e = black ? take_run<true>(r, pos, cur.columns) : take_run<false>(r, pos, cur.columns);
+        if (e) return e != kEol ? e : any ? unless_cut(r, kFaxEolInRow) : kFaxShort;
         any = true;
         cur.push(pos);
         black = !black;
     }
-    return nullptr;
+    return kFaxOk;
 }
 
 template <bool Lsb>
-FAX_INLINE const char *row_2d(reader<Lsb> &r, const std::int32_t *ref, row_list &cur) {
+FAX_INLINE fax_fault row_2d(reader<Lsb> &r, const std::int32_t *ref, row_list &cur) {
     const std::int32_t columns = cur.columns;
     std::int32_t a0 = -1, i = 0;  // i: the first change above right of a0
     unsigned colour = 0;          // a0's, 1 black
@@ -227,30 +228,30 @@ FAX_INLINE const char *row_2d(reader<Lsb> &r, const std::int32_t *ref, row_list 
                 continue;
             }
             std::int32_t a1 = ref[j] + m.delta;
-            if (a1 < (a0 < 0 ? 0 : a0)) return kFaxMsgChangeBack;
-            if (a1 > columns) return kFaxMsgRunPastRow;
+            if (a1 < (a0 < 0 ? 0 : a0)) return kFaxChangeBack;
+            if (a1 > columns) return kFaxRunPastRow;
             cur.push(a1);
             a0 = a1;
             colour ^= 1;
         } else if (m.kind == kHorizontal) {
             r.consume(m.len);
             std::int32_t a1 = a0 < 0 ? 0 : a0;
-            const char *e = colour ? take_run<true>(r, a1, columns) : take_run<false>(r, a1, columns);
+            fax_fault e = colour ? take_run<true>(r, a1, columns) : take_run<false>(r, a1, columns);
             std::int32_t a2 = a1;
             if (!e) e = colour ? take_run<false>(r, a2, columns) : take_run<true>(r, a2, columns);
-            if (e) return e == kEol ? unless_cut(r, kFaxMsgEolInRow) : e;
+            if (e) return e == kEol ? unless_cut(r, kFaxEolInRow) : e;
             cur.push(a1);
             cur.push(a2);
             a0 = a2;
         } else if (m.kind == kExtension) {
-            return (r.acc >> 54 & 7) == kUncompressedExtension ? kFaxMsgUncompressed : unless_cut(r, kFaxMsgBadCode);
+            return (r.acc >> 54 & 7) == kUncompressedExtension ? kFaxUncompressed : unless_cut(r, kFaxBadCode);
         } else if (m.kind == kZeros && r.acc >> 53 == 0) {
-            return a0 < 0 ? kFaxMsgShort : unless_cut(r, kFaxMsgEolInRow);
+            return a0 < 0 ? kFaxShort : unless_cut(r, kFaxEolInRow);
         } else {
-            return unless_cut(r, kFaxMsgBadCode);
+            return unless_cut(r, kFaxBadCode);
         }
     }
-    return nullptr;
+    return kFaxOk;
 }
 
 // Where a Group 3 row's code starts.
@@ -276,7 +277,7 @@ eol_found take_eol(reader<Lsb> &r) {
 }
 
 template <bool Lsb>
-FAX_INLINE const char *row(reader<Lsb> &r, const fax_params &p, const std::int32_t *ref, row_list &cur) {
+FAX_INLINE fax_fault row(reader<Lsb> &r, const fax_params &p, const std::int32_t *ref, row_list &cur) {
     switch (p.coding) {
     case fax_params::kModifiedHuffman:
         r.align();
@@ -285,8 +286,8 @@ FAX_INLINE const char *row(reader<Lsb> &r, const fax_params &p, const std::int32
         // Every row follows an EOL, the first too: a row without one is
         // damage that the EOLs are there to show.
         switch (take_eol(r)) {
-        case kOnlyZeros: return kFaxMsgShort;
-        case kNoEol: return kFaxMsgNoEol;
+        case kOnlyZeros: return kFaxShort;
+        case kNoEol: return kFaxNoEol;
         case kEolTaken: break;
         }
         if (p.two_d) {
@@ -300,13 +301,13 @@ FAX_INLINE const char *row(reader<Lsb> &r, const fax_params &p, const std::int32
         if (p.byte_aligned) r.align();
         return row_2d(r, ref, cur);
     }
-    return kFaxMsgParams;
+    return kFaxParams;
 }
 
 // Decodes the rows with lists a and b, each of room for a row's changes and
 // four more, and words for drawing a row.
 template <bool Lsb>
-const char *decode_rows(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::int32_t *a,
+fax_fault decode_rows(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::int32_t *a,
                         std::int32_t *b, std::uint64_t *words, std::uint8_t *out, std::uint64_t row_bytes,
                         std::int32_t *rows_done) {
     reader<Lsb> r{data, data + size};
@@ -318,9 +319,9 @@ const char *decode_rows(const std::uint8_t *data, std::uint64_t size, const fax_
     end_list(ref, 0);  // the white row above the first
     for (std::int32_t y = 0; y < p.rows; ++y) {
         row_list list{cur, 0, p.columns};
-        const char *e = row(r, p, ref, list);
+        fax_fault e = row(r, p, ref, list);
         // A row that took bits past the end is cut, whatever came of them.
-        if (r.ended()) e = kFaxMsgShort;
+        if (r.ended()) e = kFaxShort;
         if (e) {
             for (std::int32_t k = y; k < p.rows; ++k) white_row(p.columns, p.black_is_1, out + std::uint64_t(k) * row_bytes);
             *rows_done = y;
@@ -333,19 +334,35 @@ const char *decode_rows(const std::uint8_t *data, std::uint64_t size, const fax_
         std::swap(cur, ref);
     }
     *rows_done = p.rows;
-    return nullptr;
+    return kFaxOk;
 }
 
 }  // namespace
 
-const char *fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::uint8_t *out,
+const char *fax_message(fax_fault fault) {
+    switch (fault) {
+    case kFaxOk: return "";
+    case kFaxParams: return "fax: bad size or row length";
+    case kFaxMemory: return "fax: out of memory";
+    case kFaxBadCode: return "fax: bad code";
+    case kFaxRunPastRow: return "fax: run past the end of a row";
+    case kFaxChangeBack: return "fax: change before the one it follows";
+    case kFaxEolInRow: return "fax: end of line within a row";
+    case kFaxNoEol: return "fax: Group 3 row without an EOL before it";
+    case kFaxShort: return "fax: data ends before the last row";
+    case kFaxUncompressed: return "fax: uncompressed mode is not supported";
+    }
+    return "fax: bad code";
+}
+
+fax_fault fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::uint8_t *out,
                        std::uint64_t row_bytes, std::int32_t *rows_done) {
     std::int32_t done = 0;
     if (rows_done) *rows_done = 0;
     if (p.columns <= 0 || p.rows < 0 || row_bytes < (std::uint64_t(p.columns) + 7) / 8 || (p.rows && !out) ||
         (!data && size) || p.coding < fax_params::kModifiedHuffman || p.coding > fax_params::kGroup4)
-        return kFaxMsgParams;
-    if (p.rows == 0) return nullptr;
+        return kFaxParams;
+    if (p.rows == 0) return kFaxOk;
 
     // A row has fewer changes than columns, and fewer than the data's bits
     // (each follows a code, and at most one code of a row reaches past the
@@ -359,9 +376,9 @@ const char *fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_p
         static_cast<std::uint64_t *>(std::malloc((std::size_t(p.columns) + 63) / 64 * sizeof(std::uint64_t))));
     if (!a || !b || !words) {
         for (std::int32_t y = 0; y < p.rows; ++y) white_row(p.columns, p.black_is_1, out + std::uint64_t(y) * row_bytes);
-        return kFaxMsgMemory;
+        return kFaxMemory;
     }
-    const char *e =
+    fax_fault e =
         p.lsb_first ? decode_rows<true>(data, size, p, a.get(), b.get(), words.get(), out, row_bytes, &done)
                     : decode_rows<false>(data, size, p, a.get(), b.get(), words.get(), out, row_bytes, &done);
     if (rows_done) *rows_done = done;

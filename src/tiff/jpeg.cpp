@@ -213,9 +213,9 @@ const char *jpeg_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, cons
     if (static_cast<std::uint64_t>(frame.width) > g.width || static_cast<std::uint64_t>(frame.height) > g.length)
         return kMsgJpegFrame;
     std::int32_t w = 0, h = 0;
-    const char *msg = nullptr;
-    malloc_ptr<std::uint8_t> rgba(zo_jpeg_decode_impl(stream.p.get(), stream.len, &w, &h, &msg));
-    if (!rgba) return msg && std::strstr(msg, "out of memory") ? kMsgOutOfMemory : kMsgJpegChunk;
+    pagino_status failed = PAGINO_OK;
+    malloc_ptr<std::uint8_t> rgba(jpeg_decode_mem(stream.p.get(), stream.len, &w, &h, &failed));
+    if (!rgba) return failed == PAGINO_STATUS_OUT_OF_MEMORY ? kMsgOutOfMemory : kMsgJpegChunk;
     const std::uint64_t cols = g.width < static_cast<std::uint64_t>(pic->width) - x0 ? g.width : static_cast<std::uint64_t>(pic->width) - x0;
     if (static_cast<std::uint64_t>(w) < cols || static_cast<std::uint64_t>(h) < g.rows) return kMsgJpegSize;
     const int keep = pic->colors + (pic->alpha ? 1 : 0);

@@ -25,6 +25,22 @@ int main(int argc, char **argv) {
     if (!f || fread(head, 1, 8, f) != 8) return 1;
     fclose(f);
     if (strcmp(head, "%PDF-1.4") != 0) return 1;
+    /* A context's failure by status, and in plain words. */
+    {
+        pagino_context *ctx = pagino_context_new();
+        const char *const missing[] = {"no-such-file.png"};
+        char text[128];
+        if (!ctx) return 1;
+        if (pagino_convert_files(ctx, missing, 1, pagino_output_path(argv[2])) != 0) return 1;
+        if (pagino_context_last_status(ctx) != PAGINO_STATUS_CANNOT_OPEN) return 1;
+        if (pagino_context_last_error_kind(ctx) != PAGINO_ERROR_INPUT_OPEN) return 1;
+        if (strcmp(pagino_context_last_message(ctx),
+                   "no-such-file.png: cannot open: No such file or directory") != 0) return 1;
+        if (pagino_status_message(PAGINO_STATUS_CANNOT_OPEN, "a\rb", 0, text, sizeof text) != 24 ||
+            strcmp(text, "'a'$'\\r''b': cannot open") != 0) return 1;
+        if (strcmp(pagino_status_text(PAGINO_STATUS_OUT_OF_MEMORY), "out of memory") != 0) return 1;
+        pagino_context_free(ctx);
+    }
     pagino_cleanup();
     printf("converted %dx%d, %d components\n", (int)w, (int)h, (int)c);
     return 0;
