@@ -1,7 +1,8 @@
 // Whole conversions from memory with fuzzed settings: the settings parser,
 // the page layout, the loaders, the compact image forms, the deflate
 // encoder and the document writer together.  The first eight bytes choose
-// the settings (from texts the parser takes and texts it must refuse), the
+// the settings (from texts the parser takes and texts it must refuse, a
+// nibble each), the
 // rest is one or more images separated by the marker "~PG~".  A conversion
 // may fail; one that succeeds must hand back a whole document.
 #include "pagino.h"
@@ -32,6 +33,8 @@ constexpr const char *kGap[] = {"0", "5", "2mm", "1in"};
 constexpr const char *kDpi[] = {"150", "72", "300", "1", "10000", "96"};
 constexpr const char *kSwitch[] = {"on", "off"};
 constexpr const char *kCompression[] = {"compact", "compact", "compact", "stored"};
+constexpr const char *kPdfa[] = {"off", "1b", "2b", "2u", "3b", "1b", "4b"};
+constexpr const char *kPageLabels[] = {"off", "i:2", "I:1,5", "i:0", "i:1000000"};
 
 template <std::size_t N>
 constexpr choice of(const char *name, const char *const (&texts)[N]) {
@@ -43,6 +46,9 @@ constexpr choice kChoices[] = {
     of("fit", kFit),         of("align", kAlign),             of("grid", kGrid),
     of("gap", kGap),         of("dpi", kDpi),                 of("compression", kCompression),
     of("auto-orient", kSwitch), of("dpi-from-file", kSwitch),
+    // The archival checks and flattening, and the objects after the pages.
+    of("pdfa", kPdfa),       of("flatten", kSwitch),          of("bookmarks", kSwitch),
+    of("page-labels", kPageLabels),
 };
 
 // A PNG whose header asks for more pixels than a fuzzer should allocate is

@@ -248,7 +248,32 @@ PAGINO_API void pagino_context_free(pagino_context *ctx);
  *                         same whatever the number.  A program running
  *                         many conversions at once, one per thread or
  *                         process, may set 1 to keep each on its own
- *                         core. */
+ *                         core.
+ * and what the document is and how a viewer opens it (see "Archives and
+ * readers" in the README; each is written only when set, so documents
+ * without them keep their bytes):
+ *   PAGINO_PDFA           0 an ordinary document (default); 1 PDF/A-1b,
+ *                         2 PDF/A-2b, 3 PDF/A-2u, 4 PDF/A-3b
+ *   PAGINO_FLATTEN        1: for PDF/A-1b, which allows no transparency,
+ *                         pictures with alpha composed onto white instead
+ *                         of refused; default 0
+ *   PAGINO_BOOKMARKS      1: an outline entry for each input, to its first
+ *                         page; default 0
+ *   PAGINO_DIRECTION      0 not stated (default), 1 left to right, 2 right
+ *                         to left
+ *   PAGINO_PAGE_LAYOUT    0 not stated (default), 1 single page, 2 one
+ *                         column, 3 two pages odd on the left, 4 two pages
+ *                         odd on the right
+ *   PAGINO_PAGE_MODE      0 not stated (default), 1 nothing beside the
+ *                         pages, 2 the outline shown, 3 full screen
+ *   PAGINO_FIT_WINDOW, PAGINO_CENTER_WINDOW, PAGINO_DISPLAY_TITLE
+ *                         1: the viewer's window fitted to the first page,
+ *                         centred on the screen, titled by the document's
+ *                         title; default 0
+ *   PAGINO_ROMAN_PAGES    0 (default) or 1..1000000: page labels, the
+ *                         first N pages numbered i, ii, iii..., the rest
+ *                         1, 2, 3... (pagino_context_set_text takes more
+ *                         forms, as "page-labels") */
 typedef enum pagino_option {
     PAGINO_PAGE_SIZE = 0,
     PAGINO_DPI = 1,
@@ -268,7 +293,17 @@ typedef enum pagino_option {
     PAGINO_ALIGN = 12,
     PAGINO_GRID_COLUMNS = 13,
     PAGINO_GRID_ROWS = 14,
-    PAGINO_THREADS = 15
+    PAGINO_THREADS = 15,
+    PAGINO_PDFA = 16,
+    PAGINO_FLATTEN = 17,
+    PAGINO_BOOKMARKS = 18,
+    PAGINO_DIRECTION = 19,
+    PAGINO_PAGE_LAYOUT = 20,
+    PAGINO_PAGE_MODE = 21,
+    PAGINO_FIT_WINDOW = 22,
+    PAGINO_CENTER_WINDOW = 23,
+    PAGINO_DISPLAY_TITLE = 24,
+    PAGINO_ROMAN_PAGES = 25
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
@@ -322,6 +357,15 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
  *                    or an offset +HH:MM, or a PDF date D:YYYYMMDDHHmmSS
  *                    as pagino_set_info takes it ("" clears); every field
  *                    must be real
+ *   "pdfa"           off | 1b | 2b | 2u | 3b
+ *   "flatten", "bookmarks", "fit-window", "center-window", "display-title"
+ *                    on | off
+ *   "direction"      l2r | r2l | unset
+ *   "page-layout"    single | one-column | two-left | two-right | unset
+ *   "page-mode"      none | outline | fullscreen | unset
+ *   "page-labels"    i:N,S or I:N,S (the first N pages numbered in lower or
+ *                    upper case roman numbers, the rest in arabic from S),
+ *                    or off
  *   "preset"         tool: the defaults of the pagino tool and the Python
  *                    package (compact documents, natural order, formats by
  *                    content, dpi-from-file auto); library: the defaults of
@@ -358,7 +402,8 @@ typedef enum pagino_setting_kind {
     PAGINO_SETTING_GRID = 6,    /* columns and rows, min to max each */
     PAGINO_SETTING_TEXT = 7,    /* UTF-8 text */
     PAGINO_SETTING_DATE = 8,    /* one of its values or forms */
-    PAGINO_SETTING_PRESET = 9   /* one of its values, each setting several others */
+    PAGINO_SETTING_PRESET = 9,  /* one of its values, each setting several others */
+    PAGINO_SETTING_PAGE_LABELS = 10 /* one of its values, or a form of numbers */
 } pagino_setting_kind;
 
 /* Flags of a value. */
@@ -538,6 +583,8 @@ typedef enum pagino_status {
     PAGINO_STATUS_BAD_IMAGE = 107,          /* "bad image": a record or page the PDF writer
                                                cannot take */
     PAGINO_STATUS_IMAGE_DATA_NOT_KEPT = 108, /* "image data not kept" */
+    PAGINO_STATUS_PDFA_TEXT = 110,          /* "a control character, which PDF/A's XMP metadata
+                                               cannot hold": about the setting (title...) */
 
     /* PAGINO_ERROR_INPUT_OPEN */
     PAGINO_STATUS_CANNOT_OPEN = 200,        /* "cannot open" + errno */
@@ -579,6 +626,16 @@ typedef enum pagino_status {
     PAGINO_STATUS_JPEG_LOSSLESS = 502,      /* "unsupported JPEG: lossless JPEG" */
     PAGINO_STATUS_JPEG_HIERARCHICAL = 503,  /* "unsupported JPEG: hierarchical JPEG" */
     PAGINO_STATUS_JPEG_ARITHMETIC = 504,    /* "unsupported JPEG: arithmetic-coded JPEG" */
+    /* What a part of PDF/A cannot hold (setting "pdfa"). */
+    PAGINO_STATUS_PDFA_TRANSPARENCY = 510,  /* "not for PDF/A-1: transparency (...)" */
+    PAGINO_STATUS_PDFA_16_BIT = 511,        /* "not for PDF/A-1: 16-bit samples (...)" */
+    PAGINO_STATUS_PDFA_CMYK_NO_PROFILE = 512, /* "not for PDF/A: a CMYK JPEG without a CMYK
+                                                 profile of its own" */
+    PAGINO_STATUS_PDFA_1_PROFILE_VERSION = 513, /* "not for PDF/A-1: an ICC profile of version 4
+                                                   or later" */
+    PAGINO_STATUS_PDFA_PROFILE_VERSION = 514, /* "not for PDF/A: an ICC profile of version 5 or
+                                                 later" */
+    PAGINO_STATUS_PDFA_PAGE_UNIT = 515,     /* "not for PDF/A-1: a page longer than 14400 pt" */
 
     /* PAGINO_ERROR_OUTPUT */
     PAGINO_STATUS_OUTPUT_OPEN = 600,        /* "cannot write output" + errno: not opened or made */

@@ -60,6 +60,24 @@ export interface ConvertOptions {
   creator?: string;
   /** The creation date: a Date (written in UTC), "now", or "D:YYYYMMDDHHmmSS" with an offset. Default: none, so that the same inputs give the same bytes. */
   creationDate?: Date | "now" | string;
+  /** PDF/A of that part and level, for archives; pictures the part cannot hold are refused with the reason. Default: "off". */
+  pdfa?: "off" | "1b" | "2b" | "2u" | "3b";
+  /** With pdfa "1b": pictures with alpha composed onto white instead of refused. Default: false. */
+  flatten?: boolean;
+  /** A bookmark for each image ("image N"), to its page. Default: false. */
+  bookmarks?: boolean;
+  /** "i:N,S" or "I:N,S": the first N pages numbered in roman, the rest from S (",S" left out: 1); or "off". Default: "off". */
+  pageLabels?: string;
+  /** The reading direction. Default: "unset" (the viewer's choice). */
+  direction?: "l2r" | "r2l" | "unset";
+  /** How a viewer first shows the pages. Default: "unset". */
+  pageLayout?: "single" | "one-column" | "two-left" | "two-right" | "unset";
+  /** What a viewer first shows. Default: "unset". */
+  pageMode?: "none" | "outline" | "fullscreen" | "unset";
+  /** The viewer's window sized to the first page, centred on the screen, titled with the title. Default: false. */
+  fitWindow?: boolean;
+  centerWindow?: boolean;
+  displayTitle?: boolean;
   /** Called after each page with the pages done and their total, while the conversion waits; an exception thrown in it stops the conversion and is what convert() rejects with. */
   progress?: (done: number, total: number) => void;
   /** Stops the conversion: checked before it starts and after each page; convert() then rejects with the signal's reason. */

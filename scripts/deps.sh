@@ -17,6 +17,9 @@ test+=(python3-pil imagemagick netpbm libopenjp2-tools libimage-exiftool-perl)
 # The tool's tests: a terminal to draw a progress bar on, zsh to complete in,
 # man and groff to render its manual page.
 test+=(tmux zsh man-db groff-base)
+# Archival documents: PDFBox's Preflight (with the Java runtime and the XML
+# binding it needs beside Java 17), and pikepdf to read documents back.
+test+=(default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java python3-pikepdf)
 # The Python package: built, installed into a fresh environment and tested,
 # its stubs checked by mypy.
 test+=(python3-dev python3-setuptools python3-pip python3-venv python3-wheel python3-build

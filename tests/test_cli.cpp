@@ -202,7 +202,8 @@ TEST_F(Cli, UsageErrorsNameTheFlagAndTheValue) {
         {"--pagesize a4", "unknown option --pagesize; did you mean --page-size?"},
         {"--qiuet", "unknown option --qiuet; did you mean --quiet?"},
         {"--colour red", "unknown option --colour"},
-        {"--d 3", "option --d is ambiguous: --dpi, --dpi-from-file, --date"},
+        {"--d 3", "option --d is ambiguous: --dpi, --dpi-from-file, --date, --direction, "
+                  "--display-title"},
         {"--quiet=yes", "option --quiet takes no value"},
         {"-x", "unknown option -x"},
         {"--dpi 0", "--dpi: \"0\" is not a whole number from 1 to 10000"},
@@ -267,8 +268,9 @@ TEST_F(Cli, UsualOptionConventions) {
         convert(args);
         EXPECT_EQ(read_file(out), expected) << args;
     }
-    // --page is the one option that starts so: --page-size.
-    convert("--page a4 -o " + q_out + " " + orig);
+    // --page-s is the one option that starts so: --page-size (--page is
+    // --page-labels, --page-layout and --page-mode too).
+    convert("--page-s a4 -o " + q_out + " " + orig);
     EXPECT_DOUBLE_EQ(pdfinfo_pages(out).at(0).width, 595.28);
     std::string dash_file = tmp.file("-x.jpg");
     write_file(dash_file, read_file(corpus("jpeg/testorig.jpg")));
@@ -893,7 +895,12 @@ TEST_F(Cli, HelpAndManualListTheLibrarysValues) {
               0);
     std::set<std::string> shown;
     for (const cli::option_info &o : cli::options()) {
-        if (!o.setting || o.fixed) continue;
+        if (!o.setting) continue;
+        if (o.fixed) {  // a flag that sets its setting to one value
+            ASSERT_NE(pagino_setting_find(o.setting), nullptr) << o.name;
+            shown.insert(o.setting);
+            continue;
+        }
         SCOPED_TRACE(o.name);
         const pagino_setting_info *s = pagino_setting_find(o.setting);
         ASSERT_NE(s, nullptr);

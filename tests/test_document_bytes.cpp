@@ -357,6 +357,24 @@ std::vector<document> documents() {
                      pagino_context_set_info(c, "Keywords", "a, b");
                      pagino_context_set_info(c, "CreationDate", "D:20261225120000Z");
                  }});
+    // Archival documents with every reader setting, and part 1's classic
+    // structure with its pictures composed onto white.
+    d.push_back({"archive/2b-reader", mixed, [](pagino_context *c) {
+                     set_text(c, "pdfa", "2b");
+                     set_text(c, "bookmarks", "on");
+                     set_text(c, "page-labels", "i:2");
+                     set_text(c, "direction", "r2l");
+                     set_text(c, "page-layout", "two-right");
+                     set_text(c, "page-mode", "outline");
+                     set_text(c, "display-title", "on");
+                     set_text(c, "title", "Archiv \xe2\x80\x94 1");
+                     set_text(c, "date", "2026-12-25T12:00:00+01:00");
+                 }});
+    d.push_back({"archive/1b-flatten", mixed, [](pagino_context *c) {
+                     set_text(c, "pdfa", "1b");
+                     set_text(c, "flatten", "on");
+                     set_text(c, "date", "2026-12-25");
+                 }});
     // Many pages: object streams written as they fill, and pages placed
     // alike sharing their content stream (with others between them).
     d.push_back({"many/250-pages", [](const temp_dir &t) {

@@ -1,16 +1,12 @@
 // zo_jpeg_write: the fixed stream layout, the entropy-coded bytes of small
-// images worked out by hand from the Annex K codes, the debug lines, the
-// quantised coefficients as libjpeg-turbo reads them back against a direct
-// FDCT computed here, decoding by libjpeg-turbo, and the argument and size
-// checks.
+// images worked out by hand from the Annex K codes, the quantised
+// coefficients as libjpeg-turbo reads them back against a direct FDCT
+// computed here, decoding by libjpeg-turbo, and the argument and size checks.
 #include "pagino.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -18,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,23 +79,6 @@ image rgb_of(const image &rgba) {
         out.pixels.insert(out.pixels.end(), rgba.pixels.begin() + static_cast<long>(i),
                           rgba.pixels.begin() + static_cast<long>(i) + 3);
     return out;
-}
-
-// Runs f with standard error sent to a file; returns what was written.
-std::string capture_stderr(const std::function<void()> &f) {
-    temp_dir tmp;
-    std::string log = tmp.file("stderr.txt");
-    std::fflush(stderr);
-    int saved = dup(2);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    f();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    bytes b = read_file(log);
-    return std::string(b.begin(), b.end());
 }
 
 // ---- libjpeg-turbo as an independent reader ------------------------------------
@@ -372,7 +350,6 @@ bytes slice(const bytes &b, std::size_t at, std::size_t n) {
 
 class JpegEncode : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("JENC_DBG"); }
     temp_dir tmp;
 };
 
@@ -488,46 +465,6 @@ TEST_F(JpegEncode, EntropyCodedBytesOfSinglePixels) {
         ASSERT_GE(f.size(), 623u) << c.name;
         EXPECT_EQ(bytes(f.begin() + 623, f.end()), want) << c.name;
     }
-}
-
-// ---- Debug lines ------------------------------------------------------------------
-
-TEST_F(JpegEncode, DebugLinesOfTheRedPixel) {
-    image red = solid_rgba(1, 1, 255, 0, 0);
-    setenv("JENC_DBG", "", 1);  // defined, even empty, is enough
-    std::string out = capture_stderr([&] { encode(red, tmp.file("r.jpg")); });
-    unsetenv("JENC_DBG");
-    EXPECT_EQ(out,
-              "ENC ci=0 q[:8]=-26 0 0 0 0 0 0 0 nz=1\n"
-              "ENC ci=1 q[:8]=-21 0 0 0 0 0 0 0 nz=1\n"
-              "ENC ci=2 q[:8]=60 0 0 0 0 0 0 0 nz=1\n");
-}
-
-TEST_F(JpegEncode, DebugLinesOfTheCheckerboard) {
-    image cb = checkerboard(8, 8);
-    setenv("JENC_DBG", "1", 1);
-    std::string out = capture_stderr([&] { encode(cb, tmp.file("c.jpg")); });
-    unsetenv("JENC_DBG");
-    EXPECT_EQ(out,
-              "ENC ci=0 q[:8]=0 0 0 0 -3 0 0 0 nz=16\n"
-              "ENC ci=1 q[:8]=0 0 0 0 0 0 0 0 nz=0\n"
-              "ENC ci=2 q[:8]=0 0 0 0 0 0 0 0 nz=0\n");
-}
-
-TEST_F(JpegEncode, DebugLinesOnlyForTheFirstBlockAndOnlyWhenAsked) {
-    image img = photo_like_rgba(70, 50, 9);
-    std::string quiet = capture_stderr([&] { encode(img, tmp.file("q.jpg")); });
-    EXPECT_EQ(quiet, "");
-    setenv("JENC_DBG", "yes", 1);
-    std::string loud = capture_stderr([&] { encode(img, tmp.file("l.jpg")); });
-    unsetenv("JENC_DBG");
-    int lines = 0;
-    for (char ch : loud) lines += ch == '\n';
-    EXPECT_EQ(lines, 3);
-    EXPECT_EQ(loud.rfind("ENC ci=0 ", 0), 0u) << loud;
-    EXPECT_NE(loud.find("\nENC ci=2 "), std::string::npos) << loud;
-    // The debug lines do not change the file.
-    EXPECT_EQ(read_file(tmp.file("q.jpg")), read_file(tmp.file("l.jpg")));
 }
 
 // ---- Coefficients ------------------------------------------------------------------

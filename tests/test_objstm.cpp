@@ -216,7 +216,9 @@ TEST_F(ObjectStreams, EveryEntryOfTheCrossReferenceStreamPointsAtItsObject) {
         EXPECT_EQ(xref_problem(pdf, &streams, &trailer, &entries), "");
         EXPECT_GE(streams, c.least_streams);
         EXPECT_EQ(trailer.find("/Info ") != std::string::npos, c.info);
-        EXPECT_EQ(trailer.find("/ID[<") != std::string::npos, c.info);
+        // Every compact document has its identifier, with or without
+        // information: an archive asks for one of every document.
+        EXPECT_NE(trailer.find("/ID[<"), std::string::npos);
         EXPECT_EQ(pdfinfo_pages(out).size(), std::size_t(c.pages));
         // qpdf reads the same entries; every page dictionary is in an
         // object stream, every image and content stream a plain object.

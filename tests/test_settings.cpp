@@ -129,6 +129,7 @@ TEST(SettingsTable, LimitsAreTakenAndTheWordsNameThem) {
         {"margin", "0", "14400", nullptr, "14401", "14400"},
         {"grid", "1x1", "100x100", "0x1", "101x1", "100"},
         {"page-size", "3x3", "14400x14400", "2.99x3", "3x14400.5", "14400"},
+        {"page-labels", "i:1", "I:1000000,1000000", "i:0", "i:1000001", "1000000"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -424,6 +425,9 @@ TEST(SettingsTable, WarningsNameSettingsThatHaveNoEffect) {
         {{{"orientation", "auto"}, {"page-size", "letter"}}, {}},
         {{{"gap", "1in"}, {"page-size", "a4"}}, {"gap: 72.00 pt has no effect without a grid"}},
         {{{"gap", "1in"}, {"grid", "1x2"}}, {}},
+        {{{"flatten", "on"}}, {"flatten: \"on\" has no effect without pdfa 1b"}},
+        {{{"flatten", "on"}, {"pdfa", "2b"}}, {"flatten: \"on\" has no effect without pdfa 1b"}},
+        {{{"flatten", "on"}, {"pdfa", "1B"}}, {}},
     };
     for (const row &r : rows) {
         context_ptr c = new_context();
@@ -440,6 +444,64 @@ TEST(SettingsTable, WarningsNameSettingsThatHaveNoEffect) {
         EXPECT_EQ(pagino_context_check(c.get()), 1) << "a warning is no refusal";
     }
     EXPECT_EQ(pagino_context_setting_warning(nullptr, 0), nullptr);
+}
+
+// The settings of what a document says of itself reach the record the
+// writer reads, by text and by the typed call alike; page labels take
+// their forms and nothing near them.
+TEST(SettingsTable, DocumentSettingsReachTheWritersRecord) {
+    using field = bool (*)(const pdf_options &);
+    struct row {
+        const char *name, *text;
+        int option;  // the typed call giving the same, or -1
+        std::int32_t number;
+        field check;
+    } const rows[] = {
+        {"pdfa", "2u", PAGINO_PDFA, 3, [](const pdf_options &d) { return d.pdfa == pdfa_level::a2u; }},
+        {"pdfa", "1b", PAGINO_PDFA, 1, [](const pdf_options &d) { return d.pdfa == pdfa_level::a1b; }},
+        {"flatten", "yes", PAGINO_FLATTEN, 1, [](const pdf_options &d) { return d.flatten; }},
+        {"bookmarks", "on", PAGINO_BOOKMARKS, 1, [](const pdf_options &d) { return d.bookmarks; }},
+        {"direction", "r2l", PAGINO_DIRECTION, 2,
+         [](const pdf_options &d) { return d.direction == reading_direction::r2l; }},
+        {"page-layout", "two-right", PAGINO_PAGE_LAYOUT, 4,
+         [](const pdf_options &d) { return d.layout == page_layout::two_right; }},
+        {"page-mode", "outline", PAGINO_PAGE_MODE, 2,
+         [](const pdf_options &d) { return d.mode == page_mode::outline; }},
+        {"fit-window", "on", PAGINO_FIT_WINDOW, 1, [](const pdf_options &d) { return d.fit_window; }},
+        {"center-window", "true", PAGINO_CENTER_WINDOW, 1,
+         [](const pdf_options &d) { return d.center_window; }},
+        {"display-title", "1", PAGINO_DISPLAY_TITLE, 1,
+         [](const pdf_options &d) { return d.display_title; }},
+        {"page-labels", "i:4", PAGINO_ROMAN_PAGES, 4,
+         [](const pdf_options &d) { return d.roman_pages == 4 && !d.roman_upper && d.arabic_start == 1; }},
+        {"page-labels", "I:12,3", -1, 0,
+         [](const pdf_options &d) { return d.roman_pages == 12 && d.roman_upper && d.arabic_start == 3; }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + r.text);
+        context_ptr c = new_context();
+        EXPECT_FALSE(r.check(c->state.doc)) << "a new context has it already";
+        ASSERT_EQ(pagino_context_set_text(c.get(), r.name, r.text), 1) << pagino_context_last_error(c.get());
+        EXPECT_TRUE(r.check(c->state.doc));
+        // Back to the default by its text, which writes nothing.
+        ASSERT_EQ(pagino_context_set_text(c.get(), r.name, pagino_setting_find(r.name)->default_text), 1);
+        EXPECT_FALSE(r.check(c->state.doc));
+        EXPECT_EQ(c->state.doc.roman_pages, 0);
+        if (r.option >= 0) {
+            context_ptr t = new_context();
+            ASSERT_EQ(pagino_context_set(t.get(), static_cast<pagino_option>(r.option), r.number), 1);
+            EXPECT_TRUE(r.check(t->state.doc));
+        }
+    }
+    context_ptr c = new_context();
+    for (const char *bad : {"i", "i:", "x:4", "i:4,", "i:4,0", "i:-1", "i:04", "i:4,1,2", "ii:4", "i:4 ",
+                            "i:12345678901234567890"}) {
+        EXPECT_EQ(pagino_context_set_text(c.get(), "page-labels", bad), 0) << bad;
+        EXPECT_EQ(c->state.doc.roman_pages, 0) << bad;
+    }
+    EXPECT_EQ(pagino_context_set(c.get(), PAGINO_ROMAN_PAGES, kRomanPagesMax + 1), 0);
+    EXPECT_EQ(pagino_context_set(c.get(), PAGINO_ROMAN_PAGES, -1), 0);
+    EXPECT_EQ(pagino_context_set(c.get(), PAGINO_PDFA, 5), 0);
 }
 
 // A caller that names settings its own way (the tool by its flags) asks

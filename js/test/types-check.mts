@@ -49,6 +49,13 @@ async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer
   await convert([png], { dpi: "300" });
   // @ts-expect-error: an unknown option
   await convert([png], { pageSise: "A4" });
+  // An archival book read right to left.
+  await convert([png], { pdfa: "2b", bookmarks: true, pageLabels: "i:4", direction: "r2l", pageLayout: "two-right",
+    pageMode: "outline", fitWindow: true, centerWindow: true, displayTitle: true });
+  // @ts-expect-error: not a part of PDF/A
+  await convert([png], { pdfa: "4b" });
+  // @ts-expect-error: not a page layout
+  await convert([png], { pageLayout: "spread" });
   // @ts-expect-error: progress takes two numbers
   await convert([png], { progress: (done: string) => done });
   const loaded: { threads: boolean; version: string } = await worker.load();

@@ -41,6 +41,7 @@ class Status(enum.IntEnum):
     BAD_PAGE_SIZE_MODE = 106
     BAD_IMAGE = 107
     IMAGE_DATA_NOT_KEPT = 108
+    PDFA_TEXT = 110
     CANNOT_OPEN = 200
     CANNOT_READ = 201
     NOT_REGULAR_FILE = 202
@@ -73,6 +74,12 @@ class Status(enum.IntEnum):
     JPEG_LOSSLESS = 502
     JPEG_HIERARCHICAL = 503
     JPEG_ARITHMETIC = 504
+    PDFA_TRANSPARENCY = 510
+    PDFA_16_BIT = 511
+    PDFA_CMYK_NO_PROFILE = 512
+    PDFA_1_PROFILE_VERSION = 513
+    PDFA_PROFILE_VERSION = 514
+    PDFA_PAGE_UNIT = 515
     OUTPUT_OPEN = 600
     OUTPUT_WRITE = 601
     OUTPUT_IS_DIRECTORY = 602
@@ -115,6 +122,16 @@ class Converter:
         keywords: Optional[str] = ...,
         creator: Optional[str] = ...,
         creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+        pdfa: Optional[Literal["off", "1b", "2b", "2u", "3b"]] = ...,
+        flatten: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        bookmarks: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        page_labels: Optional[str] = ...,
+        direction: Optional[Literal["l2r", "r2l", "unset"]] = ...,
+        page_layout: Optional[Literal["single", "one-column", "two-left", "two-right", "unset"]] = ...,
+        page_mode: Optional[Literal["none", "outline", "fullscreen", "unset"]] = ...,
+        fit_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        center_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        display_title: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
         # end of settings
         progress: Progress = ...,
     ) -> None: ...
@@ -153,6 +170,16 @@ def convert(
     keywords: Optional[str] = ...,
     creator: Optional[str] = ...,
     creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    pdfa: Optional[Literal["off", "1b", "2b", "2u", "3b"]] = ...,
+    flatten: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    bookmarks: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    page_labels: Optional[str] = ...,
+    direction: Optional[Literal["l2r", "r2l", "unset"]] = ...,
+    page_layout: Optional[Literal["single", "one-column", "two-left", "two-right", "unset"]] = ...,
+    page_mode: Optional[Literal["none", "outline", "fullscreen", "unset"]] = ...,
+    fit_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    center_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    display_title: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     # end of settings
     progress: Progress = ...,
 ) -> bytes: ...
@@ -182,6 +209,16 @@ def convert(
     keywords: Optional[str] = ...,
     creator: Optional[str] = ...,
     creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    pdfa: Optional[Literal["off", "1b", "2b", "2u", "3b"]] = ...,
+    flatten: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    bookmarks: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    page_labels: Optional[str] = ...,
+    direction: Optional[Literal["l2r", "r2l", "unset"]] = ...,
+    page_layout: Optional[Literal["single", "one-column", "two-left", "two-right", "unset"]] = ...,
+    page_mode: Optional[Literal["none", "outline", "fullscreen", "unset"]] = ...,
+    fit_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    center_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    display_title: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     # end of settings
     progress: Progress = ...,
 ) -> None: ...
@@ -211,6 +248,16 @@ def convert_directory(
     keywords: Optional[str] = ...,
     creator: Optional[str] = ...,
     creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    pdfa: Optional[Literal["off", "1b", "2b", "2u", "3b"]] = ...,
+    flatten: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    bookmarks: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    page_labels: Optional[str] = ...,
+    direction: Optional[Literal["l2r", "r2l", "unset"]] = ...,
+    page_layout: Optional[Literal["single", "one-column", "two-left", "two-right", "unset"]] = ...,
+    page_mode: Optional[Literal["none", "outline", "fullscreen", "unset"]] = ...,
+    fit_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    center_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    display_title: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     # end of settings
     progress: Progress = ...,
 ) -> bytes: ...
@@ -240,6 +287,16 @@ def convert_directory(
     keywords: Optional[str] = ...,
     creator: Optional[str] = ...,
     creation_date: Optional[Union[str, datetime.datetime, datetime.date]] = ...,
+    pdfa: Optional[Literal["off", "1b", "2b", "2u", "3b"]] = ...,
+    flatten: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    bookmarks: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    page_labels: Optional[str] = ...,
+    direction: Optional[Literal["l2r", "r2l", "unset"]] = ...,
+    page_layout: Optional[Literal["single", "one-column", "two-left", "two-right", "unset"]] = ...,
+    page_mode: Optional[Literal["none", "outline", "fullscreen", "unset"]] = ...,
+    fit_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    center_window: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    display_title: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     # end of settings
     progress: Progress = ...,
 ) -> int: ...

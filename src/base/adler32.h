@@ -12,6 +12,8 @@
 #define PAGINO_ADLER32_AVX2 1
 #endif
 
+#include "base/cpu.h"
+
 #include <cstdint>
 
 // Adler-32 of RFC 1950, the checksum that ends every zlib stream; update()
@@ -38,11 +40,11 @@ struct adler32_sum {
     }
 #if defined(PAGINO_ADLER32_AVX2)
     static bool has_avx2() {
-        static const bool yes = __builtin_cpu_supports("avx2");
+        static const bool yes = cpu_has(cpu_avx2);
         return yes;
     }
     static bool has_avx512() {
-        static const bool yes = __builtin_cpu_supports("avx512bw");
+        static const bool yes = cpu_has(cpu_avx512bw);
         return yes;
     }
     // The AVX2 routine's sums with pieces of 64 bytes and weights 64..1

@@ -6,6 +6,7 @@
 #define PAGINO_BASE_BASE_H
 
 #include "base/adler32.h"
+#include "base/cpu.h"
 #include "base/crc32.h"
 #include "base/decimal.h"
 #include "base/file.h"

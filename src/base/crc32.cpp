@@ -5,6 +5,8 @@
 // it.  The tables are built at compile time.
 #include "base/crc32.h"
 
+#include "base/cpu.h"
+
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -110,19 +112,22 @@ __attribute__((target("pclmul"))) std::uint32_t crc_update_fold(std::uint32_t c,
     x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(q, poly, 0x00));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
 }
-
-bool has_clmul() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul");
-}
 #endif
 
 }  // namespace
 
+bool crc32_folds() {
+#if defined(__SSE2__)
+    return cpu_has(cpu_pclmul);
+#else
+    return false;
+#endif
+}
+
 // The fastest routine the processor has; all give the same register.
 std::uint32_t crc32_update(std::uint32_t c, const std::uint8_t *p, std::uint64_t n) {
 #if defined(__SSE2__)
-    if (n >= 64 && has_clmul()) {
+    if (n >= 64 && crc32_folds()) {
         const std::uint64_t bulk = n & ~std::uint64_t{15};
         c = crc_update_fold(c, p, bulk);
         p += bulk;

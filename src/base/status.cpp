@@ -27,6 +27,8 @@ constexpr status_entry kStatuses[] = {
     {PAGINO_STATUS_BAD_IMAGE, PAGINO_ERROR_ARGUMENTS, "BAD_IMAGE", "bad image", R::none},
     {PAGINO_STATUS_IMAGE_DATA_NOT_KEPT, PAGINO_ERROR_ARGUMENTS, "IMAGE_DATA_NOT_KEPT", "image data not kept",
      R::none},
+    {PAGINO_STATUS_PDFA_TEXT, PAGINO_ERROR_ARGUMENTS, "PDFA_TEXT",
+     "a control character, which PDF/A's XMP metadata cannot hold", R::none},
 
     {PAGINO_STATUS_CANNOT_OPEN, PAGINO_ERROR_INPUT_OPEN, "CANNOT_OPEN", "cannot open", R::system},
     {PAGINO_STATUS_CANNOT_READ, PAGINO_ERROR_INPUT_OPEN, "CANNOT_READ", "cannot read", R::system},
@@ -88,6 +90,22 @@ constexpr status_entry kStatuses[] = {
      "unsupported JPEG: hierarchical JPEG", R::none},
     {PAGINO_STATUS_JPEG_ARITHMETIC, PAGINO_ERROR_INPUT_UNSUPPORTED, "JPEG_ARITHMETIC",
      "unsupported JPEG: arithmetic-coded JPEG", R::none},
+    // The flags that would take the picture are named: the first part is
+    // chosen, the others mostly by default.
+    {PAGINO_STATUS_PDFA_TRANSPARENCY, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_TRANSPARENCY",
+     "not for PDF/A-1: transparency (--pdfa 2b allows it; --flatten composes it onto white)", R::none},
+    {PAGINO_STATUS_PDFA_16_BIT, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_16_BIT",
+     "not for PDF/A-1: 16-bit samples (--pdfa 2b allows them)", R::none},
+    {PAGINO_STATUS_PDFA_CMYK_NO_PROFILE, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_CMYK_NO_PROFILE",
+     "not for PDF/A: a CMYK JPEG without a CMYK profile of its own, which colours outside the sRGB "
+     "output intent need",
+     R::none},
+    {PAGINO_STATUS_PDFA_1_PROFILE_VERSION, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_1_PROFILE_VERSION",
+     "not for PDF/A-1: an ICC profile of version 4 or later (--pdfa 2b allows it)", R::none},
+    {PAGINO_STATUS_PDFA_PROFILE_VERSION, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_PROFILE_VERSION",
+     "not for PDF/A: an ICC profile of version 5 or later", R::none},
+    {PAGINO_STATUS_PDFA_PAGE_UNIT, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_PAGE_UNIT",
+     "not for PDF/A-1: a page longer than 14400 pt, which needs PDF 1.6 (--pdfa 2b allows it)", R::none},
 
     {PAGINO_STATUS_OUTPUT_OPEN, PAGINO_ERROR_OUTPUT, "OUTPUT_OPEN", "cannot write output", R::system},
     {PAGINO_STATUS_OUTPUT_WRITE, PAGINO_ERROR_OUTPUT, "OUTPUT_WRITE", "cannot write output", R::system},

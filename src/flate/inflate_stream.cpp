@@ -27,6 +27,8 @@
 #include "flate/flate.h"
 #include "flate/tables.h"
 
+#include "base/cpu.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -502,10 +504,18 @@ bool inflate_stream::run_codes() {
 // buffer's work) and AVX2 (the copies' 32-byte pieces in one register).
 bool inflate_stream::run_fast() {
 #if defined(__x86_64__) && !defined(__AVX2__)
-    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    if (wide) return run_fast_wide();
+    if (wide_fast_loop()) return run_fast_wide();
 #endif
     return fast_loop();
+}
+
+bool inflate_stream::wide_fast_loop() {
+#if defined(__x86_64__) && !defined(__AVX2__)
+    static const bool wide = cpu_has(cpu_avx2 | cpu_bmi2);
+    return wide;
+#else
+    return false;
+#endif
 }
 
 #if defined(__x86_64__) && !defined(__AVX2__)

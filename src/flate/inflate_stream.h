@@ -36,6 +36,10 @@ public:
     // Bytes produced so far.
     std::uint64_t total() const { return count_; }
 
+    // Whether the fast loop runs as compiled for BMI2 with AVX2 in this
+    // process, rather than for any x86-64.
+    static bool wide_fast_loop();
+
 private:
     // A canonical Huffman code: a direct table for codes of up to B bits,
     // and the per-length counts and sorted symbols that decode the longer

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <mutex>
 #include <memory>
+#include <string>
 #include <new>
 
 namespace {
@@ -104,20 +105,41 @@ const char *entry_name(const input_list &in, std::int64_t i, char *name) {
     return name;
 }
 
+// Entry i's bookmark: its file's name without the folder and the
+// extension, or "image N" for an image in memory.
+std::string bookmark_title(const input_list &in, std::int64_t i) {
+    char name[kEntryName];
+    const char *path = entry_name(in, i, name);
+    if (in.images) return path;
+    const char *base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    const char *dot = std::strrchr(base, '.');
+    // A name that is all extension (".png") keeps it: it would be empty.
+    return dot && dot != base ? std::string(base, std::size_t(dot - base)) : std::string(base);
+}
+
+// Entry i's page takes its bookmark, held in *title while it is written.
+void name_bookmark(const input_list &in, std::int64_t i, std::string *title, pdf_page *page) {
+    *title = bookmark_title(in, i);
+    page->title = title->c_str();
+    page->title_len = title->size();
+}
+
 // Loads entry i into s; on failure s->why says why.
 void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
     if (in.images) {
         s->ok = load_memory_page(in.images[i], ctx, &s->page, &s->why);
-        return;
+    } else {
+        const char *path = in.paths[i];
+        if (!path || (!ctx.by_content && !is_image_path(path))) {
+            // A single conversion has checked its path already.
+            s->ok = false;
+            s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
+            return;
+        }
+        s->ok = load_page(path, ctx, &s->page, &s->why);
     }
-    const char *path = in.paths[i];
-    if (!path || (!ctx.by_content && !is_image_path(path))) {
-        // A single conversion has checked its path already.
-        s->ok = false;
-        s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
-        return;
-    }
-    s->ok = load_page(path, ctx, &s->page, &s->why);
+    if (s->ok && ctx.pdfa != pdfa_level::none) s->ok = archival_page(ctx, &s->page, &s->why);
 }
 
 // Entries handed out to the loaders in increasing order, at most `window`
@@ -265,6 +287,38 @@ struct alpha_look {
     }
 };
 
+// An archival document sent to a descriptor goes out as it is made: a page
+// it cannot hold, found late, would leave part of a document that claims
+// to be archival.  So there every entry is loaded and checked once before
+// anything is written, and the first in list order that fails is kept.
+struct archival_look {
+    archival_look(const input_list &list, const load_context &c, std::int32_t n) : in(list), ctx(c), count(n) {}
+    input_list in;
+    load_context ctx;
+    std::int32_t count;
+    std::atomic<std::int64_t> next{0};
+    std::mutex lock;
+    std::int64_t failed = INT64_MAX;
+    failure why;
+    void operator()() noexcept {
+        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (i > failed) return;
+            }
+            std::unique_ptr<slot> s(new (std::nothrow) slot);
+            if (!s) return;  // the conversion itself then finds what is wrong
+            load_entry(in, i, ctx, s.get());
+            if (s->ok) continue;
+            std::lock_guard<std::mutex> hold(lock);
+            if (i < failed) {
+                failed = i;
+                why = s->why;
+            }
+        }
+    }
+};
+
 // The writer's side of one conversion.
 struct conversion {
     output_target to;
@@ -328,11 +382,14 @@ void write_pages(pipeline &pl) {
         cv.writer_failed = open_failure(out.error_number());
     else
         cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.layout,
-                                     st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored);
+                                     st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored, &st.doc);
 
     // A page's pictures are all loaded before it is written, and released
     // together once it is out.
     const std::int32_t cells = st.layout.cells();
+    std::unique_ptr<std::string[]> titles;  // the bookmarks of the page in hand
+    if (st.doc.bookmarks) titles.reset(new (std::nothrow) std::string[static_cast<std::size_t>(cells)]);
+    if (st.doc.bookmarks && !titles && !cv.writer_failed) cv.writer_failed = PAGINO_STATUS_OUT_OF_MEMORY;
     const pdf_page *pictures[kMaxCellsHeld];
     std::unique_ptr<const pdf_page *[]> many;
     const pdf_page **on_page = pictures;
@@ -365,6 +422,7 @@ void write_pages(pipeline &pl) {
                     cv.failed_entry = i;
                 }
             }
+            if (titles) name_bookmark(pl.in, i, &titles[static_cast<std::size_t>(i - first)], &s.page.page);
             if (on_page) on_page[i - first] = &page;
         }
         if (!cv.writer_failed)
@@ -389,6 +447,18 @@ void set_failed_entry(front_state &st, const input_list &in, std::int64_t i) {
     const char *shown = entry_name(in, i, name);
     std::snprintf(st.failed_path, kPathSize, "%s", shown ? shown : "");
     st.failed_index = i;
+}
+
+// An archival look at every entry (archival_look): true, else false with
+// the first failing entry's failure reported in st as `call`'s.
+bool archival_entries(front_state &st, const input_list &in, const load_context &ctx, int asked, front_call call) {
+    archival_look check(in, ctx, in.count);
+    const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
+    run_on_threads(worker_count(static_cast<std::uint64_t>(in.count), looks), check);
+    if (check.failed >= in.count) return true;
+    set_failed_entry(st, in, check.failed);
+    report_entry(st, call, check.why, st.failed_path);
+    return false;
 }
 
 }  // namespace
@@ -444,7 +514,11 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
         const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
         run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), looks), look);
+        // Pictures composed onto white as they load will have no mask.
+        if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
+
+    if (ctx.pdfa != pdfa_level::none && to.fd >= 0 && !archival_entries(st, in, ctx, asked, call)) return 0;
 
     pipeline pl;
     pl.in = in;

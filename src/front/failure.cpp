@@ -93,6 +93,13 @@ void entry_message(char *out, front_call call, const failure &f, const char *nam
         if (single && f.unread_for_single) break;
         return put(out, kMsgJpegPrecision, c, sep, shown);
     case PAGINO_STATUS_JPEG_TWO_COMPONENTS: return put(out, kMsgJpegTwo, c, sep, shown);
+    // What an archival document cannot hold: the reason, then the entry.
+    case PAGINO_STATUS_PDFA_TRANSPARENCY:
+    case PAGINO_STATUS_PDFA_16_BIT:
+    case PAGINO_STATUS_PDFA_CMYK_NO_PROFILE:
+    case PAGINO_STATUS_PDFA_1_PROFILE_VERSION:
+    case PAGINO_STATUS_PDFA_PROFILE_VERSION:
+        return put(out, "%s: %s%s%s", c, pagino_status_text(f.status), sep, shown);
     default: break;
     }
     if (single) return put(out, "%s", kMsgSingleRead);
@@ -120,6 +127,7 @@ void call_message(char *out, front_call call, const failure &f, const char *subj
     case PAGINO_STATUS_CANNOT_OPEN_DIRECTORY: return put(out, kMsgDirOpen, c);
     case PAGINO_STATUS_NO_IMAGES: return put(out, kMsgDirEmpty, c);
     case PAGINO_STATUS_PATH_TOO_LONG: return put(out, kMsgDirTooLong, c);
+    case PAGINO_STATUS_PDFA_TEXT: return put(out, kMsgSetting, subject, pagino_status_text(f.status));
     default: return put(out, "%s", pagino_status_text(f.status));
     }
 }

@@ -13,6 +13,7 @@
 #include "base/memory.h"
 #include "base/status.h"
 #include "front/table.h"
+#include "pdf/options.h"
 #include "pdf/pdf.h"
 #include "png/png.h"
 #include "pagino.h"
@@ -91,6 +92,7 @@ struct front_state {
     bool by_content = false;     // a file's format from its first bytes, not its name
     std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
+    pdf_options doc;         // archival part, outline, page labels, viewer preferences
     // The last failure: its status, the system's reason (0 when none), what
     // it is about (a path, "image N", a setting, a directory or the output;
     // "" for nothing) and a part's own words where the status takes them,
@@ -204,13 +206,20 @@ struct load_context {
     // The only picture being loaded in the process: its decode may take
     // threads beside its own, where many loaders would only crowd the cores.
     bool alone = false;
+    // The archival part the pages must keep, and whether transparency the
+    // first part refuses is composed onto white instead.
+    pdfa_level pdfa = pdfa_level::none;
+    bool flatten = false;
 };
 
 // How a call of the conversion interface loads, from the settings of s.
 inline load_context loading_for(const front_state &s) {
     const bool from_file =
         s.dpi_from_file == 1 || (s.dpi_from_file == kDpiFromFileAuto && !s.dpi_given);
-    return {s.compression, s.auto_orient, from_file, s.by_content};
+    load_context c{s.compression, s.auto_orient, from_file, s.by_content};
+    c.pdfa = s.doc.pdfa;
+    c.flatten = s.doc.flatten && s.doc.pdfa == pdfa_level::a1b;
+    return c;
 }
 
 // The entries of one conversion: files by path, or images in memory.
@@ -237,6 +246,22 @@ struct loaded_page {
     png_file_info png;           // what a PNG file holds (its image data, when passed through)
     malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile
 };
+
+// Whether an archival document of ctx.pdfa can hold the page just loaded
+// (front/archive.cpp): true, maybe after flattening it; else false with
+// *why saying what it cannot hold.
+bool archival_page(const load_context &ctx, loaded_page *page, failure *why);
+
+// Transparency composed onto white: RGBA8 pixels in place; and samples
+// with alpha, a palette's alpha or a colour key, into new rows and palette
+// that s then points at (false if memory runs out, or s has no rows).
+void flatten_rgba(std::uint8_t *rgba, std::int32_t width, std::int32_t height);
+bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<std::uint8_t> *palette);
+
+// Whether the settings can make an archival document (the texts its
+// metadata repeats): true, else false with the failure reported in s as
+// `call`'s.
+bool check_archival_settings(front_state &s, front_call call);
 
 // Loads one file that passed is_image_path (or any file, with
 // ctx.by_content).  Returns true, or false with *why saying what failed.

@@ -137,11 +137,13 @@ bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uin
     p.jpeg_components = info.components;
     p.jpeg_size = size;
     p.jpeg_inverted = info.components == 4 && jpeg_has_adobe_segment(head, head_size);
-    if (ctx.auto_orient || ctx.dpi_from_file || ctx.compression == kPdfCompact) {
+    // An archival document needs a CMYK picture's profile in either mode.
+    const bool want_icc = ctx.compression == kPdfCompact || ctx.pdfa != pdfa_level::none;
+    if (ctx.auto_orient || ctx.dpi_from_file || want_icc) {
         jpeg_meta meta;
         jpeg_read_meta(head, head_size, &meta);
         apply_meta(ctx, meta.orientation, meta.x_dpi, meta.y_dpi, &p);
-        if (ctx.compression == kPdfCompact && meta.icc) {
+        if (want_icc && meta.icc) {
             out->icc = std::move(meta.icc);
             p.icc = out->icc.get();
             p.icc_len = meta.icc_len;
@@ -325,6 +327,8 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
         s.grey_made = grey.get();
     else
         grey.reset();
+    malloc_ptr<std::uint8_t> flat_rows, flat_palette;
+    if (ctx.flatten && !flatten_samples(s, &flat_rows, &flat_palette)) return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);
     if (!pdf_compact_prepare(s, &out->prepared)) {
         why->origin = failure_origin::writer;
         return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);

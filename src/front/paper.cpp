@@ -51,7 +51,7 @@ bool parse_part(const char *text, std::size_t len, double *number, double *scale
 bool parse_length(const char *text, double *pt) {
     double n = 0, scale = 0;
     if (!text || !parse_part(text, std::strlen(text), &n, &scale)) return false;
-    const double v = n * (scale != 0 ? scale : 1.0);
+    const double v = n * (scale != 0.0 ? scale : 1.0);
     if (!(v <= 1e6)) return false;  // far beyond any page, and never infinite
     *pt = v;
     return true;
@@ -72,8 +72,8 @@ bool parse_paper(const char *text, paper_size *out, bool *out_of_range, std::int
     if (!parse_part(text, static_cast<std::size_t>(x - text), &w, &ws) ||
         !parse_part(x + 1, std::strlen(x + 1), &h, &hs))
         return false;
-    if (ws == 0) ws = hs != 0 ? hs : 1.0;
-    if (hs == 0) hs = 1.0;
+    if (ws == 0.0) ws = hs != 0.0 ? hs : 1.0;
+    if (hs == 0.0) hs = 1.0;
     const paper_size p{w * ws, h * hs};
     if (!in_paper_range(p.width) || !in_paper_range(p.height)) {
         if (out_of_range) *out_of_range = true;

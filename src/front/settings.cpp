@@ -87,6 +87,40 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         if (value < 0 || value > kThreadsMax) return false;
         s.threads = value;
         return true;
+    case PAGINO_PDFA:
+        if (!listed_number(option, value)) return false;
+        s.doc.pdfa = static_cast<pdfa_level>(value);
+        return true;
+    case PAGINO_DIRECTION:
+        if (!listed_number(option, value)) return false;
+        s.doc.direction = static_cast<reading_direction>(value);
+        return true;
+    case PAGINO_PAGE_LAYOUT:
+        if (!listed_number(option, value)) return false;
+        s.doc.layout = static_cast<page_layout>(value);
+        return true;
+    case PAGINO_PAGE_MODE:
+        if (!listed_number(option, value)) return false;
+        s.doc.mode = static_cast<page_mode>(value);
+        return true;
+    case PAGINO_FLATTEN:
+    case PAGINO_BOOKMARKS:
+    case PAGINO_FIT_WINDOW:
+    case PAGINO_CENTER_WINDOW:
+    case PAGINO_DISPLAY_TITLE: {
+        if (!listed_number(option, value)) return false;
+        bool *flag = option == PAGINO_FLATTEN     ? &s.doc.flatten
+                     : option == PAGINO_BOOKMARKS ? &s.doc.bookmarks
+                     : option == PAGINO_FIT_WINDOW ? &s.doc.fit_window
+                     : option == PAGINO_CENTER_WINDOW ? &s.doc.center_window
+                                                      : &s.doc.display_title;
+        *flag = value == 1;
+        return true;
+    }
+    case PAGINO_ROMAN_PAGES:
+        if (value < 0 || value > kRomanPagesMax) return false;
+        s.doc.roman_pages = value;
+        return true;
     }
     return false;  // a value outside the enumeration, from C
 }
@@ -272,12 +306,15 @@ int set_info(front_state &s, const char *key, const char *utf8_value) {
         std::string &slot = s.info.values[k];
         if (!utf8_value || !*utf8_value) {
             slot.clear();
+            s.info.texts[k].clear();
             return 1;
         }
         const bool is_date = std::strcmp(key, "CreationDate") == 0;
         if (is_date && !is_pdf_date(utf8_value)) return 0;
         try {
-            slot = pdf_text_string(utf8_value, std::strlen(utf8_value));
+            std::string token = pdf_text_string(utf8_value, std::strlen(utf8_value));
+            s.info.texts[k] = utf8_value;
+            slot = std::move(token);
         } catch (const std::bad_alloc &) {
             return 0;  // out of memory: the entry stays as it was
         }

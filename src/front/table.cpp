@@ -9,6 +9,7 @@
 #include "front/fixed_text.h"
 #include "front/parse.h"
 #include "pdf/layout.h"
+#include "pdf/options.h"
 #include "pdf/pdf.h"
 
 #include <strings.h>
@@ -144,6 +145,47 @@ constexpr value kDate[] = {
         PAGINO_VALUE_FORM),
 };
 
+constexpr value kPdfa[] = {
+    val("off", static_cast<std::int32_t>(pdfa_level::none), "an ordinary document"),
+    val("1b", static_cast<std::int32_t>(pdfa_level::a1b),
+        "PDF/A-1b: PDF 1.4, no transparency, no object streams"),
+    val("2b", static_cast<std::int32_t>(pdfa_level::a2b), "PDF/A-2b: transparency and object streams allowed"),
+    val("2u", static_cast<std::int32_t>(pdfa_level::a2u),
+        "PDF/A-2u: as 2b, with any text in Unicode (pictures carry none)"),
+    val("3b", static_cast<std::int32_t>(pdfa_level::a3b), "PDF/A-3b: as 2b, files may be attached (none are)"),
+};
+
+constexpr value kDirection[] = {
+    val("l2r", static_cast<std::int32_t>(reading_direction::l2r), "left to right"),
+    val("r2l", static_cast<std::int32_t>(reading_direction::r2l),
+        "right to left, as manga and books in Arabic or Hebrew"),
+    val("unset", static_cast<std::int32_t>(reading_direction::unset), "not stated: the viewer's choice"),
+};
+
+constexpr value kPageLayout[] = {
+    val("single", static_cast<std::int32_t>(page_layout::single), "one page at a time"),
+    val("one-column", static_cast<std::int32_t>(page_layout::one_column), "the pages in one column"),
+    val("two-left", static_cast<std::int32_t>(page_layout::two_left),
+        "two pages side by side, odd pages on the left"),
+    val("two-right", static_cast<std::int32_t>(page_layout::two_right),
+        "two pages side by side, odd pages on the right, as a book opens after its cover"),
+    val("unset", static_cast<std::int32_t>(page_layout::unset), "not stated: the viewer's choice"),
+};
+
+constexpr value kPageMode[] = {
+    val("none", static_cast<std::int32_t>(page_mode::none), "the pages alone"),
+    val("outline", static_cast<std::int32_t>(page_mode::outline), "the bookmarks beside the pages"),
+    val("fullscreen", static_cast<std::int32_t>(page_mode::fullscreen), "the pages on the whole screen"),
+    val("unset", static_cast<std::int32_t>(page_mode::unset), "not stated: the viewer's choice"),
+};
+
+constexpr value kPageLabels[] = {
+    val("off", 0, "no labels: the pages are numbered 1, 2, 3..."),
+    val("i:N,S", -1, "the first N pages numbered i, ii, iii..., the rest S, S+1... (,S: from 1)",
+        PAGINO_VALUE_FORM),
+    val("I:N,S", -1, "the same in upper case: I, II, III...", PAGINO_VALUE_FORM),
+};
+
 constexpr value kPreset[] = {
     val("tool", 1,
         "the defaults of the pagino tool and the Python package, each setting's tool default"),
@@ -220,6 +262,19 @@ constexpr auto kFitExpected = listing(kFit, ", ", " or ");
 constexpr auto kAlignExpected = listing(kAlign, ", ", " or ");
 constexpr auto kMarginForm = listing(kMargins, "|", "|");
 constexpr auto kPresetForm = listing(kPreset, "|", "|");
+constexpr auto kPdfaForm = listing(kPdfa, "|", "|");
+constexpr auto kPdfaExpected = listing(kPdfa, ", ", " or ");
+constexpr auto kDirectionForm = listing(kDirection, "|", "|");
+constexpr auto kDirectionExpected = listing(kDirection, ", ", " or ");
+constexpr auto kPageLayoutForm = listing(kPageLayout, "|", "|");
+constexpr auto kPageLayoutExpected = listing(kPageLayout, ", ", " or ");
+constexpr auto kPageModeForm = listing(kPageMode, "|", "|");
+constexpr auto kPageModeExpected = listing(kPageMode, ", ", " or ");
+constexpr auto kPageLabelsForm = listing(kPageLabels, "|", "|");
+constexpr auto kPageLabelsExpected = [] {
+    text t = listing(kPageLabels, ", ", " or ");
+    return t.add(whole_range(" with N and S from ", 1, kRomanPagesMax, "").s);
+}();
 constexpr auto kPresetExpected = listing(kPreset, ", ", " or ");
 
 constexpr const char *kTextExpected = "a text the library can store";
@@ -235,6 +290,20 @@ constexpr setting_def text_setting(const char *name, const char *key, const char
     return {{kInfoSize, name, PAGINO_SETTING_TEXT, -1, "TEXT", "", "", 0, 0, "", kTextExpected,
              help, 0},
             nullptr, key, nullptr};
+}
+
+constexpr setting_def switch_setting(const char *name, pagino_option option, const char *help) {
+    return {{kInfoSize, name, PAGINO_SETTING_SWITCH, option, kSwitchForm.s, "off", "off", 0, 0, "",
+             kSwitchExpected.s, help, count_of(kSwitch)},
+            kSwitch, nullptr, nullptr};
+}
+
+constexpr setting_def keyword_setting(const char *name, pagino_option option, const char *form,
+                                      const char *def, const char *expected, const char *help,
+                                      std::span<const value> values) {
+    return {{kInfoSize, name, PAGINO_SETTING_KEYWORD, option, form, def, def, 0, 0, "", expected,
+             help, static_cast<std::int32_t>(values.size())},
+            values.data(), nullptr, nullptr};
 }
 
 // ---- The table -------------------------------------------------------------------
@@ -317,6 +386,34 @@ constexpr setting_def kTable[] = {
       "bytes.",
       count_of(kDate)},
      kDate, "CreationDate", nullptr},
+    keyword_setting("pdfa", PAGINO_PDFA, kPdfaForm.s, "off", kPdfaExpected.s,
+                    "Makes the document PDF/A, for archives: XMP metadata that repeats the "
+                    "document information, an sRGB output intent, and the file structure the part "
+                    "allows. Pictures the part cannot hold are refused, with the reason.",
+                    kPdfa),
+    switch_setting("flatten", PAGINO_FLATTEN,
+                   "With pdfa 1b, which allows no transparency: pictures with alpha composed "
+                   "onto white instead of refused."),
+    switch_setting("bookmarks", PAGINO_BOOKMARKS,
+                   "A bookmark for each input, named by its file without folder and "
+                   "extension, to its first page."),
+    // Not PAGINO_ROMAN_PAGES's: the text sets the style and the start too.
+    {{kInfoSize, "page-labels", PAGINO_SETTING_PAGE_LABELS, -1, kPageLabelsForm.s,
+      "off", "off", 1, kRomanPagesMax, "", kPageLabelsExpected.s,
+      "The page numbers a viewer shows: roman numbers for the front matter, then arabic.",
+      count_of(kPageLabels)},
+     kPageLabels, nullptr, nullptr},
+    keyword_setting("direction", PAGINO_DIRECTION, kDirectionForm.s, "unset", kDirectionExpected.s,
+                    "The reading direction, which orders the pages of a spread.", kDirection),
+    keyword_setting("page-layout", PAGINO_PAGE_LAYOUT, kPageLayoutForm.s, "unset",
+                    kPageLayoutExpected.s, "How a viewer first shows the pages.", kPageLayout),
+    keyword_setting("page-mode", PAGINO_PAGE_MODE, kPageModeForm.s, "unset", kPageModeExpected.s,
+                    "What a viewer first shows.", kPageMode),
+    switch_setting("fit-window", PAGINO_FIT_WINDOW, "The viewer's window sized to the first page."),
+    switch_setting("center-window", PAGINO_CENTER_WINDOW,
+                   "The viewer's window centred on the screen."),
+    switch_setting("display-title", PAGINO_DISPLAY_TITLE,
+                   "The viewer's window titled with the document's title, not its file name."),
     {{kInfoSize, "preset", PAGINO_SETTING_PRESET, -1, kPresetForm.s, "library", "tool", 0, 0, "",
       kPresetExpected.s, "Several settings at once, each to its default of the preset.",
       count_of(kPreset)},

@@ -28,6 +28,25 @@ bool parse_int(const char *text, std::int64_t lo, std::int64_t hi, std::int32_t 
     return true;
 }
 
+// "i:N" or "I:N", then ",S" if the arabic numbers start elsewhere than 1.
+bool parse_page_labels(const char *text, pdf_options *doc) {
+    if ((text[0] != 'i' && text[0] != 'I') || text[1] != ':') return false;
+    char count[16];
+    const char *comma = std::strchr(text + 2, ',');
+    const std::size_t n = comma ? std::size_t(comma - text - 2) : std::strlen(text + 2);
+    if (n >= sizeof count) return false;
+    std::memcpy(count, text + 2, n);
+    count[n] = '\0';
+    std::int32_t pages = 0, start = 1;
+    if (!parse_int(count, 1, kRomanPagesMax, &pages) ||
+        (comma && !parse_int(comma + 1, 1, kRomanPagesMax, &start)))
+        return false;
+    doc->roman_pages = pages;
+    doc->roman_upper = text[0] == 'I';
+    doc->arabic_start = start;
+    return true;
+}
+
 bool refuse(front_state &s, const char *name, const char *value, const char *expected) {
     refuse_setting(s, name, "\"%s\" is not %s", value, expected);
     return false;
@@ -82,6 +101,14 @@ bool apply(front_state &s, const setting_def &d, const char *value) {
     }
     case PAGINO_SETTING_PRESET:
         return named && apply_preset(s, named->number == 1);
+    case PAGINO_SETTING_PAGE_LABELS:
+        if (named) {
+            s.doc.roman_pages = 0;
+            s.doc.roman_upper = false;
+            s.doc.arabic_start = 1;
+            return true;
+        }
+        return parse_page_labels(value, &s.doc);
     }
     return false;
 }
@@ -137,6 +164,7 @@ bool set_text(front_state &s, const char *name, const char *value) {
 
 bool check_settings(front_state &s) {
     char why[kErrSize];
+    if (!check_archival_settings(s, front_call::check)) return false;
     if (layout_check(s.layout, why, sizeof why)) return true;
     report(s, front_call::check, {PAGINO_STATUS_NO_ROOM}, nullptr, why);
     return false;
@@ -175,6 +203,8 @@ bool setting_warning(const front_state &s, std::int32_t i, const setting_def **a
          keyword_of(PAGINO_ORIENTATION, static_cast<std::int32_t>(l.orientation)),
          "on image-sized pages"},
         {single && l.gap != plain.gap, "gap", nullptr, "without a grid"},
+        // Only the first part forbids transparency.
+        {s.doc.flatten && s.doc.pdfa != pdfa_level::a1b, "flatten", "on", "without pdfa 1b"},
     };
     std::int32_t seen = 0;
     for (const candidate &c : list) {

@@ -159,7 +159,7 @@ using namespace jpg;
 
 int jpeg_decode_routines(int idct, int ycc) {
     // Each routine's processor needs are those of the next one's subset.
-    if (idct > static_cast<int>(pick_idct()) || ycc > pick_ycc()) return 0;
+    if (idct > static_cast<int>(pick_idct(cpu_detected())) || ycc > pick_ycc(cpu_detected())) return 0;
 #if !defined(__SSE2__)
     if (idct == 1) return 0;
 #endif

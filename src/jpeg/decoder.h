@@ -5,6 +5,7 @@
 #ifndef PAGINO_JPEG_DECODER_H
 #define PAGINO_JPEG_DECODER_H
 
+#include "base/cpu.h"
 #include "base/memory.h"
 #include "jpeg/zigzag.h"
 #include "pagino.h"
@@ -282,8 +283,10 @@ const jpeg_fault *start_frame(jpeg_decoder &d);
 
 // The cosine table of the inverse DCT, built once per process.
 void build_costab();
-// The widest routine this processor runs.
-idct_kind pick_idct();
+// The widest routine that the features allow: by default those PAGINO_CPU
+// leaves; the test entry points, which name a routine, allow all the
+// processor has.
+idct_kind pick_idct(unsigned features = cpu_features());
 // Dequantises and inverse-transforms one block; defined for std::int32_t
 // coefficients (sequential scans) in idct.cpp.
 template <typename Coef>

@@ -406,11 +406,6 @@ bool encode_stream(enc_buf &out, std::int32_t width, std::int32_t height, const 
                 const component &c = comps[ci];
                 const std::uint8_t *block = blocks.get() + (bj * 3 + static_cast<std::size_t>(ci)) * 64;
                 std::uint64_t nonzero = zigzag_mask(r.fdct_quant(block, *c.quant, qn));
-                if (bi == 0 && bj == 0 && std::getenv("JENC_DBG")) {
-                    std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci,
-                                 qn[ZZ[0]], qn[ZZ[1]], qn[ZZ[2]], qn[ZZ[3]], qn[ZZ[4]], qn[ZZ[5]],
-                                 qn[ZZ[6]], qn[ZZ[7]], __builtin_popcountll(nonzero));
-                }
                 code_block(bw, qn, nonzero, pred[ci], *c.dc, *c.ac);
             }
         }
@@ -429,7 +424,7 @@ bool routine_by_number(int routine, enc_kind *kind) {
         return true;
     }
 #if defined(PAGINO_JPEG_ENC_AVX2)
-    if (routine == 1 && pick_enc() == enc_kind::avx2) {
+    if (routine == 1 && pick_enc(cpu_detected()) == enc_kind::avx2) {
         *kind = enc_kind::avx2;
         return true;
     }

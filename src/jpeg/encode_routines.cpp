@@ -4,6 +4,8 @@
 // against a plain reference encoder).
 #include "jpeg/encoder.h"
 
+#include "base/cpu.h"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -297,10 +299,11 @@ void build_fdct_costab() {
     });
 }
 
-enc_kind pick_enc() {
+enc_kind pick_enc(unsigned features) {
 #if defined(PAGINO_JPEG_ENC_AVX2)
-    if (__builtin_cpu_supports("avx2")) return enc_kind::avx2;
+    if (features & cpu_avx2) return enc_kind::avx2;
 #endif
+    (void)features;
     return enc_kind::plain;
 }
 

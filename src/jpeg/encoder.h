@@ -4,6 +4,8 @@
 #ifndef PAGINO_JPEG_ENCODER_H
 #define PAGINO_JPEG_ENCODER_H
 
+#include "base/cpu.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -50,8 +52,9 @@ struct enc_routines {
 
 enum class enc_kind { plain, avx2 };
 
-// The widest routines this processor runs, and the routines of a kind.
-enc_kind pick_enc();
+// The widest routines that the features allow (by default those PAGINO_CPU
+// leaves), and the routines of a kind.
+enc_kind pick_enc(unsigned features = cpu_features());
 const enc_routines &routines_of(enc_kind kind);
 
 // The FDCT basis tables, built once per process; called before the first

@@ -4,6 +4,8 @@
 // all at once after its last scan.
 #include "jpeg/decoder.h"
 
+#include "base/cpu.h"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -249,16 +251,16 @@ void build_costab() {
     });
 }
 
-idct_kind pick_idct() {
+idct_kind pick_idct(unsigned features) {
 #if defined(PAGINO_JPEG_AVX)
-    if (__builtin_cpu_supports("avx2")) return idct_kind::avx2;
-    if (__builtin_cpu_supports("avx")) return idct_kind::avx;
+    if (features & cpu_avx2) return idct_kind::avx2;
+    if (features & cpu_avx) return idct_kind::avx;
 #endif
 #if defined(__SSE2__)
-    return idct_kind::sse2;
-#else
-    return idct_kind::plain;
+    if (features & cpu_sse2) return idct_kind::sse2;
 #endif
+    (void)features;
+    return idct_kind::plain;
 }
 
 // Dequantises (the 32-bit product of coefficient and quantiser, which wraps
@@ -341,11 +343,11 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out) 
 #endif
 #if defined(PAGINO_JPEG_AVX)
     case 2:
-        if (pick_idct() != idct_kind::avx && pick_idct() != idct_kind::avx2) return 0;
+        if (pick_idct(cpu_detected()) != idct_kind::avx && pick_idct(cpu_detected()) != idct_kind::avx2) return 0;
         idct_sums_avx(coef, mask, out, 8);
         return 1;
     case 3: {
-        if (pick_idct() != idct_kind::avx2) return 0;
+        if (pick_idct(cpu_detected()) != idct_kind::avx2) return 0;
         std::int32_t ones[64];
         for (std::int32_t &q : ones) q = 1;
         idct_block_avx2(coef, ones, mask, out, 8);

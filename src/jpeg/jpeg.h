@@ -50,8 +50,9 @@ bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n);
 // The JPEG decoder's inverse DCT of one block of dequantised coefficients
 // (natural order) into 64 samples, by routine: 0 portable, 1 SSE2, 2 AVX,
 // 3 AVX2 (dense over the rectangle that holds the non-zero coefficients);
-// the decoder picks the widest one the processor has, and all give the same
-// bits.  Returns 0 if this build or processor lacks the routine.
+// the decoder picks the widest one the processor has and PAGINO_CPU allows,
+// and all give the same bits.  Returns 0 if this build or processor lacks
+// the routine; PAGINO_CPU does not withhold a routine asked for by number.
 int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out);
 
 // zo_jpeg_decode_impl for the other stages, which tell its failures apart
@@ -87,7 +88,7 @@ int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb,
 
 // The JPEG encoder's whole file for an RGBA8 image, built in memory by
 // routine: 0 portable, 1 AVX2 (zo_jpeg_write picks the widest one the
-// processor has; all give the same bytes).  A malloc'd buffer with *size
+// processor has and PAGINO_CPU allows; all give the same bytes).  A malloc'd buffer with *size
 // set, or nullptr (and *size 0) when the arguments are refused, memory runs
 // out, or this build or processor lacks the routine.
 std::uint8_t *jpeg_encode_routine(int routine, std::int32_t width, std::int32_t height,

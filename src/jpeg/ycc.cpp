@@ -5,6 +5,8 @@
 #include "jpeg/decoder.h"
 #include "jpeg/ycc.h"
 
+#include "base/cpu.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -292,16 +294,15 @@ __attribute__((target("avx2"))) std::size_t ycc_pixels_avx2(const ycc_converter 
 
 }  // namespace
 
-// The widest YCbCr routine this build has.
-int pick_ycc() {
+int pick_ycc(unsigned features) {
 #if defined(PAGINO_JPEG_AVX)
-    if (__builtin_cpu_supports("avx2")) return 2;
+    if (features & cpu_avx2) return 2;
 #endif
 #if defined(__SSE2__)
-    return 1;
-#else
-    return 0;
+    if (features & cpu_sse2) return 1;
 #endif
+    (void)features;
+    return 0;
 }
 
 // One row of w pixels from its luma row and the terms in c; routine 0 one
@@ -330,7 +331,7 @@ using namespace jpg;
 
 int jpeg_ycc_routine(int routine, const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
                      std::uint8_t *rgba, std::size_t n, int half) {
-    if (routine < 0 || routine > pick_ycc()) return 0;
+    if (routine < 0 || routine > pick_ycc(cpu_detected())) return 0;
     malloc_ptr<ycc_converter> c(static_cast<ycc_converter *>(std::malloc(sizeof(ycc_converter))));
     malloc_ptr<std::int32_t> rows;
     if (!c || !ycc_start(*c, n, &rows)) return 0;

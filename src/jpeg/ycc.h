@@ -3,6 +3,7 @@
 #ifndef PAGINO_JPEG_YCC_H
 #define PAGINO_JPEG_YCC_H
 
+#include "base/cpu.h"
 #include "base/memory.h"
 
 #include <cstddef>
@@ -54,8 +55,9 @@ void ycc_terms(ycc_converter &c, const std::uint8_t *cb, const std::uint8_t *cr,
 // One row of w pixels from its luma row and the terms in c; routine 0 one
 // pixel at a time, 1 sixteen at a time (SSE2), 2 thirty-two at a time (AVX2).
 void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *out, std::size_t w, int routine);
-// The widest YCbCr routine this build has.
-int pick_ycc();
+// The widest YCbCr routine of this build that the features allow (as for
+// pick_idct).
+int pick_ycc(unsigned features = cpu_features());
 
 }  // namespace jpg
 

@@ -7,6 +7,7 @@
 #include "flate/flate.h"
 #include "pdf/page.h"
 #include "pdf/pdf.h"
+#include "pdf/text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ constexpr struct {
     {PAGINO_STATUS_OUTPUT_IS_DIRECTORY, "pdf_write: cannot open output file"},
     {PAGINO_STATUS_OUTPUT_NO_DIRECTORY, "pdf_write: cannot open output file"},
     {PAGINO_STATUS_OUTPUT_WRITE, "pdf_write: write failed"},
+    {PAGINO_STATUS_PDFA_PAGE_UNIT, "pdf_write: a page longer than 14400 pt needs PDF 1.6, which PDF/A-1 does not have"},
 };
 
 }  // namespace
@@ -110,7 +112,8 @@ pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bo
 
 pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bool *alpha,
                                 const layout_settings &layout, std::int32_t dpi,
-                                const pdf_info *info, std::int32_t compression) {
+                                const pdf_info *info, std::int32_t compression,
+                                const pdf_options *options) {
     if (bad_arguments(out, count, alpha, dpi, compression)) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     char why[256];
     if (!layout_check(layout, why, sizeof why)) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
@@ -121,6 +124,14 @@ pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bo
     dpi_ = dpi;
     compact_ = compression == kPdfCompact;
     info_ = info && !info->empty() ? info : nullptr;
+    if (options) options_ = *options;
+    const bool archival = options_.pdfa != pdfa_level::none;
+    // An archival document always has its information dictionary: it names
+    // the producer.
+    if (archival && !info_) info_ = info ? info : &no_info_;
+    late_ = compact_ || archival || options_.bookmarks || options_.roman_pages > 0 ||
+            options_.layout != page_layout::unset || options_.mode != page_mode::unset ||
+            options_.viewer_preferences();
     // Room for a page's usual objects, the catalog, the page tree, the
     // information dictionary and the cross-reference stream; the compact
     // objects find more when a document needs it.
@@ -139,7 +150,7 @@ pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bo
         if (!alpha_ || !chunk_) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
         std::memcpy(alpha_.get(), alpha, static_cast<std::size_t>(count));
         expected = 3;
-        for (std::int32_t j = 0, i = 0; j < pages_; ++j) {
+        for (std::int32_t j = 0, i = 0; j < pages_ && !late_; ++j) {
             page_obj_.get()[j] = static_cast<std::int32_t>(expected);
             expected += 2;
             for (std::int32_t k = 0; k < layout.cells() && i < count; ++k, ++i) expected += 1 + (alpha[i] ? 1 : 0);
@@ -148,11 +159,14 @@ pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bo
         // The information dictionary, if any, follows the last page.
         if (info_) ++expected;
     }
-    objects_ = pdf_objects::make(compact_, out, static_cast<std::int32_t>(expected));
+    // Part 1 takes neither object streams nor cross-reference streams.
+    objects_ = pdf_objects::make(compact_, out, static_cast<std::int32_t>(expected),
+                                 options_.pdfa == pdfa_level::a1b);
+    if (objects_ && archival) objects_->keep_archival_rules();
     if (compact_ && objects_) shared_.reset(new (std::nothrow) pdf_shared(objects_.get()));
     if (!objects_ || (compact_ && !shared_)) return fail(PAGINO_STATUS_OUT_OF_MEMORY);
     if (pagino_status failed = objects_->start()) return fail(failed);
-    if (compact_) return PAGINO_OK;
+    if (late_) return PAGINO_OK;
     try {
         const std::string catalog = catalog_text(false, false);
         if (pagino_status failed = objects_->put_object(1, catalog.data(), catalog.size())) return fail(failed);
@@ -181,7 +195,12 @@ pagino_status pdf_document::add_page(const pdf_page *const *pictures, std::int32
     std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
     page_plan g = plan_page(layout_, dpi_, pictures, n, place.get());
     const int unit = page_within_limits(&g, place.get(), n);
+    if (unit > 1 && options_.pdfa == pdfa_level::a1b) return fail(PAGINO_STATUS_PDFA_PAGE_UNIT);
     if (unit > 1) user_unit_ = true;
+    if (options_.bookmarks)
+        for (std::int32_t i = 0; i < n; ++i)
+            if (pictures[i]->title)
+                bookmarks_.push_back({next_page_, pdf_text_string(pictures[i]->title, pictures[i]->title_len)});
     pagino_status failed = compact_ ? add_compact(pictures, n, g, place.get(), unit)
                                   : add_stored(pictures, n, g, place.get(), unit);
     return failed ? fail(failed) : page_done(n);
@@ -201,12 +220,10 @@ pagino_status pdf_document::finish() try {
     if (failed_) return failed_;
     if (next_page_ != pages_) return fail(PAGINO_STATUS_BAD_ARGUMENTS);
     std::int32_t root = 1;
-    if (compact_) {
+    const std::string dict = info_text();
+    if (late_) {
         // The catalog and the page tree, which name the pages, follow them.
-        const std::string catalog = catalog_text(true, user_unit_);
-        if (pagino_status failed = objects_->put_object(1, catalog.data(), catalog.size())) return fail(failed);
-        const std::string tree = page_tree_text(page_obj_.get(), pages_, true);
-        if (pagino_status failed = objects_->put_object(2, tree.data(), tree.size())) return fail(failed);
+        if (pagino_status failed = put_catalog(1)) return fail(failed);
     } else if (user_unit_) {
         // A page with a UserUnit makes the document PDF 1.6.  The header
         // and the catalog went out before the page was planned: a second
@@ -215,19 +232,9 @@ pagino_status pdf_document::finish() try {
         const std::string catalog = catalog_text(false, true);
         if (pagino_status failed = objects_->put_object(root, catalog.data(), catalog.size())) return fail(failed);
     }
-    std::string dict;
     std::int32_t info_obj = 0;
-    if (info_) {
+    if (!dict.empty()) {
         info_obj = objects_->take_number();
-        dict = "<<";
-        for (int k = 0; k < pdf_info::kKeys; ++k)
-            if (!info_->values[k].empty()) {
-                dict += " /";
-                dict += pdf_info::kNames[k];
-                dict += ' ';
-                dict += info_->values[k];
-            }
-        dict += " >>";
         if (pagino_status failed = objects_->put_object(info_obj, dict.data(), dict.size())) return fail(failed);
     }
     if (pagino_status failed = objects_->finish(dict, info_obj, root)) return fail(failed);

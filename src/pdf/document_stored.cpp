@@ -44,7 +44,10 @@ pagino_status pdf_document::add_stored(const pdf_page *const *pictures, std::int
     for (std::int32_t i = 0; i < n; ++i)
         if (pictures[i]->has_alpha != alpha_.get()[next_picture_ + i]) return PAGINO_STATUS_BAD_IMAGE;
     const std::int32_t page_obj = objects_->take_number();
-    if (page_obj != page_obj_.get()[next_page_]) return PAGINO_STATUS_BAD_ARGUMENTS;
+    if (late_)
+        page_obj_.get()[next_page_] = page_obj;
+    else if (page_obj != page_obj_.get()[next_page_])
+        return PAGINO_STATUS_BAD_ARGUMENTS;
     std::unique_ptr<std::int32_t[]> image_obj(new std::int32_t[static_cast<std::size_t>(n)]);
     std::unique_ptr<std::int32_t[]> smask_obj(new std::int32_t[static_cast<std::size_t>(n)]);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -73,12 +76,20 @@ pagino_status pdf_document::add_stored(const pdf_page *const *pictures, std::int
 pagino_status pdf_document::put_stored_image(const pdf_page &im, std::int32_t image_obj, std::int32_t smask_obj) {
     std::string dict;
     if (im.jpeg || im.jpeg_fd >= 0) {
+        // The numbers come as they are taken when the document is archival.
+        const std::int32_t icc_obj = stored_jpeg_icc(im) ? objects_->take_number() : 0;
         pdf_append(dict,
                    "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
                    "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>",
-                   im.width, im.height, colour_space_text(im.jpeg_components, 0, im.jpeg_inverted).c_str(),
+                   im.width, im.height, colour_space_text(im.jpeg_components, icc_obj, im.jpeg_inverted).c_str(),
                    static_cast<std::size_t>(im.jpeg_size));
-        return put_jpeg_stream(objects_.get(), im, image_obj, dict, 0);
+        if (pagino_status failed = put_jpeg_stream(objects_.get(), im, image_obj, dict, 0)) return failed;
+        if (!icc_obj) return PAGINO_OK;
+        dict.clear();
+        pdf_append(dict, "<< /N %d /Length %zu >>", im.jpeg_components, static_cast<std::size_t>(im.icc_len));
+        if (pagino_status failed = objects_->begin_stream(icc_obj, dict.data(), dict.size())) return failed;
+        if (!out_->write(im.icc, static_cast<std::size_t>(im.icc_len))) return PAGINO_STATUS_OUTPUT_WRITE;
+        return objects_->end_stream(false);
     }
     const std::uint64_t pixels = std::uint64_t(im.width) * std::uint64_t(im.height);
     pdf_append(dict,

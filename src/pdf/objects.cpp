@@ -39,14 +39,15 @@ public:
 
     pagino_status end_stream(bool data_ends_line) override {
         static constexpr char kEnd[] = "\nendstream\n\nendobj\n";
-        const int skip = data_ends_line ? 1 : 0;
+        const int skip = end_of_line_skip(data_ends_line);
         return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? PAGINO_OK : PAGINO_STATUS_OUTPUT_WRITE;
     }
 
     pagino_status finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override {
         output_file *out = out_;
         const std::uint64_t xref = out->offset();
-        const std::string id = info_obj ? file_id(info_dict) : std::string();
+        const bool with_id = info_obj || id_always_;
+        const std::string id = with_id ? file_id(info_dict) : std::string();
         bool ok = pdf_put(out, "xref\n0 %d\n", next_) && out->write("0000000000 65535 f \n", 20);
         for (std::int32_t n = 1; ok && n < next_; ++n)
             ok = pdf_put(out, "%010ld 00000 n \n", static_cast<long>(offsets_.get()[n]));
@@ -54,6 +55,9 @@ public:
             ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root %d 0 R /Info %d 0 R /ID [<%s> <%s>] >>\n"
                                     "startxref\n%ld\n%%%%EOF\n",
                                next_, root_obj, info_obj, id.c_str(), id.c_str(), static_cast<long>(xref));
+        else if (with_id)
+            ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root %d 0 R /ID [<%s> <%s>] >>\nstartxref\n%ld\n%%%%EOF\n",
+                               next_, root_obj, id.c_str(), id.c_str(), static_cast<long>(xref));
         else
             ok = ok && pdf_put(out, "trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%ld\n%%%%EOF\n", next_,
                                root_obj, static_cast<long>(xref));
@@ -87,10 +91,12 @@ bool pdf_put(output_file *out, const char *fmt, ...) {
     return out->write(local, std::size_t(n) < sizeof local ? std::size_t(n) : sizeof local - 1);
 }
 
-std::unique_ptr<pdf_objects> pdf_objects::make(bool compact, output_file *out, std::int32_t expected) {
-    std::unique_ptr<pdf_objects> made(compact ? make_compact_objects(out).release()
-                                              : new (std::nothrow) stored_objects(out));
+std::unique_ptr<pdf_objects> pdf_objects::make(bool compact, output_file *out, std::int32_t expected,
+                                               bool classic) {
+    std::unique_ptr<pdf_objects> made(compact && !classic ? make_compact_objects(out).release()
+                                                          : new (std::nothrow) stored_objects(out));
     if (!made) return made;
+    if (compact) made->keep_archival_rules();
     made->offsets_.reset(static_cast<std::uint64_t *>(
         std::calloc(static_cast<std::size_t>(expected), sizeof(std::uint64_t))));
     if (!made->offsets_) return nullptr;

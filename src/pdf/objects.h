@@ -33,9 +33,17 @@ public:
     pdf_objects(const pdf_objects &) = delete;
     pdf_objects &operator=(const pdf_objects &) = delete;
 
-    // The file structure of a mode: stored (PDF 1.4) or compact (PDF 1.5).
-    // Null if memory runs out.  `expected` objects are given room at once.
-    static std::unique_ptr<pdf_objects> make(bool compact, output_file *out, std::int32_t expected);
+    // The file structure of a mode: stored (PDF 1.4) or compact (PDF 1.5);
+    // classic: the compact mode's content in the stored mode's structure,
+    // for archives that take no object or cross-reference streams.  Null if
+    // memory runs out.  `expected` objects are given room at once.
+    static std::unique_ptr<pdf_objects> make(bool compact, output_file *out, std::int32_t expected,
+                                             bool classic = false);
+
+    // The rules of archival documents, which the compact structure always
+    // keeps: every stream's data followed by an end of line that its
+    // /Length does not count, and a file identifier in every trailer.
+    void keep_archival_rules() { framed_ = id_always_ = true; }
 
     // Writes the header.
     pagino_status start();
@@ -70,8 +78,13 @@ protected:
     // The file identifier of a document with an information dictionary.
     std::string file_id(const std::string &info_dict) const;
 
+    // Where the data's own last byte ends its line, the stream may end
+    // after it, unless framed.
+    int end_of_line_skip(bool data_ends_line) const { return data_ends_line && !framed_ ? 1 : 0; }
+
     output_file *out_;
     char version_;                       // the header's minor version digit
+    bool framed_ = false, id_always_ = false;
     std::int32_t next_ = 3;              // the next number to take
     malloc_ptr<std::uint64_t> offsets_;  // each object's place (see the modes)
     std::size_t cap_ = 0;                // entries offsets_ has room for

@@ -35,12 +35,12 @@ constexpr std::size_t kObjStmBytes = 48 * 1024;
 
 class compact_objects final : public pdf_objects {
 public:
-    explicit compact_objects(output_file *out) : pdf_objects(out, '5') {}
+    explicit compact_objects(output_file *out) : pdf_objects(out, '5') { keep_archival_rules(); }
 
     pagino_status put_object(std::int32_t number, const char *text, std::size_t len) override;
     pagino_status end_stream(bool data_ends_line) override {
         static constexpr char kEnd[] = "\nendstream\nendobj\n";
-        const int skip = data_ends_line ? 1 : 0;
+        const int skip = end_of_line_skip(data_ends_line);
         return out_->write(kEnd + skip, sizeof kEnd - 1 - std::size_t(skip)) ? PAGINO_OK : PAGINO_STATUS_OUTPUT_WRITE;
     }
     pagino_status finish(const std::string &info_dict, std::int32_t info_obj, std::int32_t root_obj) override;
@@ -188,10 +188,9 @@ pagino_status compact_objects::finish(const std::string &info_dict, std::int32_t
     try {
         std::string dict;
         pdf_append(dict, "<</Type/XRef/Size %d/W[1 %d %d]/Root %d 0 R", next_, w2, w3, root_obj);
-        if (info_obj) {
-            const std::string id = file_id(info_dict);
-            pdf_append(dict, "/Info %d 0 R/ID[<%s><%s>]", info_obj, id.c_str(), id.c_str());
-        }
+        if (info_obj) pdf_append(dict, "/Info %d 0 R", info_obj);
+        const std::string id = file_id(info_dict);
+        pdf_append(dict, "/ID[<%s><%s>]", id.c_str(), id.c_str());
         if (form) dict += kFlate;
         if (form == 2) dict.append(parms, std::size_t(p));
         pdf_append(dict, "/Length %zu>>", static_cast<std::size_t>(size[form]));

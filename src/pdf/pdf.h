@@ -13,11 +13,13 @@
 #include "pdf/compact.h"
 #include "pdf/layout.h"
 #include "pdf/objects.h"
+#include "pdf/options.h"
 #include "pdf/shared.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One page image as the writer takes it.  Exactly one of rgba, jpeg,
 // jpeg_fd and prepared carries the data; the writer only reads it.  A
@@ -43,6 +45,10 @@ struct pdf_page {
     const pdf_compact_image *prepared = nullptr;
     const std::uint8_t *icc = nullptr;
     std::uint64_t icc_len = 0;
+    // The title of the bookmark to the page this picture is on, UTF-8
+    // (null: none starts here); with bookmarks only.
+    const char *title = nullptr;
+    std::size_t title_len = 0;
 };
 
 // How image data is stored: 0 stored, as uncompressed zlib streams of RGB8
@@ -61,6 +67,9 @@ struct pdf_info {
     static constexpr const char *kNames[kKeys] = {"Title",   "Author",  "Subject",
                                                   "Keywords", "Creator", "CreationDate"};
     std::string values[kKeys];
+    // Each entry as it was given (UTF-8; the date as a PDF date text), for
+    // the copy the XMP metadata holds.
+    std::string texts[kKeys];
     bool empty() const {
         for (const std::string &v : values)
             if (!v.empty()) return false;
@@ -87,6 +96,13 @@ pagino_status pdf_check_page(const pdf_page &page);
 // Whether any alpha byte of width x height RGBA8 pixels is below 255.
 bool rgba_has_alpha(const std::uint8_t *rgba, std::int32_t width, std::int32_t height);
 
+// An outline entry: the page it leads to (an index) and its title, a PDF
+// string token.
+struct pdf_bookmark {
+    std::int32_t page;
+    std::string title;
+};
+
 // A document of a fixed number of pictures, laid out on pages as a
 // layout_settings says (one picture a page, or the cells of a grid).  The
 // page tree, near the start of the file, names every page's objects, and a
@@ -108,10 +124,14 @@ public:
     pagino_status begin(output_file *out, std::int32_t count, const bool *alpha,
                       std::int32_t page_size_mode, std::int32_t dpi,
                       const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
-    // The same with any layout (layout_check must have passed it).
+    // The same with any layout (layout_check must have passed it), and
+    // what the document says of itself beyond its pages (null: nothing).
+    // With any of that, the stored mode too numbers the objects as they
+    // come and names the pages after the last.
     pagino_status begin(output_file *out, std::int32_t count, const bool *alpha,
                       const layout_settings &layout, std::int32_t dpi,
-                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored);
+                      const pdf_info *info = nullptr, std::int32_t compression = kPdfStored,
+                      const pdf_options *options = nullptr);
     // Checks one picture and writes its page: one picture a page only.
     pagino_status add(const pdf_page &page);
     // Checks the pictures of the next page and writes it: n is the layout's
@@ -148,6 +168,14 @@ private:
     pagino_status put_compact_samples(const pdf_compact_image &im, std::int32_t image_obj);
     // Counts the page just written; fails once the document is too large.
     pagino_status page_done(std::int32_t pictures);
+    // After the last page (document_catalog.cpp): the outline, the
+    // metadata and the output intent's profile, then the catalog (root)
+    // and the page tree.
+    pagino_status put_catalog(std::int32_t root);
+    // The information dictionary's text ("" when there is none).
+    std::string info_text() const;
+    // The stored mode: whether a JPEG page's profile goes with it.
+    bool stored_jpeg_icc(const pdf_page &im) const;
 
     output_file *out_ = nullptr;
     std::unique_ptr<pdf_objects> objects_;  // the file structure of the mode
@@ -159,9 +187,13 @@ private:
     malloc_ptr<bool> alpha_;             // stored mode: each picture's alpha flag
     malloc_ptr<std::uint8_t> chunk_;     // stored mode: stored blocks on their way out
     pagino_status failed_ = PAGINO_OK;
-    const pdf_info *info_ = nullptr;  // null or non-empty
+    const pdf_info *info_ = nullptr;  // null or non-empty, but for an archival document's
+    pdf_info no_info_;
     bool compact_ = false;
     bool user_unit_ = false;  // a page has a UserUnit: the document is PDF 1.6
+    pdf_options options_;
+    bool late_ = false;  // the catalog and the page tree follow the pages
+    std::vector<pdf_bookmark> bookmarks_;
 };
 
 #endif

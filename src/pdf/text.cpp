@@ -101,6 +101,25 @@ std::string pdf_text_string(const char *utf8, std::size_t n) {
     return out;
 }
 
+std::string utf8_cleaned(const char *utf8, std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    decode_utf8(reinterpret_cast<const unsigned char *>(utf8), n, [&out](char32_t cp) {
+        const auto u = static_cast<std::uint32_t>(cp);
+        auto more = [&out, u](int shift) { out += char(0x80 | ((u >> shift) & 0x3F)); };
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6)), more(0);
+        } else if (u < 0x10000) {
+            out += char(0xE0 | (u >> 12)), more(6), more(0);
+        } else {
+            out += char(0xF0 | (u >> 18)), more(12), more(6), more(0);
+        }
+    });
+    return out;
+}
+
 std::string pdf_date(std::int64_t unix_seconds) {
     constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01T00:00:00Z
     constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z

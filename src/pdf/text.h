@@ -19,6 +19,12 @@
 // characters are kept, and force the hex form.
 std::string pdf_text_string(const char *utf8, std::size_t n);
 
+// The UTF-8 text utf8[0, n) as pdf_text_string reads it, in UTF-8 again:
+// NUL bytes dropped and each maximal invalid subpart one U+FFFD, so that
+// another copy of the same text (the XMP metadata's) says what the
+// information dictionary says.
+std::string utf8_cleaned(const char *utf8, std::size_t n);
+
 // The PDF date token "(D:YYYYMMDDHHmmSSZ)" for a time in seconds since
 // 1970-01-01 UTC, in UTC.  Times outside the years 0000 to 9999 are held to
 // the nearest end of that range, the most four digits can say.

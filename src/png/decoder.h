@@ -143,6 +143,10 @@ using unfilter_fn = void (*)(std::uint8_t type, const std::uint8_t *src, std::ui
                              const std::uint8_t *prev, std::size_t n);
 unfilter_fn unfilter_for(int pixel_bytes);
 
+// The routines that rebuild 8-bit RGB and RGBA rows in this process:
+// 0 the portable ones, 1 SSE2, 2 SSE2 with SSSE3's shuffle for RGB.
+int rgb8_row_kernels();
+
 // RFC 1950: deflate, a window of at most 32 KiB; the second byte is not
 // examined.  Followed by kZlibOverhead - 2 bytes of Adler-32.
 constexpr std::uint64_t kZlibOverhead = 6;

@@ -8,6 +8,7 @@
 #include "pagino.h"
 
 #include "base/adler32.h"
+#include "base/cpu.h"
 #include "base/memory.h"
 #include "png/decoder.h"
 
@@ -281,12 +282,12 @@ void rebuild_rows(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *ou
     std::uint8_t *prev = ring;  // zeros above the first row
     std::uint8_t *cur = ring + n;
 #if defined(__SSE2__)
-    if (p->sample_bytes == 1 && (p->color_type == 2 || p->color_type == 6)) {
+    const int kernels = rgb8_row_kernels();
+    if (kernels > 0 && p->sample_bytes == 1 && (p->color_type == 2 || p->color_type == 6)) {
         // Each row from the output row above; ring holds at least 4 * width
         // zero bytes for the first.
         const bool rgb = p->color_type == 2;
-        __builtin_cpu_init();
-        const bool ssse3 = __builtin_cpu_supports("ssse3");
+        const bool ssse3 = kernels > 1;
         const std::uint8_t *up = ring;
         for (std::size_t y = 0; y < static_cast<std::size_t>(p->height); ++y) {
             const std::uint8_t *line = raw + y * stride;
@@ -352,6 +353,13 @@ void rebuild_passes(const png_parsed *p, const std::uint8_t *raw, std::uint8_t *
 }
 
 }  // namespace
+
+int rgb8_row_kernels() {
+#if defined(__SSE2__)
+    if (cpu_has(cpu_sse2)) return cpu_has(cpu_ssse3) ? 2 : 1;
+#endif
+    return 0;
+}
 
 unfilter_fn unfilter_for(int pixel_bytes) {
     switch (pixel_bytes) {
