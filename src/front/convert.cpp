@@ -287,9 +287,9 @@ struct alpha_look {
     }
 };
 
-// An archival document sent to a descriptor goes out as it is made: a page
-// it cannot hold, found late, would leave part of a document that claims
-// to be archival.  So there every entry is loaded and checked once before
+// An archival document sent to a descriptor or a write callback goes out
+// as it is made: a page it cannot hold, found late, would leave part of a
+// document that claims to be archival.  So there every entry is loaded and checked once before
 // anything is written, and the first in list order that fails is kept.
 struct archival_look {
     archival_look(const input_list &list, const load_context &c, std::int32_t n) : in(list), ctx(c), count(n) {}
@@ -518,7 +518,9 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
-    if (ctx.pdfa != pdfa_level::none && to.fd >= 0 && !archival_entries(st, in, ctx, asked, call)) return 0;
+    if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write) &&
+        !archival_entries(st, in, ctx, asked, call))
+        return 0;
 
     pipeline pl;
     pl.in = in;
