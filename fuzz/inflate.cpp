@@ -1,11 +1,11 @@
 // zo_inflate on arbitrary bytes, against zlib's raw inflate.
 //
-// Input: 3 bytes of output capacity (little-endian, the low 20 bits: up to
-// 1 MiB, which keeps the fuzzer fast), then the deflate stream.  Whenever zlib decodes the stream completely within
-// the capacity, zo_inflate must give the same bytes; zo_inflate may accept
-// more than zlib (incomplete Huffman codes, a block without an end-of-block
-// code that it never reaches) but never anything else.  The result must
-// never exceed the capacity.
+// Input: 3 bytes of output capacity (little-endian, the low 20 bits: up to 1
+// MiB, which keeps the fuzzer fast), then the deflate stream.  Whenever zlib
+// decodes the stream completely within the capacity, zo_inflate must give the
+// same bytes; zo_inflate may accept more than zlib (incomplete Huffman codes,
+// a block without an end-of-block code that it never reaches) but never
+// anything else.  The result must never exceed the capacity.
 #include <zlib.h>
 
 #include <cstdint>

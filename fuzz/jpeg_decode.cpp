@@ -1,9 +1,10 @@
-// libFuzzer target for zo_jpeg_decode_impl.  Inputs whose frame headers
-// would make the decoder allocate more than a bounded amount are passed over,
-// so that out-of-memory does not drown real findings; every output byte is
-// folded into a sink so that uninitialised pixels are touched.  Every input
-// is decoded twice, with the widest routines and with the portable ones, and
-// both must give the same result.
+// libFuzzer target for zo_jpeg_decode_impl.  Inputs whose frame headers would
+// make the decoder allocate more than a bounded amount are passed over, so
+// that out-of-memory does not drown real findings; every output byte is read
+// into a sink, so that a buffer shorter than the size the decoder gives shows
+// under AddressSanitizer (uninitialised pixels would take MemorySanitizer,
+// which no build here uses).  Every input is decoded twice, with the widest
+// routines and with the portable ones, and both must give the same result.
 #include "jpeg/jpeg.h"
 #include "pagino.h"
 

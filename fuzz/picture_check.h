@@ -1,6 +1,8 @@
 // What every fuzz target of a decoder that hands out a decoded_picture
 // checks on it: a layout that picture.h allows, and every byte of its rows,
-// palette and profile read, so that uninitialised memory is reported.
+// palette and profile read, so that a buffer shorter than its stated size
+// shows under AddressSanitizer.  (Bytes left uninitialised would take
+// MemorySanitizer, which no build here uses.)
 #ifndef PAGINO_FUZZ_PICTURE_CHECK_H
 #define PAGINO_FUZZ_PICTURE_CHECK_H
 

@@ -4,7 +4,9 @@
 // Inputs that declare more than 2^22 pixels in any IHDR-like place are
 // skipped: the decoder would rightly allocate hundreds of megabytes for
 // them, which is noise to a fuzzer, not a finding.  Every output byte is
-// folded into a sink so that uninitialised pixels are reported.
+// read into a sink, so that a buffer shorter than the size the decoder
+// gives shows under AddressSanitizer.  (Pixels left uninitialised would
+// take MemorySanitizer, which no build here uses.)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

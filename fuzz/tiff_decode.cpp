@@ -5,8 +5,10 @@
 // (decode_bytes, what the front end reserves for it) is passed over: the
 // decoder would rightly allocate that much, which is noise to a fuzzer, not
 // a finding.  A decode must agree with the listing (size, colours, bits),
-// and every byte of its rows and of a passthrough form is folded into a sink
-// so that uninitialised bytes are reported.
+// and every byte of its rows and of a passthrough form is read into a sink,
+// so that a buffer shorter than its stated size shows under
+// AddressSanitizer (uninitialised bytes would take MemorySanitizer, which no
+// build here uses).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -15,8 +15,10 @@
  * pdf_write reads the default context's compression setting and so must not
  * overlap pagino_init or pagino_set_compression.
  *
- * Ownership: every pixel buffer a decoder returns comes from malloc() and is
- * the caller's, to be released with free().  Message texts (const char *)
+ * Ownership: every buffer the library hands out (a decoder's pixels, a
+ * document in memory) is the caller's, to be released with pagino_free();
+ * they come from malloc(), so free() releases them too where the program's
+ * free() is the C library's.  Message texts (const char *)
  * belong to the library: never write or free them; each stays valid until the
  * next call that writes the same buffer (a context's, for the conversion
  * calls; the calling thread's own, for the codecs' messages).
@@ -26,6 +28,18 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The version of this header.  The library that runs may be another one
+ * (a shared library updated beside the program): pagino_version_check says
+ * whether it serves a program built against this header. */
+#define PAGINO_VERSION_MAJOR 0
+#define PAGINO_VERSION_MINOR 2
+#define PAGINO_VERSION_PATCH 0
+/* One number that grows with every release, for comparisons in the
+ * preprocessor: 10000 * major + 100 * minor + patch (minor and patch stay
+ * below 100). */
+#define PAGINO_VERSION_NUMBER \
+    (PAGINO_VERSION_MAJOR * 10000 + PAGINO_VERSION_MINOR * 100 + PAGINO_VERSION_PATCH)
 
 #if defined(PAGINO_BUILDING) && defined(__GNUC__)
 #define PAGINO_API __attribute__((visibility("default")))
@@ -42,8 +56,9 @@ extern "C" {
  * 1 = A4 (595.28 x 841.89 pt), 2 = US Letter (612 x 792 pt),
  * 3 = A3 (841.89 x 1190.55 pt); in modes 1-3 the image is fitted whole and
  * centred.  The resolution (dots per inch, 1..10000, default 150) turns
- * pixels into points.  Images are chosen by extension: .png, .jpg, .jpeg
- * (any case).  JPEG files are embedded unchanged; PNG files are decoded. */
+ * pixels into points.  A file's format follows its extension, .png, .jpg
+ * or .jpeg in any case (with PAGINO_FORMAT_BY_CONTENT, its first bytes).
+ * JPEG files are embedded unchanged; PNG files are decoded. */
 
 /* Resets the message and every setting to its default: mode 0, 150 dpi,
  * no progress callback, name order, pages oriented, the set resolution, no
@@ -99,16 +114,16 @@ PAGINO_API void pagino_set_dpi_from_file(int32_t on);
  * broken so that the order is total.  Other values are ignored. */
 PAGINO_API void pagino_set_order(int32_t order);
 
-/* Sets an entry of the document information dictionary of later
- * conversions: key "Title", "Author", "Subject", "Keywords", "Creator" with
- * a UTF-8 value (invalid sequences are replaced by U+FFFD), or "CreationDate" with a PDF date "D:YYYYMMDDHHmmSS" (4 to 14
- * digits) optionally followed by "Z" or "+HH'mm'"/"-HH'mm'"; every field
- * given must be real (month 01-12, a day the month has in that year, hours
- * 00-23, minutes and seconds 00-59, offset hours 00-23 and minutes 00-59).
- * NULL or "" clears the entry.  Returns 1, or 0 for an unknown key or a
- * malformed date (nothing changes).  With no entry set a document has no information
- * dictionary and no file identifier; no date is written unless given.
- * pagino_init() clears them all. */
+/* Sets an entry of the document information dictionary of later conversions:
+ * key "Title", "Author", "Subject", "Keywords", "Creator" with a UTF-8 value
+ * (invalid sequences are replaced by U+FFFD), or "CreationDate" with a PDF
+ * date "D:YYYYMMDDHHmmSS" (4 to 14 digits) optionally followed by "Z" or
+ * "+HH'mm'"/"-HH'mm'"; every field given must be real (month 01-12, a day the
+ * month has in that year, hours 00-23, minutes and seconds 00-59, offset
+ * hours 00-23 and minutes 00-59).  NULL or "" clears the entry.  Returns 1,
+ * or 0 for an unknown key or a malformed date (nothing changes).  With no
+ * entry set a document has no information dictionary and no file identifier;
+ * no date is written unless given.  pagino_init() clears them all. */
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value);
 
 /* The message of the last failed conversion, or "" after a success.  Never
@@ -135,20 +150,21 @@ PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user);
  * (see pagino_last_error and pagino_last_failed_path).
  *
  * Every conversion writes its document page by page: memory holds the few
- * pages being loaded (at most one per loader thread, four at most, plus
- * one), not the document, and JPEG data is copied from the input file to
- * the output without passing through the library's memory.  The document
- * goes into a new file in the target's directory that takes the target's
- * name only once it is complete, so a failure at any point (a bad input, a
- * full disk, the process killed) leaves an existing file as it was and no
- * temporary file behind; the replacement keeps the target's permission bits
- * and owner, and follows symbolic links.  A target that is not a regular
- * file (a pipe, also reached as /dev/stdout, a FIFO, a device) is written
- * as the document comes.  A regular file that has several hard links, or
- * lies in a directory the caller may not write, is written in place, but
- * only once the document is complete: it is staged in a temporary file in
- * TMPDIR (else /tmp) and then copied over the file, so that only a failure
- * during that copy can leave it changed.
+ * pages being loaded (a few more than the loader threads, which are 16 at
+ * most, and of large pictures only as many as a memory budget allows), not
+ * the document, and JPEG data is copied from the input file to the output
+ * without passing through the library's memory.  The document goes into a
+ * new file in the target's directory that takes the target's name only once
+ * it is complete, so a failure at any point (a bad input, a full disk, the
+ * process killed) leaves an existing file as it was and no temporary file
+ * behind; the replacement keeps the target's permission bits and owner, and
+ * follows symbolic links.  A target that is not a regular file (a pipe, also
+ * reached as /dev/stdout, a FIFO, a device) is written as the document
+ * comes.  A regular file that has several hard links, or lies in a directory
+ * the caller may not write, is written in place, but only once the document
+ * is complete: it is staged in a temporary file in TMPDIR (else /tmp) and
+ * then copied over the file, so that only a failure during that copy can
+ * leave it changed.
  *
  * JPEG files become pages as they are: baseline, extended-sequential
  * (SOF1) and progressive frames of 8-bit samples.  Arithmetic-coded,
@@ -304,11 +320,11 @@ PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress
                                             void *user);
 
 /* A progress callback that may stop the conversion: called as
- * pagino_progress_fn is, it returns 0 to go on and anything else to stop.
- * A stopped conversion fails with "CALL: stopped by the progress callback"
- * (status PAGINO_STATUS_STOPPED, error kind PAGINO_ERROR_STOPPED) and
- * writes no document, as any other failure.  Setting it replaces a pagino_progress_fn, and the other way
- * round; NULL turns progress off. */
+ * pagino_progress_fn is, it returns 0 to go on and anything else to stop.  A
+ * stopped conversion fails with "CALL: stopped by the progress callback"
+ * (status PAGINO_STATUS_STOPPED, error kind PAGINO_ERROR_STOPPED) and writes
+ * no document, as any other failure.  Setting it replaces a
+ * pagino_progress_fn, and the other way round; NULL turns progress off. */
 typedef int32_t (*pagino_progress_stop_fn)(int32_t done, int32_t total, void *user);
 PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
                                                  void *user);
@@ -468,12 +484,13 @@ PAGINO_API const char *pagino_context_setting_warning_as(pagino_context *ctx, in
  * Paper ("page-size"): "image", the default, makes each page the picture
  * at its resolution (plus the margins), whatever its size; a paper name in
  * any case: ISO A0-A10, B0-B10, C0-C10 (ISO 216/269 millimetres; A4 and A3
- * written as 595.28 x 841.89 and 841.89 x 1190.55 pt, as mode 1 and 3
- * always have), letter (612 x 792 pt), legal (612 x 1008), tabloid
- * (792 x 1224), ledger (1224 x 792), executive (522 x 756), half-letter
- * (396 x 612); or "WxH", two lengths ("210mmx297mm", "8.5inx11in",
- * "400x300"; a unit written only after H applies to both: "210x297mm").
- * A paper of a side below 3 or above 14400 pt is refused.
+ * written as 595.28 x 841.89 and 841.89 x 1190.55 pt, the sizes of modes 1
+ * and 3, so that a mode and its paper name give the same pages), letter
+ * (612 x 792 pt), legal (612 x 1008), tabloid (792 x 1224), ledger
+ * (1224 x 792), executive (522 x 756), half-letter (396 x 612); or "WxH",
+ * two lengths ("210mmx297mm", "8.5inx11in", "400x300"; a unit written only
+ * after H applies to both: "210x297mm").  A paper of a side below 3 or above
+ * 14400 pt is refused.
  *
  * Orientation: "portrait" turns a wide paper upright (height >= width),
  * "landscape" turns a tall one (width > height; a square paper stays as it
@@ -536,7 +553,7 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
     PAGINO_ERROR_MEMORY = 7,       /* out of memory */
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
-    PAGINO_ERROR_STOPPED = 9       /* the progress callback stopped it */
+    PAGINO_ERROR_STOPPED = 9       /* the progress or the write callback stopped it */
 } pagino_error_kind;
 PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx);
 
@@ -634,7 +651,8 @@ typedef enum pagino_status {
     PAGINO_STATUS_DOCUMENT_TOO_LARGE = 801, /* "the document is too large" */
 
     /* PAGINO_ERROR_STOPPED */
-    PAGINO_STATUS_STOPPED = 900             /* "stopped by the progress callback" */
+    PAGINO_STATUS_STOPPED = 900,            /* "stopped by the progress callback" */
+    PAGINO_STATUS_WRITE_STOPPED = 901       /* "stopped by the write callback" */
 } pagino_status;
 
 /* The status of the context's last failure, of a conversion, a text setting
@@ -722,8 +740,8 @@ PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx
  *                 pagino_multiple does);
  *   fd >= 0       an open descriptor, written and never closed (a failure
  *                 may leave part of a document written);
- *   buffer, size  on success *buffer is a malloc'd copy of the document,
- *                 the caller's to free(), and *size its length; on any
+ *   buffer, size  on success *buffer is the document, the caller's to
+ *                 release with pagino_free(), and *size its length; on any
  *                 failure they are set to NULL and 0.
  * Unused members must be NULL, and fd -1 (0 is a descriptor): an output with
  * none or several of them set fails with "bad arguments".  The helpers below
@@ -796,8 +814,105 @@ PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      int32_t count, pagino_output out);
 
-/* The library's version, as "MAJOR.MINOR.PATCH". */
+/* ---- Outputs that can grow ----------------------------------------------
+ * pagino_output is passed by value, so it can never take another member
+ * without breaking every program built against it.  pagino_output2 is the
+ * form that can: it is passed by pointer and starts with its own size, so
+ * that a later header may add members at its end and kinds of output, and
+ * a library tells the record it is given by its size:
+ *   - a record shorter than this first form (a zero-initialised one, whose
+ *     size is 0) is refused, as is kind PAGINO_OUTPUT_NONE (also 0): no
+ *     forgotten member ever means descriptor 0 or a NULL path;
+ *   - members beyond the ones a library knows are ignored, so a later
+ *     member that must not be ignored comes with a kind of its own, which
+ *     an older library refuses ("bad arguments").
+ * Build it with the helpers below (they set size and kind), or set size to
+ * sizeof(pagino_output2), kind, and that kind's members; the others are
+ * not read.  The calls that take it are the context calls with a 2: they
+ * do what the calls without it do, with the same messages but for the
+ * call's name.
+ *
+ * The write callback: the document is handed to write(user, data, size)
+ * in order, as it is written, in pieces of at least one byte (their sizes
+ * are the library's: a megabyte or so, or a large piece of a picture
+ * whole), on the thread that called the conversion, during the call.  data
+ * is valid only during the call.  The callback returns 0 to take the piece,
+ * anything else to stop: the conversion then ends at once, calls write no
+ * more and fails with "CALL: stopped by the write callback" (status
+ * PAGINO_STATUS_WRITE_STOPPED, kind PAGINO_ERROR_STOPPED).  As with a
+ * descriptor, a conversion that fails after its first piece leaves a part
+ * of a document with the callback, which the caller drops.  The callback
+ * must not call into the converting context. */
+typedef int (*pagino_write_fn)(void *user, const uint8_t *data, size_t size);
+
+typedef enum pagino_output_kind {
+    PAGINO_OUTPUT_NONE = 0,     /* refused */
+    PAGINO_OUTPUT_PATH = 1,     /* path, as pagino_output's */
+    PAGINO_OUTPUT_FD = 2,       /* fd >= 0, as pagino_output's */
+    PAGINO_OUTPUT_BUFFER = 3,   /* buffer and buffer_size, as pagino_output's
+                                 * buffer and size */
+    PAGINO_OUTPUT_CALLBACK = 4  /* write, and user handed back to it */
+} pagino_output_kind;
+
+typedef struct pagino_output2 {
+    uint32_t size;          /* sizeof(pagino_output2) of the caller's header */
+    int32_t kind;           /* pagino_output_kind */
+    const char *path;
+    int fd;
+    uint8_t **buffer;
+    uint64_t *buffer_size;
+    pagino_write_fn write;
+    void *user;
+} pagino_output2;
+
+static inline pagino_output2 pagino_output2_path(const char *path) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_PATH, path, -1, NULL, NULL, NULL, NULL};
+    return o;
+}
+static inline pagino_output2 pagino_output2_fd(int fd) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_FD, NULL, fd, NULL, NULL, NULL, NULL};
+    return o;
+}
+static inline pagino_output2 pagino_output2_buffer(uint8_t **buffer, uint64_t *size) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_BUFFER, NULL, -1, buffer, size, NULL,
+                        NULL};
+    return o;
+}
+/* The callback exists only in this form, so its helper needs no 2. */
+static inline pagino_output2 pagino_output_callback(pagino_write_fn write, void *user) {
+    pagino_output2 o = {sizeof(pagino_output2), PAGINO_OUTPUT_CALLBACK, NULL, -1, NULL, NULL, write,
+                        user};
+    return o;
+}
+
+/* pagino_convert_files, pagino_convert_memory and pagino_convert_directory
+ * to an output of the growing form.  A NULL out, or one refused as above,
+ * fails with "CALL: bad arguments" (PAGINO_STATUS_BAD_ARGUMENTS). */
+PAGINO_API int pagino_convert_files2(pagino_context *ctx, const char *const *paths,
+                                     int32_t count, const pagino_output2 *out);
+PAGINO_API int pagino_convert_memory2(pagino_context *ctx, const pagino_memory_image *images,
+                                      int32_t count, const pagino_output2 *out);
+PAGINO_API int pagino_convert_directory2(pagino_context *ctx, const char *dir,
+                                         const pagino_output2 *out);
+
+/* Releases a buffer the library handed out (see Ownership above); NULL is
+ * fine.  For programs whose free() is not the C library's the library uses
+ * (another runtime's, a binding's, a WebAssembly host's). */
+PAGINO_API void pagino_free(void *buffer);
+
+/* The version of the library that runs, as "MAJOR.MINOR.PATCH", and as
+ * PAGINO_VERSION_NUMBER of the header it was built with. */
 PAGINO_API const char *pagino_version(void);
+PAGINO_API int32_t pagino_version_number(void);
+
+/* 1 when the library that runs serves a program built against the header
+ * of version major.minor, else 0: the same major version and a minor one at
+ * least as high, except that while the major version is 0 every minor
+ * version may change calls and records, so it must be the same.  A program
+ * checks the header it was built with before its first other call:
+ *     if (!pagino_version_check(PAGINO_VERSION_MAJOR, PAGINO_VERSION_MINOR))
+ * The CMake package makes the same promise to find_package. */
+PAGINO_API int pagino_version_check(int32_t major, int32_t minor);
 
 /* What a file is by its first bytes, as PAGINO_FORMAT_BY_CONTENT takes it:
  * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 0 neither (also a file
@@ -853,10 +968,11 @@ PAGINO_API int64_t zo_inflate(const uint8_t *src, uint64_t src_size,
                               uint8_t *dst, uint64_t capacity);
 
 /* Decodes a PNG file, interlaced (Adam7) or not, to RGBA8 (16-bit samples
- * keep their high byte; tRNS applies to palette and 1- to 8-bit grey images;
- * a palette index beyond the palette yields opaque black).  Returns a malloc'd buffer of
- * *width x *height x 4 bytes, or NULL.  *width and *height are 0 unless it
- * succeeds; *message is set to "" or to the decoder's message. */
+ * keep their high byte; tRNS applies to palette and 1- to 8-bit grey
+ * images; a palette index beyond the palette yields opaque black).  Returns
+ * a buffer of *width x *height x 4 bytes, to release with pagino_free(), or
+ * NULL.  *width and *height are 0 unless it succeeds; *message is set to ""
+ * or to the decoder's message. */
 PAGINO_API uint8_t *zo_png_decode(const char *path, int32_t *width,
                                   int32_t *height, const char **message);
 
@@ -878,9 +994,9 @@ PAGINO_API uint8_t *zo_jpeg_decode(const char *path, int32_t *width,
                                    int32_t *height, const char **message);
 
 /* Decodes JPEG bytes (8-bit, Huffman-coded, baseline or progressive) to
- * RGBA8.  Returns a malloc'd buffer of *width x *height x 4 bytes, or NULL
- * with *width = *height = 0.  *message is set to "" or to the decoder's
- * message.  The input is only read.  A frame of more than 1000 scans is
+ * RGBA8.  Returns a buffer of *width x *height x 4 bytes, to release with
+ * pagino_free(), or NULL with *width = *height = 0.  *message is set to ""
+ * or to the decoder's message.  The input is only read.  A frame of more than 1000 scans is
  * refused before any is decoded ("jpeg: more than 1000 scans (no encoder
  * writes so many)"), so that the time a decode takes follows the picture. */
 PAGINO_API uint8_t *zo_jpeg_decode_impl(const uint8_t *data, uint64_t size,

@@ -1,5 +1,7 @@
 # Compares the dynamic symbols a shared library defines with the calls that
-# pagino.h marks PAGINO_API.
+# pagino.h marks PAGINO_API.  (The linker's version script is made from the
+# same calls; this holds the header, the code's marks and the script
+# together.)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -18,13 +20,8 @@ foreach(line IN LISTS lines)
   list(APPEND exported ${name})
 endforeach()
 
-file(READ ${HEADER} header)
-string(REGEX MATCHALL "\nPAGINO_API[^;(]*[ *]([a-z_]+)\\(" decls "${header}")
-set(documented)
-foreach(decl IN LISTS decls)
-  string(REGEX REPLACE ".*[ *]([a-z_]+)\\($" "\\1" name "${decl}")
-  list(APPEND documented ${name})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/header_calls.cmake)
+pagino_header_calls(${HEADER} documented)
 
 list(SORT exported)
 list(SORT documented)

@@ -793,7 +793,7 @@ TEST_F(Compact, IccProfilesBecomeIccBasedColourSpaces) {
     EXPECT_EQ(profiles[0], icc);
     std::string log;
     EXPECT_TRUE(qpdf_check(out, &log)) << log;
-    // The stored mode keeps today's device colours.
+    // The stored mode writes device colours, with no profile.
     pagino_set_compression(0);
     ASSERT_EQ(pagino_single(path.c_str(), out.c_str()), 1);
     EXPECT_EQ(text_of(out).find("/ICCBased"), std::string::npos);

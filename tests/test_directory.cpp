@@ -102,8 +102,8 @@ TEST(Directory, TheListingIsWhatTheConversionTakes) {
         bool by_content;
         std::vector<std::pair<std::string, int>> entries;
     } const rows[] = {
-        // By name: what the names say, the directory named x.png too (its
-        // load then fails, as before).
+        // By name: what the names say, the directory named sub.png too
+        // (whose load then fails).
         {false,
          {{d + "notes.png", 1}, {d + "p2.png", 1}, {d + "p10.png", 1}, {d + "sub.png", 1},
           {d + "photo", 0}, {d + "readme.txt", 0}}},

@@ -7,7 +7,7 @@
 // against the size and SHA-256 digest it is pinned to.  A change to the
 // writer that is meant to change bytes changes only the entries it must.
 //
-// PAGINO_PRINT_DIGESTS=1 prints the table as the code now writes it.
+// PAGINO_PRINT_DIGESTS=1 prints the table as the code at hand writes it.
 #include "flate_png.h"
 #include "pagino.h"
 #include "pdf/pdf.h"

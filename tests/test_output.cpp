@@ -1,6 +1,7 @@
 // The output file: new and replaced files, their mode and owner, links, the
 // targets written in place, and what is left after an abort, a full disk and
-// a killed writer; copy_from into files and pipes.  Every replacing case runs
+// a killed writer; copy_from into files, pipes, memory and a write function;
+// what a write function is given, and its refusal.  Every replacing case runs
 // with the unnamed temporary file and with the named fallback.
 #include "base/output.h"
 #include "support.h"
@@ -56,6 +57,12 @@ struct stat lstat_of(const std::string &path) {
 
 // Writes data in pieces of several sizes, so that the buffer fills, spills
 // and is bypassed by big writes.
+// A write function that keeps what it is given in the bytes at user.
+int append_piece(void *user, const std::uint8_t *data, std::size_t size) {
+    static_cast<bytes *>(user)->insert(static_cast<bytes *>(user)->end(), data, data + size);
+    return 0;
+}
+
 bool write_pieces(output_file &out, const bytes &data) {
     constexpr std::size_t kSizes[] = {1, 1000, 70000, 3u << 20, 5, (1u << 20) - 3, 4096};
     std::size_t at = 0;
@@ -608,7 +615,8 @@ TEST(output_file, open_errors) {
 }
 
 // copy_from between writes gives the exact bytes at the right offsets, into
-// a regular file (copy_file_range) and into a pipe (the plain copy).
+// a regular file (copy_file_range), a pipe (the plain copy), memory and a
+// write function.
 TEST(output_file, copy_from_copies_exact_bytes) {
     temp_dir dir;
     bytes src = pattern((3u << 20) + 11, 18);
@@ -627,9 +635,9 @@ TEST(output_file, copy_from_copies_exact_bytes) {
             want.insert(want.end(), src.begin() + static_cast<long>(p.offset),
                         src.begin() + static_cast<long>(p.offset + p.size));
     }
-    enum target { to_file, to_pipe, to_memory };
-    for (target t : {to_file, to_pipe, to_memory}) {
-        SCOPED_TRACE(t == to_file ? "file" : t == to_pipe ? "pipe" : "memory");
+    enum target { to_file, to_pipe, to_memory, to_function };
+    for (target t : {to_file, to_pipe, to_memory, to_function}) {
+        SCOPED_TRACE(t == to_file ? "file" : t == to_pipe ? "pipe" : t == to_memory ? "memory" : "function");
         int fds[2] = {-1, -1};
         bytes received;
         std::thread reader;
@@ -647,6 +655,9 @@ TEST(output_file, copy_from_copies_exact_bytes) {
         } else if (t == to_memory) {
             ASSERT_TRUE(out.open_memory());
             EXPECT_EQ(out.method(), output_method::memory);
+        } else if (t == to_function) {
+            ASSERT_TRUE(out.open_function(append_piece, &received));
+            EXPECT_EQ(out.method(), output_method::function);
         } else {
             ASSERT_TRUE(out.open(path.c_str()));
         }
@@ -672,6 +683,8 @@ TEST(output_file, copy_from_copies_exact_bytes) {
             malloc_ptr<std::uint8_t> doc = out.take_memory(&size);
             ASSERT_TRUE(doc);
             EXPECT_TRUE(bytes(doc.get(), doc.get() + size) == want);
+        } else if (t == to_function) {
+            EXPECT_TRUE(received == want);
         } else {
             EXPECT_TRUE(read_file(path) == want);
         }
@@ -742,6 +755,63 @@ TEST(output_file, memory_output_hands_over_the_document_once) {
         EXPECT_FALSE(out.take_memory(&size));
         EXPECT_EQ(size, 0u);
     }
+}
+
+// A write function gets the document in order, in pieces of at least one
+// byte and of at most the buffer's size but for a large write, which comes
+// whole; nothing before the buffer fills or the commit.  The first piece it
+// refuses ends the document: no piece after it, every call after it false.
+TEST(output_file, write_function_gets_the_document_in_order_and_its_refusal_ends_it) {
+    struct taker {
+        bytes got;
+        std::vector<std::size_t> sizes;
+        std::size_t refuse_at = SIZE_MAX;  // the call that refuses, from 0
+        static int take(void *user, const std::uint8_t *data, std::size_t size) {
+            auto &t = *static_cast<taker *>(user);
+            const bool refused = t.sizes.size() == t.refuse_at;
+            t.sizes.push_back(size);
+            if (!refused) t.got.insert(t.got.end(), data, data + size);
+            return refused ? 7 : 0;
+        }
+    };
+    const bytes data = pattern((9u << 20) + 3, 22);
+    {
+        taker t;
+        output_file out;
+        ASSERT_TRUE(out.open_function(taker::take, &t));
+        ASSERT_TRUE(out.write(data.data(), 1000));
+        EXPECT_TRUE(t.sizes.empty()) << "written before the buffer filled";
+        ASSERT_TRUE(write_pieces(out, bytes(data.begin() + 1000, data.end())));
+        ASSERT_TRUE(out.commit());
+        EXPECT_FALSE(out.is_open());
+        EXPECT_TRUE(t.got == data);
+        for (std::size_t n : t.sizes) {
+            EXPECT_GT(n, 0u);
+            EXPECT_TRUE(n <= (1u << 20) || n == (3u << 20)) << n;
+        }
+    }
+    for (std::size_t refuse_at : {0, 1, 4}) {
+        SCOPED_TRACE(refuse_at);
+        taker t;
+        t.refuse_at = refuse_at;
+        output_file out;
+        ASSERT_TRUE(out.open_function(taker::take, &t));
+        bool ok = write_pieces(out, data);
+        ok = ok && out.commit();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out.error(), output_error::stopped);
+        EXPECT_EQ(out.error_number(), 0);
+        EXPECT_EQ(t.sizes.size(), refuse_at + 1) << "called after its refusal";
+        EXPECT_FALSE(out.write("x", 1));
+        EXPECT_FALSE(out.commit());
+        EXPECT_EQ(t.sizes.size(), refuse_at + 1);
+        EXPECT_TRUE(std::equal(t.got.begin(), t.got.end(), data.begin())) << "not in order";
+    }
+    // No function, nothing to write to.
+    output_file out;
+    EXPECT_FALSE(out.open_function(nullptr, nullptr));
+    EXPECT_EQ(out.error(), output_error::open);
+    EXPECT_FALSE(out.is_open());
 }
 
 }  // namespace

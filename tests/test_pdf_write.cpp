@@ -8,6 +8,8 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <zlib.h>
@@ -409,6 +411,50 @@ TEST(PdfWrite, EmbedsJpegBytesUnchanged) {
     bytes s1 = stream_of(two.pdf, 4), s2 = stream_of(two.pdf, 7);
     EXPECT_EQ(std::string(s1.begin(), s1.end()), data);
     EXPECT_EQ(std::string(s2.begin(), s2.end()), big);
+}
+
+// pdf_write only reads what it is given: the records, the list of them and
+// every buffer lie in pages that cannot be written, in both modes, and the
+// document is the one writable copies give.
+TEST(PdfWrite, OnlyReadsTheRecordsAndTheirBuffers) {
+    temp_dir tmp;
+    rgba_image opaque(37, 11), translucent(9, 40, 100);
+    const std::string jpeg = kAdobeJpeg;  // its Adobe segment is looked for
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t need = opaque.px.size() + translucent.px.size() + jpeg.size() + 6 * sizeof(pdf_image) + 64;
+    const std::size_t size = (need + page - 1) / page * page;
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *at = static_cast<std::uint8_t *>(map);
+    const auto place = [&](const void *data, std::size_t n) {
+        std::uint8_t *p = at;
+        std::memcpy(p, data, n);
+        at += (n + 15) / 16 * 16;
+        return p;
+    };
+    pdf_image records[3] = {opaque.record(), translucent.record(), jpeg_record(1, 1, 1, jpeg)};
+    records[0].rgba = place(opaque.px.data(), opaque.px.size());
+    records[1].rgba = place(translucent.px.data(), translucent.px.size());
+    records[2].jpeg = place(jpeg.data(), jpeg.size());
+    auto *fixed = reinterpret_cast<pdf_image *>(place(records, sizeof records));
+    const pdf_image *list[3] = {&fixed[0], &fixed[1], &fixed[2]};
+    auto *fixed_list = reinterpret_cast<const pdf_image *const *>(place(list, sizeof list));
+    ASSERT_EQ(mprotect(map, size, PROT_READ), 0);
+    const pdf_image writable[3] = {opaque.record(), translucent.record(), jpeg_record(1, 1, 1, jpeg)};
+    const pdf_image *writable_list[3] = {&writable[0], &writable[1], &writable[2]};
+    for (int compression : {0, 1}) {
+        SCOPED_TRACE(compression);
+        pagino_set_compression(compression);
+        const std::string want = tmp.file("writable.pdf"), out = tmp.file("read-only.pdf");
+        const char *msg = nullptr;
+        ASSERT_EQ(pdf_write(want.c_str(), writable_list, 3, 0, 72, &msg), 1) << msg;
+        ASSERT_EQ(pdf_write(out.c_str(), fixed_list, 3, 0, 72, &msg), 1) << msg;
+        EXPECT_TRUE(read_file(out) == read_file(want));
+        std::string log;
+        EXPECT_TRUE(qpdf_check(out, &log)) << log;
+    }
+    pagino_set_compression(0);
+    munmap(map, size);
 }
 
 // Hundreds of pages make a /Kids list far longer than any short text buffer.

@@ -245,6 +245,17 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
         EXPECT_EQ(read_file(sink).size(), 0u);
         EXPECT_NE(std::string(pagino_context_last_error(c.get())).find(r.message), std::string::npos);
         EXPECT_EQ(pagino_context_last_status(c.get()), r.status);
+        // Nor to a write callback, which takes it as it is made too.
+        std::uint64_t passed = 0;
+        const pagino_output2 to_callback = pagino_output_callback(
+            [](void *user, const std::uint8_t *, std::size_t n) {
+                *static_cast<std::uint64_t *>(user) += n;
+                return 0;
+            },
+            &passed);
+        EXPECT_EQ(pagino_convert_files2(c.get(), after_noise.data(), int32_t(after_noise.size()), &to_callback), 0);
+        EXPECT_EQ(passed, 0u);
+        EXPECT_EQ(pagino_context_last_status(c.get()), r.status);
     }
     // The same pictures the next parts take.
     for (const char *level : {"2b", "2u", "3b"}) {

@@ -228,8 +228,9 @@ TEST(PngRows, TallImagesOfEveryFilter) {
         }
 }
 
-// A checksum mismatch is found although the sum is now taken row by row.
-TEST(PngRows, ChecksumOfTheRowsIsStillChecked) {
+// A checksum mismatch is found although the sum is taken row by row, while
+// the rows are unfiltered.
+TEST(PngRows, ChecksumOfTheRowsIsChecked) {
     std::mt19937 rng(23);
     for (const pngref::kind &k : pngref::kKinds) {
         pngref::scan_image im = random_image(k, 9, 4, rng);

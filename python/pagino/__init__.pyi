@@ -88,6 +88,7 @@ class Status(enum.IntEnum):
     IMAGE_TOO_LARGE = 800
     DOCUMENT_TOO_LARGE = 801
     STOPPED = 900
+    WRITE_STOPPED = 901
 class Error(Exception):
     path: Union[str, int, None]
     status: Status

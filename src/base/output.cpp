@@ -1,9 +1,10 @@
-// The output's buffered writing: the bytes of a document gathered into
-// one buffer and written out a megabyte at a time, or directly when a
-// piece is large, to whichever descriptor the output holds (a temporary
-// file, the target itself, or the caller's); data from another file copied
-// in the kernel where it can.  Where the bytes end up is the business of
-// output_replace.cpp (a path) and output_memory.cpp (a buffer).
+// The output's buffered writing: the bytes of a document gathered into one
+// buffer and written out a megabyte at a time, or directly when a piece is
+// large, to whichever descriptor the output holds (a temporary file, the
+// target itself, or the caller's) or to the caller's write function; data
+// from another file copied in the kernel where it can.  Where the bytes end
+// up is the business of output_replace.cpp (a path) and output_memory.cpp (a
+// buffer).
 #include "base/output.h"
 #include "base/system.h"
 
@@ -31,6 +32,7 @@ const char *output_file::error_text() const {
     case output_error::write: return "write failed";
     case output_error::read: return "cannot read input";
     case output_error::replace: return "cannot replace output file";
+    case output_error::stopped: return "stopped by the write function";
     }
     return "unknown error";
 }
@@ -48,6 +50,8 @@ void output_file::close_all() {
     buf_.reset();
     used_ = 0;
     mem_ = memory_doc();
+    write_fn_ = nullptr;
+    write_user_ = nullptr;
     method_ = output_method::none;
 }
 
@@ -72,7 +76,27 @@ bool output_file::open_fd(int fd) {
     return true;
 }
 
+bool output_file::open_function(output_write_fn fn, void *user) {
+    abort();
+    error_ = output_error::none;
+    errno_ = 0;
+    offset_ = 0;
+    if (!fn) return fail(output_error::open, EINVAL);
+    buf_.reset(static_cast<std::uint8_t *>(std::malloc(kBufSize)));
+    if (!buf_) return fail(output_error::open, ENOMEM);
+    write_fn_ = fn;
+    write_user_ = user;
+    method_ = output_method::function;
+    return true;
+}
+
 bool output_file::write_out(const std::uint8_t *p, std::size_t n) {
+    if (method_ == output_method::function) {
+        // A refusal is final: error_ now stops every write before it gets
+        // here, so the function sees nothing after the piece it refused.
+        if (n && write_fn_(write_user_, p, n) != 0) return fail(output_error::stopped, 0);
+        return true;
+    }
     while (n) {
         ssize_t r = ::write(fd_, p, n < kMaxIo ? n : kMaxIo);
         if (r < 0) {
@@ -142,6 +166,7 @@ bool output_file::copy_from(int in_fd, std::uint64_t offset, std::uint64_t n) {
         n > static_cast<std::uint64_t>(INT64_MAX) - offset)
         return fail(output_error::read, EINVAL);
     if (method_ == output_method::memory) return copy_into_memory(in_fd, offset, n);
+    if (method_ == output_method::function) return copy_by_pread(in_fd, offset, n);
     auto in_off = static_cast<off_t>(offset);
     while (n) {
         std::size_t want = n < kMaxIo ? static_cast<std::size_t>(n) : kMaxIo;

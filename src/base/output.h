@@ -1,9 +1,11 @@
 // The output file: a document streamed to disk that replaces the file at its
 // path only once it is complete, so that a failed or interrupted run never
 // leaves a truncated document where the old one was; or streamed into a
-// growing buffer that the caller takes once it is complete.  Buffered
-// writing is output.cpp's, the memory output output_memory.cpp's and the
-// safe replacement of a path output_replace.cpp's.
+// growing buffer that the caller takes once it is complete; or handed piece
+// by piece to a caller's function as it is written.  Buffered writing (to a
+// descriptor or a function) is output.cpp's, the memory output
+// output_memory.cpp's and the safe replacement of a path
+// output_replace.cpp's.
 #ifndef PAGINO_BASE_OUTPUT_H
 #define PAGINO_BASE_OUTPUT_H
 
@@ -21,7 +23,12 @@ enum class output_error {
     write,    // writing, flushing or closing the output failed
     read,     // copy_from could not read its input in full
     replace,  // the finished document could not be put in the target's place
+    stopped,  // the write function asked for no more
 };
+
+// Takes the next piece of a document; anything but 0 refuses it and every
+// piece after it.
+using output_write_fn = int (*)(void *user, const std::uint8_t *data, std::size_t size);
 
 // How the document reaches its path.
 enum class output_method {
@@ -33,6 +40,7 @@ enum class output_method {
                   // a complete copy staged in a temporary file elsewhere
     descriptor,   // a caller's descriptor, never closed here
     memory,       // a malloc'd buffer, taken with take_memory after commit
+    function,     // a caller's write function
 };
 
 // Which temporary file open() may use.  `named` skips the unnamed file, for
@@ -62,6 +70,9 @@ public:
     // Writes into a buffer of its own, which grows geometrically, so that a
     // document of n bytes costs O(n) copying in all.
     bool open_memory();
+    // Hands the document to fn in order, in pieces of at least one byte, as
+    // the buffer fills and at commit (a large piece of its own at once).
+    bool open_function(output_write_fn fn, void *user);
 
     // Buffered; false once anything has failed.
     bool write(const void *p, std::size_t n);
@@ -116,7 +127,7 @@ private:
     bool copy_staged();
     bool commit_file();
 
-    // Outputs to a descriptor: the bytes not yet written out.
+    // Outputs to a descriptor or a function: the bytes not yet written out.
     malloc_ptr<std::uint8_t> buf_;
     std::size_t used_ = 0;
     // The memory output: the document so far and the room allocated for it.
@@ -128,6 +139,8 @@ private:
     std::uint64_t taken_size_ = 0;
     std::uint64_t offset_ = 0;
     int fd_ = -1;
+    output_write_fn write_fn_ = nullptr;  // with its user's pointer
+    void *write_user_ = nullptr;
     int dir_fd_ = -1;                // the target's directory, for temp files
     int target_fd_ = -1;             // direct writing of a regular file: the target
     malloc_ptr<char> name_;          // the target's name within dir_fd_

@@ -121,6 +121,8 @@ constexpr status_entry kStatuses[] = {
      "the document is too large", R::none},
 
     {PAGINO_STATUS_STOPPED, PAGINO_ERROR_STOPPED, "STOPPED", "stopped by the progress callback", R::none},
+    {PAGINO_STATUS_WRITE_STOPPED, PAGINO_ERROR_STOPPED, "WRITE_STOPPED", "stopped by the write callback",
+     R::none},
 };
 
 // Text written snprintf's way: as much as fits, and the length it would take.

@@ -25,8 +25,8 @@ enum class deflate_effort { quick, normal, thorough, best };
 // Adler-32 big-endian) at dst, which holds at least zdeflate_bound(n) bytes;
 // returns its length.  row is a hint: the length of one image row in bytes,
 // its filter byte included (0: no rows), so that the matcher tries the same
-// place one row up where its hash chain finds nothing.  Allocates only its hash state, for the call; 0 if
-// that allocation fails.
+// place one row up where its hash chain finds nothing.  Allocates only its
+// hash state, for the call; 0 if that allocation fails.
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row,
                        std::uint8_t *dst, deflate_effort effort = deflate_effort::normal);
 

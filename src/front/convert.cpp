@@ -7,7 +7,8 @@
 // The outcome is that of loading every entry one after another and only
 // then writing: the call fails with the message of the first entry, in list
 // order, that has a bad path or fails to load; failing that, with the
-// writer's message.  So a writer failure does not end the loading.
+// writer's message.  So a writer failure does not end the loading; the
+// caller's stop, by the progress or the write callback, does.
 //
 // The page tree, near the start of the file, names every page's objects,
 // and a page with a soft mask takes one more: so before the first page is
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -285,9 +287,9 @@ struct alpha_look {
     }
 };
 
-// An archival document sent to a descriptor goes out as it is made: a page
-// it cannot hold, found late, would leave part of a document that claims
-// to be archival.  So there every entry is loaded and checked once before
+// An archival document sent to a descriptor or a write callback goes out
+// as it is made: a page it cannot hold, found late, would leave part of a
+// document that claims to be archival.  So there every entry is loaded and checked once before
 // anything is written, and the first in list order that fails is kept.
 struct archival_look {
     archival_look(const input_list &list, const load_context &c, std::int32_t n) : in(list), ctx(c), count(n) {}
@@ -327,19 +329,21 @@ struct conversion {
     // The outcome: the first load failure, else the writer's.
     bool load_failed = false;
     bool stopped = false;  // by the progress callback
+    bool write_stopped = false;  // by the write callback
     pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;            // the system's reason for it, if any
     std::int64_t failed_entry = -1;  // the entry either failure is about
     failure why;                     // the load failure
 };
 
-// Keeps the output's errno for the writer's failure, whichever way the
-// writer leaves.
+// Keeps the output's errno for the writer's failure, and a refusal of the
+// write callback, whichever way the writer leaves.
 struct output_errno_keeper {
     conversion &cv;
     const output_file &out;
     ~output_errno_keeper() {
         if (cv.writer_failed && out.error() != output_error::none) cv.writer_errno = out.error_number();
+        if (out.error() == output_error::stopped) cv.write_stopped = true;
     }
 };
 
@@ -372,6 +376,7 @@ void write_pages(pipeline &pl) {
     pdf_document doc;
     const bool opened = cv.to.path     ? out.open(cv.to.path)
                         : cv.to.buffer ? out.open_memory()
+                        : cv.to.write  ? out.open_function(cv.to.write, cv.to.user)
                                        : out.open_fd(cv.to.fd);
     if (!opened)
         cv.writer_failed = open_failure(out.error_number());
@@ -394,6 +399,9 @@ void write_pages(pipeline &pl) {
         on_page = many.get();
     }
     for (std::int64_t first = 0; first < count; first += cells) {
+        // A refusal of the write callback stops the conversion as the
+        // progress callback's does: no more pages are waited for.
+        if (out.error() == output_error::stopped) return;
         const std::int64_t n = count - first < cells ? count - first : cells;
         for (std::int64_t i = first; i < first + n; ++i) {
             slot &s = pl.wait_for(i);
@@ -510,7 +518,9 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
-    if (ctx.pdfa != pdfa_level::none && to.fd >= 0 && !archival_entries(st, in, ctx, asked, call)) return 0;
+    if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write) &&
+        !archival_entries(st, in, ctx, asked, call))
+        return 0;
 
     pipeline pl;
     pl.in = in;
@@ -538,8 +548,8 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         report_entry(st, call, cv.why, st.failed_path);
         return 0;
     }
-    if (cv.stopped) {
-        report(st, call, {PAGINO_STATUS_STOPPED});
+    if (cv.stopped || cv.write_stopped) {
+        report(st, call, {cv.stopped ? PAGINO_STATUS_STOPPED : PAGINO_STATUS_WRITE_STOPPED});
         return 0;
     }
     if (cv.writer_failed) {
@@ -570,15 +580,61 @@ bool usable_output(const pagino_output &out, output_target *to) {
     return true;
 }
 
-// The checks every context call makes before its work: false after
-// reporting the failure in the context (and clearing a buffer output).
-bool context_call_ready(pagino_context *ctx, front_call call, bool list_ok,
-                        const pagino_output &out, output_target *to) {
-    if (!ctx) return false;
+// The first form of pagino_output2 ends with its user member.  A longer
+// record comes from a later header: its members beyond these are ignored,
+// as the header promises (a later member that matters comes with a kind of
+// its own, refused below).
+constexpr std::uint32_t kOutput2Least = offsetof(pagino_output2, user) + sizeof(void *);
+
+bool known_output2(const pagino_output2 *out) { return out && out->size >= kOutput2Least; }
+
+// One destination of a kind this library knows, with what that kind needs.
+bool usable_output(const pagino_output2 *out, output_target *to) {
+    if (!known_output2(out)) return false;
+    output_target t;
+    switch (out->kind) {
+    case PAGINO_OUTPUT_PATH: t.path = out->path; break;
+    case PAGINO_OUTPUT_FD: t.fd = out->fd; break;
+    case PAGINO_OUTPUT_BUFFER:
+        if (!out->buffer_size) return false;
+        t.buffer = out->buffer;
+        t.size = out->buffer_size;
+        break;
+    case PAGINO_OUTPUT_CALLBACK:
+        t.write = out->write;
+        t.user = out->user;
+        break;
+    default: return false;
+    }
+    if (!t.path && t.fd < 0 && !t.buffer && !t.write) return false;
+    *to = t;
+    return true;
+}
+
+// A buffer output is emptied before anything is checked, so that every
+// failure, bad arguments included, leaves it NULL and 0.
+void empty_buffer(const pagino_output &out) {
     if (out.buffer && out.size) {
         *out.buffer = nullptr;
         *out.size = 0;
     }
+}
+
+void empty_buffer(const pagino_output2 *out) {
+    if (known_output2(out) && out->kind == PAGINO_OUTPUT_BUFFER && out->buffer && out->buffer_size) {
+        *out->buffer = nullptr;
+        *out->buffer_size = 0;
+    }
+}
+
+// The checks every context call makes before its work: false after
+// reporting the failure in the context (and emptying a buffer output).
+// Output is either form.
+template <class Output>
+bool context_call_ready(pagino_context *ctx, front_call call, bool list_ok, const Output &out,
+                        output_target *to) {
+    if (!ctx) return false;
+    empty_buffer(out);
     front_state &st = ctx->state;
     clear_failed_input(st);
     if (!list_ok || !usable_output(out, to)) {
@@ -637,8 +693,9 @@ PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t c
 
 namespace {
 
+template <class Output>
 int convert_context_list(pagino_context *ctx, front_call call, const input_list &in,
-                         bool list_ok, const pagino_output &out) {
+                         bool list_ok, const Output &out) {
     output_target to;
     if (!context_call_ready(ctx, call, list_ok && in.count >= 1, out, &to)) return 0;
     return convert_list(ctx->state, in, to, call);
@@ -660,6 +717,26 @@ PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_im
 
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir, pagino_output out) {
     constexpr front_call kCall = front_call::convert_directory;
+    output_target to;
+    if (!context_call_ready(ctx, kCall, dir != nullptr, out, &to)) return 0;
+    return convert_directory(ctx->state, dir, to, kCall, kCall);
+}
+
+PAGINO_API int pagino_convert_files2(pagino_context *ctx, const char *const *paths,
+                                     std::int32_t count, const pagino_output2 *out) {
+    return convert_context_list(ctx, front_call::convert_files2, {paths, nullptr, count},
+                                paths != nullptr, out);
+}
+
+PAGINO_API int pagino_convert_memory2(pagino_context *ctx, const pagino_memory_image *images,
+                                      std::int32_t count, const pagino_output2 *out) {
+    return convert_context_list(ctx, front_call::convert_memory2, {nullptr, images, count},
+                                images != nullptr, out);
+}
+
+PAGINO_API int pagino_convert_directory2(pagino_context *ctx, const char *dir,
+                                         const pagino_output2 *out) {
+    constexpr front_call kCall = front_call::convert_directory2;
     output_target to;
     if (!context_call_ready(ctx, kCall, dir != nullptr, out, &to)) return 0;
     return convert_directory(ctx->state, dir, to, kCall, kCall);

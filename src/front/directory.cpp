@@ -111,7 +111,7 @@ bool list_entries(front_state &st, const char *dir_path, front_call call, name_l
 int convert_directory(front_state &st, const char *dir_path, output_target to, front_call call,
                       front_call load_call) {
     clear_failed_input(st);
-    if (!dir_path || (!to.path && to.fd < 0 && !to.buffer)) {
+    if (!dir_path || (!to.path && to.fd < 0 && !to.buffer && !to.write)) {
         report(st, call, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
@@ -127,7 +127,8 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
 }
 
 // The calls without a context name their files' failures as pagino_multiple
-// does, as they always have.
+// does: they convert the directory's files as a list, and programs match
+// those messages.
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
     output_target to;
     to.path = pdf_path;

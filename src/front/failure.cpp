@@ -27,6 +27,7 @@ constexpr const char *kMsgSetting = "%s: %s";
 constexpr const char *kMsgOom = "%s: out of memory";
 constexpr const char *kMsgSingleError = "pagino: error";
 constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
+constexpr const char *kMsgWriteStopped = "%s: stopped by the write callback";
 constexpr const char *kMsgDirOpen = "%s: cannot open directory";
 constexpr const char *kMsgDirEmpty = "%s: no images in directory";
 constexpr const char *kMsgDirTooLong = "%s: path of an entry is longer than 4095 characters";
@@ -47,9 +48,11 @@ constexpr const char *kCallNames[] = {
     "pagino_single",         "pagino_multiple",       "pagino_directory",
     "pagino_convert_files",  "pagino_convert_memory", "pagino_convert_directory",
     "pagino_context_list_directory", "pagino_context_set_text", "pagino_context_check",
+    "pagino_convert_files2", "pagino_convert_memory2", "pagino_convert_directory2",
 };
 
-static_assert(sizeof kCallNames / sizeof kCallNames[0] == static_cast<int>(front_call::check) + 1,
+static_assert(sizeof kCallNames / sizeof kCallNames[0] ==
+                  static_cast<int>(front_call::convert_directory2) + 1,
               "a name for every call");
 
 [[gnu::format(printf, 2, 3)]] void put(char *dst, const char *fmt, ...) {
@@ -74,7 +77,8 @@ void entry_message(char *out, front_call call, const failure &f, const char *nam
     case PAGINO_STATUS_CUT_PNG_SIGNATURE: return put(out, kMsgMemCut, c, name, "PNG");
     case PAGINO_STATUS_CUT_JPEG_SIGNATURE: return put(out, kMsgMemCut, c, name, "JPEG");
     case PAGINO_STATUS_NOT_IMAGE:
-        if (call == front_call::convert_memory) return put(out, kMsgMemNeither, c, name);
+        if (call == front_call::convert_memory || call == front_call::convert_memory2)
+            return put(out, kMsgMemNeither, c, name);
         return put(out, kMsgNeither, c, sep, shown);
     case PAGINO_STATUS_JPEG_LOSSLESS:
     case PAGINO_STATUS_JPEG_HIERARCHICAL:
@@ -119,6 +123,7 @@ void call_message(char *out, front_call call, const failure &f, const char *subj
     case PAGINO_STATUS_OUT_OF_MEMORY:
         return call == front_call::single ? put(out, "%s", kMsgSingleError) : put(out, kMsgOom, c);
     case PAGINO_STATUS_STOPPED: return put(out, kMsgStopped, c);
+    case PAGINO_STATUS_WRITE_STOPPED: return put(out, kMsgWriteStopped, c);
     case PAGINO_STATUS_CANNOT_OPEN_DIRECTORY: return put(out, kMsgDirOpen, c);
     case PAGINO_STATUS_NO_IMAGES: return put(out, kMsgDirEmpty, c);
     case PAGINO_STATUS_PATH_TOO_LONG: return put(out, kMsgDirTooLong, c);

@@ -35,6 +35,9 @@ enum class front_call {
     list_directory,     // pagino_context_list_directory
     set_text,           // pagino_context_set_text, pagino_set_text
     check,              // pagino_context_check, and every conversion's check of the settings
+    convert_files2,     // pagino_convert_files2
+    convert_memory2,    // pagino_convert_memory2
+    convert_directory2, // pagino_convert_directory2
 };
 
 // The name a call's messages give it.
@@ -283,13 +286,16 @@ bool look_alpha(const input_list &in, std::int64_t i, bool *alpha);
 std::uint64_t entry_cost(const input_list &in, std::int64_t i, bool compact);
 
 // Where a conversion writes: a path (replaced only once the document is
-// complete), a descriptor of the caller's, never closed, or a malloc'd
-// buffer handed to the caller (*buffer and *size, null and 0 on failure).
+// complete), a descriptor of the caller's, never closed, a malloc'd buffer
+// handed to the caller (*buffer and *size, null and 0 on failure), or the
+// caller's write callback.
 struct output_target {
     const char *path = nullptr;
     int fd = -1;
     std::uint8_t **buffer = nullptr;
     std::uint64_t *size = nullptr;
+    pagino_write_fn write = nullptr;
+    void *user = nullptr;
 };
 
 // The list conversion behind every conversion call: pages loaded on several

@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
 
-// A JPEG larger than this is refused, as it always has been.
+// A JPEG larger than this (1 GiB) is refused: its page is read from the
+// headers before its first scan, which a malformed file may stretch to its
+// end and which are held in memory whole.
 constexpr std::uint64_t kMaxJpegFile = 1073741824;
 
 const char *extension(const char *name) {

@@ -282,8 +282,6 @@ PAGINO_API int pagino_context_last_errno(const pagino_context *ctx) {
     return ctx ? ctx->state.error_errno : 0;
 }
 
-PAGINO_API const char *pagino_version(void) { return PAGINO_VERSION_TEXT; }
-
 PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx) {
     return ctx ? ctx->state.err : "";
 }

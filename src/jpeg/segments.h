@@ -33,9 +33,11 @@ struct segment {
     std::uint64_t next;           // where the next marker would begin
 };
 
-// How FF D8 (start of image) reads where it is met again past the start: as
-// a marker without a length (the probe and the decoder), or followed by a
-// length (the Adobe lookup, as it always has).
+// How FF D8 (start of image) reads where it is met again past the start,
+// which no well-formed file does: as a marker without a length (the probe
+// and the decoder), or followed by a length (the header walk, whose
+// segments decide how a page is drawn: its colours, turn and resolution, so
+// that reading such a file another way would change its document).
 enum class soi_rule { alone, with_length };
 
 // The marker at p (p < n) of the n bytes at d, after any fill bytes.  code

@@ -106,7 +106,8 @@ bool palette_alpha(const pdf_samples &s, pdf_compact_image *out) {
 // coded again with the thorough search.
 constexpr std::uint64_t kThorough = std::uint64_t{1} << 17;
 
-// The samples as they are, the way the writer always took them.
+// The samples as they are: the form every picture can take, where no
+// reduction is smaller or the samples come without rows to look at.
 bool prepare_as_stored(const pdf_samples &s, pdf_compact_image *out) {
     if (s.palette) {
         out->indexed = lookup_text(reinterpret_cast<const char *>(s.palette), 3 * std::size_t{s.palette_entries},

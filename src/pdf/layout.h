@@ -20,7 +20,7 @@ enum class layout_align : std::int32_t {
 // Everything that decides where pictures go, in points.  paper 0 x 0 is
 // the image paper: a cell is the size of the page's largest picture at its
 // resolution (each side on its own), the page is the cells, the gaps and the
-// margins.  The defaults are the library's historical mode 0.
+// margins.  The defaults are page-size mode 0: each page is its picture.
 struct layout_settings {
     double paper_w = 0, paper_h = 0;
     layout_orientation orientation = layout_orientation::as_given;

@@ -51,8 +51,8 @@ struct pdf_page {
     std::size_t title_len = 0;
 };
 
-// How image data is stored: 0 as today's stored zlib streams of RGB8 and
-// alpha; 1 compact (passed through, or predicted and deflated).
+// How image data is stored: 0 stored, as uncompressed zlib streams of RGB8
+// and alpha; 1 compact (passed through, or predicted and deflated).
 constexpr std::int32_t kPdfStored = 0, kPdfCompact = 1;
 
 // The resolutions a page may have, in dots per inch, both included: from a

@@ -1,9 +1,9 @@
 // Page records held in memory to a PDF file (what the exported pdf_write
 // does), through the same page-by-page document writer the conversion calls
-// use.  Every record is
-// checked before anything is written, and the file is written into a new
-// file that replaces the target only once the whole document is out, so a
-// failure leaves no output and any existing file untouched.
+// use.  Every record is checked before anything is written, and the file is
+// written into a new file that replaces the target only once the whole
+// document is out, so a failure leaves no output and any existing file
+// untouched.
 #include "base/memory.h"
 #include "base/output.h"
 #include "base/threads.h"

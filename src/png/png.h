@@ -128,14 +128,13 @@ std::uint64_t png_peek_rows(const png_file_info &info, std::uint64_t rows, mallo
                             std::uint64_t *row_bytes);
 
 // The image as stored: height rows of *row_bytes = ceil(width * channels *
-// bit_depth / 8) bytes, no filter bytes, Adam7 passes put in place,
-// 16-bit samples big-endian, samples below 8 bits packed from the most
-// significant bit, palette indices as they are; the unused low bits that
-// end a row are 0.  A
-// malloc'd buffer of height * row_bytes bytes, or null with *status the
+// bit_depth / 8) bytes, no filter bytes, Adam7 passes put in place, 16-bit
+// samples big-endian, samples below 8 bits packed from the most significant
+// bit, palette indices as they are; the unused low bits that end a row are 0.
+// A malloc'd buffer of height * row_bytes bytes, or null with *status the
 // status png_decode_mem gives (on success PAGINO_OK).  *info is filled as
-// png_read_file_info fills it (no idat) whenever the header passes, even if the
-// image data then fails.  unknown_filters, when given, receives what
+// png_read_file_info fills it (no idat) whenever the header passes, even if
+// the image data then fails.  unknown_filters, when given, receives what
 // png_check_image_data gives there (counted for images not interlaced only).
 //
 // A large picture not interlaced is unfiltered on one thread while another
