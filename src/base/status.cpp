@@ -103,6 +103,7 @@ constexpr status_entry kStatuses[] = {
      "the document is too large", R::none},
 
     {PAGINO_STATUS_STOPPED, PAGINO_ERROR_STOPPED, "STOPPED", "stopped by the progress callback", R::none},
+    {PAGINO_STATUS_STOP_FLAG, PAGINO_ERROR_STOPPED, "STOP_FLAG", "stopped by the stop flag", R::none},
 };
 
 // Text written snprintf's way: as much as fits, and the length it would take.

@@ -16,6 +16,7 @@
 #include "front/front.h"
 
 #include "base/output.h"
+#include "base/stop.h"
 #include "base/threads.h"
 #include "flate/workers.h"
 
@@ -258,7 +259,9 @@ struct alpha_look {
     std::int32_t count;
     std::atomic<std::int64_t> next;
     void operator()() noexcept {
-        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+        // An entry not looked at fails its look: the writer, which checks
+        // the flag before each page, never gets that far.
+        for (std::int64_t i; !stop_asked() && (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
             look_ok[i] = look_alpha(in, i, &alpha[i]);
     }
 };
@@ -273,6 +276,7 @@ struct conversion {
     // The outcome: the first load failure, else the writer's.
     bool load_failed = false;
     bool stopped = false;  // by the progress callback
+    bool flagged = false;  // by the stop flag, seen between pages
     pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;            // the system's reason for it, if any
     std::int64_t failed_entry = -1;  // the entry either failure is about
@@ -338,6 +342,10 @@ void write_pages(pipeline &pl) {
     }
     for (std::int64_t first = 0; first < count; first += cells) {
         const std::int64_t n = count - first < cells ? count - first : cells;
+        if (stop_asked()) {
+            cv.flagged = true;
+            return;
+        }
         for (std::int64_t i = first; i < first + n; ++i) {
             slot &s = pl.wait_for(i);
             if (!s.ok) return failed_to_load(cv, s, i);
@@ -371,6 +379,11 @@ void write_pages(pipeline &pl) {
         }
     }
     if (!cv.writer_failed) cv.writer_failed = doc.finish();
+    // The last moment a stop keeps the old output.
+    if (!cv.writer_failed && stop_asked()) {
+        cv.flagged = true;
+        return;
+    }
     if (!cv.writer_failed && !out.commit()) cv.writer_failed = PAGINO_STATUS_OUTPUT_WRITE;
     if (!cv.writer_failed && cv.to.buffer) *cv.to.buffer = out.take_memory(cv.to.size).release();
 }
@@ -396,6 +409,11 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     }
     // Settings that cannot lay out a page fail before any input is read.
     if (!check_settings(st)) return 0;
+    const stop_scope stopping(st.stop_flag);
+    if (stop_asked()) {
+        report(st, call, {PAGINO_STATUS_STOP_FLAG});
+        return 0;
+    }
     const std::int32_t count = in.count;
     conversion_count running;
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);
@@ -459,6 +477,13 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     // start.
     run_on_threads(threads, pl);
 
+    // A stop makes the parts it reached fail as they can: whatever failed
+    // then, the stop is what the caller hears of.  A document already in
+    // place stays a success.
+    if (cv.flagged || ((cv.load_failed || cv.writer_failed) && stop_asked())) {
+        report(st, call, {PAGINO_STATUS_STOP_FLAG});
+        return 0;
+    }
     if (cv.load_failed) {
         set_failed_entry(st, in, cv.failed_entry);
         report_entry(st, call, cv.why, st.failed_path);
