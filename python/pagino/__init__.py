@@ -47,7 +47,7 @@ ErrorKind = _enum.IntEnum("ErrorKind", _pagino.error_kinds(), module=__name__)
 ErrorKind.__doc__ = """What kind of failure a ``pagino.Error`` reports (its ``kind``): NONE,
 ARGUMENTS (bad arguments or a bad setting), INPUT_OPEN, INPUT_FORMAT (not PNG
 or JPEG), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE and
-STOPPED (by the progress callback)."""
+STOPPED (by the progress callback, or a C caller's stop flag)."""
 
 Status = _enum.IntEnum("Status", _pagino.statuses(), module=__name__)
 Status.__doc__ = """What failed, as a ``pagino.Error`` reports it (its ``status``): the
@@ -401,7 +401,11 @@ class Converter:
         try:
             if self._now:
                 _pagino.set_text(context, "date", "now")
-            data = _pagino.convert(context, how, items, target, self._progress, names)
+            # Signals are handled on the main thread alone: there the
+            # conversion runs beside the caller, which runs their handlers
+            # meanwhile, and stops for one that raises.
+            watch = _threading.current_thread() is _threading.main_thread()
+            data = _pagino.convert(context, how, items, target, self._progress, names, watch)
         except Error as e:
             if hasattr(e, "status") and hasattr(e, "index"):  # the library's, not a callback's
                 e.path = blame(e.index, e.path)

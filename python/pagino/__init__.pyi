@@ -81,6 +81,7 @@ class Status(enum.IntEnum):
     IMAGE_TOO_LARGE = 800
     DOCUMENT_TOO_LARGE = 801
     STOPPED = 900
+    STOP_FLAG = 901
 class Error(Exception):
     path: Union[str, int, None]
     status: Status
