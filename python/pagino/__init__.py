@@ -301,7 +301,8 @@ class Converter:
 
     A Converter may be used by many threads at once: each call converts on
     a context of its own (kept for later calls), in parallel with the
-    others.
+    others.  It pickles as its settings, so that process pools, Dask and
+    Spark can send one to their workers.
     """
 
     def __init__(self, **settings):
@@ -315,7 +316,7 @@ class Converter:
         self._setup(settings, caller, 4)
         return self
 
-    def _setup(self, settings, caller, stacklevel):
+    def _setup(self, settings, caller, stacklevel, warn=True):
         self._settings = dict(settings)
         for keyword in settings:
             if keyword not in _KEYWORDS and keyword != "progress":
@@ -351,7 +352,7 @@ class Converter:
             found = _pagino.check(context)
         except ValueError as e:
             raise ValueError(f"pagino: settings {self._settings!r}: {e}") from None
-        for text in found:
+        for text in found if warn else ():
             _warnings.warn(SettingWarning(f"pagino: {text}"), stacklevel=stacklevel)
         self._lock = _threading.Lock()
         self._idle = [context]  # contexts not converting now
@@ -359,6 +360,15 @@ class Converter:
     def __repr__(self):
         args = ", ".join(f"{k}={v!r}" for k, v in self._settings.items())
         return f"pagino.Converter({args})"
+
+    def __reduce__(self):
+        # The settings as given, checked again where they arrive (the
+        # contexts and their lock are this process's); a progress callable
+        # goes along if it pickles.
+        settings = dict(self._settings)
+        if self._progress is not None:
+            settings["progress"] = self._progress
+        return _unpickled_converter, (settings,)
 
     def _take_context(self):
         """A context with the settings, for one call: an idle one, or a new
@@ -465,6 +475,14 @@ class Converter:
 
 
 Converter.__doc__ = Converter.__doc__.format(settings=_settings_doc())
+
+
+def _unpickled_converter(settings):
+    """A Converter that arrived pickled: its warnings were given where it
+    was made."""
+    self = Converter.__new__(Converter)
+    self._setup(settings, "Converter()", 2, warn=False)
+    return self
 
 
 def convert(images, *, output=None, **settings):
