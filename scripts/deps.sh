@@ -17,9 +17,10 @@ test+=(python3-pil imagemagick netpbm libopenjp2-tools libimage-exiftool-perl)
 # The tool's tests: a terminal to draw a progress bar on, zsh to complete in,
 # man and groff to render its manual page.
 test+=(tmux zsh man-db groff-base)
-# The Python package: built, installed into a fresh environment and tested,
-# its stubs checked by mypy.
-test+=(python3-dev python3-setuptools python3-pip python3-venv python3-wheel python3-build
+# The Python package: built (by a backend of its own, which needs neither
+# setuptools nor wheel), installed into a fresh environment and tested, its
+# stubs checked by mypy.
+test+=(python3-dev python3-pip python3-venv python3-build
        python3-pytest python3-distributed python3-mypy)
 bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
        hyperfine time python3-img2pdf)
