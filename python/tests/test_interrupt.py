@@ -117,7 +117,7 @@ class Stop(Exception):
 
 @pytest.mark.parametrize("raises", [True, False])
 def test_a_handler_runs_during_the_conversion(book, tmp_path, raises):
-    pages = sorted((str(p) for p in book.iterdir()), key=len)[:30]
+    pages = sorted((str(p) for p in book.iterdir()), key=len)[:20]
     out = tmp_path / "part.pdf"
     out.write_bytes(b"old")
     seen = []
@@ -131,7 +131,7 @@ def test_a_handler_runs_during_the_conversion(book, tmp_path, raises):
     previous = signal.signal(signal.SIGUSR1, handler)
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1))
     try:
-        conv = pagino.Converter(threads=2)  # seconds of work on any machine
+        conv = pagino.Converter(threads=2)  # half a second of work or more
         timer.start()
         if raises:
             with pytest.raises(Stop):
