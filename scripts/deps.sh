@@ -19,9 +19,9 @@ test+=(python3-pil imagemagick netpbm libopenjp2-tools libimage-exiftool-perl)
 test+=(tmux zsh man-db groff-base)
 # The Python package: built (by a backend of its own, which needs neither
 # setuptools nor wheel), installed into a fresh environment and tested, its
-# stubs checked by mypy.
+# stubs checked by mypy, its table for img2pdf users held against img2pdf.
 test+=(python3-dev python3-pip python3-venv python3-build
-       python3-pytest python3-distributed python3-mypy)
+       python3-pytest python3-distributed python3-mypy python3-img2pdf)
 bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
        hyperfine time python3-img2pdf)
 # Emscripten's Debian build takes its JavaScript tools (acorn) from Debian's
