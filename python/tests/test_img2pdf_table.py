@@ -7,6 +7,7 @@ import datetime
 import glob
 import io
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -209,7 +210,7 @@ def test_every_row_of_the_readme_is_checked(files):
     assert set(readme_table().splitlines()[2:]) == checked
 
 
-@pytest.mark.parametrize("k", range(15))
+@pytest.mark.parametrize("k", range(len(rows(pathlib.Path("unused")))))  # rows() reads nothing
 def test_a_row_makes_img2pdfs_document(files, k):
     text, _, theirs, ours = rows(files)[k]
     assert difference(theirs(), ours(), dates="date" in text) is None
