@@ -19,8 +19,9 @@ of the two sides of a row interleaved:
 DIR is a build with the bench/make_inputs program (configure with
 -DPAGINO_BUILD_BENCH=ON; default build/bench); the inputs are the sets
 targets.py writes, in $TMPDIR/pagino-targets, reused.  Run it with the
-installed package first on sys.path (a venv with
-`pip install --no-build-isolation ./python`) and Debian's python3-img2pdf.
+installed package first on sys.path and Debian's python3-img2pdf beside it
+(`python3 -m venv --system-site-packages .venv && .venv/bin/pip install
+./python`, with /usr/bin/python3).
 """
 import argparse
 import concurrent.futures

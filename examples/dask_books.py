@@ -17,7 +17,8 @@ brings each document back to write here (for workers that cannot see
 OUT_DIR).  --set passes a pagino setting (--set page_size=A4 --set dpi=300).
 
 Prints one line per book as it finishes; exits 1 if any book failed (the
-others are still written), 2 on a usage error.
+others are still written; a worker without the pagino package fails its
+books, not the run), 2 on a usage error.
 """
 import argparse
 import os
@@ -27,9 +28,13 @@ import sys
 def convert_book(book_dir, out_path, settings, gather):
     """One book, on a worker: (name, its size or, with gather, its bytes, None),
     or (name, None, the reason) when it failed."""
-    import pagino
-
     name = os.path.basename(book_dir)
+    try:
+        import pagino
+    except ImportError as e:
+        # A worker machine the package was never installed on fails its
+        # books, not the run.
+        return name, None, f"no pagino package on the worker: {e}"
     try:
         if gather:
             return name, pagino.convert_directory(book_dir, **settings), None
@@ -87,12 +92,15 @@ def main(argv=None):
         client = Client(cluster)
     failed = 0
     try:
-        futures = [client.submit(convert_book, os.path.abspath(b),
+        futures = {client.submit(convert_book, os.path.abspath(b),
                                  os.path.join(out_dir, os.path.basename(b) + ".pdf"),
-                                 settings, args.gather, key=f"book-{i}-{os.path.basename(b)}")
-                   for i, b in enumerate(books)]
+                                 settings, args.gather, key=f"book-{i}-{os.path.basename(b)}"):
+                   os.path.basename(b) for i, b in enumerate(books)}
         for future in as_completed(futures):
-            name, result, error = future.result()
+            try:
+                name, result, error = future.result()
+            except Exception as e:  # the task itself failed: its worker died, say
+                name, result, error = futures[future], None, f"{type(e).__name__}: {e}"
             target = os.path.join(out_dir, name + ".pdf")
             if error:
                 failed += 1

@@ -329,6 +329,21 @@ typedef int32_t (*pagino_progress_stop_fn)(int32_t done, int32_t total, void *us
 PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
                                                  void *user);
 
+/* A word that stops the context's conversions: while *flag is non-zero, a
+ * conversion on ctx stops within milliseconds, also in the middle of one
+ * large picture (the progress callback is called only between pages), and
+ * fails with "CALL: stopped by the stop flag" (status
+ * PAGINO_STATUS_STOP_FLAG, error kind PAGINO_ERROR_STOPPED), writing no
+ * document, as any other failure; one that starts while it is set stops at
+ * once.  A conversion that completes before it sees the flag succeeds.
+ * The library only reads the word, from any of the conversion's threads;
+ * the caller sets it from a signal handler (a SIGINT handler that sets a
+ * volatile sig_atomic_t of int's size) or from another thread, and clears
+ * it before converting again.  One flag may serve many contexts.  It must
+ * stay valid while conversions on ctx run; NULL (the default) turns it
+ * off. */
+PAGINO_API void pagino_context_set_stop_flag(pagino_context *ctx, const volatile int *flag);
+
 /* Any setting by the name of the tool's flag and a text value, through the
  * one parser the tool and the bindings share (names and keywords in any
  * case).  The table of settings below lists every name with the texts it
@@ -553,7 +568,7 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
     PAGINO_ERROR_MEMORY = 7,       /* out of memory */
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
-    PAGINO_ERROR_STOPPED = 9       /* the progress or the write callback stopped it */
+    PAGINO_ERROR_STOPPED = 9       /* the progress or the write callback, or the stop flag, stopped it */
 } pagino_error_kind;
 PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx);
 
@@ -652,7 +667,8 @@ typedef enum pagino_status {
 
     /* PAGINO_ERROR_STOPPED */
     PAGINO_STATUS_STOPPED = 900,            /* "stopped by the progress callback" */
-    PAGINO_STATUS_WRITE_STOPPED = 901       /* "stopped by the write callback" */
+    PAGINO_STATUS_WRITE_STOPPED = 901,      /* "stopped by the write callback" */
+    PAGINO_STATUS_STOP_FLAG = 902           /* "stopped by the stop flag" */
 } pagino_status;
 
 /* The status of the context's last failure, of a conversion, a text setting

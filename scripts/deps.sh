@@ -20,10 +20,11 @@ test+=(tmux zsh man-db groff-base)
 # Archival documents: PDFBox's Preflight (with the Java runtime and the XML
 # binding it needs beside Java 17), and pikepdf to read documents back.
 test+=(default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java python3-pikepdf)
-# The Python package: built, installed into a fresh environment and tested,
-# its stubs checked by mypy.
-test+=(python3-dev python3-setuptools python3-pip python3-venv python3-wheel python3-build
-       python3-pytest python3-distributed python3-mypy)
+# The Python package: built (by a backend of its own, which needs neither
+# setuptools nor wheel), installed into a fresh environment and tested, its
+# stubs checked by mypy, its table for img2pdf users held against img2pdf.
+test+=(python3-dev python3-pip python3-venv python3-build
+       python3-pytest python3-distributed python3-mypy python3-img2pdf)
 bench=("${test[@]}" libbenchmark-dev libdeflate-dev libspng-dev libstb-dev img2pdf
        hyperfine time python3-img2pdf)
 # Emscripten's Debian build takes its JavaScript tools (acorn) from Debian's

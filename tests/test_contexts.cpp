@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -792,4 +793,111 @@ TEST(contexts, threads_bound_a_conversion_and_leave_its_document_alone) {
             if (threads) EXPECT_LE(most, before + threads - 1);
         }
     }
+}
+
+namespace {
+
+// An RGB picture of noise, which neither inflates nor deflates quickly:
+// zlib's fastest level, so that making it costs little.
+bytes noise_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    bytes scanlines(static_cast<std::size_t>(height) * (3 * width + 1));
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < scanlines.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        scanlines[i] = i % (3 * width + 1) == 0 ? 0 : static_cast<std::uint8_t>(x >> 24);
+    }
+    bytes file = png_signature();
+    png_chunk(file, "IHDR", ihdr_data(width, height, 8, 2));
+    png_chunk(file, "IDAT", zlib_compress(scanlines, 1));
+    png_chunk(file, "IEND", {});
+    return file;
+}
+
+}  // namespace
+
+// A stop flag set before a conversion, between its pages and from another
+// thread in the middle of its pictures stops it with its own status and
+// leaves the old output as it was; cleared, the same context converts again.
+TEST(contexts, a_stop_flag_stops_a_conversion_and_keeps_the_old_output) {
+    const inputs &i = in();
+    temp_dir dir;
+    const std::string out = dir.file("old.pdf");
+    const bytes old = {'o', 'l', 'd'};
+    write_file(out, old);
+    std::vector<const char *> list;
+    for (const std::string &f : i.mixed) list.push_back(f.c_str());
+    std::vector<bytes> held;
+    std::vector<pagino_memory_image> images;
+    for (const std::string &f : i.mixed) held.push_back(read_file(f));
+    for (const bytes &b : held) images.push_back({b.data(), b.size()});
+    const pagino_output to = pagino_output_path(out.c_str());
+
+    volatile int flag = 0;
+    context_ptr ctx = new_context();
+    pagino_context *c = ctx.get();
+    pagino_context_set_stop_flag(c, &flag);
+    const struct {
+        const char *call;
+        std::function<int()> convert;
+    } calls[] = {
+        {"pagino_convert_files", [&] { return pagino_convert_files(c, list.data(), int32_t(list.size()), to); }},
+        {"pagino_convert_memory", [&] { return pagino_convert_memory(c, images.data(), int32_t(images.size()), to); }},
+        {"pagino_convert_directory", [&] { return pagino_convert_directory(c, i.dir_a.c_str(), to); }},
+    };
+    auto stopped = [&](const char *call) {
+        EXPECT_EQ(pagino_context_last_status(c), PAGINO_STATUS_STOP_FLAG);
+        EXPECT_EQ(pagino_context_last_error_kind(c), PAGINO_ERROR_STOPPED);
+        EXPECT_EQ(std::string(pagino_context_last_error(c)), std::string(call) + ": stopped by the stop flag");
+        EXPECT_STREQ(pagino_context_last_message(c), "stopped by the stop flag");
+        EXPECT_STREQ(pagino_context_last_failed_path(c), "");
+        EXPECT_TRUE(read_file(out) == old);
+        EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{".", "..", "old.pdf"}));
+    };
+    for (int compression : {0, 1}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(pagino_context_set(c, PAGINO_COMPRESSION, compression), 1);
+        for (const auto &k : calls) {
+            SCOPED_TRACE(k.call);
+            // Set before: nothing is read.
+            __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+            EXPECT_EQ(k.convert(), 0);
+            stopped(k.call);
+            // Set once the first page is out: seen before the next.
+            __atomic_store_n(&flag, 0, __ATOMIC_RELAXED);
+            pagino_context_set_progress(
+                c, [](int32_t, int32_t, void *f) { __atomic_store_n(static_cast<volatile int *>(f), 1, __ATOMIC_RELAXED); },
+                const_cast<int *>(&flag));
+            EXPECT_EQ(k.convert(), 0);
+            stopped(k.call);
+            pagino_context_set_progress(c, nullptr, nullptr);
+            __atomic_store_n(&flag, 0, __ATOMIC_RELAXED);
+        }
+    }
+
+    // Set from another thread while two large pictures are read and
+    // compressed, on the conversion's threads and those they share work
+    // out to.
+    temp_dir pictures;
+    const std::string big = pictures.file("noise.png");
+    write_file(big, noise_png(2400, 2000, 5));
+    const char *bigs[] = {big.c_str(), big.c_str()};
+    for (int compression : {0, 1}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(pagino_context_set(c, PAGINO_COMPRESSION, compression), 1);
+        int ok = -1;
+        std::thread converting([&] { ok = pagino_convert_files(c, bigs, 2, to); });
+        __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+        converting.join();
+        EXPECT_EQ(ok, 0);
+        stopped("pagino_convert_files");
+        __atomic_store_n(&flag, 0, __ATOMIC_RELAXED);
+    }
+
+    // Cleared: the same context converts as one without a flag.
+    ASSERT_EQ(pagino_convert_files(c, list.data(), int32_t(list.size()), to), 1) << pagino_context_last_error(c);
+    pagino_context_set_stop_flag(c, nullptr);
+    const bytes with_flag = read_file(out);
+    __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);  // no longer read
+    ASSERT_EQ(pagino_convert_files(c, list.data(), int32_t(list.size()), to), 1) << pagino_context_last_error(c);
+    EXPECT_TRUE(read_file(out) == with_flag);
 }

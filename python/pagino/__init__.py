@@ -26,6 +26,9 @@ raises TypeError.  See ``Converter`` for the list.
 import datetime as _dt
 import difflib as _difflib
 import enum as _enum
+import errno as _errno
+import fcntl as _fcntl
+import io as _io
 import mmap as _mmap
 import os as _os
 import textwrap as _textwrap
@@ -47,7 +50,7 @@ ErrorKind = _enum.IntEnum("ErrorKind", _pagino.error_kinds(), module=__name__)
 ErrorKind.__doc__ = """What kind of failure a ``pagino.Error`` reports (its ``kind``): NONE,
 ARGUMENTS (bad arguments or a bad setting), INPUT_OPEN, INPUT_FORMAT (not PNG
 or JPEG), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE and
-STOPPED (by the progress callback)."""
+STOPPED (by the progress callback, or a C caller's stop flag)."""
 
 Status = _enum.IntEnum("Status", _pagino.statuses(), module=__name__)
 Status.__doc__ = """What failed, as a ``pagino.Error`` reports it (its ``status``): the
@@ -122,6 +125,46 @@ def _is_path(x):
     return isinstance(x, (str, _os.PathLike))
 
 
+def _is_text_stream(f):
+    if isinstance(f, _io.TextIOBase):
+        return True
+    # Wrappers of a text stream (tempfile's) say so by their mode and
+    # encoding; a binary stream has no encoding.
+    mode = getattr(f, "mode", None)
+    return isinstance(mode, str) and "b" not in mode and getattr(f, "encoding", None) is not None
+
+
+def _check_stream(f, what, reading):
+    """Refuses, before any work, a file object that could not serve: one in
+    text mode (whose read would fail decoding the image as text, or whose
+    write would refuse bytes once the document is made), closed, or not
+    open the right way."""
+    if _is_text_stream(f):
+        mode = "'rb'" if reading else "'wb'"
+        raise TypeError(f"pagino: {what} is a file object opened in text mode; "
+                        f"open it in binary mode ({mode})")
+    if getattr(f, "closed", False) is True:
+        raise ValueError(f"pagino: {what} is a closed file object")
+    able = getattr(f, "readable" if reading else "writable", None)
+    if callable(able) and not able():
+        raise _io.UnsupportedOperation(
+            f"pagino: {what} is not open for {'reading' if reading else 'writing'}")
+
+
+def _check_descriptor(fd):
+    """A descriptor the document could not be written to fails now, as the
+    library fails such an output, rather than after the conversion."""
+    try:
+        flags = _fcntl.fcntl(fd, _fcntl.F_GETFL)
+        err = _errno.EBADF if flags & _os.O_ACCMODE == _os.O_RDONLY else 0
+    except OSError as e:
+        err = e.errno or _errno.EBADF
+    if err:
+        e = _typed(_pagino.failure(Status.OUTPUT_OPEN, f"descriptor {fd}", err))
+        e.path = None  # no input is to blame
+        raise e
+
+
 def _read_file_object(f, i):
     data = f.read()
     if not isinstance(data, (bytes, bytearray)):
@@ -177,6 +220,7 @@ class _Inputs:
                 self.given.append(_os.fsdecode(_os.fspath(entry)))
                 continue
             if hasattr(entry, "read"):
+                _check_stream(entry, f"images[{i}]", True)
                 kinds.append("file")
             else:
                 try:
@@ -252,7 +296,11 @@ def _output_target(output):
     if isinstance(output, bool):
         raise TypeError("pagino: output must be None, a path, a descriptor or a binary file "
                         "object, not bool")
-    if isinstance(output, int) or hasattr(output, "write"):
+    if isinstance(output, int):
+        _check_descriptor(output)
+        return None, output
+    if hasattr(output, "write"):
+        _check_stream(output, "output", False)
         return None, output
     raise TypeError("pagino: output must be None, a path, a descriptor or a binary file "
                     f"object, not {type(output).__name__}")
@@ -301,7 +349,8 @@ class Converter:
 
     A Converter may be used by many threads at once: each call converts on
     a context of its own (kept for later calls), in parallel with the
-    others.
+    others.  It pickles as its settings, so that process pools, Dask and
+    Spark can send one to their workers.
     """
 
     def __init__(self, **settings):
@@ -315,7 +364,7 @@ class Converter:
         self._setup(settings, caller, 4)
         return self
 
-    def _setup(self, settings, caller, stacklevel):
+    def _setup(self, settings, caller, stacklevel, warn=True):
         self._settings = dict(settings)
         for keyword in settings:
             if keyword not in _KEYWORDS and keyword != "progress":
@@ -351,7 +400,7 @@ class Converter:
             found = _pagino.check(context)
         except ValueError as e:
             raise ValueError(f"pagino: settings {self._settings!r}: {e}") from None
-        for text in found:
+        for text in found if warn else ():
             _warnings.warn(SettingWarning(f"pagino: {text}"), stacklevel=stacklevel)
         self._lock = _threading.Lock()
         self._idle = [context]  # contexts not converting now
@@ -359,6 +408,15 @@ class Converter:
     def __repr__(self):
         args = ", ".join(f"{k}={v!r}" for k, v in self._settings.items())
         return f"pagino.Converter({args})"
+
+    def __reduce__(self):
+        # The settings as given, checked again where they arrive (the
+        # contexts and their lock are this process's); a progress callable
+        # goes along if it pickles.
+        settings = dict(self._settings)
+        if self._progress is not None:
+            settings["progress"] = self._progress
+        return _unpickled_converter, (settings,)
 
     def _take_context(self):
         """A context with the settings, for one call: an idle one, or a new
@@ -395,13 +453,17 @@ class Converter:
             self._give_back(context)
         return [by_text[text].pop(0) for text in order]
 
-    def _run(self, how, items, output, blame, names=None):
-        target, deliver = _output_target(output)
+    def _run(self, how, items, to, blame, names=None):
+        target, deliver = to
         context = self._take_context()
         try:
             if self._now:
                 _pagino.set_text(context, "date", "now")
-            data = _pagino.convert(context, how, items, target, self._progress, names)
+            # Signals are handled on the main thread alone: there the
+            # conversion runs beside the caller, which runs their handlers
+            # meanwhile, and stops for one that raises.
+            watch = _threading.current_thread() is _threading.main_thread()
+            data = _pagino.convert(context, how, items, target, self._progress, names, watch)
         except Error as e:
             if hasattr(e, "status") and hasattr(e, "index"):  # the library's, not a callback's
                 e.path = blame(e.index, e.path)
@@ -432,18 +494,23 @@ class Converter:
         output: None returns the document as bytes; a path (str,
         os.PathLike) is replaced only by a complete document; a binary file
         object or a descriptor (int, left open) receives it once complete.
-        Returns the bytes, or None when an output is given.
+        Returns the bytes, or None when an output is given.  File objects
+        and descriptors are checked before any work: text mode raises
+        TypeError, a closed file ValueError, a file not open for reading
+        (writing) io.UnsupportedOperation, a descriptor not open for
+        writing pagino.Error.
 
         Raises pagino.Error if the conversion fails (.path names the input
         to blame: its path, or its index in the list; .status says what
         failed); nothing is written then.
         """
+        to = _output_target(output)  # checked before any input is read
         if self._sorts_lists:
             images = self._sorted(images)
         inputs = _Inputs(images)
         how, items, maps = inputs.open()
         try:
-            return self._run(how, items, output, inputs.blame, inputs.names)
+            return self._run(how, items, to, inputs.blame, inputs.names)
         finally:
             del items
             for m in maps:
@@ -457,10 +524,19 @@ class Converter:
         Raises pagino.Error on failure, with .path the failing file."""
         if not _is_path(path):
             raise TypeError(f"pagino: a directory must be a path, not {type(path).__name__}")
-        return self._run(2, _os.fsencode(_os.fspath(path)), output, lambda index, failed: failed)
+        return self._run(2, _os.fsencode(_os.fspath(path)), _output_target(output),
+                         lambda index, failed: failed)
 
 
 Converter.__doc__ = Converter.__doc__.format(settings=_settings_doc())
+
+
+def _unpickled_converter(settings):
+    """A Converter that arrived pickled: its warnings were given where it
+    was made."""
+    self = Converter.__new__(Converter)
+    self._setup(settings, "Converter()", 2, warn=False)
+    return self
 
 
 def convert(images, *, output=None, **settings):

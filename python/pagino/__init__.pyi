@@ -89,6 +89,7 @@ class Status(enum.IntEnum):
     DOCUMENT_TOO_LARGE = 801
     STOPPED = 900
     WRITE_STOPPED = 901
+    STOP_FLAG = 902
 class Error(Exception):
     path: Union[str, int, None]
     status: Status

@@ -13,15 +13,27 @@
  * conversion (the library's stopping callback) and is raised again here once
  * the library has returned.
  *
+ * Python runs signal handlers only on the main thread, between bytecodes:
+ * a conversion of seconds would hold Ctrl-C until its end, and then replace
+ * the output all the same.  So a conversion called on the main thread runs
+ * on a thread of its own while the caller waits, waking every
+ * kSignalPollMs to run the handlers of signals that arrived; one that
+ * raises (KeyboardInterrupt) sets the library's stop flag, and its
+ * exception is raised once the conversion has stopped, nothing written.
+ * The progress callback is still called on the caller's thread, handed
+ * over by the converting thread, which waits for its answer.
+ *
  * Failures are the library's: its status, error kind and message in plain
  * words, which this file passes on and never reads; the package's enums of
  * statuses and kinds are made from the values this module gives. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "pagino.h"
 
@@ -267,24 +279,173 @@ struct progress {
     PyObject *type, *value, *traceback;
 };
 
-static int32_t progress_call(int32_t done, int32_t total, void *user) {
-    struct progress *p = (struct progress *)user;
-    PyGILState_STATE gil = PyGILState_Ensure();
-    int32_t stop = 0;
+/* Calls the callable with the GIL held: 0 to go on, 1 once it has raised
+ * (its exception kept in p). */
+static int32_t progress_with_gil(struct progress *p, int32_t done, int32_t total) {
     PyObject *r = PyObject_CallFunction(p->callable, "ii", (int)done, (int)total);
     if (r) {
         Py_DECREF(r);
-    } else {
-        PyErr_Fetch(&p->type, &p->value, &p->traceback);
-        stop = 1;
+        return 0;
     }
+    PyErr_Fetch(&p->type, &p->value, &p->traceback);
+    return 1;
+}
+
+static int32_t progress_call(int32_t done, int32_t total, void *user) {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    const int32_t stop = progress_with_gil((struct progress *)user, done, total);
     PyGILState_Release(gil);
     return stop;
 }
 
 enum { kFiles = 0, kMemory = 1, kDirectory = 2 };
 
-/* convert(context, how, inputs, output, progress, names)
+/* One call of the library, with what it reads and where it writes. */
+struct library_call {
+    pagino_context *ctx;
+    int how;
+    const char *const *paths;
+    const pagino_memory_image *images;
+    int32_t count;
+    const char *dir;
+    pagino_output out;
+};
+
+static int call_library(const struct library_call *c) {
+    if (c->how == kFiles) return pagino_convert_files(c->ctx, c->paths, c->count, c->out);
+    if (c->how == kMemory) return pagino_convert_memory(c->ctx, c->images, c->count, c->out);
+    return pagino_convert_directory(c->ctx, c->dir, c->out);
+}
+
+/* How often the waiting caller looks for signals: Ctrl-C is seen within
+ * this and the library's own stop, a small part of a second. */
+enum { kSignalPollMs = 50 };
+
+/* A conversion on a thread of its own, watched by the main thread (see the
+ * top of this file).  The lock guards everything below it; the stop flag
+ * is the library's, read without it. */
+struct watched {
+    struct library_call call;
+    struct progress *progress;  /* NULL: none */
+    volatile int stop;
+    int ok;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    int finished;
+    int asking;        /* the converting thread waits for an answer */
+    int32_t done, total;
+    int answered;
+    int32_t answer;
+    PyObject *type, *value, *traceback; /* a signal handler's exception */
+};
+
+/* The progress callback on the converting thread: the page count handed
+ * to the caller's thread, which calls Python and answers. */
+static int32_t progress_handed_over(int32_t done, int32_t total, void *user) {
+    struct watched *w = (struct watched *)user;
+    if (__atomic_load_n(&w->stop, __ATOMIC_RELAXED)) return 1;
+    pthread_mutex_lock(&w->lock);
+    w->done = done;
+    w->total = total;
+    w->asking = 1;
+    w->answered = 0;
+    pthread_cond_broadcast(&w->changed);
+    while (!w->answered) pthread_cond_wait(&w->changed, &w->lock);
+    const int32_t answer = w->answer;
+    pthread_mutex_unlock(&w->lock);
+    return answer;
+}
+
+static void *convert_watched(void *user) {
+    struct watched *w = (struct watched *)user;
+    const int ok = call_library(&w->call);
+    pthread_mutex_lock(&w->lock);
+    w->ok = ok;
+    w->finished = 1;
+    pthread_cond_broadcast(&w->changed);
+    pthread_mutex_unlock(&w->lock);
+    return NULL;
+}
+
+static void deadline_after_ms(struct timespec *t, long ms) {
+    clock_gettime(CLOCK_MONOTONIC, t);
+    t->tv_nsec += ms * 1000000L;
+    t->tv_sec += t->tv_nsec / 1000000000L;
+    t->tv_nsec %= 1000000000L;
+}
+
+/* Runs the conversion on a new thread and waits for it on this one, the
+ * main thread, called with the GIL held and returning with it: *ok is the
+ * library's result; 0 if no thread could be started (nothing was done,
+ * the caller converts itself).  A signal handler's exception is left
+ * raised. */
+static int convert_on_the_side(const struct library_call *call, struct progress *progress, int *ok) {
+    struct watched w;
+    memset(&w, 0, sizeof w);
+    w.call = *call;
+    w.progress = progress;
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) return 0;
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    const int made = pthread_cond_init(&w.changed, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (!made) return 0;
+    if (pthread_mutex_init(&w.lock, NULL) != 0) {
+        pthread_cond_destroy(&w.changed);
+        return 0;
+    }
+    pagino_context_set_stop_flag(call->ctx, &w.stop);
+    pagino_context_set_progress_stop(call->ctx, progress ? progress_handed_over : NULL, &w);
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, convert_watched, &w) != 0) {
+        pagino_context_set_stop_flag(call->ctx, NULL);
+        pthread_mutex_destroy(&w.lock);
+        pthread_cond_destroy(&w.changed);
+        return 0;
+    }
+    PyThreadState *saved = PyEval_SaveThread();
+    pthread_mutex_lock(&w.lock);
+    struct timespec next;
+    deadline_after_ms(&next, kSignalPollMs);
+    while (!w.finished) {
+        if (w.asking) {
+            const int32_t done = w.done, total = w.total;
+            w.asking = 0;
+            pthread_mutex_unlock(&w.lock);
+            PyEval_RestoreThread(saved);
+            const int32_t answer = w.type || progress->type ? 1 : progress_with_gil(progress, done, total);
+            saved = PyEval_SaveThread();
+            pthread_mutex_lock(&w.lock);
+            w.answer = answer;
+            w.answered = 1;
+            pthread_cond_broadcast(&w.changed);
+            continue;
+        }
+        if (pthread_cond_timedwait(&w.changed, &w.lock, &next) == 0 || w.finished || w.asking) continue;
+        deadline_after_ms(&next, kSignalPollMs);
+        if (w.type || (progress && progress->type)) continue;  /* stopping already */
+        pthread_mutex_unlock(&w.lock);
+        PyEval_RestoreThread(saved);
+        if (PyErr_CheckSignals() != 0) {
+            PyErr_Fetch(&w.type, &w.value, &w.traceback);
+            __atomic_store_n(&w.stop, 1, __ATOMIC_RELAXED);
+        }
+        saved = PyEval_SaveThread();
+        pthread_mutex_lock(&w.lock);
+    }
+    pthread_mutex_unlock(&w.lock);
+    pthread_join(thread, NULL);
+    PyEval_RestoreThread(saved);
+    pagino_context_set_stop_flag(call->ctx, NULL);
+    pthread_mutex_destroy(&w.lock);
+    pthread_cond_destroy(&w.changed);
+    *ok = w.ok;
+    if (w.type) PyErr_Restore(w.type, w.value, w.traceback);
+    return 1;
+}
+
+
+/* convert(context, how, inputs, output, progress, names, watch)
  *   how 0: inputs is a list of paths (bytes, file-system encoded);
  *   how 1: a list of bytes-like objects (PNG or JPEG data, read in place);
  *   how 2: one directory path (bytes).
@@ -292,14 +453,17 @@ enum { kFiles = 0, kMemory = 1, kDirectory = 2 };
  *   progress: None or a callable(done, total).
  *   names: None, or for a list of how 1 the path (bytes) each entry was
  *   read from, or None (see raise_failure).
+ *   watch: true on the main thread, where signals are to be handled while
+ *   the conversion runs (see the top of this file).
  * Returns the bytes (for a directory: the bytes and the number of pages),
  * or the number of pages (directories) or None (lists) written to a path;
  * raises _pagino.Error on failure. */
 static PyObject *py_convert(PyObject *self, PyObject *args) {
     (void)self;
     PyObject *capsule, *inputs, *output, *callable, *names;
-    int how;
-    if (!PyArg_ParseTuple(args, "OiOOOO:convert", &capsule, &how, &inputs, &output, &callable, &names))
+    int how, watch;
+    if (!PyArg_ParseTuple(args, "OiOOOOp:convert", &capsule, &how, &inputs, &output, &callable, &names,
+                          &watch))
         return NULL;
     pagino_context *ctx = context_of(capsule);
     if (!ctx) return NULL;
@@ -367,26 +531,26 @@ static PyObject *py_convert(PyObject *self, PyObject *args) {
     uint64_t size = 0;
     pagino_output out = output == Py_None ? pagino_output_buffer(&buffer, &size)
                                           : pagino_output_path(PyBytes_AsString(output));
-    struct progress progress = {NULL, NULL, NULL, NULL};
-    if (callable != Py_None) {
-        progress.callable = callable;
-        pagino_context_set_progress_stop(ctx, progress_call, &progress);
-    } else {
-        pagino_context_set_progress_stop(ctx, NULL, NULL);
+    struct progress progress = {callable, NULL, NULL, NULL};
+    const struct library_call call = {ctx, how, paths, images, (int32_t)count,
+                                      how == kDirectory ? PyBytes_AsString(inputs) : NULL, out};
+    int ok = 0;
+    if (!watch || !convert_on_the_side(&call, callable != Py_None ? &progress : NULL, &ok)) {
+        pagino_context_set_progress_stop(ctx, callable != Py_None ? progress_call : NULL, &progress);
+        Py_BEGIN_ALLOW_THREADS
+        ok = call_library(&call);
+        Py_END_ALLOW_THREADS
     }
-    const char *dir = how == kDirectory ? PyBytes_AsString(inputs) : NULL;
-    int ok;
-    Py_BEGIN_ALLOW_THREADS
-    if (how == kFiles)
-        ok = pagino_convert_files(ctx, paths, (int32_t)count, out);
-    else if (how == kMemory)
-        ok = pagino_convert_memory(ctx, images, (int32_t)count, out);
-    else
-        ok = pagino_convert_directory(ctx, dir, out);
-    Py_END_ALLOW_THREADS
     pagino_context_set_progress_stop(ctx, NULL, NULL);
 
-    if (progress.type) {
+    if (PyErr_Occurred()) {
+        /* A signal handler's exception: the conversion stopped for it (or
+         * had just ended). */
+        Py_CLEAR(progress.type);
+        Py_CLEAR(progress.value);
+        Py_CLEAR(progress.traceback);
+        free(buffer);
+    } else if (progress.type) {
         PyErr_Restore(progress.type, progress.value, progress.traceback);
         free(buffer);
     } else if (!ok) {
@@ -512,8 +676,8 @@ static PyMethodDef methods[] = {
      "sort_paths(context, paths) -> list\n\nThe paths in the order the context gives a "
      "directory's files."},
     {"convert", py_convert, METH_VARARGS,
-     "convert(context, how, inputs, output, progress, names)\n\nOne conversion with the GIL "
-     "released (see the package for the public calls)."},
+     "convert(context, how, inputs, output, progress, names, watch)\n\nOne conversion with the "
+     "GIL released, signals handled meanwhile with watch (see the package for the public calls)."},
     {"failure", py_failure, METH_VARARGS,
      "failure(status, name, errno) -> Error\n\nA failure met by the package itself, in the "
      "library's words."},

@@ -24,6 +24,7 @@ def convert(
     output: Optional[bytes],
     progress: Optional[Callable[[int, int], object]],
     names: Optional[List[Optional[bytes]]],
+    watch: bool,
     /,
 ) -> Union[bytes, Tuple[bytes, int], int, None]: ...
 def failure(status: int, name: Optional[str], errno: int, /) -> Error: ...

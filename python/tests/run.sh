@@ -8,7 +8,7 @@ python=$1 source=$2 work=$3 archive=$4 tool=${5:-}
 rm -rf "$work"
 mkdir -p "$work/run"
 cp -r "$source/python" "$work/src"
-rm -rf "$work/src/build" "$work/src/"*.egg-info "$work/src/tests"
+rm -rf "$work/src/build" "$work/src/tests"
 "$python" -m venv --system-site-packages "$work/venv"
 export PAGINO_SOURCE_DIR=$source PAGINO_STATIC_LIBRARY=$archive PAGINO_CLI=$tool
 # Nothing written into the source tree: no bytecode beside the tests.

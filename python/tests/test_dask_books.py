@@ -1,9 +1,12 @@
 """examples/dask_books.py on a two-worker LocalCluster: one PDF per book,
 each the document pagino makes of its folder, and a bad book reported
-without stopping the others."""
+without stopping the others; on a cluster whose worker lacks the package,
+every book reported failed, the run itself intact."""
+import json
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -54,3 +57,45 @@ def test_a_bad_setting_is_a_usage_error(tmp_path):
                         str(tmp_path / "books"), str(tmp_path / "out"), "--set", "dpi=0"],
                        capture_output=True, text=True, timeout=60)
     assert r.returncode == 2 and "dpi" in r.stderr
+
+
+# A worker on which the package cannot be imported, as on a machine it was
+# never installed on: the worker runs in its own process, without a nanny.
+NO_PAGINO_WORKER = (
+    "import sys; sys.modules['pagino'] = None\n"
+    "from distributed.cli.dask_worker import main\n"
+    "sys.argv = ['dask-worker', '--scheduler-file', sys.argv[1], '--no-nanny', '--nthreads', '2',\n"
+    "            '--no-dashboard']\n"
+    "main()\n")
+
+
+def test_a_worker_without_the_package_fails_books_not_the_run(tmp_path):
+    books = make_books(tmp_path / "books")
+    address_file = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+         "--no-dashboard", "--scheduler-file", str(address_file)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    worker = None
+    try:
+        for _ in range(600):
+            if address_file.exists() and address_file.stat().st_size:
+                break
+            time.sleep(0.05)
+        worker = subprocess.Popen([sys.executable, "-c", NO_PAGINO_WORKER, str(address_file)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        address = json.loads(address_file.read_text())["address"]
+        r = subprocess.run([sys.executable, os.path.join(SOURCE, "examples", "dask_books.py"),
+                            str(tmp_path / "books"), str(tmp_path / "out"), "--scheduler", address],
+                           capture_output=True, text=True, timeout=180, cwd=tmp_path)
+    finally:
+        for p in (worker, scheduler):
+            if p is not None:
+                p.terminate()
+                p.wait(timeout=30)
+    assert r.returncode == 1, r.stderr
+    assert "Traceback" not in r.stderr
+    for name in list(books) + ["broken"]:
+        assert f"{name}: FAILED: no pagino package on the worker: " in r.stderr
+    assert "0 of 5 books converted" in r.stderr
+    assert os.listdir(tmp_path / "out") == []

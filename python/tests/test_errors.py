@@ -6,6 +6,7 @@ import io
 import os
 import pickle
 import re
+import tempfile
 
 import pytest
 
@@ -232,3 +233,70 @@ def test_an_error_survives_pickling(tmp_path):
     assert (e.path, e.kind, e.errno, e.status) == (info.value.path, info.value.kind,
                                                     info.value.errno, info.value.status)
     assert type(e.status) is pagino.Status
+
+
+class Untouched(io.BytesIO):
+    """An image that must not be read: a later entry is refused first."""
+
+    def read(self, *args):
+        raise AssertionError("read before the other entries were checked")
+
+
+def closed_file(path, mode):
+    f = open(path, mode)
+    f.close()
+    return f
+
+
+# (what the images or the output are, given the pages and a scratch folder;
+# the exception raised before any work, and words of its message)
+FILE_OBJECTS = {
+    "text-mode image": (lambda p, t: ([Untouched(), open(p[0])], None),
+                        TypeError, "images[1] is a file object opened in text mode; open it in binary mode"),
+    "text-mode temporary image": (lambda p, t: ([Untouched(), tempfile.NamedTemporaryFile("w+")], None),
+                                  TypeError, "images[1] is a file object opened in text mode"),
+    "closed image": (lambda p, t: ([Untouched(), closed_file(p[0], "rb")], None),
+                     ValueError, "images[1] is a closed file"),
+    "image not open for reading": (lambda p, t: ([Untouched(), open(t / "w.png", "wb")], None),
+                                   io.UnsupportedOperation, "images[1] is not open for reading"),
+    "text-mode output": (lambda p, t: (p, open(t / "out.pdf", "w")),
+                         TypeError, "output is a file object opened in text mode; open it in binary mode"),
+    "StringIO output": (lambda p, t: (p, io.StringIO()), TypeError, "opened in text mode"),
+    "closed output": (lambda p, t: (p, closed_file(t / "out.pdf", "wb")), ValueError,
+                      "output is a closed file"),
+    "output not open for writing": (lambda p, t: (p, open(p[0], "rb")), io.UnsupportedOperation,
+                                    "output is not open for writing"),
+}
+
+
+@pytest.mark.parametrize("name", FILE_OBJECTS)
+def test_file_objects_are_checked_before_any_work(name, pages, tmp_path):
+    make, exc, words = FILE_OBJECTS[name]
+    images, output = make(pages, tmp_path)
+    calls = []
+    with pytest.raises(exc) as info:
+        pagino.convert(images, output=output, progress=lambda d, t: calls.append(d))
+    assert words in str(info.value) and not isinstance(info.value, UnicodeError)
+    assert calls == []
+
+
+@pytest.mark.parametrize("flags", [None, os.O_RDONLY], ids=["closed", "read-only"])
+def test_a_bad_descriptor_fails_before_any_work(flags, pages, tmp_path):
+    if flags is None:
+        fd = os.open(tmp_path / "gone.pdf", os.O_WRONLY | os.O_CREAT, 0o644)
+        os.close(fd)
+    else:
+        (tmp_path / "old.pdf").write_bytes(b"old")
+        fd = os.open(tmp_path / "old.pdf", flags)
+    calls = []
+    try:
+        with pytest.raises(pagino.Error) as info:
+            pagino.convert(pages, output=fd, progress=lambda d, t: calls.append(d))
+    finally:
+        if flags is not None:
+            os.close(fd)
+    e = info.value
+    assert calls == []
+    assert (e.kind, e.status, e.errno, e.path) == (pagino.ErrorKind.OUTPUT, pagino.Status.OUTPUT_OPEN,
+                                                    errno.EBADF, None)
+    assert str(e) == f"descriptor {fd}: cannot write output: Bad file descriptor"

@@ -65,3 +65,39 @@ def test_progress_callbacks_on_many_threads(pages):
     for i, ident in enumerate(idents):
         assert {t for t, _ in seen[i]} == {ident}
         assert seen[i][-1][1] == len(pages)
+
+
+def convert_in_worker(converter, doc):
+    return converter.convert(doc)
+
+
+def progress_counter(done, total):
+    pass
+
+
+def test_a_converter_pickles_with_its_settings_for_process_pools():
+    import datetime
+    import multiprocessing
+    import pickle
+
+    docs = documents()[:3]
+    conv = pagino.Converter(page_size="a4", margin="1cm", compression="stored", title="Pickled",
+                            creation_date=datetime.datetime(2026, 1, 2, 3, 4, 5), dpi=None,
+                            progress=progress_counter)
+    copy = pickle.loads(pickle.dumps(conv))
+    assert repr(copy) == repr(conv)
+    assert [copy.convert(d) for d in docs] == [conv.convert(d) for d in docs]
+    # A setting that is only warned about keeps its effect and is not
+    # warned about again where the copy arrives.
+    import warnings
+    with warnings.catch_warnings(record=True) as made:
+        warnings.simplefilter("always")
+        warned = pagino.Converter(fit="fill")
+    with warnings.catch_warnings(record=True) as unpickled:
+        warnings.simplefilter("always")
+        pickle.loads(pickle.dumps(warned))
+    assert len(made) == 1 and unpickled == []
+    # Worker processes started afresh, as Dask's and spawn pools start them.
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        assert pool.starmap(convert_in_worker, [(conv, d) for d in docs]) == \
+            [conv.convert(d) for d in docs]

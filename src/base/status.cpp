@@ -123,6 +123,7 @@ constexpr status_entry kStatuses[] = {
     {PAGINO_STATUS_STOPPED, PAGINO_ERROR_STOPPED, "STOPPED", "stopped by the progress callback", R::none},
     {PAGINO_STATUS_WRITE_STOPPED, PAGINO_ERROR_STOPPED, "WRITE_STOPPED", "stopped by the write callback",
      R::none},
+    {PAGINO_STATUS_STOP_FLAG, PAGINO_ERROR_STOPPED, "STOP_FLAG", "stopped by the stop flag", R::none},
 };
 
 // Text written snprintf's way: as much as fits, and the length it would take.

@@ -24,6 +24,8 @@
 #define PAGINO_LINUX_THREADS 0
 #endif
 
+#include "base/stop.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -125,7 +127,8 @@ private:
 // Runs body() on the calling thread and on up to threads - 1 new ones, and
 // returns when every run has returned.  A thread the system refuses is
 // simply not started: body must share its work out dynamically, so that any
-// number of runs, one included, completes it.  body must not throw.
+// number of runs, one included, completes it.  body must not throw.  The
+// new threads stop with the caller's (base/stop.h).
 //
 // The threads run the library's own code, whose frames are small, on
 // stacks of kWorkerStack bytes rather than the system's default (often
@@ -143,8 +146,14 @@ void run_on_threads(int threads, Body &body) {
     constexpr int kMax = 16;
     pthread_t started[kMax];
     int n = 0;
-    void *(*entry)(void *) = [](void *b) -> void * {
-        (*static_cast<Body *>(b))();
+    struct launch {
+        Body *body;
+        const volatile int *stop;
+    } run{&body, t_stop_flag};
+    void *(*entry)(void *) = [](void *r) -> void * {
+        const launch &l = *static_cast<const launch *>(r);
+        const stop_scope stop(l.stop);
+        (*l.body)();
         return nullptr;
     };
 #if defined(__EMSCRIPTEN__)
@@ -162,7 +171,7 @@ void run_on_threads(int threads, Body &body) {
             break;
         }
         const bool made = pthread_attr_setstack(&own, stack, kWorkerStack) == 0 &&
-                          pthread_create(&started[n], &own, entry, &body) == 0;
+                          pthread_create(&started[n], &own, entry, &run) == 0;
         pthread_attr_destroy(&own);
         if (!made) {
             std::free(stack);
@@ -183,7 +192,7 @@ void run_on_threads(int threads, Body &body) {
         pthread_attr_init(&attr);
     }
     for (int i = 1; i < threads && n < kMax; ++i)
-        if (pthread_create(&started[n], sized ? &attr : nullptr, entry, &body) == 0) ++n;
+        if (pthread_create(&started[n], sized ? &attr : nullptr, entry, &run) == 0) ++n;
     if (sized) pthread_attr_destroy(&attr);
     body();
     for (int i = 0; i < n; ++i) pthread_join(started[i], nullptr);

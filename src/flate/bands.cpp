@@ -5,6 +5,8 @@
 // of the bands, each taken on the thread that compressed it.
 #include "flate/bands.h"
 
+#include "base/stop.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -68,7 +70,8 @@ bool deflate_bands_job::run(std::uint64_t k, int worker) {
     const std::uint64_t dict = b.begin < kWindowBytes ? b.begin : kWindowBytes;
     b.out = zdeflate_band(src_ + b.begin, b.size, dict, row_, k + 1 == count_, *s, dst_ + b.at, effort_);
     b.sum.update(src_ + b.begin, b.size);
-    return true;
+    // A band cut short by a stop (base/stop.h) fails the stream.
+    return !stop_asked();
 }
 
 std::uint64_t deflate_bands_job::finish() {

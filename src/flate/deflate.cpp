@@ -8,6 +8,7 @@
 
 #include "base/adler32.h"
 #include "base/memory.h"
+#include "base/stop.h"
 #include "flate/deflate.h"
 
 namespace {
@@ -584,6 +585,9 @@ struct encoder {
         block_start = end;
         if (beaten && static_cast<std::uint64_t>(w.out - stream_start) >= beaten->load(std::memory_order_relaxed))
             stopped = true;
+        // A stream of one large picture is made by one call: a stop must
+        // not wait for its end.
+        if (stop_asked()) stopped = true;
     }
 
     // One segment [base, base + len) with a fresh hash state; matches may
@@ -807,6 +811,7 @@ std::uint64_t zdeflate_unless_longer(const std::uint8_t *src, std::uint64_t n, s
     e.gate = gate;
     for (std::uint64_t base = 0; base < n && !e.stopped; base += kSegment)
         e.segment(base, n - base < kSegment ? n - base : kSegment);
+    if (stop_asked()) return 0;
     if (e.stopped) return kLonger;
     if (gate && gate->need(n) < n) return kLonger;
     e.end_block(n, true);

@@ -26,7 +26,8 @@ enum class deflate_effort { quick, normal, thorough, best };
 // returns its length.  row is a hint: the length of one image row in bytes,
 // its filter byte included (0: no rows), so that the matcher tries the same
 // place one row up where its hash chain finds nothing.  Allocates only its
-// hash state, for the call; 0 if that allocation fails.
+// hash state, for the call; 0 if that allocation fails, or when the
+// conversion is asked to stop (base/stop.h), as every call here.
 std::uint64_t zdeflate(const std::uint8_t *src, std::uint64_t n, std::uint64_t row,
                        std::uint8_t *dst, deflate_effort effort = deflate_effort::normal);
 

@@ -8,6 +8,7 @@
 //
 // State: the tables of the current dynamic block, one set per thread.
 // Nothing is allocated, and every failure gives the same result, -1.
+#include "base/stop.h"
 #include "flate/flate.h"
 #include "flate/tables.h"
 #include "pagino.h"
@@ -593,6 +594,9 @@ std::int64_t zo_inflate_published(const std::uint8_t *src, std::uint64_t src_siz
     fast_reader r{src, src + src_size, 0, 0, 0};
     std::uint8_t *out = dst;
     for (;;) {
+        // One huge picture is inflated by one call: a stop must not wait
+        // for its end.
+        if (stop_asked()) return -1;
         std::uint32_t header = take(r, 3);
         if (overran(r)) return -1;
         std::uint32_t bfinal = header & 1;

@@ -5,6 +5,8 @@
 #ifndef PAGINO_FLATE_INFLATE_STREAM_H
 #define PAGINO_FLATE_INFLATE_STREAM_H
 
+#include "base/stop.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -93,7 +95,7 @@ private:
 
 // The whole stream through the window, each piece handed to f(span, len),
 // which returns false to stop.  Returns what zo_inflate returns, or -2 when
-// f stopped.
+// f stopped; -1 too when the conversion was asked to stop (base/stop.h).
 template <typename F>
 std::int64_t inflate_each(const std::uint8_t *src, std::uint64_t n, std::uint64_t limit, std::uint8_t *window,
                           std::size_t window_size, F &&f) {
@@ -104,6 +106,7 @@ std::int64_t inflate_each(const std::uint8_t *src, std::uint64_t n, std::uint64_
         switch (s.next(&span, &len)) {
         case inflate_stream::kSpan:
             if (!f(span, len)) return -2;
+            if (stop_asked()) return -1;
             break;
         case inflate_stream::kDone:
             return static_cast<std::int64_t>(s.total());

@@ -17,6 +17,7 @@
 #include "front/front.h"
 
 #include "base/output.h"
+#include "base/stop.h"
 #include "base/threads.h"
 #include "flate/workers.h"
 
@@ -282,7 +283,9 @@ struct alpha_look {
     std::int32_t count;
     std::atomic<std::int64_t> next;
     void operator()() noexcept {
-        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+        // An entry not looked at fails its look: the writer, which checks
+        // the flag before each page, never gets that far.
+        for (std::int64_t i; !stop_asked() && (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
             look_ok[i] = look_alpha(in, i, &alpha[i]);
     }
 };
@@ -330,6 +333,7 @@ struct conversion {
     bool load_failed = false;
     bool stopped = false;  // by the progress callback
     bool write_stopped = false;  // by the write callback
+    bool flagged = false;  // by the stop flag, seen between pages
     pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;            // the system's reason for it, if any
     std::int64_t failed_entry = -1;  // the entry either failure is about
@@ -403,6 +407,10 @@ void write_pages(pipeline &pl) {
         // progress callback's does: no more pages are waited for.
         if (out.error() == output_error::stopped) return;
         const std::int64_t n = count - first < cells ? count - first : cells;
+        if (stop_asked()) {
+            cv.flagged = true;
+            return;
+        }
         for (std::int64_t i = first; i < first + n; ++i) {
             slot &s = pl.wait_for(i);
             if (!s.ok) return failed_to_load(cv, s, i);
@@ -437,6 +445,11 @@ void write_pages(pipeline &pl) {
         }
     }
     if (!cv.writer_failed) cv.writer_failed = doc.finish();
+    // The last moment a stop keeps the old output.
+    if (!cv.writer_failed && stop_asked()) {
+        cv.flagged = true;
+        return;
+    }
     if (!cv.writer_failed && !out.commit()) cv.writer_failed = PAGINO_STATUS_OUTPUT_WRITE;
     if (!cv.writer_failed && cv.to.buffer) *cv.to.buffer = out.take_memory(cv.to.size).release();
 }
@@ -474,6 +487,11 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     }
     // Settings that cannot lay out a page fail before any input is read.
     if (!check_settings(st)) return 0;
+    const stop_scope stopping(st.stop_flag);
+    if (stop_asked()) {
+        report(st, call, {PAGINO_STATUS_STOP_FLAG});
+        return 0;
+    }
     const std::int32_t count = in.count;
     conversion_count running;
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);
@@ -543,6 +561,13 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     // start.
     run_on_threads(threads, pl);
 
+    // A stop makes the parts it reached fail as they can: whatever failed
+    // then, the stop is what the caller hears of.  A document already in
+    // place stays a success.
+    if (cv.flagged || ((cv.load_failed || cv.writer_failed) && stop_asked())) {
+        report(st, call, {PAGINO_STATUS_STOP_FLAG});
+        return 0;
+    }
     if (cv.load_failed) {
         set_failed_entry(st, in, cv.failed_entry);
         report_entry(st, call, cv.why, st.failed_path);

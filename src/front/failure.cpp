@@ -28,6 +28,7 @@ constexpr const char *kMsgOom = "%s: out of memory";
 constexpr const char *kMsgSingleError = "pagino: error";
 constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
 constexpr const char *kMsgWriteStopped = "%s: stopped by the write callback";
+constexpr const char *kMsgStopFlag = "%s: stopped by the stop flag";
 constexpr const char *kMsgDirOpen = "%s: cannot open directory";
 constexpr const char *kMsgDirEmpty = "%s: no images in directory";
 constexpr const char *kMsgDirTooLong = "%s: path of an entry is longer than 4095 characters";
@@ -124,6 +125,7 @@ void call_message(char *out, front_call call, const failure &f, const char *subj
         return call == front_call::single ? put(out, "%s", kMsgSingleError) : put(out, kMsgOom, c);
     case PAGINO_STATUS_STOPPED: return put(out, kMsgStopped, c);
     case PAGINO_STATUS_WRITE_STOPPED: return put(out, kMsgWriteStopped, c);
+    case PAGINO_STATUS_STOP_FLAG: return put(out, kMsgStopFlag, c);
     case PAGINO_STATUS_CANNOT_OPEN_DIRECTORY: return put(out, kMsgDirOpen, c);
     case PAGINO_STATUS_NO_IMAGES: return put(out, kMsgDirEmpty, c);
     case PAGINO_STATUS_PATH_TOO_LONG: return put(out, kMsgDirTooLong, c);

@@ -82,6 +82,7 @@ struct front_state {
     pagino_progress_fn progress = nullptr;
     pagino_progress_stop_fn progress_stop = nullptr;  // set instead of progress, never both
     void *progress_user = nullptr;
+    const volatile int *stop_flag = nullptr;  // the caller's word (base/stop.h)
     std::int32_t order = 0;  // a directory's files: 0 by name, case folded; 1 natural
     std::int32_t compression = kPdfStored;
     bool auto_orient = true;     // pages follow the EXIF orientation

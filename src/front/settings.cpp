@@ -240,6 +240,10 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
     if (ctx) set_progress_stop(ctx->state, fn, user);
 }
 
+PAGINO_API void pagino_context_set_stop_flag(pagino_context *ctx, const volatile int *flag) {
+    if (ctx) ctx->state.stop_flag = flag;
+}
+
 PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value) {
     return ctx && set_text(ctx->state, name, value) ? 1 : 0;
 }
