@@ -2,6 +2,7 @@
 // WebAssembly: the images copied into its memory, the options handed to the
 // library's own parser by name, the document copied out, and failures made
 // into PaginoError.  index.mjs chooses the instance; the tests take both.
+// stream.mjs makes the document a stream with the same pieces.
 
 /** What kind of failure a PaginoError reports, by the library's error kind. */
 const KINDS = ["none", "arguments", "input-open", "input-format", "input-damaged",
@@ -123,7 +124,7 @@ export function imageList(images) {
 // Blobs are read together, as one Blob made of them all: a browser reads
 // each through a request to another process, and one for hundreds of
 // files takes a fraction of the time.
-async function bytesOf(images) {
+export async function bytesOf(images) {
   const list = imageList(images);
   const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
   const blobs = list.filter(isBlob);
@@ -138,13 +139,13 @@ async function bytesOf(images) {
 
 // The module's memory as bytes, made anew at each use: it may have grown
 // (and, shared between threads, been replaced) since the last.
-function heap(m) {
+export function heap(m) {
   return m.wasmMemory ? new Uint8Array(m.wasmMemory.buffer) : m.HEAPU8;
 }
 
 // Addresses come back from the module as signed 32-bit numbers: those past
 // 2 GiB read as unsigned.
-function allocate(m, n) {
+export function allocate(m, n) {
   return m._malloc(n) >>> 0;
 }
 
@@ -160,7 +161,7 @@ function cString(m, text, owned) {
 // The context's last failure in the library's plain words ("image 2: not
 // a PNG or JPEG file"), or for a refused setting under the name of the
 // option it came from, with its status, kind and entry.
-function lastFailure(m, ctx, option, owned) {
+export function lastFailure(m, ctx, option, owned) {
   const message = option === undefined ? m.UTF8ToString(m._pagino_context_last_message(ctx))
     : "pagino: " + m.UTF8ToString(m._pagino_context_last_message_as(ctx, cString(m, `option ${option}`, owned)));
   const status = m._pagino_context_last_status(ctx);
@@ -190,6 +191,47 @@ function placeImages(m, list, owned) {
   return records;
 }
 
+// A context in `m` with the settings set and the images placed, and the
+// way to free them all; a refused setting throws its PaginoError, having
+// freed what it made.
+export function begin(m, settings, list) {
+  const ctx = m._pagino_context_new();
+  if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
+  const owned = [];
+  const end = () => {
+    for (const p of owned) m._free(p);
+    owned.length = 0;
+    m._pagino_context_free(ctx);
+  };
+  try {
+    for (const [key, name, text] of settings) {
+      if (!m._pagino_context_set_text(ctx, cString(m, name, owned), cString(m, text, owned))) {
+        throw lastFailure(m, ctx, key, owned);
+      }
+    }
+    const records = placeImages(m, list, owned);
+    return { ctx, records, owned, end };
+  } catch (e) {
+    end();
+    throw e;
+  }
+}
+
+// The progress function the bindings ask after each page, on this thread,
+// while the library waits: an exception must not unwind through it, so it
+// is kept in `thrown` and thrown once the library has stopped.
+export function asker(progress, signal, thrown) {
+  return (done, total) => {
+    try {
+      progress?.(done, total);
+    } catch (e) {
+      thrown.e ??= e;
+      return 1;
+    }
+    return signal?.aborted ? 1 : 0;
+  };
+}
+
 /**
  * convert() over the module that load() gives (loaded once, at the first
  * call).
@@ -204,37 +246,18 @@ export function converter(load) {
     const list = await bytesOf(images);
     const m = await (instance ??= load());
     signal?.throwIfAborted();
-    const ctx = m._pagino_context_new();
-    if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
-    const owned = [];
-    let thrown;
+    const { ctx, records, owned, end } = begin(m, settings, list);
+    const thrown = {};
     try {
-      for (const [key, name, text] of settings) {
-        if (!m._pagino_context_set_text(ctx, cString(m, name, owned), cString(m, text, owned))) {
-          throw lastFailure(m, ctx, key, owned);
-        }
-      }
-      const records = placeImages(m, list, owned);
       const out = allocate(m, 16);
       if (!out) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
       owned.push(out);
-      // Called after each page, on this thread, while the library waits:
-      // an exception must not unwind through it, so it is kept and thrown
-      // once the library has stopped.
-      m.paginoProgress = (done, total) => {
-        try {
-          progress?.(done, total);
-        } catch (e) {
-          thrown = { e };
-          return 1;
-        }
-        return signal?.aborted ? 1 : 0;
-      };
+      m.paginoProgress = asker(progress, signal, thrown);
       const asked = progress || signal ? 1 : 0;
       const ok = m._pagino_js_convert(ctx, records, list.length, asked, out, out + 8);
       m.paginoProgress = undefined;
       if (!ok) {
-        if (thrown) throw thrown.e;
+        if ("e" in thrown) throw thrown.e;
         signal?.throwIfAborted();
         throw lastFailure(m, ctx, undefined, owned);
       }
@@ -246,8 +269,7 @@ export function converter(load) {
       return document;
     } finally {
       m.paginoProgress = undefined;
-      for (const p of owned) m._free(p);
-      m._pagino_context_free(ctx);
+      end();
     }
   };
 }
