@@ -66,7 +66,10 @@ async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer
   void notWhole;
   const loaded: { threads: boolean; version: string } = await worker.load();
   const fromWorker: Uint8Array = await worker.convert([png, file], { pageSize: "A4", transfer: false });
+  const pieces: ReadableStream<Uint8Array> = worker.convertToStream([png, file], { transfer: false });
+  void pieces;
   const own = new worker.PaginoWorker();
+  await own.convertToStream(blob, { signal: AbortSignal.timeout(1000) }).cancel();
   await own.convert(blob, { signal: AbortSignal.timeout(1000), progress: (done, total) => void (done + total) });
   own.close();
   worker.close();
