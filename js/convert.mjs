@@ -120,21 +120,12 @@ export function imageList(images) {
   return list;
 }
 
-// The images' bytes, each as a Uint8Array over its own data.
-// Blobs are read together, as one Blob made of them all: a browser reads
-// each through a request to another process, and one for hundreds of
-// files takes a fraction of the time.
-export async function bytesOf(images) {
-  const list = imageList(images);
-  const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
-  const blobs = list.filter(isBlob);
-  const all = blobs.length ? new Uint8Array(await new Blob(blobs).arrayBuffer()) : null;
-  let at = 0;
-  return list.map((image) => {
-    if (isBlob(image)) return all.subarray(at, (at += image.size));
-    if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
-    return new Uint8Array(image);
-  });
+const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
+
+// An image's bytes as a Uint8Array over its own data (not a Blob's).
+function bytesOf(image) {
+  if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
+  return new Uint8Array(image);
 }
 
 // The module's memory as bytes, made anew at each use: it may have grown
@@ -174,27 +165,47 @@ export function lastFailure(m, ctx, option, owned) {
 
 // The images as pagino_memory_image records (16 bytes each: the data's
 // address, four bytes of padding, its 64-bit size), their data beside.
-function placeImages(m, list, owned) {
+// Blobs are read together, as one Blob made of them all (a browser reads
+// each through a request to another process, and one for hundreds of
+// files takes a fraction of the time), and streamed into their places:
+// the module's memory holds them once, and nothing else holds them whole.
+async function placeImages(m, list, owned) {
   const records = allocate(m, 16 * Math.max(list.length, 1));
   if (!records) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
   owned.push(records);
-  list.forEach((bytes, i) => {
-    const p = allocate(m, Math.max(bytes.length, 1));
+  const places = []; // each Blob's [address, size], in order
+  list.forEach((image, i) => {
+    const size = isBlob(image) ? image.size : bytesOf(image).length;
+    const p = allocate(m, Math.max(size, 1));
     if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY", index: i });
     owned.push(p);
-    heap(m).set(bytes, p);
+    if (isBlob(image)) places.push([p, size]);
+    else heap(m).set(bytesOf(image), p);
     const record = new DataView(heap(m).buffer, records + 16 * i, 16);
     record.setUint32(0, p, true);
     record.setUint32(4, 0, true);
-    record.setBigUint64(8, BigInt(bytes.length), true);
+    record.setBigUint64(8, BigInt(size), true);
   });
+  if (places.length) {
+    let k = 0;
+    let at = 0; // bytes of places[k] filled
+    for await (const chunk of new Blob(list.filter(isBlob)).stream()) {
+      for (let from = 0; from < chunk.length;) {
+        while (at === places[k][1]) [k, at] = [k + 1, 0];
+        const n = Math.min(chunk.length - from, places[k][1] - at);
+        heap(m).set(chunk.subarray(from, from + n), places[k][0] + at);
+        from += n;
+        at += n;
+      }
+    }
+  }
   return records;
 }
 
-// A context in `m` with the settings set and the images placed, and the
-// way to free them all; a refused setting throws its PaginoError, having
-// freed what it made.
-export function begin(m, settings, list) {
+// A context in `m` with the settings set and the images (imageList's)
+// placed, and the way to free them all; a refused setting throws its
+// PaginoError, having freed what it made.
+export async function begin(m, settings, list) {
   const ctx = m._pagino_context_new();
   if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
   const owned = [];
@@ -209,7 +220,7 @@ export function begin(m, settings, list) {
         throw lastFailure(m, ctx, key, owned);
       }
     }
-    const records = placeImages(m, list, owned);
+    const records = await placeImages(m, list, owned);
     return { ctx, records, owned, end };
   } catch (e) {
     end();
@@ -243,10 +254,10 @@ export function converter(load) {
     const settings = settingsOf(options);
     const { progress, signal } = options;
     signal?.throwIfAborted();
-    const list = await bytesOf(images);
+    const list = imageList(images);
     const m = await (instance ??= load());
     signal?.throwIfAborted();
-    const { ctx, records, owned, end } = begin(m, settings, list);
+    const { ctx, records, owned, end } = await begin(m, settings, list);
     const thrown = {};
     try {
       const out = allocate(m, 16);

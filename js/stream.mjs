@@ -17,7 +17,7 @@
 //    queue off the page's thread, but not out of memory.
 // Cancelling the stream stops the conversion at its next piece or page
 // (the callback's refusal), and its memory is freed once it has stopped.
-import { asker, begin, bytesOf, heap, imageList, lastFailure, PaginoError, settingsOf } from "./convert.mjs";
+import { asker, begin, heap, imageList, lastFailure, PaginoError, settingsOf } from "./convert.mjs";
 
 // The stream record's words, as js/src/bindings.c lays them out.
 const RECORD = 48;
@@ -229,19 +229,24 @@ export function streamer(load) {
     let step = Promise.resolve();
     const open = async (controller) => {
       signal?.throwIfAborted();
-      const bytes = await bytesOf(list);
       const m = await (instance ??= load());
       signal?.throwIfAborted();
       if (cancelled) return;
+      const work = await begin(m, settings, list);
+      if (cancelled || signal?.aborted) {
+        work.end();
+        signal?.throwIfAborted();
+        return;
+      }
       const onAbort = () => {
         job.fail(controller, signal.reason);
         job.stop();
         step = step.then(() => job.cancel());
       };
-      job = new Job(m, begin(m, settings, bytes), progress, signal,
+      job = new Job(m, work, progress, signal,
         () => signal?.removeEventListener("abort", onAbort));
       signal?.addEventListener("abort", onAbort, { once: true });
-      if (!job.start(bytes.length)) job.runHere(controller, bytes.length);
+      if (!job.start(list.length)) job.runHere(controller, list.length);
     };
     return new ReadableStream({
       pull(controller) {
