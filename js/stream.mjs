@@ -233,6 +233,10 @@ export function streamer(load) {
       signal?.throwIfAborted();
       if (cancelled) return;
       const work = await begin(m, settings, list);
+      // Placed, the images are the module's: buffers handed over (to a
+      // worker) are held no more than by their caller.
+      const count = list.length;
+      list.length = 0;
       if (cancelled || signal?.aborted) {
         work.end();
         signal?.throwIfAborted();
@@ -246,7 +250,7 @@ export function streamer(load) {
       job = new Job(m, work, progress, signal,
         () => signal?.removeEventListener("abort", onAbort));
       signal?.addEventListener("abort", onAbort, { once: true });
-      if (!job.start(list.length)) job.runHere(controller, list.length);
+      if (!job.start(count)) job.runHere(controller, count);
     };
     return new ReadableStream({
       pull(controller) {
