@@ -15,6 +15,9 @@
 //    the queue holds the document until it is read (the module's memory
 //    still does not).  pagino/worker's stream in such a page keeps that
 //    queue off the page's thread, but not out of memory.
+// A threaded conversion waiting for its reader keeps the build's threads
+// (its own and its loaders'): a stream started meanwhile waits a fifth of
+// a second for one, and then runs as the build without threads does.
 // Cancelling the stream stops the conversion at its next piece or page
 // (the callback's refusal), and its memory is freed once it has stopped.
 import { asker, begin, heap, imageList, lastFailure, PaginoError, settingsOf } from "./convert.mjs";
@@ -82,6 +85,28 @@ class Job {
     }
     this.#record = s;
     return true;
+  }
+
+  /**
+   * start(), trying again for a while when every thread of the build is
+   * taken: the threads of conversions just ended go back to the build's
+   * pool only once this thread has run its events.
+   */
+  async startSoon(count) {
+    if (this.start(count)) return true;
+    if (typeof this.#m._pagino_js_stream_start !== "function") return false;
+    for (let i = 0; i < 40; ++i) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      if (this.#failed || this.#stopped) return false;
+      if (this.start(count)) return true;
+    }
+    return false;
+  }
+
+  /** Frees a job that never ran. */
+  discard() {
+    this.#work.end();
+    this.#done?.();
   }
 
   /** The whole conversion on this thread, each piece enqueued as it comes. */
@@ -250,7 +275,10 @@ export function streamer(load) {
       job = new Job(m, work, progress, signal,
         () => signal?.removeEventListener("abort", onAbort));
       signal?.addEventListener("abort", onAbort, { once: true });
-      if (!job.start(count)) job.runHere(controller, count);
+      if (await job.startSoon(count)) return;
+      // Cancelled or aborted while it waited for a thread: nothing to run.
+      if (cancelled || signal?.aborted) job.discard();
+      else job.runHere(controller, count);
     };
     return new ReadableStream({
       pull(controller) {

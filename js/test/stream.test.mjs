@@ -153,3 +153,19 @@ describe("failures on the stream", () => {
     assert.throws(() => convertToStream([png], { title: {} }), { name: "TypeError", message: /option title/ });
   });
 });
+
+test("a stream started as another ends waits for its threads rather than running unpaced", async () => {
+  const { stream, statuses } = await watched();
+  // The build's threads, held by a conversion that waits for its reader
+  // (its own and its loaders').
+  const holder = stream(book, stored).getReader();
+  await holder.read();
+  const late = stream(book, stored).getReader();
+  const first = late.read();
+  await sleep(20);
+  await holder.cancel();
+  await first;
+  await late.cancel();
+  assert.equal(statuses.length, 2);
+  assert.ok(statuses.every(stopped), statuses.join());
+});
