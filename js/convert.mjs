@@ -2,6 +2,7 @@
 // WebAssembly: the images copied into its memory, the options handed to the
 // library's own parser by name, the document copied out, and failures made
 // into PaginoError.  index.mjs chooses the instance; the tests take both.
+// stream.mjs makes the document a stream with the same pieces.
 
 /** What kind of failure a PaginoError reports, by the library's error kind. */
 const KINDS = ["none", "arguments", "input-open", "input-format", "input-damaged",
@@ -119,32 +120,23 @@ export function imageList(images) {
   return list;
 }
 
-// The images' bytes, each as a Uint8Array over its own data.
-// Blobs are read together, as one Blob made of them all: a browser reads
-// each through a request to another process, and one for hundreds of
-// files takes a fraction of the time.
-async function bytesOf(images) {
-  const list = imageList(images);
-  const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
-  const blobs = list.filter(isBlob);
-  const all = blobs.length ? new Uint8Array(await new Blob(blobs).arrayBuffer()) : null;
-  let at = 0;
-  return list.map((image) => {
-    if (isBlob(image)) return all.subarray(at, (at += image.size));
-    if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
-    return new Uint8Array(image);
-  });
+const isBlob = (x) => typeof Blob !== "undefined" && x instanceof Blob;
+
+// An image's bytes as a Uint8Array over its own data (not a Blob's).
+function bytesOf(image) {
+  if (ArrayBuffer.isView(image)) return new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
+  return new Uint8Array(image);
 }
 
 // The module's memory as bytes, made anew at each use: it may have grown
 // (and, shared between threads, been replaced) since the last.
-function heap(m) {
+export function heap(m) {
   return m.wasmMemory ? new Uint8Array(m.wasmMemory.buffer) : m.HEAPU8;
 }
 
 // Addresses come back from the module as signed 32-bit numbers: those past
 // 2 GiB read as unsigned.
-function allocate(m, n) {
+export function allocate(m, n) {
   return m._malloc(n) >>> 0;
 }
 
@@ -160,7 +152,7 @@ function cString(m, text, owned) {
 // The context's last failure in the library's plain words ("image 2: not
 // a PNG or JPEG file"), or for a refused setting under the name of the
 // option it came from, with its status, kind and entry.
-function lastFailure(m, ctx, option, owned) {
+export function lastFailure(m, ctx, option, owned) {
   const message = option === undefined ? m.UTF8ToString(m._pagino_context_last_message(ctx))
     : "pagino: " + m.UTF8ToString(m._pagino_context_last_message_as(ctx, cString(m, `option ${option}`, owned)));
   const status = m._pagino_context_last_status(ctx);
@@ -173,21 +165,82 @@ function lastFailure(m, ctx, option, owned) {
 
 // The images as pagino_memory_image records (16 bytes each: the data's
 // address, four bytes of padding, its 64-bit size), their data beside.
-function placeImages(m, list, owned) {
+// Blobs are read together, as one Blob made of them all (a browser reads
+// each through a request to another process, and one for hundreds of
+// files takes a fraction of the time), and streamed into their places:
+// the module's memory holds them once, and nothing else holds them whole.
+async function placeImages(m, list, owned) {
   const records = allocate(m, 16 * Math.max(list.length, 1));
   if (!records) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
   owned.push(records);
-  list.forEach((bytes, i) => {
-    const p = allocate(m, Math.max(bytes.length, 1));
+  const places = []; // each Blob's [address, size], in order
+  list.forEach((image, i) => {
+    const size = isBlob(image) ? image.size : bytesOf(image).length;
+    const p = allocate(m, Math.max(size, 1));
     if (!p) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY", index: i });
     owned.push(p);
-    heap(m).set(bytes, p);
+    if (isBlob(image)) places.push([p, size]);
+    else heap(m).set(bytesOf(image), p);
     const record = new DataView(heap(m).buffer, records + 16 * i, 16);
     record.setUint32(0, p, true);
     record.setUint32(4, 0, true);
-    record.setBigUint64(8, BigInt(bytes.length), true);
+    record.setBigUint64(8, BigInt(size), true);
   });
+  if (places.length) {
+    let k = 0;
+    let at = 0; // bytes of places[k] filled
+    for await (const chunk of new Blob(list.filter(isBlob)).stream()) {
+      for (let from = 0; from < chunk.length;) {
+        while (at === places[k][1]) [k, at] = [k + 1, 0];
+        const n = Math.min(chunk.length - from, places[k][1] - at);
+        heap(m).set(chunk.subarray(from, from + n), places[k][0] + at);
+        from += n;
+        at += n;
+      }
+    }
+  }
   return records;
+}
+
+// A context in `m` with the settings set and the images (imageList's)
+// placed, and the way to free them all; a refused setting throws its
+// PaginoError, having freed what it made.
+export async function begin(m, settings, list) {
+  const ctx = m._pagino_context_new();
+  if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
+  const owned = [];
+  const end = () => {
+    for (const p of owned) m._free(p);
+    owned.length = 0;
+    m._pagino_context_free(ctx);
+  };
+  try {
+    for (const [key, name, text] of settings) {
+      if (!m._pagino_context_set_text(ctx, cString(m, name, owned), cString(m, text, owned))) {
+        throw lastFailure(m, ctx, key, owned);
+      }
+    }
+    const records = await placeImages(m, list, owned);
+    return { ctx, records, owned, end };
+  } catch (e) {
+    end();
+    throw e;
+  }
+}
+
+// The progress function the bindings ask after each page, on this thread,
+// while the library waits: an exception must not unwind through it, so it
+// is kept in `thrown` and thrown once the library has stopped.
+export function asker(progress, signal, thrown) {
+  return (done, total) => {
+    try {
+      progress?.(done, total);
+    } catch (e) {
+      thrown.e ??= e;
+      return 1;
+    }
+    return signal?.aborted ? 1 : 0;
+  };
 }
 
 /**
@@ -201,40 +254,21 @@ export function converter(load) {
     const settings = settingsOf(options);
     const { progress, signal } = options;
     signal?.throwIfAborted();
-    const list = await bytesOf(images);
+    const list = imageList(images);
     const m = await (instance ??= load());
     signal?.throwIfAborted();
-    const ctx = m._pagino_context_new();
-    if (!ctx) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
-    const owned = [];
-    let thrown;
+    const { ctx, records, owned, end } = await begin(m, settings, list);
+    const thrown = {};
     try {
-      for (const [key, name, text] of settings) {
-        if (!m._pagino_context_set_text(ctx, cString(m, name, owned), cString(m, text, owned))) {
-          throw lastFailure(m, ctx, key, owned);
-        }
-      }
-      const records = placeImages(m, list, owned);
       const out = allocate(m, 16);
       if (!out) throw new PaginoError("pagino: out of memory", { kind: "memory", status: "OUT_OF_MEMORY" });
       owned.push(out);
-      // Called after each page, on this thread, while the library waits:
-      // an exception must not unwind through it, so it is kept and thrown
-      // once the library has stopped.
-      m.paginoProgress = (done, total) => {
-        try {
-          progress?.(done, total);
-        } catch (e) {
-          thrown = { e };
-          return 1;
-        }
-        return signal?.aborted ? 1 : 0;
-      };
+      m.paginoProgress = asker(progress, signal, thrown);
       const asked = progress || signal ? 1 : 0;
       const ok = m._pagino_js_convert(ctx, records, list.length, asked, out, out + 8);
       m.paginoProgress = undefined;
       if (!ok) {
-        if (thrown) throw thrown.e;
+        if ("e" in thrown) throw thrown.e;
         signal?.throwIfAborted();
         throw lastFailure(m, ctx, undefined, owned);
       }
@@ -246,8 +280,7 @@ export function converter(load) {
       return document;
     } finally {
       m.paginoProgress = undefined;
-      for (const p of owned) m._free(p);
-      m._pagino_context_free(ctx);
+      end();
     }
   };
 }

@@ -97,5 +97,15 @@ export class PaginoError extends Error {
 /** The images, one page each in order, as a PDF document. */
 export function convert(images: Image | Iterable<Image>, options?: ConvertOptions): Promise<Uint8Array>;
 
+/**
+ * convert()'s document as a stream of its pieces, in order, as the library writes them. With the
+ * threaded build the conversion runs on a thread of its own and waits for the reader, so that
+ * memory holds a piece of the document, not all of it; without threads it runs to its end at the
+ * first read and its pieces wait in the stream's queue. Cancelling the stream stops the
+ * conversion. A setting refused or an image that fails errors the stream with a PaginoError, an
+ * abort with the signal's reason; images or options of the wrong type throw a TypeError at once.
+ */
+export function convertToStream(images: Image | Iterable<Image>, options?: ConvertOptions): ReadableStream<Uint8Array>;
+
 /** The library's version, which is the package's. */
 export const version: string;

@@ -9,6 +9,7 @@
 // elsewhere; both make the same bytes.
 import { loadBuild } from "./build.mjs";
 import { converter, PaginoError } from "./convert.mjs";
+import { streamer } from "./stream.mjs";
 
 export { PaginoError };
 
@@ -21,4 +22,20 @@ export const version = "0.2.0";
  * @param {import("./index.d.mts").ConvertOptions} [options]
  * @returns {Promise<Uint8Array>}
  */
-export const convert = converter(loadBuild);
+// Both calls share the one instance.
+let library;
+const load = () => (library ??= loadBuild());
+
+export const convert = converter(load);
+
+/**
+ * The same document as convert() gives, as a stream of its pieces in order,
+ * each as the library writes it.  With threads the conversion waits for
+ * the reader; without, it runs to its end at the first read, its pieces
+ * queued (stream.mjs says why).  Cancelling the stream stops the
+ * conversion; a failure errors the stream with a PaginoError.
+ * @param {Uint8Array | ArrayBuffer | Blob | Iterable<Uint8Array | ArrayBuffer | ArrayBufferView | Blob>} images
+ * @param {import("./index.d.mts").ConvertOptions} [options]
+ * @returns {ReadableStream<Uint8Array>}
+ */
+export const convertToStream = streamer(load);

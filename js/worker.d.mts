@@ -32,12 +32,22 @@ export class PaginoWorker {
   load(): Promise<Loaded>;
   /** The images, one page each in order, as a PDF document, made in the worker. */
   convert(images: Image | Iterable<Image>, options?: WorkerConvertOptions): Promise<Uint8Array>;
+  /**
+   * The same document as a stream of its pieces, made in the worker and sent one at a time as the
+   * stream is read; the worker's conversion waits for the reader where it runs with threads.
+   * Cancelling the stream stops the conversion (waiting, it is taken from the queue); failures
+   * error the stream; wrong types throw a TypeError at once.
+   */
+  convertToStream(images: Image | Iterable<Image>, options?: WorkerConvertOptions): ReadableStream<Uint8Array>;
   /** Ends the worker; calls waiting for it reject. The next call starts another. */
   close(): void;
 }
 
 /** The images, one page each in order, as a PDF document, made in the realm's worker. */
 export function convert(images: Image | Iterable<Image>, options?: WorkerConvertOptions): Promise<Uint8Array>;
+
+/** The images' document as a stream of its pieces, made in the realm's worker. */
+export function convertToStream(images: Image | Iterable<Image>, options?: WorkerConvertOptions): ReadableStream<Uint8Array>;
 
 /** Starts the realm's worker and loads the library in it now, so that the first conversion fetches nothing. */
 export function load(): Promise<Loaded>;

@@ -18,16 +18,25 @@
 // starts a new worker.  An exception thrown by the progress function does
 // the same, and the call rejects with it.
 //
+// convertToStream() runs the package's stream in the worker and sends each
+// piece as the caller's stream asks for it: the caller's queue holds one
+// piece, and the worker's stream paces the conversion as it does in the
+// caller's realm (with threads, it waits; without, it runs to its end and
+// its pieces wait in the worker).  Cancelling the stream stops the
+// conversion, and the worker serves the next call.
+//
 // The messages between the two sides, each with the call's `id`:
 //   to the worker    {type: "load"}                      load the library now
 //                    {type: "convert", images, options, progress}
+//                    {type: "stream", images, options, progress}
+//                    {type: "pull", count}               send that many more pieces
+//                    {type: "cancel"}                    stop the stream's conversion
 //   from the worker  {type: "loaded", threads, version}
 //                    {type: "progress", done, total}     after each page, if asked
-//                    {type: "done", pdf}                 the document, transferred
-//                    {type: "error", error}              {name, message, index?, kind?}
-// A stream of the document would add {type: "stream", ...} to the worker,
-// answered by {type: "chunk", bytes} messages before "done" (with no pdf),
-// and {type: "pull", id} from the caller for each chunk it is ready for.
+//                    {type: "chunk", bytes}              a piece of a stream, transferred
+//                    {type: "done", pdf}                 the document, transferred (no pdf
+//                                                        for a stream: its end, or its cancel)
+//                    {type: "error", error}              {name, message, index?, kind?, status?}
 import { imageList, PaginoError, settingsOf } from "./convert.mjs";
 
 export { PaginoError };
@@ -74,7 +83,7 @@ async function spawn() {
 }
 
 function errorOf(e) {
-  if (e.name === "PaginoError") return new PaginoError(e.message, { index: e.index, kind: e.kind });
+  if (e.name === "PaginoError") return new PaginoError(e.message, { index: e.index, kind: e.kind, status: e.status });
   if (e.name === "TypeError") return new TypeError(e.message);
   const error = new Error(e.message);
   error.name = e.name;
@@ -179,6 +188,70 @@ export class PaginoWorker {
     });
   }
 
+  /**
+   * The same document as a stream of its pieces, made in the worker and
+   * sent as the stream is read.  Wrong types throw at once; failures error
+   * the stream.
+   * @param {import("./worker.d.mts").Image | Iterable<import("./worker.d.mts").Image>} images
+   * @param {import("./worker.d.mts").WorkerConvertOptions} [options]
+   * @returns {ReadableStream<Uint8Array>}
+   */
+  convertToStream(images, options = {}) {
+    settingsOf(options);
+    const { progress, signal, transfer = true, ...settings } = options;
+    if (typeof transfer !== "boolean") throw new TypeError("pagino: option transfer must be a boolean");
+    const list = imageList(images);
+    const sent = outgoing(list, transfer);
+    let call;
+    // A pull's promise settles when its piece (or the end) has come.
+    const answered = () => {
+      const pulled = call.pulled;
+      call.pulled = null;
+      pulled?.();
+    };
+    return new ReadableStream({
+      start: (controller) => {
+        call = {
+          request: { type: "stream", images: sent.images, options: settings, progress: Boolean(progress) },
+          transfer: sent.transfer,
+          progress,
+          wanted: 0,
+          chunk: (bytes) => {
+            if (!call.cancelled) controller.enqueue(new Uint8Array(bytes));
+            answered();
+          },
+          resolve: () => {
+            if (!call.cancelled) controller.close();
+            answered();
+          },
+          reject: (e) => {
+            if (!call.cancelled) controller.error(e);
+            answered();
+          },
+        };
+        if (signal?.aborted) {
+          controller.error(signal.reason);
+          return;
+        }
+        if (signal) {
+          const onAbort = () => this.#stop(call, signal.reason);
+          signal.addEventListener("abort", onAbort, { once: true });
+          call.done = () => signal.removeEventListener("abort", onAbort);
+        }
+        this.#enqueue(call);
+      },
+      pull: () => new Promise((resolve) => {
+        call.pulled = resolve;
+        this.#want(call, 1);
+      }),
+      cancel: () => {
+        call.cancelled = true;
+        answered();
+        return this.#cancel(call);
+      },
+    }, { highWaterMark: 1 });
+  }
+
   /** Ends the worker, and every call waiting for it rejects. */
   close() {
     const calls = this.#queue.splice(0);
@@ -211,9 +284,38 @@ export class PaginoWorker {
     worker.hold();
     try {
       worker.post({ ...call.request, id: call.id }, call.transfer);
+      call.posted = worker;
+      // Cancelled while the worker started, or pieces asked for before.
+      if (call.cancelled) worker.post({ type: "cancel", id: call.id });
+      else if (call.wanted) this.#want(call, 0);
     } catch (e) {
       this.#finish(call, () => call.reject(e));
     }
+  }
+
+  // Asks the worker for `more` pieces of a stream, with those asked for
+  // while the call waited.
+  #want(call, more) {
+    call.wanted += more;
+    if (!call.posted || call.posted !== this.#worker || this.#queue[0] !== call || !call.wanted) return;
+    call.posted.post({ type: "pull", id: call.id, count: call.wanted });
+    call.wanted = 0;
+  }
+
+  // A stream's reader has gone: a waiting call leaves the queue, a running
+  // one's conversion is stopped and the worker's answer ends the call.
+  #cancel(call) {
+    const at = this.#queue.indexOf(call);
+    if (at < 0) return Promise.resolve();
+    if (at > 0) {
+      this.#queue.splice(at, 1);
+      this.#settle(call, () => {});
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => {
+      call.resolve = call.reject = resolve;
+      if (call.posted === this.#worker) call.posted.post({ type: "cancel", id: call.id });
+    });
   }
 
   async #started() {
@@ -246,6 +348,9 @@ export class PaginoWorker {
         } catch (e) {
           this.#stop(call, e);
         }
+        return;
+      case "chunk":
+        call.chunk?.(message.bytes);
         return;
       case "loaded":
       case "done":
@@ -318,6 +423,14 @@ function worker() {
  */
 export function convert(images, options) {
   return worker().convert(images, options);
+}
+
+/**
+ * The images' document as a stream of its pieces, made in the realm's
+ * worker.
+ */
+export function convertToStream(images, options) {
+  return worker().convertToStream(images, options);
 }
 
 /** Starts the realm's worker and loads the library in it now. */

@@ -14,23 +14,25 @@ dir=${1:-build/wasm}
 export NODE_PATH=/usr/share/nodejs
 
 # The calls the package makes: the context, its settings and messages, the
-# conversion through the bindings, and the heap's own.
+# conversions through the bindings, and the heap's own; the threaded build
+# adds the stream that waits for its reader.
 exports=_malloc,_free,_pagino_version,_pagino_context_new,_pagino_context_free
 exports+=,_pagino_context_set_text,_pagino_context_last_message,_pagino_context_last_message_as
 exports+=,_pagino_context_last_status,_pagino_context_last_failed_index,_pagino_status_kind
-exports+=,_pagino_status_name,_pagino_js_convert
+exports+=,_pagino_status_name,_pagino_js_convert,_pagino_js_convert_to_writer
 # -fexceptions: without it catch blocks are dropped and a failed allocation
 # in the library's C++ aborts instead of failing the conversion; memory
 # growth makes such an allocation fail rather than abort.
 common=(-O3 -fexceptions -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createPagino
         -sENVIRONMENT=web,worker,node -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB
-        -sEXPORTED_FUNCTIONS="$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
+        -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
         --extern-pre-js js/src/prelude.mjs)
 mkdir -p js/dist
 for variant in single threads; do
   flags=(-fexceptions)
   link=("${common[@]}")
   if [ "$variant" = single ]; then
+    link+=(-sEXPORTED_FUNCTIONS="$exports")
     # One file: Node 20's fetch cannot read a .wasm beside the module.
     link+=(-sSINGLE_FILE=1)
   else
@@ -38,6 +40,7 @@ for variant in single threads; do
     # library allows) rather than waited for when all of them are busy:
     # a worker made during a call would start only after it.
     flags+=(-pthread)
+    link+=(-sEXPORTED_FUNCTIONS="$exports,_pagino_js_stream_start")
     link+=(-pthread -sPTHREAD_POOL_SIZE=8 -sPTHREAD_POOL_SIZE_STRICT=2 -sSINGLE_FILE=1)
   fi
   emcmake cmake -S . -B "$dir/$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGINO_BUILD_CLI=OFF \

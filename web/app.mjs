@@ -1,8 +1,11 @@
 // The page: pictures picked or dropped into a list the user orders, the
 // settings of the form, and one conversion at a time in the package's
-// worker, whose document the page offers to save.  The worker and the
-// library load as the page does, so that nothing is fetched once it shows.
-import { convert, load, PaginoError } from "./pagino/worker.mjs";
+// worker, whose document the page saves as it comes: where the browser
+// lets a page write a file the user picks, straight into it, so that the
+// document is never whole in the page's memory; elsewhere gathered into a
+// Blob that the page offers to save.  The worker and the library load as
+// the page does, so that nothing is fetched once it shows.
+import { convertToStream, load, PaginoError } from "./pagino/worker.mjs";
 
 const $ = (id) => document.getElementById(id);
 const list = $("list");
@@ -232,20 +235,70 @@ function fileName(title) {
   return `${base || "pictures"}.pdf`;
 }
 
+// Where the user wants the document, asked before anything else, as the
+// browser allows it only in answer to the click or key: a file handle,
+// null where the browser cannot write files (the document then goes into a
+// Blob), or undefined if the user declined to choose.
+async function chooseFile(name) {
+  if (typeof window.showSaveFilePicker !== "function") return null;
+  try {
+    return await window.showSaveFilePicker({
+      suggestedName: name,
+      types: [{ description: "PDF document", accept: { "application/pdf": [".pdf"] } }],
+    });
+  } catch (e) {
+    if (e?.name === "AbortError") return undefined;
+    // Refused here (a frame, a policy): the Blob still serves.
+    return null;
+  }
+}
+
+// The stream into the chosen file: only a complete document replaces what
+// the file held, as a failed or stopped one is discarded with its writer.
+async function writeInto(file, stream, signal) {
+  const writable = await file.createWritable();
+  await stream.pipeTo(writable, { signal });
+  return (await file.getFile()).size;
+}
+
+// The stream's pieces in a Blob, behind the Save link.
+async function gather(stream, name) {
+  const pieces = [];
+  let length = 0;
+  for await (const piece of stream) {
+    pieces.push(piece);
+    length += piece.length;
+  }
+  documentUrl = URL.createObjectURL(new Blob(pieces, { type: "application/pdf" }));
+  const save = $("save");
+  save.href = documentUrl;
+  save.download = name;
+  save.textContent = `Save PDF (${size(length)})`;
+  save.hidden = false;
+  return length;
+}
+
 async function run() {
   if (running || pictures.length === 0) return;
   forgetDocument();
   errorLine.textContent = "";
   const chosen = options();
   const files = pictures.map((p) => p.file);
+  const name = fileName(chosen.title);
   running = new AbortController();
+  const file = await chooseFile(name);
+  if (file === undefined) {
+    running = null;
+    status.textContent = "No file was chosen: nothing was made.";
+    return;
+  }
   $("convert").disabled = true;
   $("cancel").hidden = false;
   progress.value = 0;
   progress.removeAttribute("aria-valuetext");
   status.textContent = "Making the PDF…";
   try {
-    const pdf = await convert(files, {
+    const stream = convertToStream(files, {
       ...chosen,
       signal: running.signal,
       progress: (done, total) => {
@@ -255,15 +308,17 @@ async function run() {
         status.textContent = `${text}…`;
       },
     });
-    progress.value = 1;
-    documentUrl = URL.createObjectURL(new Blob([pdf], { type: "application/pdf" }));
-    const save = $("save");
-    save.href = documentUrl;
-    save.download = fileName(chosen.title);
-    save.textContent = `Save PDF (${size(pdf.length)})`;
-    save.hidden = false;
-    status.textContent = `The PDF is ready: ${size(pdf.length)}, from ${files.length} ${files.length === 1 ? "picture" : "pictures"}.`;
-    save.focus();
+    const from = `from ${files.length} ${files.length === 1 ? "picture" : "pictures"}`;
+    if (file) {
+      const length = await writeInto(file, stream, running.signal);
+      progress.value = 1;
+      status.textContent = `The PDF is saved as ${file.name}: ${size(length)}, ${from}.`;
+    } else {
+      const length = await gather(stream, name);
+      progress.value = 1;
+      status.textContent = `The PDF is ready: ${size(length)}, ${from}.`;
+      $("save").focus();
+    }
   } catch (e) {
     progress.value = 0;
     if (e?.name === "AbortError") {

@@ -5,7 +5,7 @@
 // to it at each call), or on the page's thread with the bytes, as the
 // peers run, as their documentation shows.
 import { convert as onPage } from "./pagino/index.mjs";
-import { convert, load } from "./pagino/worker.mjs";
+import { convert, convertToStream, load } from "./pagino/worker.mjs";
 import { best, jsPdf, kindOf, pdfLib } from "./peers.mjs";
 
 window.bench = async (lib, tries, names) => {
@@ -24,5 +24,17 @@ window.bench = async (lib, tries, names) => {
   const typed = images.map((bytes) => ({ bytes, kind: kindOf(bytes) }));
   const run = lib === "pdf-lib" ? pdfLib(window.PDFLib) : jsPdf(window.jspdf);
   return best(() => run(typed), tries);
+};
+// A book in the worker, from Blobs as a page has its files: the document
+// whole (convert, then a Blob of it) or streamed into a file of the
+// origin's private file system as it is written.  Answers {bytes}.
+window.peak = async (how, names) => {
+  const blobs = await Promise.all(names.map(async (n) => (await fetch(`inputs/${n}`)).blob()));
+  if (how === "none") return { bytes: 0 };
+  await load();
+  if (how === "whole") return { bytes: new Blob([await convert(blobs)]).size };
+  const file = await (await navigator.storage.getDirectory()).getFileHandle("book.pdf", { create: true });
+  await convertToStream(blobs).pipeTo(await file.createWritable());
+  return { bytes: (await file.getFile()).size };
 };
 window.benchReady = true;

@@ -1,14 +1,15 @@
 // Both WebAssembly builds make the native library's document, byte for
-// byte, from the same images and settings: PNG and JPEG files of the
-// corpus, and pictures large enough that the threaded build shares their
-// decoding and compression out.
+// byte, from the same images and settings, whole or as a stream: PNG and
+// JPEG files of the corpus, and pictures large enough that the threaded
+// build shares their decoding and compression out (and that the stream
+// comes in several pieces).
 import { strict as assert } from "node:assert";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, test } from "node:test";
 
-import { builds, makePng, nativeDocument, root } from "./support.mjs";
+import { builds, joined, makePng, nativeDocument, pieces, root, streams } from "./support.mjs";
 
 const work = mkdtempSync(join(tmpdir(), "pagino-bytes-"));
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -67,6 +68,9 @@ for (const [build, convert] of Object.entries(builds)) {
         const got = await convert(images, c.options);
         assert.equal(got.length, want.length);
         assert.ok(Buffer.from(got).equals(Buffer.from(want)), "documents differ");
+        const streamed = joined(await pieces(streams[build](images, c.options)));
+        assert.equal(streamed.length, want.length);
+        assert.ok(streamed.equals(Buffer.from(want)), "the stream's document differs");
       });
     }
   });

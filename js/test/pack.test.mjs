@@ -13,13 +13,13 @@ import { nativeDocument, root } from "./support.mjs";
 const work = mkdtempSync(join(tmpdir(), "pagino-pack-"));
 after(() => rmSync(work, { recursive: true, force: true }));
 
-test("npm pack gives a package that installs and converts, in a worker too", () => {
+test("npm pack gives a package that installs and converts, as a stream and in a worker too", () => {
   const npm = (args, cwd) => execFileSync("npm", [...args, "--no-audit", "--no-fund", "--loglevel=error"],
     { cwd, encoding: "utf8" });
   const [packed] = JSON.parse(npm(["pack", "--json", "--pack-destination", work], join(root, "js")));
   const files = packed.files.map((f) => f.path).sort();
   assert.deepEqual(files, ["LICENSE", "README.md", "build.mjs", "convert.mjs", "dist/pagino-single.mjs", "dist/pagino-threads.mjs",
-    "dist/pagino-threads.worker.js", "index.d.mts", "index.mjs", "package.json", "worker-thread.mjs", "worker.d.mts", "worker.mjs"]);
+    "dist/pagino-threads.worker.js", "index.d.mts", "index.mjs", "package.json", "stream.mjs", "worker-thread.mjs", "worker.d.mts", "worker.mjs"]);
 
   const app = join(work, "app");
   execFileSync("mkdir", [app]);
@@ -27,10 +27,13 @@ test("npm pack gives a package that installs and converts, in a worker too", () 
   npm(["install", "--offline", "--ignore-scripts", join(work, packed.filename)], app);
   writeFileSync(join(app, "use.mjs"), [
     'import { readFileSync } from "node:fs";',
-    'import { convert } from "pagino";',
+    'import { convert, convertToStream } from "pagino";',
     "const images = process.argv.slice(2).map((f) => readFileSync(f));",
     'const options = { pageSize: "A4", margin: "1cm" };',
     "const pdf = await convert(images, options);",
+    "const pieces = [];",
+    "for await (const piece of convertToStream(images, options)) pieces.push(piece);",
+    "if (!Buffer.concat(pieces).equals(Buffer.from(pdf))) throw new Error(\"the stream's document differs\");",
     'const { convert: inWorker, close } = await import("pagino/worker");',
     "const same = Buffer.from(await inWorker(images, { ...options, transfer: false })).equals(Buffer.from(pdf));",
     "close();",

@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 
 import { converter } from "../convert.mjs";
+import { streamer } from "../stream.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = join(here, "..", "..");
@@ -70,12 +71,35 @@ export function makePng(width, height, channels, pixel) {
   return png;
 }
 
-/** convert() over each build: the one without threads and the one with them. */
-export const builds = {
-  single: converter(async () => (await import("../dist/pagino-single.mjs")).default()),
-  threads: converter(async () => {
+/** Each build's module, loaded once: the one without threads and the one with them. */
+export const modules = {
+  single: once(async () => (await import("../dist/pagino-single.mjs")).default()),
+  threads: once(async () => {
     const m = await (await import("../dist/pagino-threads.mjs")).default();
     for (const w of m.PThread.unusedWorkers) w.unref();
     return m;
   }),
 };
+
+function once(load) {
+  let loaded;
+  return () => (loaded ??= load());
+}
+
+/** convert() over each build. */
+export const builds = { single: converter(modules.single), threads: converter(modules.threads) };
+
+/** convertToStream() over each build, on the same modules as builds'. */
+export const streams = { single: streamer(modules.single), threads: streamer(modules.threads) };
+
+/** A stream's pieces, read to its end. */
+export async function pieces(stream) {
+  const out = [];
+  for await (const piece of stream) out.push(piece);
+  return out;
+}
+
+/** Bytes joined into one Buffer. */
+export function joined(parts) {
+  return Buffer.concat(parts.map((p) => Buffer.from(p.buffer, p.byteOffset, p.byteLength)));
+}

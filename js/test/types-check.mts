@@ -1,7 +1,7 @@
 // Compiled by types.test.mjs with tsc --strict and never run: calls the
 // types must take, and, under @ts-expect-error, calls they must refuse (an
 // expected error that does not come fails the compile).
-import { convert, PaginoError, version, type ConvertOptions, type ErrorKind } from "../index.mjs";
+import { convert, convertToStream, PaginoError, version, type ConvertOptions, type ErrorKind } from "../index.mjs";
 import * as worker from "../worker.mjs";
 
 async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer): Promise<void> {
@@ -26,6 +26,9 @@ async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer
   void pdf;
   await convert(png);
   await convert(new Set([png]));
+  const stream: ReadableStream<Uint8Array> = convertToStream([png, file], { pageSize: "A4", signal: AbortSignal.timeout(1000) });
+  const piece: Uint8Array | undefined = (await stream.getReader().read()).value;
+  void piece;
   try {
     await convert([png], { threads: 2, creationDate: "now" });
   } catch (e) {
@@ -58,9 +61,15 @@ async function uses(png: Uint8Array, file: File, blob: Blob, buffer: ArrayBuffer
   await convert([png], { pageLayout: "spread" });
   // @ts-expect-error: progress takes two numbers
   await convert([png], { progress: (done: string) => done });
+  // @ts-expect-error: a stream is no promise of a document
+  const notWhole: Uint8Array = await convertToStream([png]);
+  void notWhole;
   const loaded: { threads: boolean; version: string } = await worker.load();
   const fromWorker: Uint8Array = await worker.convert([png, file], { pageSize: "A4", transfer: false });
+  const pieces: ReadableStream<Uint8Array> = worker.convertToStream([png, file], { transfer: false });
+  void pieces;
   const own = new worker.PaginoWorker();
+  await own.convertToStream(blob, { signal: AbortSignal.timeout(1000) }).cancel();
   await own.convert(blob, { signal: AbortSignal.timeout(1000), progress: (done, total) => void (done + total) });
   own.close();
   worker.close();

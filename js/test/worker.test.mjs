@@ -2,6 +2,7 @@
 // convert(), images handed over without copies, calls in order, failures
 // rebuilt on the caller's side, and stopping that ends the worker at once.
 import { strict as assert } from "node:assert";
+import { setTimeout as sleep } from "node:timers/promises";
 import { describe, test } from "node:test";
 
 import { convert as direct, PaginoError } from "../index.mjs";
@@ -166,6 +167,74 @@ describe("stopping", () => {
     const mine = png.slice();
     await assert.rejects(w.convert([mine], { signal: AbortSignal.abort(reason) }), (e) => e === reason);
     assert.equal(mine.byteLength, png.length);
+    w.close();
+  });
+});
+
+describe("the worker's stream", () => {
+  // Stored, a page of this is 2.9 MB: a document of many pieces.
+  const big = makePng(1100, 880, 3, (x, y) => [(x * 7 + y) & 255, (y * 3) & 255, (x ^ y) & 255]);
+  const book = () => Array.from({ length: 12 }, () => big.slice());
+  const stored = { compression: "stored" };
+  const joined = async (stream) => {
+    const parts = [];
+    for await (const part of stream) parts.push(part);
+    return Buffer.concat(parts);
+  };
+
+  test("the package's document in pieces, sent as they are read", async () => {
+    const w = new PaginoWorker();
+    const want = Buffer.from(await direct(book(), stored));
+    let done = 0;
+    const before = process.memoryUsage().arrayBuffers;
+    const reader = w.convertToStream(book(), { ...stored, progress: (d) => (done = d) }).getReader();
+    const parts = [(await reader.read()).value];
+    // Long enough for the worker to send the whole book had it not waited.
+    await sleep(400);
+    assert.ok(done <= 2, `${done} pages converted while the reader waited`);
+    const held = process.memoryUsage().arrayBuffers - before;
+    assert.ok(held < 4 * big.length + (8 << 20), `${held} bytes held while the reader waited`);
+    for (let r; !(r = await reader.read()).done;) parts.push(r.value);
+    assert.ok(parts.length >= 10, `${parts.length} pieces`);
+    assert.ok(Buffer.concat(parts).equals(want), "documents differ");
+    assert.equal(done, 12);
+    w.close();
+  });
+
+  test("a cancel stops the stream, and the calls behind it run", async () => {
+    const w = new PaginoWorker();
+    const first = w.convertToStream(book(), stored).getReader();
+    const waiting = w.convertToStream([png.slice()]);
+    const behind = w.convert([jpeg.slice()]);
+    const queued = w.convertToStream(book(), stored);
+    await first.read();
+    await first.cancel();
+    // A stream cancelled while it waits is never sent.
+    await queued.cancel();
+    assert.ok((await joined(waiting)).equals(Buffer.from(await direct([png]))));
+    assert.ok(Buffer.from(await behind).equals(Buffer.from(await direct([jpeg]))));
+    w.close();
+  });
+
+  test("failures error the stream as convert() rejects, and an abort with its reason", async () => {
+    const w = new PaginoWorker();
+    const damaged = [...book().slice(0, 2), png.slice(0, 60), png.slice()];
+    await assert.rejects(joined(w.convertToStream(damaged, stored)), (e) => {
+      assert.ok(e instanceof PaginoError, String(e));
+      assert.deepEqual([e.index, e.kind, e.status], [2, "input-damaged", "PNG_TRUNCATED_CHUNK"]);
+      return true;
+    });
+    await assert.rejects(joined(w.convertToStream([png.slice()], { pageSize: "A11" })), { name: "PaginoError", status: "BAD_SETTING" });
+    const stop = new AbortController();
+    const reason = new Error("no longer wanted");
+    const reader = w.convertToStream(book(), { ...stored, signal: stop.signal }).getReader();
+    await reader.read();
+    stop.abort(reason);
+    await assert.rejects(async () => {
+      while (!(await reader.read()).done);
+    }, (e) => e === reason);
+    assert.throws(() => w.convertToStream([png], { transfer: "yes" }), { name: "TypeError" });
+    assert.ok((await joined(w.convertToStream([png.slice()]))).equals(Buffer.from(await direct([png]))));
     w.close();
   });
 });

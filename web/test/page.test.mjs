@@ -1,9 +1,10 @@
 // The page in headless Chromium, served from its static folder with the
 // headers of cross-origin isolation and without: real files set on its
 // input make the native library's document byte for byte, through the
-// mouse and through the keyboard alone; nothing is fetched once the page
-// has loaded; a conversion can be stopped; dropped files and a damaged one;
-// a phone's width.
+// mouse and through the keyboard alone, streamed into a file the user
+// picks or gathered for the Save link where the browser has no picker;
+// nothing is fetched once the page has loaded; a conversion can be
+// stopped; dropped files and a damaged one; a phone's width.
 import { strict as assert } from "node:assert";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -51,11 +52,42 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+// A browser without the file picker, as the page meets in most: it saves
+// through the Save link.  With `picker`, the picker's window (which a
+// headless browser cannot show) answers with a file of the origin's
+// private file system named as the page suggests, or declines when the
+// page's `declinePick` is set: the page writes it through the same calls
+// as a file on disk.
+function pickerScript(picker) {
+  if (!picker) return () => Object.defineProperty(window, "showSaveFilePicker", { value: undefined });
+  return () => {
+    window.showSaveFilePicker = async (options) => {
+      window.pickedWith = options;
+      if (window.declinePick) throw new DOMException("The user aborted a request.", "AbortError");
+      const dir = await navigator.storage.getDirectory();
+      return dir.getFileHandle(options.suggestedName, { create: true });
+    };
+  };
+}
+
+// What a file of the origin's private file system holds.
+async function privateFile(page, name) {
+  const base64 = await page.evaluate(async (name) => {
+    const dir = await navigator.storage.getDirectory();
+    const bytes = new Uint8Array(await (await (await dir.getFileHandle(name)).getFile()).arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, name);
+  return new Uint8Array(Buffer.from(base64, "base64"));
+}
+
 // The page loaded, with the library ready in its worker, and every request
 // it makes from now on counted: the page's own, and those its server saw
 // from any of its workers.
-async function open(server, viewport = { width: 1200, height: 900 }) {
+async function open(server, viewport = { width: 1200, height: 900 }, { picker = false } = {}) {
   const page = await chromium.browser.newPage();
+  await page.evaluateOnNewDocument(pickerScript(picker));
   await page.setViewport(viewport);
   const failures = [];
   page.on("pageerror", (e) => failures.push(e.message));
@@ -130,6 +162,28 @@ for (const mode of ["isolated", "plain"]) {
       await page.click("#list li:nth-child(2) button[aria-label^='Move'][aria-label$=down]");
       assert.equal(await page.$eval("#save", (a) => a.hidden), true);
       assert.match(await page.$eval("#status", (e) => e.textContent), /make the PDF again/);
+      assert.deepEqual(fetchedSince(), []);
+      assert.deepEqual(failures, []);
+      await page.close();
+    });
+
+    test("with a file picker the document streams into the file chosen, and declining it makes nothing", async () => {
+      const { page, failures, fetchedSince } = await open(servers[mode], undefined, { picker: true });
+      await (await page.$("#files")).uploadFile(...files);
+      await page.$eval("#title", (e) => (e.value = "Book"));
+      await page.evaluate(() => (window.declinePick = true));
+      await page.click("#convert");
+      await page.waitForFunction(() => /^No file was chosen/.test(document.getElementById("status").textContent));
+      await page.evaluate(() => (window.declinePick = false));
+      await page.click("#convert");
+      await page.waitForFunction(() => /^The PDF is saved as Book\.pdf: /.test(document.getElementById("status").textContent),
+        { timeout: 60_000 });
+      assert.equal(await page.evaluate(() => window.pickedWith.suggestedName), "Book.pdf");
+      assert.equal(await page.$eval("#save", (a) => a.hidden), true);
+      const got = await privateFile(page, "Book.pdf");
+      const want = native({ pageSize: "A4", margin: "1cm", title: "Book" }, files);
+      assert.equal(got.length, want.length);
+      assert.ok(Buffer.from(got).equals(Buffer.from(want)), "documents differ");
       assert.deepEqual(fetchedSince(), []);
       assert.deepEqual(failures, []);
       await page.close();

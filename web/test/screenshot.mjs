@@ -16,6 +16,9 @@ const server = await serve(assemble(work), { isolated: true });
 const chromium = await launch();
 try {
   const page = await chromium.browser.newPage();
+  // As a browser without a file picker shows it, with its Save link: a
+  // headless one cannot show the picker's window.
+  await page.evaluateOnNewDocument(() => Object.defineProperty(window, "showSaveFilePicker", { value: undefined }));
   await page.setViewport({ width, height, deviceScaleFactor: 1, isMobile: width < 600 });
   await page.goto(server.url);
   await page.waitForSelector("html[data-ready]");
