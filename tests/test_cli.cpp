@@ -288,6 +288,15 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
     bytes png = read_file(corpus("pngsuite/basn6a08.png"));
     png.resize(100);
     write_file(trunc, png);
+    // A JPEG's headers up to its scan, then the end of the image.
+    const std::string noscan = tmp.file("noscan.jpg");
+    bytes jpeg = read_file(corpus("jpeg/testorig.jpg"));
+    std::size_t sos = 2;
+    while (sos + 4 < jpeg.size() && jpeg[sos + 1] != 0xDA)
+        sos += 2 + ((std::size_t{jpeg[sos + 2]} << 8) | jpeg[sos + 3]);
+    jpeg.resize(sos);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    write_file(noscan, jpeg);
     const std::string missing = "pagino: " + tmp.file("missing") + ": cannot open: No such file or directory\n";
     const struct {
         std::string inputs, message;
@@ -314,6 +323,7 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
              ": empty file\n"},
         // Found only while converting: the decoder's reason, in words.
         {orig + " " + shell_quote(trunc), "pagino: " + trunc + ": damaged PNG: truncated chunk\n"},
+        {orig + " " + shell_quote(noscan), "pagino: " + noscan + ": damaged JPEG: no image data\n"},
     };
     for (const auto &c : cases) {
         write_file(out, old);
@@ -324,7 +334,7 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
     }
     std::set<std::string> left = dir_entries(tmp.path());
     EXPECT_EQ(left, (std::set<std::string>{".", "..", "out.pdf", "notes.png", "empty.jpg", "fifo.jpg",
-                                           "cut.png", "no-images"}))
+                                           "cut.png", "noscan.jpg", "no-images"}))
         << "no temporary file left behind";
 }
 

@@ -383,6 +383,84 @@ TEST_F(Errors, DirectoryFailures) {
     }
 }
 
+// A JPEG page needs a scan with coded data: headers that end in the end of
+// the image, a scan header with a marker or nothing after it, or a file cut
+// before its scan make a page no reader draws, and are refused as damaged;
+// one byte of data, or a stuffed 0xFF, is a scan.  The scan header also
+// lies just past the first piece of the file the loader reads.
+TEST_F(Errors, JpegWithoutScanDataIsRefused) {
+    const bytes whole = jpeg_bytes(tmp, 16, 16);
+    std::size_t sos = 2;
+    while (sos + 4 < whole.size() && whole[sos + 1] != 0xDA)
+        sos += 2 + ((std::size_t{whole[sos + 2]} << 8) | whole[sos + 3]);
+    ASSERT_EQ(whole[sos + 1], 0xDA);
+    const std::size_t data = sos + 2 + ((std::size_t{whole[sos + 2]} << 8) | whole[sos + 3]);
+    const bytes eoi = {0xFF, 0xD9};
+    auto join = [](std::initializer_list<bytes> parts) {
+        bytes b;
+        for (const bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const bytes headers(whole.begin(), whole.begin() + static_cast<long>(sos));
+    const bytes scan_header(whole.begin() + static_cast<long>(sos), whole.begin() + static_cast<long>(data));
+    // An APP15 segment after the start that puts the end of the scan header
+    // at byte 65536, where the loader's first read ends.
+    const std::size_t pad = 65536 - data - 4;
+    bytes app = {0xFF, 0xEF, static_cast<std::uint8_t>((pad + 2) >> 8), static_cast<std::uint8_t>(pad + 2)};
+    app.resize(4 + pad, 'x');
+    const bytes soi(whole.begin(), whole.begin() + 2), after_soi(whole.begin() + 2, whole.end());
+    const bytes far_headers = join({soi, app, bytes(headers.begin() + 2, headers.end())});
+    struct {
+        const char *name;
+        bytes file;
+        bool page;
+    } cases[] = {
+        {"headers then the end", join({headers, eoi}), false},
+        {"a scan header then the end", join({headers, scan_header, eoi}), false},
+        {"a scan header then a restart", join({headers, scan_header, {0xFF, 0xD0}, eoi}), false},
+        {"cut after the scan header", join({headers, scan_header}), false},
+        {"cut inside the tables", bytes(whole.begin(), whole.begin() + static_cast<long>(sos) - 3), false},
+        {"far: headers then the end", join({far_headers, scan_header, eoi}), false},
+        {"far: cut after the scan header", join({far_headers, scan_header}), false},
+        {"one byte of data", join({headers, scan_header, {0x12}, eoi}), true},
+        {"a stuffed 0xFF", join({headers, scan_header, {0xFF, 0x00}, eoi}), true},
+        {"whole", whole, true},
+        {"far: whole", join({soi, app, after_soi}), true},
+    };
+    ASSERT_EQ(join({far_headers, scan_header}).size(), 65536u);
+    const std::string good = file("good.png", png);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("scan.jpg", c.file);
+        write_file(out, old);
+        const outcome r = convert(ctx.get(), {good, path}, out);
+        pagino_memory_image mem[2] = {{png.data(), png.size()}, {c.file.data(), c.file.size()}};
+        std::uint8_t *doc = nullptr;
+        std::uint64_t size = 0;
+        const int in_memory = pagino_convert_memory(ctx.get(), mem, 2, pagino_output_buffer(&doc, &size));
+        std::free(doc);
+        if (c.page) {
+            EXPECT_EQ(r.ok, 1) << r.message;
+            EXPECT_EQ(in_memory, 1) << pagino_context_last_error(ctx.get());
+            EXPECT_TRUE(qpdf_check(out));
+            continue;
+        }
+        EXPECT_EQ(r.ok, 0);
+        EXPECT_EQ(r.message, "pagino_convert_files: no image data: " + path);
+        EXPECT_EQ(r.failed, path);
+        EXPECT_EQ(r.kind, PAGINO_ERROR_INPUT_DAMAGED);
+        EXPECT_EQ(r.err, 0);
+        EXPECT_TRUE(read_file(out) == old);
+        EXPECT_EQ(in_memory, 0);
+        EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_memory: no image data: image 2");
+        EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_INPUT_DAMAGED);
+    }
+    // The calls without a context say it too.
+    const std::string bare = file("bare.jpg", join({headers, eoi}));
+    EXPECT_EQ(pagino_single(bare.c_str(), out.c_str()), 0);
+    EXPECT_STREQ(pagino_last_error(), "pagino_single: no image data");
+}
+
 // An extended-sequential Huffman frame of 8-bit samples (SOF1) is a baseline
 // frame in all but its marker: it becomes a page that readers show as they
 // show the baseline file.

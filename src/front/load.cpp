@@ -27,6 +27,9 @@ constexpr const char *kMsgError = "pagino: error";
 // components; either file would give a document no reader can show.
 constexpr const char *kMsgJpegPrecision = "%s: only 8-bit JPEG can be embedded%s%s";
 constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour space%s%s";
+// Headers without a scan (or a scan without data) make a page that readers
+// refuse to draw.
+constexpr const char *kMsgJpegNoScan = "%s: no image data%s%s";
 constexpr const char *kMsgMemEmpty = "%s: %s is empty";
 constexpr const char *kMsgMemNeither = "%s: %s is neither PNG nor JPEG";
 constexpr const char *kMsgMemCut = "%s: %s ends within its %s signature";
@@ -80,8 +83,9 @@ const char *process_name(jpeg_process p) {
 }
 
 // The bytes of a JPEG file up to its first scan, where every header the
-// probe and the writer look at lies.  Read in growing pieces, so that the
-// entropy-coded data, nearly all of the file, is never read here.
+// probe and the writer look at lies, and the first bytes of the scan's data.
+// Read in growing pieces, so that the entropy-coded data, nearly all of the
+// file, is never read here.
 bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
                       std::uint64_t *got) {
     std::uint64_t want = size < 65536 ? size : 65536;
@@ -99,7 +103,9 @@ bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
             if (n <= 0) return false;
             have += static_cast<std::uint64_t>(n);
         }
-        if (have == size || jpeg_headers_complete(buf.get(), have)) break;
+        if (have == size || (jpeg_headers_complete(buf.get(), have) &&
+                             jpeg_first_scan_data(buf.get(), have) != jpeg_scan_data::more))
+            break;
         want = size - have < have ? size : 2 * have;
     }
     *out = std::move(buf);
@@ -158,6 +164,13 @@ bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uin
     if (info.components == 2) {
         why->kind = PAGINO_ERROR_INPUT_UNSUPPORTED;
         set_msg(err, kMsgJpegTwo, ctx.call, sep, shown);
+        *reported = true;
+        return false;
+    }
+    const jpeg_scan_data scan = jpeg_first_scan_data(head, head_size);
+    if (scan == jpeg_scan_data::missing || (scan == jpeg_scan_data::more && head_size == size)) {
+        why->kind = PAGINO_ERROR_INPUT_DAMAGED;
+        set_msg(err, kMsgJpegNoScan, ctx.call, sep, shown);
         *reported = true;
         return false;
     }
