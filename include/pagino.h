@@ -167,8 +167,8 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
 
 /* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
  * '.' excluded), sorted by name without regard to ASCII case, or in natural
- * order (see pagino_set_order).  Returns the number of pages written, or 0
- * on failure. */
+ * order (see pagino_set_order).  Returns the number of pages written (fewer
+ * than the files where a grid puts several on a page), or 0 on failure. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
 
 /* As pagino_multiple and pagino_directory, writing the document to an open

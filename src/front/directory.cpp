@@ -114,7 +114,8 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
                st.order == 1 ? natural_cmp : name_cmp);
     int ok = convert_list(st, {list.names, nullptr, list.count}, to,
                           loading_for(st, load_call, true));
-    return ok ? list.count : 0;
+    // A grid puts several pictures on a page, the last page perhaps part full.
+    return ok ? (list.count - 1) / st.layout.cells() + 1 : 0;
 }
 
 // The calls without a context name their files' failures as pagino_multiple
