@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -671,6 +672,65 @@ TEST(contexts, bad_arguments_are_refused) {
     EXPECT_STREQ(pagino_context_last_failed_path(ctx.get()), "/nonexistent/x.jpg");
     EXPECT_EQ(pagino_convert_directory(ctx.get(), "/nonexistent", ok), 0);
     EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_directory: cannot open directory");
+}
+
+// Each failing call leaves a message of its own, of the kind ARGUMENTS,
+// and no failing input: never the message of the conversion before it.
+TEST(contexts, every_failing_call_leaves_its_own_message) {
+    temp_dir out;
+    const std::string doc = out.file("doc.pdf");
+    const char *missing[] = {"/nonexistent/x.jpg"};
+    context_ptr ctx = new_context();
+    pagino_context *c = ctx.get();
+    struct row {
+        const char *call;
+        std::function<int()> fail;
+    } const rows[] = {
+        {"pagino_context_set", [&] { return pagino_context_set(c, PAGINO_DPI, 0); }},
+        {"pagino_context_set", [&] { return pagino_context_set(c, static_cast<pagino_option>(99), 1); }},
+        {"pagino_context_set_paper", [&] { return pagino_context_set_paper(c, 2, 500); }},
+        {"pagino_context_set_margins", [&] { return pagino_context_set_margins(c, 0, -1, 0, 0); }},
+        {"pagino_context_set_gap", [&] { return pagino_context_set_gap(c, 20000); }},
+        {"pagino_context_set_info", [&] { return pagino_context_set_info(c, "Colour", "red"); }},
+        {"pagino_context_set_info", [&] { return pagino_context_set_info(c, nullptr, "red"); }},
+        {"pagino_context_set_info", [&] { return pagino_context_set_info(c, "CreationDate", "today"); }},
+        {"dpi", [&] { return pagino_context_set_text(c, "dpi", "0"); }},
+        {"", [&] { return pagino_context_set_text(c, "colour", "red"); }},
+        // Margins that leave no room on the paper.
+        {"", [&] {
+             EXPECT_EQ(pagino_context_set_text(c, "page-size", "a6"), 1);
+             EXPECT_EQ(pagino_context_set_text(c, "margin", "6cm"), 1);
+             return pagino_context_check(c);
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.call);
+        ASSERT_EQ(pagino_convert_files(c, missing, 1, pagino_output_path(doc.c_str())), 0);
+        const std::string before = pagino_context_last_error(c);
+        EXPECT_EQ(r.fail(), 0);
+        const std::string now = pagino_context_last_error(c);
+        EXPECT_NE(now, before);
+        EXPECT_EQ(now.rfind(r.call, 0), 0u) << now;
+        EXPECT_GT(now.size(), std::strlen(r.call)) << now;
+        EXPECT_EQ(pagino_context_last_error_kind(c), PAGINO_ERROR_ARGUMENTS);
+        EXPECT_EQ(pagino_context_last_errno(c), 0);
+        EXPECT_STREQ(pagino_context_last_failed_path(c), "");
+    }
+    // The calls without a context too.
+    pagino_init();
+    const char *failed_list[] = {"/nonexistent/y.png"};
+    for (const char *call : {"pagino_set_info", "page-size"}) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(pagino_multiple(failed_list, 1, doc.c_str()), 0);
+        const std::string before = pagino_last_error();
+        EXPECT_EQ(std::strcmp(call, "page-size") == 0 ? pagino_set_text("page-size", "A99")
+                                                      : pagino_set_info("Colour", "red"),
+                  0);
+        EXPECT_NE(pagino_last_error(), before);
+        EXPECT_EQ(std::string(pagino_last_error()).rfind(call, 0), 0u) << pagino_last_error();
+        EXPECT_STREQ(pagino_last_failed_path(), "");
+    }
+    pagino_init();
 }
 
 }  // namespace

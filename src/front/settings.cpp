@@ -14,6 +14,28 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+
+// The setters' refusals, after the call's name.
+constexpr const char *kMsgOptionValue = "%s: option %d does not take the value %d";
+constexpr const char *kMsgPaper = "%s: a paper side must be %d to %d pt (0 by 0 for image-sized pages)";
+constexpr const char *kMsgMargin = "%s: a margin must be 0 to %d pt";
+constexpr const char *kMsgGap = "%s: the gap must be 0 to %d pt";
+constexpr const char *kMsgInfoNull = "%s: NULL key";
+constexpr const char *kMsgInfoKey = "%s: no document information key \"%s\"";
+constexpr const char *kMsgInfoDate = "%s: CreationDate \"%s\" is not a date D:YYYYMMDDHHmmSS";
+constexpr const char *kMsgInfoDay = "%s: CreationDate \"%s\" is not a real date (%s)";
+constexpr const char *kMsgInfoOom = "%s: out of memory";
+
+// A refused call leaves its own message and no failing input: nothing of a
+// conversion before it.
+int refused(front_state &s) {
+    s.failed_path[0] = '\0';
+    return 0;
+}
+
+}  // namespace
+
 front_state &default_state() {
     static front_state s;
     return s;
@@ -156,7 +178,11 @@ PAGINO_API pagino_context *pagino_context_new(void) {
 PAGINO_API void pagino_context_free(pagino_context *ctx) { delete ctx; }
 
 PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, std::int32_t value) {
-    return ctx && set_option(ctx->state, option, value) ? 1 : 0;
+    if (!ctx) return 0;
+    if (set_option(ctx->state, option, value)) return 1;
+    set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgOptionValue, "pagino_context_set",
+                static_cast<int>(option), value);
+    return refused(ctx->state);
 }
 
 bool set_paper(front_state &s, double width_pt, double height_pt) {
@@ -183,22 +209,62 @@ bool set_gap(front_state &s, double pt) {
 }
 
 PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt) {
-    return ctx && set_paper(ctx->state, width_pt, height_pt) ? 1 : 0;
+    if (!ctx) return 0;
+    if (set_paper(ctx->state, width_pt, height_pt)) return 1;
+    set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgPaper, "pagino_context_set_paper",
+                static_cast<int>(kPaperMin), static_cast<int>(kPaperMax));
+    return refused(ctx->state);
 }
 
 PAGINO_API int pagino_context_set_margins(pagino_context *ctx, double top, double right,
                                           double bottom, double left) {
     const double m[4] = {top, right, bottom, left};
-    return ctx && set_margins(ctx->state, m) ? 1 : 0;
+    if (!ctx) return 0;
+    if (set_margins(ctx->state, m)) return 1;
+    set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgMargin, "pagino_context_set_margins",
+                static_cast<int>(kPaperMax));
+    return refused(ctx->state);
 }
 
 PAGINO_API int pagino_context_set_gap(pagino_context *ctx, double pt) {
-    return ctx && set_gap(ctx->state, pt) ? 1 : 0;
+    if (!ctx) return 0;
+    if (set_gap(ctx->state, pt)) return 1;
+    set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgGap, "pagino_context_set_gap",
+                static_cast<int>(kPaperMax));
+    return refused(ctx->state);
 }
+
+namespace {
+
+// set_info with the reason for a refusal in s, named after the call.
+int set_info_or_say(front_state &s, const char *call, const char *key, const char *value) {
+    if (set_info(s, key, value)) return 1;
+    if (!key) {
+        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, kMsgInfoNull, call);
+        return refused(s);
+    }
+    bool known = false;
+    for (const char *name : pdf_info::kNames) known = known || std::strcmp(key, name) == 0;
+    char why[64];
+    const char *problem = known && std::strcmp(key, "CreationDate") == 0
+                              ? date_problem(value, why, sizeof why)
+                              : nullptr;
+    if (!known)
+        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, kMsgInfoKey, call, key);
+    else if (problem == why)
+        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, kMsgInfoDay, call, value, why);
+    else if (problem)
+        set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, kMsgInfoDate, call, value);
+    else
+        set_failure(s, PAGINO_ERROR_MEMORY, 0, kMsgInfoOom, call);
+    return refused(s);
+}
+
+}  // namespace
 
 PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
                                        const char *utf8_value) {
-    return ctx ? set_info(ctx->state, key, utf8_value) : 0;
+    return ctx ? set_info_or_say(ctx->state, "pagino_context_set_info", key, utf8_value) : 0;
 }
 
 PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress_fn fn,
@@ -212,15 +278,17 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
 }
 
 PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value) {
-    return ctx && set_text(ctx->state, name, value) ? 1 : 0;
+    if (!ctx) return 0;
+    return set_text(ctx->state, name, value) ? 1 : refused(ctx->state);
 }
 
 PAGINO_API int pagino_set_text(const char *name, const char *value) {
-    return set_text(default_state(), name, value) ? 1 : 0;
+    return set_text(default_state(), name, value) ? 1 : refused(default_state());
 }
 
 PAGINO_API int pagino_context_check(pagino_context *ctx) {
-    return ctx && check_settings(ctx->state) ? 1 : 0;
+    if (!ctx) return 0;
+    return check_settings(ctx->state) ? 1 : refused(ctx->state);
 }
 
 PAGINO_API int pagino_context_last_error_kind(const pagino_context *ctx) {
@@ -344,7 +412,7 @@ int set_info(front_state &s, const char *key, const char *utf8_value) {
 }
 
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
-    return set_info(default_state(), key, utf8_value);
+    return set_info_or_say(default_state(), "pagino_set_info", key, utf8_value);
 }
 
 // pdf_write follows the default context's compression setting, like the
