@@ -47,8 +47,9 @@ extern "C" {
 
 /* Resets the message and every setting to its default: mode 0, 150 dpi,
  * no progress callback, name order, pages oriented, the set resolution, no
- * document information.  Always returns 1.  Optional: the library starts
- * in that state. */
+ * document information.  Returns 1 (0 from a progress callback of a
+ * conversion on the default context, see Contexts).  Optional: the library
+ * starts in that state. */
 PAGINO_API int pagino_init(void);
 
 /* Empties the message.  Settings stay; the library holds no memory between
@@ -193,7 +194,13 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
  *     return belong to the context and stay valid until the next call on it
  *     (or its pagino_context_free).
  *   - The progress callback runs on the thread that called the conversion,
- *     during it: it must not call into the same context.
+ *     during it.  A call it makes on the converting context (the default
+ *     context for the calls without one) fails at once and changes nothing:
+ *     0 or nothing done, the message "CALL: the context is converting (a
+ *     call from its progress callback)" of kind PAGINO_ERROR_ARGUMENTS until
+ *     the conversion ends and leaves its own; pagino_context_free leaves the
+ *     context to be freed after the call.  The calls that only read a
+ *     message or a path are allowed.
  * A NULL context is refused: the calls return 0 (or "") and do nothing. */
 typedef struct pagino_context pagino_context;
 

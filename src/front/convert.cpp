@@ -40,6 +40,9 @@ constexpr const char *kMsgBadArgs = "%s: bad arguments";
 constexpr const char *kMsgSingleRead = "pagino_single: failed to read image";
 constexpr const char *kMsgError = "pagino: error";
 constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
+// A call from a conversion's progress callback on the converting context,
+// which would change what the conversion reads or leaves behind.
+constexpr const char *kMsgConverting = "%s: the context is converting (a call from its progress callback)";
 
 // Loader threads: one per core this process may run on, up to this many.
 // What they may hold at once is bounded by kLoadBudget, not by their number.
@@ -407,7 +410,22 @@ void set_failed_path(front_state &st, const char *path) {
     std::snprintf(st.failed_path, kPathSize, "%s", path ? path : "");
 }
 
+// Marks a context converting for as long as it lives.
+struct converting_scope {
+    front_state &st;
+    explicit converting_scope(front_state &s) : st(s) { st.converting = true; }
+    ~converting_scope() { st.converting = false; }
+    converting_scope(const converting_scope &) = delete;
+    converting_scope &operator=(const converting_scope &) = delete;
+};
+
 }  // namespace
+
+bool refuse_while_converting(front_state &s, const char *call) {
+    if (!s.converting) return false;
+    set_failure(s, PAGINO_ERROR_ARGUMENTS, 0, kMsgConverting, call);
+    return true;
+}
 
 int convert_list(front_state &st, const input_list &listed, output_target to,
                  const load_context &ctx) {
@@ -483,10 +501,15 @@ int convert_list(front_state &st, const input_list &listed, output_target to,
     pl.job = &cv;
     pl.cores = asked && asked < cores ? asked : cores;
     pl.lendable = asked ? &lendable : nullptr;
-    // One page is loaded by the writer itself: a thread would only cost its
-    // start.
-    run_on_threads(threads, pl);
+    {
+        const converting_scope busy(st);
+        // One page is loaded by the writer itself: a thread would only cost
+        // its start.
+        run_on_threads(threads, pl);
+    }
 
+    // Whatever calls the progress callback made, refused, left in st.
+    st.failed_path[0] = '\0';
     char name[kEntryName];
     if (cv.load_failed) {
         std::memcpy(st.err, cv.message, kErrSize);
@@ -535,6 +558,7 @@ bool context_call_ready(pagino_context *ctx, const char *call, bool list_ok,
         *out.size = 0;
     }
     front_state &st = ctx->state;
+    if (refuse_while_converting(st, call)) return false;
     st.failed_path[0] = '\0';
     if (!list_ok || !usable_output(out, to)) {
         set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgBadArgs, call);
@@ -547,6 +571,7 @@ bool context_call_ready(pagino_context *ctx, const char *call, bool list_ok,
 
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     front_state &st = default_state();
+    if (refuse_while_converting(st, "pagino_single")) return 0;
     st.failed_path[0] = '\0';
     if (!image_path || !pdf_path) {
         set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, "%s", "pagino_single: NULL path");
@@ -568,6 +593,7 @@ namespace {
 int multiple(const char *const *image_paths, std::int32_t count, output_target to) {
     constexpr const char *kCall = "pagino_multiple";
     front_state &st = default_state();
+    if (refuse_while_converting(st, kCall)) return 0;
     st.failed_path[0] = '\0';
     if (count < 1 || (!to.path && to.fd < 0) || !image_paths) {
         set_failure(st, PAGINO_ERROR_ARGUMENTS, 0, kMsgBadArgs, kCall);

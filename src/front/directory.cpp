@@ -121,12 +121,14 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, c
 // The calls without a context name their files' failures as pagino_multiple
 // does, as they always have.
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
+    if (refuse_while_converting(default_state(), "pagino_directory")) return 0;
     output_target to;
     to.path = pdf_path;
     return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");
 }
 
 PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
+    if (refuse_while_converting(default_state(), "pagino_directory_fd")) return 0;
     output_target to;
     to.fd = fd;
     return convert_directory(default_state(), dir_path, to, "pagino_directory", "pagino_multiple");

@@ -45,6 +45,9 @@ struct front_state {
     // whatever they cost.  Not offered by the C interface.
     std::uint64_t load_budget = 0;
     std::int64_t least_in_flight = 0;
+    // A conversion is running on it: its progress callback is the only code
+    // that can call in meanwhile, and every such call is refused.
+    bool converting = false;
 };
 
 // The most threads a conversion may be asked to run on.
@@ -57,6 +60,10 @@ struct pagino_context {
 
 // The context of the calls without one (pagino_single and the rest).
 front_state &default_state();
+
+// Whether s is converting now, so that `call` (from its progress callback)
+// must fail: then true, with the refusal's message in s.
+bool refuse_while_converting(front_state &s, const char *call);
 
 // Stores one setting if the value is one it takes: true, else false with
 // nothing changed.

@@ -132,22 +132,29 @@ void set_failure(front_state &s, pagino_error_kind kind, int err, const char *fm
 }
 
 PAGINO_API int pagino_init(void) {
+    if (refuse_while_converting(default_state(), "pagino_init")) return 0;
     default_state() = front_state{};
     return 1;
 }
 
 PAGINO_API void pagino_cleanup(void) {
+    if (refuse_while_converting(default_state(), "pagino_cleanup")) return;
     default_state().err[0] = '\0';
     default_state().failed_path[0] = '\0';
 }
 
 PAGINO_API void pagino_set_page_size(std::int32_t mode) {
+    if (refuse_while_converting(default_state(), "pagino_set_page_size")) return;
     set_option(default_state(), PAGINO_PAGE_SIZE, mode);
 }
 
-PAGINO_API void pagino_set_dpi(std::int32_t dpi) { set_option(default_state(), PAGINO_DPI, dpi); }
+PAGINO_API void pagino_set_dpi(std::int32_t dpi) {
+    if (refuse_while_converting(default_state(), "pagino_set_dpi")) return;
+    set_option(default_state(), PAGINO_DPI, dpi);
+}
 
 PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user) {
+    if (refuse_while_converting(default_state(), "pagino_set_progress")) return;
     set_progress(default_state(), callback, user);
 }
 
@@ -156,18 +163,22 @@ PAGINO_API const char *pagino_last_error(void) { return default_state().err; }
 PAGINO_API const char *pagino_last_failed_path(void) { return default_state().failed_path; }
 
 PAGINO_API void pagino_set_compression(std::int32_t mode) {
+    if (refuse_while_converting(default_state(), "pagino_set_compression")) return;
     set_option(default_state(), PAGINO_COMPRESSION, mode);
 }
 
 PAGINO_API void pagino_set_auto_orient(std::int32_t on) {
+    if (refuse_while_converting(default_state(), "pagino_set_auto_orient")) return;
     set_option(default_state(), PAGINO_AUTO_ORIENT, on);
 }
 
 PAGINO_API void pagino_set_dpi_from_file(std::int32_t on) {
+    if (refuse_while_converting(default_state(), "pagino_set_dpi_from_file")) return;
     set_option(default_state(), PAGINO_DPI_FROM_FILE, on);
 }
 
 PAGINO_API void pagino_set_order(std::int32_t order) {
+    if (refuse_while_converting(default_state(), "pagino_set_order")) return;
     set_option(default_state(), PAGINO_ORDER, order);
 }
 
@@ -175,10 +186,16 @@ PAGINO_API pagino_context *pagino_context_new(void) {
     return new (std::nothrow) pagino_context{};
 }
 
-PAGINO_API void pagino_context_free(pagino_context *ctx) { delete ctx; }
+// A context freed from its own progress callback would be gone under the
+// conversion: it stays its owner's, to free once the call has returned.
+PAGINO_API void pagino_context_free(pagino_context *ctx) {
+    if (ctx && refuse_while_converting(ctx->state, "pagino_context_free")) return;
+    delete ctx;
+}
 
 PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, std::int32_t value) {
     if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, "pagino_context_set")) return 0;
     if (set_option(ctx->state, option, value)) return 1;
     set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgOptionValue, "pagino_context_set",
                 static_cast<int>(option), value);
@@ -210,6 +227,7 @@ bool set_gap(front_state &s, double pt) {
 
 PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt) {
     if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, "pagino_context_set_paper")) return 0;
     if (set_paper(ctx->state, width_pt, height_pt)) return 1;
     set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgPaper, "pagino_context_set_paper",
                 static_cast<int>(kPaperMin), static_cast<int>(kPaperMax));
@@ -220,6 +238,7 @@ PAGINO_API int pagino_context_set_margins(pagino_context *ctx, double top, doubl
                                           double bottom, double left) {
     const double m[4] = {top, right, bottom, left};
     if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, "pagino_context_set_margins")) return 0;
     if (set_margins(ctx->state, m)) return 1;
     set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgMargin, "pagino_context_set_margins",
                 static_cast<int>(kPaperMax));
@@ -228,6 +247,7 @@ PAGINO_API int pagino_context_set_margins(pagino_context *ctx, double top, doubl
 
 PAGINO_API int pagino_context_set_gap(pagino_context *ctx, double pt) {
     if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, "pagino_context_set_gap")) return 0;
     if (set_gap(ctx->state, pt)) return 1;
     set_failure(ctx->state, PAGINO_ERROR_ARGUMENTS, 0, kMsgGap, "pagino_context_set_gap",
                 static_cast<int>(kPaperMax));
@@ -264,30 +284,36 @@ int set_info_or_say(front_state &s, const char *call, const char *key, const cha
 
 PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
                                        const char *utf8_value) {
-    return ctx ? set_info_or_say(ctx->state, "pagino_context_set_info", key, utf8_value) : 0;
+    if (!ctx || refuse_while_converting(ctx->state, "pagino_context_set_info")) return 0;
+    return set_info_or_say(ctx->state, "pagino_context_set_info", key, utf8_value);
 }
 
 PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress_fn fn,
                                             void *user) {
-    if (ctx) set_progress(ctx->state, fn, user);
+    if (ctx && !refuse_while_converting(ctx->state, "pagino_context_set_progress"))
+        set_progress(ctx->state, fn, user);
 }
 
 PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
                                                  void *user) {
-    if (ctx) set_progress_stop(ctx->state, fn, user);
+    if (ctx && !refuse_while_converting(ctx->state, "pagino_context_set_progress_stop"))
+        set_progress_stop(ctx->state, fn, user);
 }
 
 PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value) {
     if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, "pagino_context_set_text")) return 0;
     return set_text(ctx->state, name, value) ? 1 : refused(ctx->state);
 }
 
 PAGINO_API int pagino_set_text(const char *name, const char *value) {
+    if (refuse_while_converting(default_state(), "pagino_set_text")) return 0;
     return set_text(default_state(), name, value) ? 1 : refused(default_state());
 }
 
 PAGINO_API int pagino_context_check(pagino_context *ctx) {
     if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, "pagino_context_check")) return 0;
     return check_settings(ctx->state) ? 1 : refused(ctx->state);
 }
 
@@ -412,6 +438,7 @@ int set_info(front_state &s, const char *key, const char *utf8_value) {
 }
 
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
+    if (refuse_while_converting(default_state(), "pagino_set_info")) return 0;
     return set_info_or_say(default_state(), "pagino_set_info", key, utf8_value);
 }
 
