@@ -20,6 +20,13 @@
  * belong to the library: never write or free them; each stays valid until the
  * next call that writes the same buffer (a context's, for the conversion
  * calls; the calling thread's own, for the codecs' messages).
+ *
+ * Arguments: a NULL where a call takes a pointer (but for the ones a call
+ * documents as optional), a count below what it takes, or a size that would
+ * run past the end of memory is refused: the call returns its failure value
+ * (0, -1 or NULL), leaves its message where it has a place for one (a
+ * context, the default context, or a message slot that is not NULL), writes
+ * no file and never aborts the process.
  */
 #ifndef PAGINO_H
 #define PAGINO_H

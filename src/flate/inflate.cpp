@@ -585,6 +585,12 @@ int fast_dynamic_header(fast_reader &r) {
 
 PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_size,
                                    std::uint8_t *dst, std::uint64_t capacity) {
+    // No buffer holds bytes at NULL, nor reaches past the end of the
+    // address space: such sizes are wrong, and the ends they give undefined.
+    if ((!src && src_size) || (!dst && capacity) ||
+        src_size > UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(src) ||
+        capacity > UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(dst))
+        return -1;
     return zo_inflate_published(src, src_size, dst, capacity, nullptr);
 }
 

@@ -145,8 +145,18 @@ int jpeg_decode_routines(int idct, int ycc) {
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
                                              std::int32_t *width, std::int32_t *height,
                                              const char **message) {
-    *width = 0;
-    *height = 0;
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!message) return nullptr;
+    if (!data || !width || !height) {
+        fail(message, msg_null_argument);
+        return nullptr;
+    }
+    // No buffer reaches past the end of the address space: the size is wrong.
+    if (size > UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(data)) {
+        fail(message, msg_bad_size);
+        return nullptr;
+    }
     build_costab();
     // The decoder state is a few tens of kilobytes: heap, cleared.
     malloc_ptr<jpeg_decoder> state(static_cast<jpeg_decoder *>(std::calloc(1, sizeof(jpeg_decoder))));
@@ -175,6 +185,12 @@ PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint
 
 PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
                                         std::int32_t *height, const char **message) {
+    // As for a file that cannot be read, the outputs are left alone.
+    if (!message) return nullptr;
+    if (!path || !width || !height) {
+        fail(message, msg_null_argument);
+        return nullptr;
+    }
     file_bytes f;
     if (!read_jpeg_file(path, &f)) {
         fail(message, msg_cannot_read);

@@ -42,6 +42,8 @@
 namespace jpg {
 
 constexpr char msg_cannot_read[] = "jpeg: cannot read file";
+constexpr char msg_null_argument[] = "jpeg: NULL argument";
+constexpr char msg_bad_size[] = "jpeg: size past the end of memory";
 constexpr char msg_no_scan[] = "jpeg: no scan data";
 constexpr char msg_corrupt[] = "jpeg: corrupt stream";
 constexpr char msg_bad_length[] = "jpeg: bad segment length";

@@ -108,6 +108,7 @@ bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
 
 PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t *height,
                             std::int32_t *components) {
+    if (!path || !width || !height || !components) return 0;
     file_bytes f;
     if (!jpg::read_jpeg_file(path, &f)) return 0;
     jpeg_frame_info info;

@@ -21,6 +21,7 @@ namespace {
 // decoded at once on several threads cannot mix their messages.
 thread_local char s_png_msg[256];
 constexpr char kNoMessage[] = "";
+constexpr char kMsgNullArgument[] = "png: NULL argument";
 
 std::uint8_t *png_fail(const char *text, const char **message) {
     std::snprintf(s_png_msg, sizeof s_png_msg, "%s", text);
@@ -72,8 +73,10 @@ std::uint8_t *png_decode_file_bytes(file_bytes *file, std::int32_t *width, std::
 
 PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
                                        std::int32_t *height, const char **message) {
-    *width = 0;
-    *height = 0;
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!message) return nullptr;
+    if (!path || !width || !height) return png_fail(kMsgNullArgument, message);
     file_bytes file;
     if (const char *failure = png_read_file(path, &file)) return png_fail(failure, message);
     return png_decode_file_bytes(&file, width, height, message);
