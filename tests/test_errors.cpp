@@ -9,6 +9,8 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,6 +268,82 @@ TEST_F(Errors, OutputToAPipeByName) {
     ::close(p[0]);
     EXPECT_EQ(r.ok, 1) << r.message;
     EXPECT_TRUE(received == expected);
+}
+
+namespace {
+
+volatile sig_atomic_t g_pipe_signals = 0;
+void count_pipe_signal(int) { g_pipe_signals = g_pipe_signals + 1; }
+
+// How the caller has SIGPIPE set while it converts.
+enum class pipe_setting { default_action, ignored, handler, blocked, blocked_and_pending };
+
+// In a child process (so that a SIGPIPE that kills shows as such): a
+// conversion into a pipe whose reader has gone or a socket whose peer has
+// closed, by descriptor or by its /dev/fd name.  The child's exit status
+// is 0 when the conversion failed with EPIPE and left the signal settings
+// as they were, else the number of the first check that failed.
+int child_writes_to_a_closed_reader(const std::string &jpeg_path, bool socket, bool by_name,
+                                    pipe_setting setting) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid > 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return status;
+    }
+    struct sigaction act {};
+    sigemptyset(&act.sa_mask);
+    act.sa_handler = setting == pipe_setting::ignored   ? SIG_IGN
+                     : setting == pipe_setting::handler ? count_pipe_signal
+                                                        : SIG_DFL;
+    sigaction(SIGPIPE, &act, nullptr);
+    sigset_t pipe_only, before, after, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (setting == pipe_setting::blocked || setting == pipe_setting::blocked_and_pending)
+        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    if (setting == pipe_setting::blocked_and_pending) raise(SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    int fds[2];
+    if ((socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds)) != 0) _exit(2);
+    close(fds[0]);
+    pagino_context *ctx = pagino_context_new();
+    const char *list[] = {jpeg_path.c_str()};
+    const std::string name = "/dev/fd/" + std::to_string(fds[1]);
+    const int ok = pagino_convert_files(ctx, list, 1,
+                                        by_name ? pagino_output_path(name.c_str()) : pagino_output_fd(fds[1]));
+    if (ok != 0) _exit(3);
+    if (pagino_context_last_error_kind(ctx) != PAGINO_ERROR_OUTPUT) _exit(4);
+    if (pagino_context_last_errno(ctx) != EPIPE) _exit(5);
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    if (sigismember(&after, SIGPIPE) != sigismember(&before, SIGPIPE)) _exit(6);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) != (setting == pipe_setting::blocked_and_pending)) _exit(7);
+    if (g_pipe_signals != 0) _exit(8);
+    pagino_context_free(ctx);
+    _exit(0);
+}
+
+}  // namespace
+
+// A reader that has gone is a failed output (EPIPE), never a SIGPIPE that
+// ends the caller, whatever the caller has done with the signal; the mask
+// and the pending signals are left as they were.
+TEST_F(Errors, AReaderThatHasGoneIsAFailedWriteNotASignal) {
+    const std::string good = file("good.jpg", jpeg);
+    for (bool socket : {false, true})
+        for (bool by_name : {false, true})
+            for (pipe_setting setting : {pipe_setting::default_action, pipe_setting::ignored, pipe_setting::handler,
+                                         pipe_setting::blocked, pipe_setting::blocked_and_pending}) {
+                if (socket && by_name) continue;  // a socket has no name to open
+                SCOPED_TRACE(std::string(socket ? "socket" : "pipe") + (by_name ? " by name" : "") +
+                             " setting " + std::to_string(static_cast<int>(setting)));
+                const int status = child_writes_to_a_closed_reader(good, socket, by_name, setting);
+                ASSERT_NE(status, -1);
+                EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+                if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "the number of the failed check";
+            }
 }
 
 // A memory image that is neither PNG nor JPEG.

@@ -1,5 +1,6 @@
 // What every stage may use: memory, worker threads, whole-file reading, the
-// output file, the checksums and the decoded picture the formats hand on.
+// output file and writing without SIGPIPE, the checksums and the decoded
+// picture the formats hand on.
 // Nothing here uses any other part of the library.
 #ifndef PAGINO_BASE_BASE_H
 #define PAGINO_BASE_BASE_H
@@ -8,6 +9,7 @@
 #include "base/crc32.h"
 #include "base/file.h"
 #include "base/memory.h"
+#include "base/nosignal.h"
 #include "base/output.h"
 #include "base/picture.h"
 #include "base/threads.h"

@@ -15,6 +15,8 @@
 // written.  A caller who needs that can ask for it separately.
 #include "base/output.h"
 
+#include "base/nosignal.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -442,7 +444,7 @@ malloc_ptr<std::uint8_t> output_file::take_memory(std::uint64_t *size) {
 
 bool output_file::write_out(const std::uint8_t *p, std::size_t n) {
     while (n) {
-        ssize_t r = ::write(fd_, p, n < kMaxIo ? n : kMaxIo);
+        ssize_t r = write_nosignal(fd_, p, n < kMaxIo ? n : kMaxIo);
         if (r < 0) {
             if (errno == EINTR) continue;
             return fail(output_error::write, errno);
