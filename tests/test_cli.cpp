@@ -8,11 +8,13 @@
 #include "pagino.h"
 #include "progress.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -854,6 +856,61 @@ TEST_F(Cli, CtrlCClearsTheBarAndLeavesTheOldOutput) {
               (std::set<std::string>{".", "..", "out.pdf", "list.txt", "status", "pid", "tmux.sock"}));
 }
 
+// A terminal that shrinks under the bar (120 to 50 columns) wraps the line
+// drawn at the old width over several rows, below lines written before it;
+// whatever ends the run then (its end, or SIGINT, SIGTERM, SIGHUP, which it
+// dies of as their default action would have it), those lines are all that
+// is left on the screen.
+TEST_F(Cli, ProgressBarLeavesNothingAfterAShrinkOrASignal) {
+    if (run("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "needs tmux";
+    std::string list = tmp.file("list.txt");
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+    write_file(list, bytes(text.begin(), text.end()));
+    const struct {
+        const char *name;
+        int signal;  // 0: the run goes to its end
+    } cases[] = {{"to the end", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string status = tmp.file("status"), pid = tmp.file("pid");
+        std::remove(status.c_str());
+        std::remove(pid.c_str());
+        tmux_session t(tmp.path());
+        // The shell that reports the status says nothing of the signal: its
+        // own standard error goes nowhere, the tool's to the terminal.
+        std::string cmd = "exec 2>/dev/null; echo one; echo two; echo three; bash -c " +
+                          shell_quote("echo $$ > " + shell_quote(pid) + "; exec " + PAGINO_CLI +
+                                      " -o /dev/null --from-file " + shell_quote(list) + " 2>/dev/tty") +
+                          "; echo $? > " + shell_quote(status) + "; sleep 60";
+        ASSERT_EQ(run(t.tmux("-f /dev/null new-session -d -s t -x 120 -y 12 " + shell_quote(cmd))), 0);
+        ASSERT_TRUE(wait_for([&] { return t.screen().find("pagino [") != std::string::npos || file_exists(status); },
+                             60));
+        ASSERT_FALSE(file_exists(status)) << "the run ended before the bar showed";
+        run(t.tmux("resize-window -t t -x 50"));
+        // The bar drawn again at the new width: a line with it, shorter than
+        // the terminal is wide.
+        auto redrawn = [&] {
+            const std::string s = t.screen();
+            for (std::size_t i = 0, j; (j = s.find('\n', i)) != std::string::npos; i = j + 1)
+                if (s.compare(i, 8, "pagino [") == 0 && j - i < 50) return true;
+            return file_exists(status);
+        };
+        ASSERT_TRUE(wait_for(redrawn, 30)) << t.screen();
+        if (c.signal) ASSERT_EQ(run("kill -" + std::to_string(c.signal) + " " + text_of(pid)), 0);
+        ASSERT_TRUE(wait_for([&] { return file_exists(status); }, 120));
+        EXPECT_EQ(text_of(status), std::to_string(c.signal ? 128 + c.signal : 0) + "\n");
+        const std::string after = t.screen();
+        for (std::size_t i = 0, j; (j = after.find('\n', i)) != std::string::npos; i = j + 1) {
+            const std::string line = after.substr(i, j - i);
+            EXPECT_TRUE(line.find_first_not_of(' ') == std::string::npos || line == "one" || line == "two" ||
+                        line == "three")
+                << "left on the screen:\n" << after;
+        }
+        EXPECT_NE(after.find("three"), std::string::npos) << after;
+    }
+}
+
 // ---- The page-layout flags (need the layout settings of the library) ---------------
 
 TEST_F(Cli, layout_flags_TakeTheirDefaultsAndPassValuesToTheLibrary) {
@@ -980,10 +1037,11 @@ TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {
     std::string shown = on_terminal("");
     EXPECT_NE(shown.find("pagino ["), std::string::npos) << "the run lasts past a second";
     EXPECT_NE(shown.find(count), std::string::npos);
-    // The last thing on the line is the bar erased.
+    // The last thing on the line is the bar erased: from its start, where
+    // the cursor waits, to the end of the screen, every row it covers.
     std::size_t last = shown.rfind(count);
     ASSERT_NE(last, std::string::npos);
-    EXPECT_NE(shown.find("\r\033[K", last), std::string::npos);
+    EXPECT_NE(shown.find("\r\033[J", last), std::string::npos);
     std::string quiet = on_terminal("-q");
     EXPECT_EQ(quiet.find("pagino ["), std::string::npos);
 }
