@@ -11,6 +11,8 @@ test=("${build[@]}" libgtest-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev q
 # The tool's tests: a terminal to draw a progress bar on, zsh to complete in,
 # man and groff to render its manual page.
 test+=(tmux zsh man-db groff-base)
+# Memcheck over the tool's PNG pages.
+test+=(valgrind)
 # The Python package: built, installed into a fresh environment and tested.
 test+=(python3-dev python3-setuptools python3-pip python3-venv python3-wheel python3-build
        python3-pytest python3-distributed)
