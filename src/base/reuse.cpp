@@ -3,10 +3,13 @@
 // the store's limit (older blocks are freed to make room), and handed out
 // for a request it fits without wasting more than a quarter of itself:
 // pages of one job are mostly alike, so the buffers of one page serve the
-// next.
+// next, whichever thread frees and asks for them.
 #include "base/memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -16,10 +19,26 @@ struct held_lock {
     ~held_lock() { pthread_mutex_unlock(&m); }
 };
 
+// A block the store lets go (to make room, or with the job) is freed to the
+// C library, which keeps it for the thread that allocated it: its whole
+// pages go back to the kernel first, so that no thread holds memory only it
+// could reuse, and a host's threads do not keep a job's buffers after it.
+// The address range stays the library's, mapped again as it is written.
+void release_pages_and_free(void *p) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::size_t size = malloc_usable_size(p);
+    // The C library keeps its own bookkeeping in the first bytes of a freed
+    // block: the page that holds them stays.
+    const std::uintptr_t first = (at + 64 + kPage - 1) & ~(kPage - 1), end = (at + size) & ~(kPage - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+    std::free(p);
+}
+
 }  // namespace
 
 block_pool::~block_pool() {
-    for (int i = 0; i < count; ++i) std::free(blocks[i]);
+    for (int i = 0; i < count; ++i) release_pages_and_free(blocks[i]);
     pthread_mutex_destroy(&lock);
 }
 
@@ -47,7 +66,7 @@ bool pool_keep(void *p) noexcept {
         ++pool.count;
         pool.held += size;
     }
-    for (int i = 0; i < n_evicted; ++i) std::free(evicted[i]);
+    for (int i = 0; i < n_evicted; ++i) release_pages_and_free(evicted[i]);
     return true;
 }
 

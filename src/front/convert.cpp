@@ -62,8 +62,15 @@ constexpr std::uint64_t kLoadBudget = std::uint64_t{120} << 20;
 constexpr std::uint64_t kStoredBudget = std::uint64_t{20} << 20;
 constexpr std::int64_t kMinInFlight = 3;
 
-// Freed buffers kept for the next pages of a conversion (block_pool).
-constexpr std::size_t kReuseLimit = std::size_t{8} << 20;
+// Freed buffers kept for the next pages of a conversion (block_pool): what
+// the loads in flight free, so that the next loads take it whichever thread
+// runs them.  A buffer freed to the C library stays with the thread that
+// allocated it, for that thread's later use only: with a store smaller than
+// what the loads in flight free, every loader in turn keeps a page's
+// buffers of its own, and the peak grows with the pages written.  Measured
+// by bench/peaks.py (2,000 and 200 stored pages of 1024x768, four threads):
+// a store of 8 MiB peaked at 700 and 113 MiB, this one at 21 MiB for both.
+constexpr std::size_t kReuseLimit = std::size_t{32} << 20;
 
 // Entries the loaders may run ahead of the writer's page, however few they
 // are: a run of pages the writer is slow at (JPEG data it copies) must not
