@@ -7,14 +7,16 @@ in flight, not the pages written: 2,000 pages may peak at most 10 % (plus
 threads plus two pages' pictures.
 
     bench/peaks.py [--build DIR] [--tool PATH] [--runs N] [--threads LIST]
-                   [--modes LIST] [--out DIR]
+                   [--modes LIST] [--out DIR] [--slow MB_PER_S]
 
 DIR holds a build with the tool and bench/make_inputs (default build/bench);
 --tool times another build of the tool on the same inputs.  Each figure is
 the median over N runs (default 3) of the maximum resident size
 (/usr/bin/time -f %M), beside the median wall time.  --out names where the
 documents go (default: the scratch folder under $TMPDIR); a stored run of
-2,000 pages writes 4.7 GB, replaced by the next run.
+2,000 pages writes 4.7 GB, replaced by the next run.  The last rows write
+2,000 pages to a pipe read at --slow MB/s (default 400; 0 leaves them out),
+a writer slower than its loaders, which must then wait for it.
 """
 import argparse
 import os
@@ -40,13 +42,35 @@ def links(work, picture, n):
     return folder
 
 
-def peak(tool, args, runs):
-    """Median peak (KiB) and median seconds of runs of the tool."""
+# Reads standard input at a steady rate (MB/s in argv[1]).
+SLOW_READER = """
+import os, sys, time
+rate, start, n = float(sys.argv[1]) * 1e6, time.monotonic(), 0
+while True:
+    b = os.read(0, 1 << 20)
+    if not b:
+        break
+    n += len(b)
+    ahead = n / rate - (time.monotonic() - start)
+    if ahead > 0:
+        time.sleep(ahead)
+"""
+
+
+def peak(tool, args, runs, slow=0):
+    """Median peak (KiB) and median seconds of runs of the tool; with slow,
+    the document goes to a pipe read at that many MB/s."""
     peaks, times = [], []
     for _ in range(runs):
         started = time.monotonic()
-        r = subprocess.run(["/usr/bin/time", "-f", "%M", tool] + args, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True)
+        cmd = ["/usr/bin/time", "-f", "%M", tool] + args
+        if slow:
+            reader = subprocess.Popen([sys.executable, "-c", SLOW_READER, str(slow)], stdin=subprocess.PIPE)
+            r = subprocess.run(cmd, stdout=reader.stdin, stderr=subprocess.PIPE, text=True)
+            reader.stdin.close()
+            reader.wait()
+        else:
+            r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         times.append(time.monotonic() - started)
         if r.returncode != 0:
             sys.exit(f"{tool} {' '.join(args)} failed:\n{r.stderr}")
@@ -62,6 +86,7 @@ def main():
     ap.add_argument("--threads", default="1,2,4,8,auto")
     ap.add_argument("--modes", default="stored,compact")
     ap.add_argument("--out")
+    ap.add_argument("--slow", type=float, default=400)
     args = ap.parse_args()
     tool = args.tool or os.path.join(args.build, "cli", "pagino")
     work = os.path.join(os.environ.get("TMPDIR", "/tmp"), "pagino-peaks")
@@ -92,6 +117,21 @@ def main():
             failed += not ok
             print(f"| {mode} | {threads} | {few / 1024:.1f} MiB | {many / 1024:.1f} MiB | {many / few:.2f} | "
                   f"{t_few:.2f} s / {t_many:.2f} s | {target} | {'yes' if ok else 'no'} |")
+    if args.slow:
+        print()
+        print(f"| mode | --threads | 200 pages | 2,000 pages to a pipe read at {args.slow:g} MB/s | ratio | "
+              "time 2,000 | target | met |")
+        print("|---|---:|---:|---:|---:|---:|---|---|")
+        for mode in args.modes.split(","):
+            for threads in ("4", "auto"):
+                few, _ = peak(tool, ["-q", "--compression", mode, "--threads", threads, "-o", out, folders[200]],
+                              args.runs)
+                many, t_many = peak(tool, ["-q", "--compression", mode, "--threads", threads, "-o", "-",
+                                           folders[2000]], args.runs, args.slow)
+                ok = many <= 1.1 * few + 4096
+                failed += not ok
+                print(f"| {mode} | {threads} | {few / 1024:.1f} MiB | {many / 1024:.1f} MiB | {many / few:.2f} | "
+                      f"{t_many:.2f} s | <= 1.1x 200 + 4 MiB | {'yes' if ok else 'no'} |")
     try:
         os.remove(out)
     except OSError:
