@@ -19,11 +19,12 @@ struct held_lock {
     ~held_lock() { pthread_mutex_unlock(&m); }
 };
 
-// A block the store lets go (to make room, or with the job) is freed to the
-// C library, which keeps it for the thread that allocated it: its whole
-// pages go back to the kernel first, so that no thread holds memory only it
-// could reuse, and a host's threads do not keep a job's buffers after it.
-// The address range stays the library's, mapped again as it is written.
+// A block the store lets go to make room is freed to the C library, which
+// keeps it for the thread that allocated it: its whole pages go back to the
+// kernel first, so that no thread holds memory only it could reuse.  The
+// address range stays the library's, mapped again as it is written.  (The
+// blocks left with the store at the end of its job are freed as they are:
+// returning their pages then costs a big picture's conversion 2 %.)
 void release_pages_and_free(void *p) {
     constexpr std::uintptr_t kPage = 4096;
     const auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -38,7 +39,7 @@ void release_pages_and_free(void *p) {
 }  // namespace
 
 block_pool::~block_pool() {
-    for (int i = 0; i < count; ++i) release_pages_and_free(blocks[i]);
+    for (int i = 0; i < count; ++i) std::free(blocks[i]);
     pthread_mutex_destroy(&lock);
 }
 
