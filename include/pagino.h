@@ -22,6 +22,13 @@
  * belong to the library: never write or free them; each stays valid until the
  * next call that writes the same buffer (a context's, for the conversion
  * calls; the calling thread's own, for the codecs' messages).
+ *
+ * Arguments: a NULL where a call takes a pointer (but for the ones a call
+ * documents as optional), a count below what it takes, or a size that would
+ * run past the end of memory is refused: the call returns its failure value
+ * (0, -1 or NULL), leaves its message where it has a place for one (a
+ * context, the default context, or a message slot that is not NULL), writes
+ * no file and never aborts the process.
  */
 #ifndef PAGINO_H
 #define PAGINO_H
@@ -62,8 +69,9 @@ extern "C" {
 
 /* Resets the message and every setting to its default: mode 0, 150 dpi,
  * no progress callback, name order, pages oriented, the set resolution, no
- * document information.  Always returns 1.  Optional: the library starts
- * in that state. */
+ * document information.  Returns 1 (0 from a progress callback of a
+ * conversion on the default context, see Contexts).  Optional: the library
+ * starts in that state. */
 PAGINO_API int pagino_init(void);
 
 /* Empties the message.  Settings stay; the library holds no memory between
@@ -183,8 +191,8 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
 
 /* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
  * '.' excluded), sorted by name without regard to ASCII case, or in natural
- * order (see pagino_set_order).  Returns the number of pages written, or 0
- * on failure. */
+ * order (see pagino_set_order).  Returns the number of pages written (fewer
+ * than the files where a grid puts several on a page), or 0 on failure. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
 
 /* As pagino_multiple and pagino_directory, writing the document to an open
@@ -209,7 +217,13 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
  *     _as) and pagino_context_last_failed_path return belong to the context
  *     and stay valid until the next call on it (or its pagino_context_free).
  *   - The progress callback runs on the thread that called the conversion,
- *     during it: it must not call into the same context.
+ *     during it.  A call it makes on the converting context (the default
+ *     context for the calls without one) fails at once and changes nothing:
+ *     0 or nothing done, the message "CALL: the context is converting (a
+ *     call from its progress callback)" of kind PAGINO_ERROR_ARGUMENTS until
+ *     the conversion ends and leaves its own; pagino_context_free leaves the
+ *     context to be freed after the call.  The calls that only read a
+ *     message or a path are allowed.
  * A NULL context is refused: the calls return 0 (or "") and do nothing. */
 typedef struct pagino_context pagino_context;
 
@@ -600,6 +614,11 @@ typedef enum pagino_status {
     PAGINO_STATUS_IMAGE_DATA_NOT_KEPT = 108, /* "image data not kept" */
     PAGINO_STATUS_PDFA_TEXT = 110,          /* "a control character, which PDF/A's XMP metadata
                                                cannot hold": about the setting (title...) */
+    PAGINO_STATUS_CONVERTING = 111,         /* "the context is converting (a call from its
+                                               progress callback)": see Contexts */
+    PAGINO_STATUS_BAD_VALUE = 112,          /* a value a typed setter does not take; the message
+                                               is the setter's refusal */
+    PAGINO_STATUS_UNKNOWN_INFO_KEY = 113,   /* "not a document information key": about the key */
 
     /* PAGINO_ERROR_INPUT_OPEN */
     PAGINO_STATUS_CANNOT_OPEN = 200,        /* "cannot open" + errno */
@@ -621,6 +640,8 @@ typedef enum pagino_status {
     /* PAGINO_ERROR_INPUT_DAMAGED */
     PAGINO_STATUS_JPEG_DAMAGED = 400,       /* "damaged JPEG" */
     PAGINO_STATUS_INPUT_CHANGED = 401,      /* "changed during the conversion" */
+    PAGINO_STATUS_JPEG_NO_SCAN = 402,       /* "damaged JPEG: no image data": headers without a
+                                               scan, or a scan without coded data */
     PAGINO_STATUS_PNG_TRUNCATED_CHUNK = 410, /* "damaged PNG: truncated chunk" */
     PAGINO_STATUS_PNG_BAD_HEADER = 411,     /* "damaged PNG: bad image header" */
     PAGINO_STATUS_PNG_BAD_PALETTE = 412,    /* "damaged PNG: bad palette" */
