@@ -48,9 +48,12 @@ struct world {
         write_file(png, png_bytes);
     }
     // The context's message after a refused call: its own, of kind ARGUMENTS.
+    // Its status is the one table's, whose message in plain words it gives.
     void refused(const char *what) const {
         EXPECT_GT(std::strlen(pagino_context_last_error(ctx.get())), 0u) << what;
         EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_ARGUMENTS) << what;
+        EXPECT_EQ(pagino_status_kind(pagino_context_last_status(ctx.get())), PAGINO_ERROR_ARGUMENTS) << what;
+        EXPECT_GT(std::strlen(pagino_context_last_message(ctx.get())), 0u) << what;
     }
     void no_output(const char *what) const { EXPECT_FALSE(file_exists(out)) << what; }
 };
@@ -66,6 +69,193 @@ void said(const char *message, const char *what) {
 }
 
 using row_fn = std::function<void(world &)>;
+
+// Numbers that are no status, no setting's place and no index.
+constexpr std::int32_t kNoIndex[] = {INT32_MIN, -1, 1000, INT32_MAX};
+
+// The statuses and the messages made from them, the setting records and a
+// context's warnings: pure look-ups, whose failure value is NULL, 0 or "".
+void lookup_rows(std::map<std::string, row_fn> &r) {
+    r["pagino_status_text"] = [](world &) {
+        for (std::int32_t n : kNoIndex) EXPECT_EQ(pagino_status_text(static_cast<pagino_status>(n)), nullptr) << n;
+    };
+    r["pagino_status_name"] = [](world &) {
+        for (std::int32_t n : kNoIndex) EXPECT_EQ(pagino_status_name(static_cast<pagino_status>(n)), nullptr) << n;
+    };
+    r["pagino_status_kind"] = [](world &) {
+        for (std::int32_t n : kNoIndex)
+            EXPECT_EQ(pagino_status_kind(static_cast<pagino_status>(n)), PAGINO_ERROR_NONE) << n;
+    };
+    // The writers of texts: no buffer but a length, and a buffer said to
+    // run past the end of memory refused before a byte is written.
+    auto writes_text = [](std::function<std::size_t(char *, std::size_t)> call, std::size_t length) {
+        char buf[8] = "(unset)";
+        EXPECT_EQ(call(nullptr, 0), length);
+        EXPECT_EQ(call(nullptr, 100), length);
+        EXPECT_EQ(call(buf, SIZE_MAX), 0u);
+        EXPECT_EQ(call(buf + 4, UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(buf)), 0u);
+        EXPECT_STREQ(buf, "(unset)");
+        EXPECT_EQ(call(buf, sizeof buf), length);
+        EXPECT_EQ(std::strlen(buf), length < sizeof buf ? length : sizeof buf - 1);
+    };
+    r["pagino_status_message"] = [writes_text](world &) {
+        const std::size_t n = std::strlen("a.png: cannot open: ") + std::strlen(std::strerror(ENOENT));
+        writes_text([](char *b, std::size_t c) { return pagino_status_message(PAGINO_STATUS_CANNOT_OPEN, "a.png", ENOENT, b, c); }, n);
+        for (std::int32_t s : kNoIndex) {
+            char buf[8] = "(unset)";
+            EXPECT_EQ(pagino_status_message(static_cast<pagino_status>(s), "a", 0, buf, sizeof buf), 0u) << s;
+            EXPECT_STREQ(buf, "");
+        }
+    };
+    r["pagino_quote_name"] = [writes_text](world &) {
+        writes_text([](char *b, std::size_t c) { return pagino_quote_name("a\nb", b, c); }, std::strlen("'a'$'\\n''b'"));
+        char buf[4] = "xyz";
+        EXPECT_EQ(pagino_quote_name(nullptr, buf, sizeof buf), 0u);
+        EXPECT_STREQ(buf, "");
+    };
+    r["pagino_setting_count"] = [](world &) { EXPECT_GT(pagino_setting_count(), 0); };
+    r["pagino_setting_at"] = [](world &) {
+        for (std::int32_t i : {INT32_MIN, -1, pagino_setting_count(), INT32_MAX})
+            EXPECT_EQ(pagino_setting_at(i), nullptr) << i;
+    };
+    r["pagino_setting_find"] = [](world &) {
+        for (const char *name : {static_cast<const char *>(nullptr), "", "no-such-setting"})
+            EXPECT_EQ(pagino_setting_find(name), nullptr) << (name ? name : "NULL");
+    };
+    r["pagino_setting_value_at"] = [](world &) {
+        const pagino_setting_info *fit = pagino_setting_find("fit");
+        ASSERT_NE(fit, nullptr);
+        ASSERT_GT(fit->value_count, 0);
+        const pagino_setting_info copy = *fit;  // not the library's record
+        EXPECT_EQ(pagino_setting_value_at(nullptr, 0), nullptr);
+        EXPECT_EQ(pagino_setting_value_at(&copy, 0), nullptr);
+        for (std::int32_t i : {INT32_MIN, -1, fit->value_count, INT32_MAX})
+            EXPECT_EQ(pagino_setting_value_at(fit, i), nullptr) << i;
+    };
+    // A gap without a grid: one warning, at 0.
+    auto warned = [](world &w) { ASSERT_EQ(pagino_context_set_text(w.ctx.get(), "gap", "5"), 1); };
+    r["pagino_context_setting_warning"] = [warned](world &w) {
+        warned(w);
+        EXPECT_EQ(pagino_context_setting_warning(nullptr, 0), nullptr);
+        for (std::int32_t i : {INT32_MIN, -1, 1, INT32_MAX})
+            EXPECT_EQ(pagino_context_setting_warning(w.ctx.get(), i), nullptr) << i;
+    };
+    r["pagino_context_setting_warning_about"] = [warned](world &w) {
+        warned(w);
+        EXPECT_EQ(pagino_context_setting_warning_about(nullptr, 0), nullptr);
+        for (std::int32_t i : {INT32_MIN, -1, 1, INT32_MAX})
+            EXPECT_EQ(pagino_context_setting_warning_about(w.ctx.get(), i), nullptr) << i;
+    };
+    r["pagino_context_setting_warning_as"] = [warned](world &w) {
+        warned(w);
+        EXPECT_EQ(pagino_context_setting_warning_as(nullptr, 0, "--gap"), nullptr);
+        EXPECT_EQ(pagino_context_setting_warning_as(w.ctx.get(), -1, "--gap"), nullptr);
+        // No name: the words alone.
+        const char *bare = pagino_context_setting_warning_as(w.ctx.get(), 0, nullptr);
+        ASSERT_NE(bare, nullptr);
+        EXPECT_GT(std::strlen(bare), 0u);
+        EXPECT_NE(bare[0], ':');
+    };
+    r["pagino_context_last_status"] = [](world &) { EXPECT_EQ(pagino_context_last_status(nullptr), PAGINO_OK); };
+    r["pagino_context_last_message"] = [](world &) { EXPECT_STREQ(pagino_context_last_message(nullptr), ""); };
+    r["pagino_context_last_message_as"] = [](world &w) {
+        EXPECT_STREQ(pagino_context_last_message_as(nullptr, "x"), "");
+        EXPECT_EQ(pagino_context_set_text(w.ctx.get(), "dpi", "0"), 0);
+        EXPECT_STREQ(pagino_context_last_message_as(w.ctx.get(), nullptr),
+                     "\"0\" is not a whole number from 1 to 10000");
+    };
+    r["pagino_context_last_failed_index"] = [](world &) {
+        EXPECT_EQ(pagino_context_last_failed_index(nullptr), -1);
+    };
+    r["pagino_context_set_stop_flag"] = [](world &w) {
+        static const volatile int raised = 1;
+        pagino_context_set_stop_flag(nullptr, &raised);
+        pagino_context_set_stop_flag(w.ctx.get(), nullptr);  // off
+        const char *list[] = {w.jpeg.c_str()};
+        EXPECT_EQ(pagino_convert_files(w.ctx.get(), list, 1, pagino_output_path(w.out.c_str())), 1);
+        std::remove(w.out.c_str());
+    };
+    r["pagino_free"] = [](world &) { pagino_free(nullptr); };
+    r["pagino_version_number"] = [](world &) { EXPECT_EQ(pagino_version_number(), PAGINO_VERSION_NUMBER); };
+    r["pagino_version_check"] = [](world &) {
+        for (auto [major, minor] : {std::pair<std::int32_t, std::int32_t>{-1, -1}, {INT32_MIN, INT32_MIN},
+                                    {PAGINO_VERSION_MAJOR, -1}, {PAGINO_VERSION_MAJOR, INT32_MIN},
+                                    {PAGINO_VERSION_MAJOR + 1, PAGINO_VERSION_MINOR}, {INT32_MAX, INT32_MAX}})
+            EXPECT_EQ(pagino_version_check(major, minor), 0) << major << "." << minor;
+    };
+}
+
+// The calls of the growing output form, and the directory's listing.
+void output2_rows(std::map<std::string, row_fn> &r) {
+    // Records of the growing form that name no output the library takes.
+    auto bad_outputs = [](world &w, std::uint8_t **buffer, std::uint64_t *size) {
+        pagino_output2 zero{}, short_one = pagino_output2_path(w.out.c_str()), none = zero, unknown = zero;
+        short_one.size = 4;
+        none.size = unknown.size = sizeof(pagino_output2);
+        unknown.kind = 99;
+        pagino_output2 null_path = pagino_output2_path(nullptr), bad_fd = pagino_output2_fd(-1);
+        pagino_output2 no_buffer = pagino_output2_buffer(nullptr, size), no_size = pagino_output2_buffer(buffer, nullptr);
+        pagino_output2 no_write = pagino_output_callback(nullptr, nullptr);
+        return std::vector<pagino_output2>{zero, short_one, none, unknown, null_path, bad_fd, no_buffer, no_size, no_write};
+    };
+    auto refuses_outputs = [bad_outputs](world &w, const std::function<int(const pagino_output2 *)> &call) {
+        std::uint8_t *buffer = nullptr;
+        std::uint64_t size = 0;
+        EXPECT_EQ(call(nullptr), 0);
+        w.refused("NULL output");
+        for (const pagino_output2 &o : bad_outputs(w, &buffer, &size)) {
+            EXPECT_EQ(call(&o), 0) << "kind " << o.kind << " size " << o.size;
+            w.refused("output");
+        }
+        EXPECT_EQ(buffer, nullptr);
+        w.no_output("output2");
+    };
+    r["pagino_convert_files2"] = [refuses_outputs](world &w) {
+        const char *good[] = {w.jpeg.c_str()}, *holed[] = {w.jpeg.c_str(), nullptr};
+        const pagino_output2 out = pagino_output2_path(w.out.c_str());
+        EXPECT_EQ(pagino_convert_files2(nullptr, good, 1, &out), 0);
+        for (auto [list, n] : {std::pair<const char *const *, std::int32_t>{nullptr, 1}, {good, 0},
+                               {good, -1}, {holed, 2}}) {
+            EXPECT_EQ(pagino_convert_files2(w.ctx.get(), list, n, &out), 0) << n;
+            w.refused("pagino_convert_files2");
+        }
+        refuses_outputs(w, [&](const pagino_output2 *o) { return pagino_convert_files2(w.ctx.get(), good, 1, o); });
+    };
+    r["pagino_convert_memory2"] = [refuses_outputs](world &w) {
+        const pagino_memory_image good[] = {{w.jpeg_bytes.data(), w.jpeg_bytes.size()}};
+        const pagino_memory_image holes[] = {{nullptr, 100}, {w.png_bytes.data(), 0}};
+        const pagino_output2 out = pagino_output2_path(w.out.c_str());
+        EXPECT_EQ(pagino_convert_memory2(nullptr, good, 1, &out), 0);
+        for (auto [list, n] : {std::pair<const pagino_memory_image *, std::int32_t>{nullptr, 1},
+                               {good, 0}, {good, -1}, {holes, 1}, {holes + 1, 1}}) {
+            EXPECT_EQ(pagino_convert_memory2(w.ctx.get(), list, n, &out), 0) << n;
+            said(pagino_context_last_error(w.ctx.get()), "pagino_convert_memory2");
+        }
+        refuses_outputs(w, [&](const pagino_output2 *o) { return pagino_convert_memory2(w.ctx.get(), good, 1, o); });
+    };
+    r["pagino_convert_directory2"] = [refuses_outputs](world &w) {
+        const pagino_output2 out = pagino_output2_path(w.out.c_str());
+        EXPECT_EQ(pagino_convert_directory2(nullptr, w.dir.c_str(), &out), 0);
+        EXPECT_EQ(pagino_convert_directory2(w.ctx.get(), nullptr, &out), 0);
+        w.refused("pagino_convert_directory2");
+        refuses_outputs(w, [&](const pagino_output2 *o) {
+            return pagino_convert_directory2(w.ctx.get(), w.dir.c_str(), o);
+        });
+    };
+    r["pagino_context_list_directory"] = [](world &w) {
+        int seen = 0;
+        const pagino_entry_fn count = [](const char *, std::int32_t, void *user) { ++*static_cast<int *>(user); };
+        EXPECT_EQ(pagino_context_list_directory(nullptr, w.dir.c_str(), count, &seen), -1);
+        EXPECT_EQ(pagino_context_list_directory(w.ctx.get(), nullptr, count, &seen), -1);
+        w.refused("NULL directory");
+        EXPECT_EQ(pagino_context_list_directory(w.ctx.get(), w.dir.c_str(), nullptr, &seen), -1);
+        w.refused("NULL function");
+        EXPECT_EQ(pagino_context_list_directory(w.ctx.get(), "", count, &seen), -1);
+        EXPECT_EQ(pagino_context_last_status(w.ctx.get()), PAGINO_STATUS_CANNOT_OPEN_DIRECTORY);
+        EXPECT_EQ(seen, 0);
+    };
+}
+
 
 // One entry per exported call.
 std::map<std::string, row_fn> rows() {
@@ -456,6 +646,8 @@ std::map<std::string, row_fn> rows() {
     };
     r["zo_png_write"] = write_file_call(zo_png_write);
     r["zo_jpeg_write"] = write_file_call(zo_jpeg_write);
+    lookup_rows(r);
+    output2_rows(r);
     return r;
 }
 
@@ -475,7 +667,7 @@ TEST(Arguments, EveryExportedCallRefusesNullAndBadSizes) {
 TEST(Arguments, EveryDeclaredCallHasARow) {
     const bytes header = read_file(std::string(PAGINO_SOURCE_DIR) + "/include/pagino.h");
     const std::string text(header.begin(), header.end());
-    const std::regex decl(R"(\nPAGINO_API[^;(]*[ *]([a-z_]+)\()");
+    const std::regex decl(R"(\nPAGINO_API[^;(]*[ *]([a-z_0-9]+)\()");
     const auto table = rows();
     int declared = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), decl); it != std::sregex_iterator(); ++it) {

@@ -222,5 +222,7 @@ PAGINO_API const char *pagino_status_name(pagino_status status) {
 PAGINO_API std::size_t pagino_status_message(pagino_status status, const char *name, int err, char *buf,
                                              std::size_t cap) {
     if (!buf) cap = 0;
+    // No buffer reaches past the end of the address space: the size is wrong.
+    if (buf_past_memory(buf, cap)) return 0;
     return status_message(buf, cap, status, name, err, nullptr);
 }
