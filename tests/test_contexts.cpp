@@ -741,6 +741,7 @@ struct reentry {
     std::vector<int> results;
     std::vector<std::string> messages;
     std::vector<int> kinds;
+    std::vector<pagino_status> statuses;
     bool done = false;
 };
 
@@ -752,8 +753,15 @@ void call_back_in(int32_t, int32_t, void *user) {
         r.results.push_back(call());
         r.messages.push_back(r.ctx ? pagino_context_last_error(r.ctx) : pagino_last_error());
         r.kinds.push_back(r.ctx ? pagino_context_last_error_kind(r.ctx) : -1);
+        r.statuses.push_back(r.ctx ? pagino_context_last_status(r.ctx) : PAGINO_OK);
     }
 }
+
+// Counts the entries a listing hands over.
+void count_entry(const char *, std::int32_t, void *user) { ++*static_cast<int *>(user); }
+
+// A stop flag that, taken, would stop every later conversion.
+const volatile int g_raised = 1;
 
 // A call on a context that is converting, from the conversion's own
 // progress callback, fails at once with a message of its own, changes no
@@ -769,6 +777,8 @@ TEST(contexts, a_call_from_its_own_progress_callback_is_refused) {
     const pagino_memory_image images[] = {{jpeg.data(), jpeg.size()}};
     std::uint8_t *buffer = nullptr;
     std::uint64_t size = 0;
+    int listed = 0;
+    const pagino_output2 inner2 = pagino_output2_path(inner.c_str());
 
     context_ptr plain = new_context();
     ASSERT_EQ(pagino_convert_files(plain.get(), files, 3, pagino_output_path(doc.c_str())), 1);
@@ -793,6 +803,9 @@ TEST(contexts, a_call_from_its_own_progress_callback_is_refused) {
         [&] { pagino_context_set_progress(c, nullptr, nullptr); return 0; },
         [&] { pagino_context_set_progress_stop(c, nullptr, nullptr); return 0; },
         [&] { pagino_context_free(c); return 0; },
+        [&] { pagino_context_set_stop_flag(c, &g_raised); return 0; },
+        [&] { return pagino_context_list_directory(c, i.dir_a.c_str(), count_entry, &listed) == -1 ? 0 : 1; },
+        [&] { return pagino_convert_files2(c, files, 1, &inner2); },
     };
     pagino_context_set_progress(c, call_back_in, &r);
     EXPECT_EQ(pagino_convert_files(c, files, 3, pagino_output_path(doc.c_str())), 1)
@@ -809,7 +822,9 @@ TEST(contexts, a_call_from_its_own_progress_callback_is_refused) {
         EXPECT_EQ(r.results[k], 0);
         EXPECT_NE(r.messages[k].find("converting"), std::string::npos) << r.messages[k];
         EXPECT_EQ(r.kinds[k], PAGINO_ERROR_ARGUMENTS);
+        EXPECT_EQ(r.statuses[k], PAGINO_STATUS_CONVERTING);
     }
+    EXPECT_EQ(listed, 0);
     // Nothing changed: the progress callback is still there, the settings
     // give the same document.
     r.done = false;
@@ -850,6 +865,55 @@ TEST(contexts, a_call_from_its_own_progress_callback_is_refused) {
     EXPECT_TRUE(d.done);
     EXPECT_TRUE(read_file(doc) == expected);
     pagino_init();
+}
+
+// The write callback runs during the conversion as the progress callback
+// does: its calls on the converting context are refused the same way, and
+// the document it is handed is the one a path gets.
+TEST(contexts, a_call_from_its_own_write_callback_is_refused) {
+    const inputs &i = in();
+    temp_dir out;
+    const std::string doc = out.file("doc.pdf"), inner = out.file("inner.pdf");
+    const char *files[] = {i.jpegs[0].c_str(), i.pngs[0].c_str()};
+    context_ptr ctx = new_context();
+    pagino_context *c = ctx.get();
+    ASSERT_EQ(pagino_convert_files(c, files, 2, pagino_output_path(doc.c_str())), 1);
+    struct sink {
+        pagino_context *c;
+        const char *const *files;
+        std::string inner;
+        bytes got;
+        reentry r;
+    } k{c, files, inner, {}, {}};
+    k.r.ctx = c;
+    k.r.calls = {
+        [&] { return pagino_context_set(c, PAGINO_DPI, 72); },
+        [&] { return pagino_context_set_text(c, "page-size", "a4"); },
+        [&] { return pagino_convert_files(c, files, 1, pagino_output_path(inner.c_str())); },
+    };
+    const pagino_write_fn take = [](void *user, const std::uint8_t *data, std::size_t n) {
+        auto &s = *static_cast<sink *>(user);
+        call_back_in(0, 0, &s.r);
+        s.got.insert(s.got.end(), data, data + n);
+        return 0;
+    };
+    const pagino_output2 to = pagino_output_callback(take, &k);
+    EXPECT_EQ(pagino_convert_files2(c, files, 2, &to), 1) << pagino_context_last_error(c);
+    EXPECT_EQ(pagino_context_last_status(c), PAGINO_OK);
+    EXPECT_TRUE(k.got == read_file(doc));
+    EXPECT_FALSE(file_exists(inner));
+    ASSERT_EQ(k.r.results.size(), k.r.calls.size());
+    for (std::size_t n = 0; n < k.r.calls.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(k.r.results[n], 0);
+        EXPECT_EQ(k.r.statuses[n], PAGINO_STATUS_CONVERTING);
+        EXPECT_EQ(k.r.messages[n], std::string(n < 2 ? (n == 0 ? "pagino_context_set" : "pagino_context_set_text")
+                                                     : "pagino_convert_files") +
+                                       ": the context is converting (a call from its progress callback)");
+    }
+    // Nothing changed: the same document again.
+    ASSERT_EQ(pagino_convert_files(c, files, 2, pagino_output_path(inner.c_str())), 1);
+    EXPECT_TRUE(read_file(inner) == read_file(doc));
 }
 
 }  // namespace

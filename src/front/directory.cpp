@@ -183,6 +183,7 @@ PAGINO_API std::int32_t pagino_context_list_directory(pagino_context *ctx, const
                                                       pagino_entry_fn fn, void *user) {
     if (!ctx) return -1;
     front_state &st = ctx->state;
+    if (refuse_while_converting(st, front_call::list_directory)) return -1;
     clear_failed_input(st);
     if (!dir || !fn) {
         report(st, front_call::list_directory, {PAGINO_STATUS_BAD_ARGUMENTS});
