@@ -219,11 +219,13 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
  *   - The progress callback runs on the thread that called the conversion,
  *     during it.  A call it makes on the converting context (the default
  *     context for the calls without one) fails at once and changes nothing:
- *     0 or nothing done, the message "CALL: the context is converting (a
- *     call from its progress callback)" of kind PAGINO_ERROR_ARGUMENTS until
- *     the conversion ends and leaves its own; pagino_context_free leaves the
- *     context to be freed after the call.  The calls that only read a
- *     message or a path are allowed.
+ *     0 (-1 for pagino_context_list_directory) or nothing done, the
+ *     message "CALL: the context is converting (a call from its progress
+ *     callback)" (status PAGINO_STATUS_CONVERTING, kind
+ *     PAGINO_ERROR_ARGUMENTS) until the conversion ends and leaves its own;
+ *     pagino_context_free leaves the context to be freed after the call.
+ *     The calls that only read (a message, a path, a warning, the sorting
+ *     of paths) are allowed.  The write callback's calls are refused alike.
  * A NULL context is refused: the calls return 0 (or "") and do nothing. */
 typedef struct pagino_context pagino_context;
 
@@ -321,11 +323,14 @@ typedef enum pagino_option {
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
- * does not take (nothing changes). */
+ * does not take (nothing changes; status PAGINO_STATUS_BAD_VALUE, the
+ * message "pagino_context_set: option N does not take the value V"). */
 PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, int32_t value);
 
-/* pagino_set_info on the context: 1, or 0 for an unknown key, a malformed
- * date or no memory (nothing changes). */
+/* pagino_set_info on the context: 1, or 0 for an unknown key
+ * (PAGINO_STATUS_UNKNOWN_INFO_KEY), a malformed date
+ * (PAGINO_STATUS_BAD_SETTING about "CreationDate"), a NULL key
+ * (PAGINO_STATUS_BAD_ARGUMENTS) or no memory; nothing changes. */
 PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
                                        const char *utf8_value);
 
@@ -552,7 +557,8 @@ PAGINO_API const char *pagino_context_setting_warning_as(pagino_context *ctx, in
  * memory holds the pictures of about one page.
  *
  * The typed calls below take points, for programs that compute sizes; each
- * returns 1, or 0 with nothing changed for a value it does not take. */
+ * returns 1, or 0 with nothing changed for a value it does not take (status
+ * PAGINO_STATUS_BAD_VALUE, the message saying the range). */
 
 /* The paper: width and height 3..14400 pt, or 0 and 0 for image paper. */
 PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt);
@@ -878,8 +884,8 @@ PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_im
  * more and fails with "CALL: stopped by the write callback" (status
  * PAGINO_STATUS_WRITE_STOPPED, kind PAGINO_ERROR_STOPPED).  As with a
  * descriptor, a conversion that fails after its first piece leaves a part
- * of a document with the callback, which the caller drops.  The callback
- * must not call into the converting context. */
+ * of a document with the callback, which the caller drops.  A call the
+ * callback makes on the converting context is refused (see Contexts). */
 typedef int (*pagino_write_fn)(void *user, const uint8_t *data, size_t size);
 
 typedef enum pagino_output_kind {

@@ -597,6 +597,51 @@ TEST_F(Errors, SettingRefusals) {
     EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())).rfind("margin: ", 0), 0u);
 }
 
+// The typed setters' and the document information's refusals: a status
+// each, the call's own words, and the same words in plain ones.
+TEST_F(Errors, TypedSetterRefusals) {
+    pagino_context *c = ctx.get();
+    const std::string dpi = std::to_string(static_cast<int>(PAGINO_DPI));
+    const struct {
+        std::function<int()> call;
+        pagino_status status;
+        std::string message, plain;
+    } cases[] = {
+        {[&] { return pagino_context_set(c, PAGINO_DPI, 0); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set: option " + dpi + " does not take the value 0",
+         "option " + dpi + " does not take the value 0"},
+        {[&] { return pagino_context_set_paper(c, 2, 500); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set_paper: a paper side must be 3 to 14400 pt (0 by 0 for image-sized pages)",
+         "a paper side must be 3 to 14400 pt (0 by 0 for image-sized pages)"},
+        {[&] { return pagino_context_set_margins(c, 0, -1, 0, 0); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set_margins: a margin must be 0 to 14400 pt", "a margin must be 0 to 14400 pt"},
+        {[&] { return pagino_context_set_gap(c, 20000); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set_gap: the gap must be 0 to 14400 pt", "the gap must be 0 to 14400 pt"},
+        {[&] { return pagino_context_set_info(c, "Colour", "red"); }, PAGINO_STATUS_UNKNOWN_INFO_KEY,
+         "pagino_context_set_info: no document information key \"Colour\"", "Colour: not a document information key"},
+        {[&] { return pagino_context_set_info(c, nullptr, "red"); }, PAGINO_STATUS_BAD_ARGUMENTS,
+         "pagino_context_set_info: NULL key", "bad arguments"},
+        {[&] { return pagino_context_set_info(c, "CreationDate", "today"); }, PAGINO_STATUS_BAD_SETTING,
+         "pagino_context_set_info: CreationDate \"today\" is not a date D:YYYYMMDDHHmmSS",
+         "CreationDate: \"today\" is not a date D:YYYYMMDDHHmmSS"},
+        {[&] { return pagino_context_set_info(c, "CreationDate", "D:20261232000000"); }, PAGINO_STATUS_BAD_SETTING,
+         "pagino_context_set_info: CreationDate \"D:20261232000000\" is not a real date (day 32 of month 12)",
+         "CreationDate: \"D:20261232000000\" is not a real date (day 32 of month 12)"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.message);
+        EXPECT_EQ(k.call(), 0);
+        EXPECT_EQ(pagino_context_last_status(c), k.status);
+        EXPECT_EQ(pagino_context_last_error_kind(c), PAGINO_ERROR_ARGUMENTS);
+        EXPECT_EQ(pagino_context_last_error(c), k.message);
+        EXPECT_EQ(pagino_context_last_message(c), k.plain);
+    }
+    // The call without a context words it as its own.
+    EXPECT_EQ(pagino_set_info("Colour", "red"), 0);
+    EXPECT_STREQ(pagino_last_error(), "pagino_set_info: no document information key \"Colour\"");
+    pagino_init();
+}
+
 // A name that would show wrongly is quoted in both messages, not in the
 // failing path; a name that needs no quoting is shown as it is (the other
 // tests).
@@ -717,12 +762,16 @@ TEST_F(Errors, JpegWithoutScanDataIsRefused) {
         }
         EXPECT_EQ(r.ok, 0);
         EXPECT_EQ(r.message, "pagino_convert_files: no image data: " + path);
+        EXPECT_EQ(r.status, PAGINO_STATUS_JPEG_NO_SCAN);
+        EXPECT_EQ(r.plain, path + ": damaged JPEG: no image data");
+        EXPECT_EQ(r.index, 1);
         EXPECT_EQ(r.failed, path);
         EXPECT_EQ(r.kind, PAGINO_ERROR_INPUT_DAMAGED);
         EXPECT_EQ(r.err, 0);
         EXPECT_TRUE(read_file(out) == old);
         EXPECT_EQ(in_memory, 0);
         EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_memory: no image data: image 2");
+        EXPECT_STREQ(pagino_context_last_message(ctx.get()), "image 2: damaged JPEG: no image data");
         EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_INPUT_DAMAGED);
     }
     // The calls without a context say it too.
