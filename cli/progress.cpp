@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,29 @@ namespace cli {
 
 namespace {
 
-constexpr char kClear[] = "\r\033[K";
+// The bar is drawn with the cursor left at its start: a terminal that
+// rewraps the line when it narrows (tmux, VTE) keeps the cursor on that cell,
+// one that cuts it keeps the cursor where it was, so that clearing from the
+// cursor to the end of the screen takes every row the line now covers, and
+// nothing above it.
+constexpr char kClear[] = "\r\033[J";
+constexpr char kHome[] = "\r";
+
+// The signals that end the tool, which the bar must not outlive.
+constexpr int kFatal[] = {SIGINT, SIGTERM, SIGHUP};
+
+// How long a fatal signal waits for a draw under way before it clears all
+// the same: a terminal that has stopped its output (Ctrl-S) must not keep
+// the tool alive.
+constexpr auto kDrawWait = std::chrono::milliseconds(200);
+
+sigset_t watched_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGWINCH);
+    for (int sig : kFatal) sigaddset(&set, sig);
+    return set;
+}
 
 volatile sig_atomic_t g_bar_fd = -1;  // the descriptor of a drawn bar, -1 when none is shown
 char g_remove_path[4096];             // read by the handlers: a fixed buffer, no allocation
@@ -99,16 +122,14 @@ std::string format_progress(int done, int total, double elapsed, int columns) {
 }
 
 progress_bar::progress_bar(int fd) : fd_(fd), start_(seconds_now()), columns_(terminal_columns(fd)) {
-    sigset_t winch;
-    sigemptyset(&winch);
-    sigaddset(&winch, SIGWINCH);
-    pthread_sigmask(SIG_BLOCK, &winch, &old_mask_);
-    watcher_ = std::thread([this] { watch_resizes(); });
+    const sigset_t set = watched_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+    watcher_ = std::thread([this] { watch_signals(); });
 }
 
 progress_bar::~progress_bar() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
         stop_ = true;
     }
     pthread_kill(watcher_.native_handle(), SIGWINCH);
@@ -117,30 +138,47 @@ progress_bar::~progress_bar() {
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
-void progress_bar::watch_resizes() {
-    sigset_t winch;
-    sigemptyset(&winch);
-    sigaddset(&winch, SIGWINCH);
+void progress_bar::watch_signals() {
+    const sigset_t set = watched_signals();
     for (;;) {
         int sig = 0;
-        if (sigwait(&winch, &sig) != 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        if (sigwait(&set, &sig) != 0) return;
+        // Asked to end, even while the bar goes away.
+        if (sig != SIGWINCH) die_of(sig);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
         if (stop_) return;
         columns_ = terminal_columns(fd_);
         if (last_draw_ >= 0) draw_locked(seconds_now());
     }
 }
 
+void progress_bar::die_of(int sig) {
+    dying_.store(true);
+    // Held until the end, when it could be taken: no draw may follow the
+    // clear.
+    static_cast<void>(mutex_.try_lock_for(kDrawWait));
+    if (g_bar_fd >= 0) write_all(g_bar_fd, kClear, sizeof kClear - 1);
+    if (g_remove_path[0]) unlink(g_remove_path);
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // a default action that did not end the process
+}
+
 void progress_bar::draw_locked(double now) {
+    if (dying_.load()) return;
     last_draw_ = now;
-    std::string line = kClear + format_progress(done_, total_, now - start_, columns_);
+    std::string line = kClear + format_progress(done_, total_, now - start_, columns_) + kHome;
     g_bar_fd = fd_;
     write_all(fd_, line.data(), line.size());
 }
 
 void progress_bar::update(std::int32_t done, std::int32_t total, void *self) {
     auto *bar = static_cast<progress_bar *>(self);
-    std::lock_guard<std::mutex> lock(bar->mutex_);
+    std::lock_guard<std::timed_mutex> lock(bar->mutex_);
     bar->done_ = done;
     bar->total_ = total;
     double now = seconds_now();
@@ -151,7 +189,7 @@ void progress_bar::update(std::int32_t done, std::int32_t total, void *self) {
 }
 
 void progress_bar::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     if (last_draw_ < 0) return;
     g_bar_fd = -1;
     write_all(fd_, kClear, sizeof kClear - 1);
@@ -172,7 +210,7 @@ void install_signal_handlers() {
     sigemptyset(&fatal.sa_mask);
     // A signal the caller chose to ignore (nohup, a background job of a
     // shell without job control) stays ignored.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : kFatal) {
         struct sigaction now {};
         if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         sigaction(sig, &fatal, nullptr);

@@ -1,9 +1,10 @@
 // The progress bar on standard error: as wide as the terminal, redrawn at
 // the new width when the terminal is resized, gone after the run and after
-// Ctrl-C.
+// Ctrl-C, SIGTERM and SIGHUP, however the terminal has rewrapped it.
 #ifndef PAGINO_CLI_PROGRESS_H
 #define PAGINO_CLI_PROGRESS_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,9 +21,12 @@ namespace cli {
 std::string format_progress(int done, int total, double elapsed_seconds, int columns);
 
 // Draws on a terminal once a run has lasted a second.  A thread of its own
-// waits for SIGWINCH (blocked in every other thread of the tool, the
-// library's loaders included, which start later) and redraws at once at the
-// new width, however long the page being made takes.
+// waits for SIGWINCH and for the signals that end the tool (all blocked in
+// every other thread of the tool, the library's loaders included, which
+// start later): it redraws at once at the new width, however long the page
+// being made takes, and on SIGINT, SIGTERM or SIGHUP clears the bar where
+// no draw can follow it, removes the file of remove_on_signal and dies of
+// the signal.
 class progress_bar {
 public:
     // Draws on descriptor fd (a terminal).  Construct it before any other
@@ -38,14 +42,16 @@ public:
 
 private:
     void draw_locked(double now);
-    void watch_resizes();
+    void watch_signals();
+    [[noreturn]] void die_of(int sig);
 
     int fd_;
     double start_, last_draw_ = -1;
     int columns_;
     std::int32_t done_ = 0, total_ = 0;
     bool stop_ = false;
-    std::mutex mutex_;
+    std::atomic<bool> dying_{false};  // no draw after the clear of a fatal signal
+    std::timed_mutex mutex_;
     sigset_t old_mask_;
     std::thread watcher_;
 };

@@ -22,6 +22,13 @@
  * belong to the library: never write or free them; each stays valid until the
  * next call that writes the same buffer (a context's, for the conversion
  * calls; the calling thread's own, for the codecs' messages).
+ *
+ * Arguments: a NULL where a call takes a pointer (but for the ones a call
+ * documents as optional), a count below what it takes, or a size that would
+ * run past the end of memory is refused: the call returns its failure value
+ * (0, -1 or NULL), leaves its message where it has a place for one (a
+ * context, the default context, or a message slot that is not NULL), writes
+ * no file and never aborts the process.
  */
 #ifndef PAGINO_H
 #define PAGINO_H
@@ -62,8 +69,9 @@ extern "C" {
 
 /* Resets the message and every setting to its default: mode 0, 150 dpi,
  * no progress callback, name order, pages oriented, the set resolution, no
- * document information.  Always returns 1.  Optional: the library starts
- * in that state. */
+ * document information.  Returns 1 (0 from a progress callback of a
+ * conversion on the default context, see Contexts).  Optional: the library
+ * starts in that state. */
 PAGINO_API int pagino_init(void);
 
 /* Empties the message.  Settings stay; the library holds no memory between
@@ -183,8 +191,8 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
 
 /* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
  * '.' excluded), sorted by name without regard to ASCII case, or in natural
- * order (see pagino_set_order).  Returns the number of pages written, or 0
- * on failure. */
+ * order (see pagino_set_order).  Returns the number of pages written (fewer
+ * than the files where a grid puts several on a page), or 0 on failure. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
 
 /* As pagino_multiple and pagino_directory, writing the document to an open
@@ -209,7 +217,15 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd);
  *     _as) and pagino_context_last_failed_path return belong to the context
  *     and stay valid until the next call on it (or its pagino_context_free).
  *   - The progress callback runs on the thread that called the conversion,
- *     during it: it must not call into the same context.
+ *     during it.  A call it makes on the converting context (the default
+ *     context for the calls without one) fails at once and changes nothing:
+ *     0 (-1 for pagino_context_list_directory) or nothing done, the
+ *     message "CALL: the context is converting (a call from its progress
+ *     callback)" (status PAGINO_STATUS_CONVERTING, kind
+ *     PAGINO_ERROR_ARGUMENTS) until the conversion ends and leaves its own;
+ *     pagino_context_free leaves the context to be freed after the call.
+ *     The calls that only read (a message, a path, a warning, the sorting
+ *     of paths) are allowed.  The write callback's calls are refused alike.
  * A NULL context is refused: the calls return 0 (or "") and do nothing. */
 typedef struct pagino_context pagino_context;
 
@@ -307,11 +323,14 @@ typedef enum pagino_option {
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
- * does not take (nothing changes). */
+ * does not take (nothing changes; status PAGINO_STATUS_BAD_VALUE, the
+ * message "pagino_context_set: option N does not take the value V"). */
 PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, int32_t value);
 
-/* pagino_set_info on the context: 1, or 0 for an unknown key, a malformed
- * date or no memory (nothing changes). */
+/* pagino_set_info on the context: 1, or 0 for an unknown key
+ * (PAGINO_STATUS_UNKNOWN_INFO_KEY), a malformed date
+ * (PAGINO_STATUS_BAD_SETTING about "CreationDate"), a NULL key
+ * (PAGINO_STATUS_BAD_ARGUMENTS) or no memory; nothing changes. */
 PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
                                        const char *utf8_value);
 
@@ -538,7 +557,8 @@ PAGINO_API const char *pagino_context_setting_warning_as(pagino_context *ctx, in
  * memory holds the pictures of about one page.
  *
  * The typed calls below take points, for programs that compute sizes; each
- * returns 1, or 0 with nothing changed for a value it does not take. */
+ * returns 1, or 0 with nothing changed for a value it does not take (status
+ * PAGINO_STATUS_BAD_VALUE, the message saying the range). */
 
 /* The paper: width and height 3..14400 pt, or 0 and 0 for image paper. */
 PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt);
@@ -600,6 +620,11 @@ typedef enum pagino_status {
     PAGINO_STATUS_IMAGE_DATA_NOT_KEPT = 108, /* "image data not kept" */
     PAGINO_STATUS_PDFA_TEXT = 110,          /* "a control character, which PDF/A's XMP metadata
                                                cannot hold": about the setting (title...) */
+    PAGINO_STATUS_CONVERTING = 111,         /* "the context is converting (a call from its
+                                               progress callback)": see Contexts */
+    PAGINO_STATUS_BAD_VALUE = 112,          /* a value a typed setter does not take; the message
+                                               is the setter's refusal */
+    PAGINO_STATUS_UNKNOWN_INFO_KEY = 113,   /* "not a document information key": about the key */
 
     /* PAGINO_ERROR_INPUT_OPEN */
     PAGINO_STATUS_CANNOT_OPEN = 200,        /* "cannot open" + errno */
@@ -621,6 +646,8 @@ typedef enum pagino_status {
     /* PAGINO_ERROR_INPUT_DAMAGED */
     PAGINO_STATUS_JPEG_DAMAGED = 400,       /* "damaged JPEG" */
     PAGINO_STATUS_INPUT_CHANGED = 401,      /* "changed during the conversion" */
+    PAGINO_STATUS_JPEG_NO_SCAN = 402,       /* "damaged JPEG: no image data": headers without a
+                                               scan, or a scan without coded data */
     PAGINO_STATUS_PNG_TRUNCATED_CHUNK = 410, /* "damaged PNG: truncated chunk" */
     PAGINO_STATUS_PNG_BAD_HEADER = 411,     /* "damaged PNG: bad image header" */
     PAGINO_STATUS_PNG_BAD_PALETTE = 412,    /* "damaged PNG: bad palette" */
@@ -857,8 +884,8 @@ PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_im
  * more and fails with "CALL: stopped by the write callback" (status
  * PAGINO_STATUS_WRITE_STOPPED, kind PAGINO_ERROR_STOPPED).  As with a
  * descriptor, a conversion that fails after its first piece leaves a part
- * of a document with the callback, which the caller drops.  The callback
- * must not call into the converting context. */
+ * of a document with the callback, which the caller drops.  A call the
+ * callback makes on the converting context is refused (see Contexts). */
 typedef int (*pagino_write_fn)(void *user, const uint8_t *data, size_t size);
 
 typedef enum pagino_output_kind {

@@ -17,6 +17,8 @@ test+=(python3-pil imagemagick netpbm libopenjp2-tools libimage-exiftool-perl)
 # The tool's tests: a terminal to draw a progress bar on, zsh to complete in,
 # man and groff to render its manual page.
 test+=(tmux zsh man-db groff-base)
+# Memcheck over the tool's PNG pages.
+test+=(valgrind)
 # Archival documents: PDFBox's Preflight (with the Java runtime and the XML
 # binding it needs beside Java 17), and pikepdf to read documents back.
 test+=(default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java python3-pikepdf)

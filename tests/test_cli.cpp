@@ -9,12 +9,14 @@
 #include "pagino.h"
 #include "progress.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -294,6 +296,15 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
     bytes png = read_file(corpus("pngsuite/basn6a08.png"));
     png.resize(100);
     write_file(trunc, png);
+    // A JPEG's headers up to its scan, then the end of the image.
+    const std::string noscan = tmp.file("noscan.jpg");
+    bytes jpeg = read_file(corpus("jpeg/testorig.jpg"));
+    std::size_t sos = 2;
+    while (sos + 4 < jpeg.size() && jpeg[sos + 1] != 0xDA)
+        sos += 2 + ((std::size_t{jpeg[sos + 2]} << 8) | jpeg[sos + 3]);
+    jpeg.resize(sos);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    write_file(noscan, jpeg);
     const std::string missing = "pagino: " + tmp.file("missing") + ": cannot open: No such file or directory\n";
     const struct {
         std::string inputs, message;
@@ -320,6 +331,7 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
              ": empty file\n"},
         // Found only while converting: the decoder's reason, in words.
         {orig + " " + shell_quote(trunc), "pagino: " + trunc + ": damaged PNG: truncated chunk\n"},
+        {orig + " " + shell_quote(noscan), "pagino: " + noscan + ": damaged JPEG: no image data\n"},
     };
     for (const auto &c : cases) {
         write_file(out, old);
@@ -330,7 +342,7 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
     }
     std::set<std::string> left = dir_entries(tmp.path());
     EXPECT_EQ(left, (std::set<std::string>{".", "..", "out.pdf", "notes.png", "empty.jpg", "fifo.jpg",
-                                           "cut.png", "no-images"}))
+                                           "cut.png", "noscan.jpg", "no-images"}))
         << "no temporary file left behind";
 }
 
@@ -850,6 +862,61 @@ TEST_F(Cli, CtrlCClearsTheBarAndLeavesTheOldOutput) {
               (std::set<std::string>{".", "..", "out.pdf", "list.txt", "status", "pid", "tmux.sock"}));
 }
 
+// A terminal that shrinks under the bar (120 to 50 columns) wraps the line
+// drawn at the old width over several rows, below lines written before it;
+// whatever ends the run then (its end, or SIGINT, SIGTERM, SIGHUP, which it
+// dies of as their default action would have it), those lines are all that
+// is left on the screen.
+TEST_F(Cli, ProgressBarLeavesNothingAfterAShrinkOrASignal) {
+    if (run("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "needs tmux";
+    std::string list = tmp.file("list.txt");
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += corpus("jpeg/testorig.jpg") + "\n";
+    write_file(list, bytes(text.begin(), text.end()));
+    const struct {
+        const char *name;
+        int signal;  // 0: the run goes to its end
+    } cases[] = {{"to the end", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string status = tmp.file("status"), pid = tmp.file("pid");
+        std::remove(status.c_str());
+        std::remove(pid.c_str());
+        tmux_session t(tmp.path());
+        // The shell that reports the status says nothing of the signal: its
+        // own standard error goes nowhere, the tool's to the terminal.
+        std::string cmd = "exec 2>/dev/null; echo one; echo two; echo three; bash -c " +
+                          shell_quote("echo $$ > " + shell_quote(pid) + "; exec " + PAGINO_CLI +
+                                      " -o /dev/null --from-file " + shell_quote(list) + " 2>/dev/tty") +
+                          "; echo $? > " + shell_quote(status) + "; sleep 60";
+        ASSERT_EQ(run(t.tmux("-f /dev/null new-session -d -s t -x 120 -y 12 " + shell_quote(cmd))), 0);
+        ASSERT_TRUE(wait_for([&] { return t.screen().find("pagino [") != std::string::npos || file_exists(status); },
+                             60));
+        ASSERT_FALSE(file_exists(status)) << "the run ended before the bar showed";
+        run(t.tmux("resize-window -t t -x 50"));
+        // The bar drawn again at the new width: a line with it, shorter than
+        // the terminal is wide.
+        auto redrawn = [&] {
+            const std::string s = t.screen();
+            for (std::size_t i = 0, j; (j = s.find('\n', i)) != std::string::npos; i = j + 1)
+                if (s.compare(i, 8, "pagino [") == 0 && j - i < 50) return true;
+            return file_exists(status);
+        };
+        ASSERT_TRUE(wait_for(redrawn, 30)) << t.screen();
+        if (c.signal) ASSERT_EQ(run("kill -" + std::to_string(c.signal) + " " + text_of(pid)), 0);
+        ASSERT_TRUE(wait_for([&] { return file_exists(status); }, 120));
+        EXPECT_EQ(text_of(status), std::to_string(c.signal ? 128 + c.signal : 0) + "\n");
+        const std::string after = t.screen();
+        for (std::size_t i = 0, j; (j = after.find('\n', i)) != std::string::npos; i = j + 1) {
+            const std::string line = after.substr(i, j - i);
+            EXPECT_TRUE(line.find_first_not_of(' ') == std::string::npos || line == "one" || line == "two" ||
+                        line == "three")
+                << "left on the screen:\n" << after;
+        }
+        EXPECT_NE(after.find("three"), std::string::npos) << after;
+    }
+}
+
 // ---- The page-layout flags (need the layout settings of the library) ---------------
 
 TEST_F(Cli, layout_flags_TakeTheirDefaultsAndPassValuesToTheLibrary) {
@@ -1164,10 +1231,11 @@ TEST_F(Cli, QuietShowsNoBarAndTheBarEndsCleared) {
     std::string shown = on_terminal("");
     EXPECT_NE(shown.find("pagino ["), std::string::npos) << "the run lasts past a second";
     EXPECT_NE(shown.find(count), std::string::npos);
-    // The last thing on the line is the bar erased.
+    // The last thing on the line is the bar erased: from its start, where
+    // the cursor waits, to the end of the screen, every row it covers.
     std::size_t last = shown.rfind(count);
     ASSERT_NE(last, std::string::npos);
-    EXPECT_NE(shown.find("\r\033[K", last), std::string::npos);
+    EXPECT_NE(shown.find("\r\033[J", last), std::string::npos);
     std::string quiet = on_terminal("-q");
     EXPECT_EQ(quiet.find("pagino ["), std::string::npos);
 }

@@ -674,6 +674,248 @@ TEST(contexts, bad_arguments_are_refused) {
     EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_directory: cannot open directory");
 }
 
+// Each failing call leaves a message of its own, of the kind ARGUMENTS,
+// and no failing input: never the message of the conversion before it.
+TEST(contexts, every_failing_call_leaves_its_own_message) {
+    temp_dir out;
+    const std::string doc = out.file("doc.pdf");
+    const char *missing[] = {"/nonexistent/x.jpg"};
+    context_ptr ctx = new_context();
+    pagino_context *c = ctx.get();
+    struct row {
+        const char *call;
+        std::function<int()> fail;
+    } const rows[] = {
+        {"pagino_context_set", [&] { return pagino_context_set(c, PAGINO_DPI, 0); }},
+        {"pagino_context_set", [&] { return pagino_context_set(c, static_cast<pagino_option>(99), 1); }},
+        {"pagino_context_set_paper", [&] { return pagino_context_set_paper(c, 2, 500); }},
+        {"pagino_context_set_margins", [&] { return pagino_context_set_margins(c, 0, -1, 0, 0); }},
+        {"pagino_context_set_gap", [&] { return pagino_context_set_gap(c, 20000); }},
+        {"pagino_context_set_info", [&] { return pagino_context_set_info(c, "Colour", "red"); }},
+        {"pagino_context_set_info", [&] { return pagino_context_set_info(c, nullptr, "red"); }},
+        {"pagino_context_set_info", [&] { return pagino_context_set_info(c, "CreationDate", "today"); }},
+        {"dpi", [&] { return pagino_context_set_text(c, "dpi", "0"); }},
+        {"", [&] { return pagino_context_set_text(c, "colour", "red"); }},
+        // Margins that leave no room on the paper.
+        {"", [&] {
+             EXPECT_EQ(pagino_context_set_text(c, "page-size", "a6"), 1);
+             EXPECT_EQ(pagino_context_set_text(c, "margin", "6cm"), 1);
+             return pagino_context_check(c);
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.call);
+        ASSERT_EQ(pagino_convert_files(c, missing, 1, pagino_output_path(doc.c_str())), 0);
+        const std::string before = pagino_context_last_error(c);
+        EXPECT_EQ(r.fail(), 0);
+        const std::string now = pagino_context_last_error(c);
+        EXPECT_NE(now, before);
+        EXPECT_EQ(now.rfind(r.call, 0), 0u) << now;
+        EXPECT_GT(now.size(), std::strlen(r.call)) << now;
+        EXPECT_EQ(pagino_context_last_error_kind(c), PAGINO_ERROR_ARGUMENTS);
+        EXPECT_EQ(pagino_context_last_errno(c), 0);
+        EXPECT_STREQ(pagino_context_last_failed_path(c), "");
+    }
+    // The calls without a context too.
+    pagino_init();
+    const char *failed_list[] = {"/nonexistent/y.png"};
+    for (const char *call : {"pagino_set_info", "page-size"}) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(pagino_multiple(failed_list, 1, doc.c_str()), 0);
+        const std::string before = pagino_last_error();
+        EXPECT_EQ(std::strcmp(call, "page-size") == 0 ? pagino_set_text("page-size", "A99")
+                                                      : pagino_set_info("Colour", "red"),
+                  0);
+        EXPECT_NE(pagino_last_error(), before);
+        EXPECT_EQ(std::string(pagino_last_error()).rfind(call, 0), 0u) << pagino_last_error();
+        EXPECT_STREQ(pagino_last_failed_path(), "");
+    }
+    pagino_init();
+}
+
+// What a progress callback saw of the calls it made on the context that
+// was converting.
+struct reentry {
+    pagino_context *ctx = nullptr;  // null: the default context
+    std::vector<std::function<int()>> calls;
+    std::vector<int> results;
+    std::vector<std::string> messages;
+    std::vector<int> kinds;
+    std::vector<pagino_status> statuses;
+    bool done = false;
+};
+
+void call_back_in(int32_t, int32_t, void *user) {
+    auto &r = *static_cast<reentry *>(user);
+    if (r.done) return;
+    r.done = true;
+    for (const auto &call : r.calls) {
+        r.results.push_back(call());
+        r.messages.push_back(r.ctx ? pagino_context_last_error(r.ctx) : pagino_last_error());
+        r.kinds.push_back(r.ctx ? pagino_context_last_error_kind(r.ctx) : -1);
+        r.statuses.push_back(r.ctx ? pagino_context_last_status(r.ctx) : PAGINO_OK);
+    }
+}
+
+// Counts the entries a listing hands over.
+void count_entry(const char *, std::int32_t, void *user) { ++*static_cast<int *>(user); }
+
+// A stop flag that, taken, would stop every later conversion.
+const volatile int g_raised = 1;
+
+// A call on a context that is converting, from the conversion's own
+// progress callback, fails at once with a message of its own, changes no
+// setting and leaves the outer conversion's result, message and document
+// as they would have been.
+TEST(contexts, a_call_from_its_own_progress_callback_is_refused) {
+    const inputs &i = in();
+    temp_dir out;
+    const std::string doc = out.file("doc.pdf"), inner = out.file("inner.pdf");
+    const char *files[] = {i.jpegs[0].c_str(), i.pngs[0].c_str(), i.pngs[1].c_str()};
+    const char *missing[] = {"/nonexistent/x.jpg"};
+    const bytes jpeg = read_file(i.jpegs[0]);
+    const pagino_memory_image images[] = {{jpeg.data(), jpeg.size()}};
+    std::uint8_t *buffer = nullptr;
+    std::uint64_t size = 0;
+    int listed = 0;
+    const pagino_output2 inner2 = pagino_output2_path(inner.c_str());
+
+    context_ptr plain = new_context();
+    ASSERT_EQ(pagino_convert_files(plain.get(), files, 3, pagino_output_path(doc.c_str())), 1);
+    const bytes expected = read_file(doc);
+
+    context_ptr ctx = new_context();
+    pagino_context *c = ctx.get();
+    reentry r;
+    r.ctx = c;
+    r.calls = {
+        [&] { return pagino_convert_files(c, missing, 1, pagino_output_path(inner.c_str())); },
+        [&] { return pagino_convert_files(c, files, 1, pagino_output_path(inner.c_str())); },
+        [&] { return pagino_convert_memory(c, images, 1, pagino_output_buffer(&buffer, &size)); },
+        [&] { return pagino_convert_directory(c, i.dir_a.c_str(), pagino_output_path(inner.c_str())); },
+        [&] { return pagino_context_set(c, PAGINO_DPI, 72); },
+        [&] { return pagino_context_set_text(c, "page-size", "a4"); },
+        [&] { return pagino_context_set_paper(c, 300, 300); },
+        [&] { return pagino_context_set_margins(c, 10, 10, 10, 10); },
+        [&] { return pagino_context_set_gap(c, 5); },
+        [&] { return pagino_context_set_info(c, "Title", "changed"); },
+        [&] { return pagino_context_check(c); },
+        [&] { pagino_context_set_progress(c, nullptr, nullptr); return 0; },
+        [&] { pagino_context_set_progress_stop(c, nullptr, nullptr); return 0; },
+        [&] { pagino_context_free(c); return 0; },
+        [&] { pagino_context_set_stop_flag(c, &g_raised); return 0; },
+        [&] { return pagino_context_list_directory(c, i.dir_a.c_str(), count_entry, &listed) == -1 ? 0 : 1; },
+        [&] { return pagino_convert_files2(c, files, 1, &inner2); },
+    };
+    pagino_context_set_progress(c, call_back_in, &r);
+    EXPECT_EQ(pagino_convert_files(c, files, 3, pagino_output_path(doc.c_str())), 1)
+        << pagino_context_last_error(c);
+    EXPECT_STREQ(pagino_context_last_error(c), "");
+    EXPECT_STREQ(pagino_context_last_failed_path(c), "");
+    EXPECT_EQ(pagino_context_last_error_kind(c), PAGINO_ERROR_NONE);
+    EXPECT_TRUE(read_file(doc) == expected);
+    EXPECT_FALSE(file_exists(inner));
+    EXPECT_EQ(buffer, nullptr);
+    ASSERT_EQ(r.results.size(), r.calls.size());
+    for (std::size_t k = 0; k < r.calls.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(r.results[k], 0);
+        EXPECT_NE(r.messages[k].find("converting"), std::string::npos) << r.messages[k];
+        EXPECT_EQ(r.kinds[k], PAGINO_ERROR_ARGUMENTS);
+        EXPECT_EQ(r.statuses[k], PAGINO_STATUS_CONVERTING);
+    }
+    EXPECT_EQ(listed, 0);
+    // Nothing changed: the progress callback is still there, the settings
+    // give the same document.
+    r.done = false;
+    r.calls.clear();
+    ASSERT_EQ(pagino_convert_files(c, files, 3, pagino_output_path(doc.c_str())), 1);
+    EXPECT_TRUE(r.done);
+    EXPECT_TRUE(read_file(doc) == expected);
+
+    // The default context, by the calls without one.
+    pagino_init();
+    reentry d;
+    d.calls = {
+        [&] { return pagino_multiple(missing, 1, inner.c_str()); },
+        [&] { return pagino_single(files[0], inner.c_str()); },
+        [&] { return pagino_directory(i.dir_a.c_str(), inner.c_str()); },
+        [&] { return pagino_set_text("dpi", "72"); },
+        [&] { return pagino_set_info("Title", "changed"); },
+        [&] { return pagino_init(); },
+        [&] { pagino_set_dpi(72); pagino_set_page_size(1); pagino_set_compression(1); return 0; },
+        [&] { pagino_set_auto_orient(0); pagino_set_dpi_from_file(1); pagino_set_order(1); return 0; },
+        [&] { pagino_set_progress(nullptr, nullptr); pagino_cleanup(); return 0; },
+    };
+    pagino_set_progress(call_back_in, &d);
+    EXPECT_EQ(pagino_multiple(files, 3, doc.c_str()), 1) << pagino_last_error();
+    EXPECT_STREQ(pagino_last_error(), "");
+    EXPECT_STREQ(pagino_last_failed_path(), "");
+    EXPECT_TRUE(read_file(doc) == expected);
+    EXPECT_FALSE(file_exists(inner));
+    ASSERT_EQ(d.results.size(), d.calls.size());
+    for (std::size_t k = 0; k < d.calls.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(d.results[k], 0);
+        EXPECT_NE(d.messages[k].find("converting"), std::string::npos) << d.messages[k];
+    }
+    d.done = false;
+    d.calls.clear();
+    ASSERT_EQ(pagino_multiple(files, 3, doc.c_str()), 1);
+    EXPECT_TRUE(d.done);
+    EXPECT_TRUE(read_file(doc) == expected);
+    pagino_init();
+}
+
+// The write callback runs during the conversion as the progress callback
+// does: its calls on the converting context are refused the same way, and
+// the document it is handed is the one a path gets.
+TEST(contexts, a_call_from_its_own_write_callback_is_refused) {
+    const inputs &i = in();
+    temp_dir out;
+    const std::string doc = out.file("doc.pdf"), inner = out.file("inner.pdf");
+    const char *files[] = {i.jpegs[0].c_str(), i.pngs[0].c_str()};
+    context_ptr ctx = new_context();
+    pagino_context *c = ctx.get();
+    ASSERT_EQ(pagino_convert_files(c, files, 2, pagino_output_path(doc.c_str())), 1);
+    struct sink {
+        pagino_context *c;
+        const char *const *files;
+        std::string inner;
+        bytes got;
+        reentry r;
+    } k{c, files, inner, {}, {}};
+    k.r.ctx = c;
+    k.r.calls = {
+        [&] { return pagino_context_set(c, PAGINO_DPI, 72); },
+        [&] { return pagino_context_set_text(c, "page-size", "a4"); },
+        [&] { return pagino_convert_files(c, files, 1, pagino_output_path(inner.c_str())); },
+    };
+    const pagino_write_fn take = [](void *user, const std::uint8_t *data, std::size_t n) {
+        auto &s = *static_cast<sink *>(user);
+        call_back_in(0, 0, &s.r);
+        s.got.insert(s.got.end(), data, data + n);
+        return 0;
+    };
+    const pagino_output2 to = pagino_output_callback(take, &k);
+    EXPECT_EQ(pagino_convert_files2(c, files, 2, &to), 1) << pagino_context_last_error(c);
+    EXPECT_EQ(pagino_context_last_status(c), PAGINO_OK);
+    EXPECT_TRUE(k.got == read_file(doc));
+    EXPECT_FALSE(file_exists(inner));
+    ASSERT_EQ(k.r.results.size(), k.r.calls.size());
+    for (std::size_t n = 0; n < k.r.calls.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(k.r.results[n], 0);
+        EXPECT_EQ(k.r.statuses[n], PAGINO_STATUS_CONVERTING);
+        EXPECT_EQ(k.r.messages[n], std::string(n < 2 ? (n == 0 ? "pagino_context_set" : "pagino_context_set_text")
+                                                     : "pagino_convert_files") +
+                                       ": the context is converting (a call from its progress callback)");
+    }
+    // Nothing changed: the same document again.
+    ASSERT_EQ(pagino_convert_files(c, files, 2, pagino_output_path(inner.c_str())), 1);
+    EXPECT_TRUE(read_file(inner) == read_file(doc));
+}
+
 }  // namespace
 
 TEST(contexts, paths_sort_as_a_directory_of_them_would) {

@@ -9,6 +9,8 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +324,82 @@ TEST_F(Errors, OutputToAPipeByName) {
     EXPECT_TRUE(received == expected);
 }
 
+namespace {
+
+volatile sig_atomic_t g_pipe_signals = 0;
+void count_pipe_signal(int) { g_pipe_signals = g_pipe_signals + 1; }
+
+// How the caller has SIGPIPE set while it converts.
+enum class pipe_setting { default_action, ignored, handler, blocked, blocked_and_pending };
+
+// In a child process (so that a SIGPIPE that kills shows as such): a
+// conversion into a pipe whose reader has gone or a socket whose peer has
+// closed, by descriptor or by its /dev/fd name.  The child's exit status
+// is 0 when the conversion failed with EPIPE and left the signal settings
+// as they were, else the number of the first check that failed.
+int child_writes_to_a_closed_reader(const std::string &jpeg_path, bool socket, bool by_name,
+                                    pipe_setting setting) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid > 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return status;
+    }
+    struct sigaction act {};
+    sigemptyset(&act.sa_mask);
+    act.sa_handler = setting == pipe_setting::ignored   ? SIG_IGN
+                     : setting == pipe_setting::handler ? count_pipe_signal
+                                                        : SIG_DFL;
+    sigaction(SIGPIPE, &act, nullptr);
+    sigset_t pipe_only, before, after, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (setting == pipe_setting::blocked || setting == pipe_setting::blocked_and_pending)
+        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    if (setting == pipe_setting::blocked_and_pending) raise(SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    int fds[2];
+    if ((socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds)) != 0) _exit(2);
+    close(fds[0]);
+    pagino_context *ctx = pagino_context_new();
+    const char *list[] = {jpeg_path.c_str()};
+    const std::string name = "/dev/fd/" + std::to_string(fds[1]);
+    const int ok = pagino_convert_files(ctx, list, 1,
+                                        by_name ? pagino_output_path(name.c_str()) : pagino_output_fd(fds[1]));
+    if (ok != 0) _exit(3);
+    if (pagino_context_last_error_kind(ctx) != PAGINO_ERROR_OUTPUT) _exit(4);
+    if (pagino_context_last_errno(ctx) != EPIPE) _exit(5);
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    if (sigismember(&after, SIGPIPE) != sigismember(&before, SIGPIPE)) _exit(6);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) != (setting == pipe_setting::blocked_and_pending)) _exit(7);
+    if (g_pipe_signals != 0) _exit(8);
+    pagino_context_free(ctx);
+    _exit(0);
+}
+
+}  // namespace
+
+// A reader that has gone is a failed output (EPIPE), never a SIGPIPE that
+// ends the caller, whatever the caller has done with the signal; the mask
+// and the pending signals are left as they were.
+TEST_F(Errors, AReaderThatHasGoneIsAFailedWriteNotASignal) {
+    const std::string good = file("good.jpg", jpeg);
+    for (bool socket : {false, true})
+        for (bool by_name : {false, true})
+            for (pipe_setting setting : {pipe_setting::default_action, pipe_setting::ignored, pipe_setting::handler,
+                                         pipe_setting::blocked, pipe_setting::blocked_and_pending}) {
+                if (socket && by_name) continue;  // a socket has no name to open
+                SCOPED_TRACE(std::string(socket ? "socket" : "pipe") + (by_name ? " by name" : "") +
+                             " setting " + std::to_string(static_cast<int>(setting)));
+                const int status = child_writes_to_a_closed_reader(good, socket, by_name, setting);
+                ASSERT_NE(status, -1);
+                EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+                if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "the number of the failed check";
+            }
+}
+
 // A memory image that is neither PNG nor JPEG.
 TEST_F(Errors, MemoryFormat) {
     const bytes text(50, 'x');
@@ -519,6 +597,51 @@ TEST_F(Errors, SettingRefusals) {
     EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())).rfind("margin: ", 0), 0u);
 }
 
+// The typed setters' and the document information's refusals: a status
+// each, the call's own words, and the same words in plain ones.
+TEST_F(Errors, TypedSetterRefusals) {
+    pagino_context *c = ctx.get();
+    const std::string dpi = std::to_string(static_cast<int>(PAGINO_DPI));
+    const struct {
+        std::function<int()> call;
+        pagino_status status;
+        std::string message, plain;
+    } cases[] = {
+        {[&] { return pagino_context_set(c, PAGINO_DPI, 0); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set: option " + dpi + " does not take the value 0",
+         "option " + dpi + " does not take the value 0"},
+        {[&] { return pagino_context_set_paper(c, 2, 500); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set_paper: a paper side must be 3 to 14400 pt (0 by 0 for image-sized pages)",
+         "a paper side must be 3 to 14400 pt (0 by 0 for image-sized pages)"},
+        {[&] { return pagino_context_set_margins(c, 0, -1, 0, 0); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set_margins: a margin must be 0 to 14400 pt", "a margin must be 0 to 14400 pt"},
+        {[&] { return pagino_context_set_gap(c, 20000); }, PAGINO_STATUS_BAD_VALUE,
+         "pagino_context_set_gap: the gap must be 0 to 14400 pt", "the gap must be 0 to 14400 pt"},
+        {[&] { return pagino_context_set_info(c, "Colour", "red"); }, PAGINO_STATUS_UNKNOWN_INFO_KEY,
+         "pagino_context_set_info: no document information key \"Colour\"", "Colour: not a document information key"},
+        {[&] { return pagino_context_set_info(c, nullptr, "red"); }, PAGINO_STATUS_BAD_ARGUMENTS,
+         "pagino_context_set_info: NULL key", "bad arguments"},
+        {[&] { return pagino_context_set_info(c, "CreationDate", "today"); }, PAGINO_STATUS_BAD_SETTING,
+         "pagino_context_set_info: CreationDate \"today\" is not a date D:YYYYMMDDHHmmSS",
+         "CreationDate: \"today\" is not a date D:YYYYMMDDHHmmSS"},
+        {[&] { return pagino_context_set_info(c, "CreationDate", "D:20261232000000"); }, PAGINO_STATUS_BAD_SETTING,
+         "pagino_context_set_info: CreationDate \"D:20261232000000\" is not a real date (day 32 of month 12)",
+         "CreationDate: \"D:20261232000000\" is not a real date (day 32 of month 12)"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.message);
+        EXPECT_EQ(k.call(), 0);
+        EXPECT_EQ(pagino_context_last_status(c), k.status);
+        EXPECT_EQ(pagino_context_last_error_kind(c), PAGINO_ERROR_ARGUMENTS);
+        EXPECT_EQ(pagino_context_last_error(c), k.message);
+        EXPECT_EQ(pagino_context_last_message(c), k.plain);
+    }
+    // The call without a context words it as its own.
+    EXPECT_EQ(pagino_set_info("Colour", "red"), 0);
+    EXPECT_STREQ(pagino_last_error(), "pagino_set_info: no document information key \"Colour\"");
+    pagino_init();
+}
+
 // A name that would show wrongly is quoted in both messages, not in the
 // failing path; a name that needs no quoting is shown as it is (the other
 // tests).
@@ -573,6 +696,88 @@ TEST_F(Errors, CallsOwnFailures) {
     EXPECT_STREQ(pagino_context_last_message(nullptr), "");
     EXPECT_STREQ(pagino_context_last_message_as(nullptr, "x"), "");
     EXPECT_EQ(pagino_context_last_failed_index(nullptr), -1);
+}
+
+// A JPEG page needs a scan with coded data: headers that end in the end of
+// the image, a scan header with a marker or nothing after it, or a file cut
+// before its scan make a page no reader draws, and are refused as damaged;
+// one byte of data, or a stuffed 0xFF, is a scan.  The scan header also
+// lies just past the first piece of the file the loader reads.
+TEST_F(Errors, JpegWithoutScanDataIsRefused) {
+    const bytes whole = jpeg_bytes(tmp, 16, 16);
+    std::size_t sos = 2;
+    while (sos + 4 < whole.size() && whole[sos + 1] != 0xDA)
+        sos += 2 + ((std::size_t{whole[sos + 2]} << 8) | whole[sos + 3]);
+    ASSERT_EQ(whole[sos + 1], 0xDA);
+    const std::size_t data = sos + 2 + ((std::size_t{whole[sos + 2]} << 8) | whole[sos + 3]);
+    const bytes eoi = {0xFF, 0xD9};
+    auto join = [](std::initializer_list<bytes> parts) {
+        bytes b;
+        for (const bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const bytes headers(whole.begin(), whole.begin() + static_cast<long>(sos));
+    const bytes scan_header(whole.begin() + static_cast<long>(sos), whole.begin() + static_cast<long>(data));
+    // An APP15 segment after the start that puts the end of the scan header
+    // at byte 65536, where the loader's first read ends.
+    const std::size_t pad = 65536 - data - 4;
+    bytes app = {0xFF, 0xEF, static_cast<std::uint8_t>((pad + 2) >> 8), static_cast<std::uint8_t>(pad + 2)};
+    app.resize(4 + pad, 'x');
+    const bytes soi(whole.begin(), whole.begin() + 2), after_soi(whole.begin() + 2, whole.end());
+    const bytes far_headers = join({soi, app, bytes(headers.begin() + 2, headers.end())});
+    struct {
+        const char *name;
+        bytes file;
+        bool page;
+    } cases[] = {
+        {"headers then the end", join({headers, eoi}), false},
+        {"a scan header then the end", join({headers, scan_header, eoi}), false},
+        {"a scan header then a restart", join({headers, scan_header, {0xFF, 0xD0}, eoi}), false},
+        {"cut after the scan header", join({headers, scan_header}), false},
+        {"cut inside the tables", bytes(whole.begin(), whole.begin() + static_cast<long>(sos) - 3), false},
+        {"far: headers then the end", join({far_headers, scan_header, eoi}), false},
+        {"far: cut after the scan header", join({far_headers, scan_header}), false},
+        {"one byte of data", join({headers, scan_header, {0x12}, eoi}), true},
+        {"a stuffed 0xFF", join({headers, scan_header, {0xFF, 0x00}, eoi}), true},
+        {"whole", whole, true},
+        {"far: whole", join({soi, app, after_soi}), true},
+    };
+    ASSERT_EQ(join({far_headers, scan_header}).size(), 65536u);
+    const std::string good = file("good.png", png);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("scan.jpg", c.file);
+        write_file(out, old);
+        const outcome r = convert(ctx.get(), {good, path}, out);
+        pagino_memory_image mem[2] = {{png.data(), png.size()}, {c.file.data(), c.file.size()}};
+        std::uint8_t *doc = nullptr;
+        std::uint64_t size = 0;
+        const int in_memory = pagino_convert_memory(ctx.get(), mem, 2, pagino_output_buffer(&doc, &size));
+        std::free(doc);
+        if (c.page) {
+            EXPECT_EQ(r.ok, 1) << r.message;
+            EXPECT_EQ(in_memory, 1) << pagino_context_last_error(ctx.get());
+            EXPECT_TRUE(qpdf_check(out));
+            continue;
+        }
+        EXPECT_EQ(r.ok, 0);
+        EXPECT_EQ(r.message, "pagino_convert_files: no image data: " + path);
+        EXPECT_EQ(r.status, PAGINO_STATUS_JPEG_NO_SCAN);
+        EXPECT_EQ(r.plain, path + ": damaged JPEG: no image data");
+        EXPECT_EQ(r.index, 1);
+        EXPECT_EQ(r.failed, path);
+        EXPECT_EQ(r.kind, PAGINO_ERROR_INPUT_DAMAGED);
+        EXPECT_EQ(r.err, 0);
+        EXPECT_TRUE(read_file(out) == old);
+        EXPECT_EQ(in_memory, 0);
+        EXPECT_STREQ(pagino_context_last_error(ctx.get()), "pagino_convert_memory: no image data: image 2");
+        EXPECT_STREQ(pagino_context_last_message(ctx.get()), "image 2: damaged JPEG: no image data");
+        EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_INPUT_DAMAGED);
+    }
+    // The calls without a context say it too.
+    const std::string bare = file("bare.jpg", join({headers, eoi}));
+    EXPECT_EQ(pagino_single(bare.c_str(), out.c_str()), 0);
+    EXPECT_STREQ(pagino_last_error(), "pagino_single: no image data");
 }
 
 // An extended-sequential Huffman frame of 8-bit samples (SOF1) is a baseline

@@ -9,6 +9,9 @@
 #include "pdf/layout.h"
 #include "support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -458,6 +461,39 @@ TEST(PageLayout, DefaultsKeepTheOldBytes) {
         }
 }
 
+// A directory's calls return the pages written, which a grid makes fewer
+// than the pictures; the last page may be part full.
+TEST(PageLayout, DirectoryCallsReturnThePagesWritten) {
+    fixture_set f;
+    for (int i = 0; i < 7; ++i) f.png(3 + i, 2);
+    temp_dir elsewhere;
+    const std::string out = elsewhere.file("out.pdf");
+    struct {
+        const char *grid;
+        int pages;
+    } cases[] = {{"1x1", 7}, {"2x2", 2}, {"3x1", 3}, {"7x1", 1}, {"4x2", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.grid);
+        pagino_context *ctx = pagino_context_new();
+        ASSERT_EQ(pagino_context_set_text(ctx, "page-size", "a4"), 1);
+        ASSERT_EQ(pagino_context_set_text(ctx, "grid", c.grid), 1);
+        EXPECT_EQ(pagino_convert_directory(ctx, f.tmp.path().c_str(), pagino_output_path(out.c_str())),
+                  c.pages) << pagino_context_last_error(ctx);
+        EXPECT_EQ(pdfinfo_pages(out).size(), std::size_t(c.pages));
+        pagino_context_free(ctx);
+        pagino_init();
+        ASSERT_EQ(pagino_set_text("page-size", "a4"), 1);
+        ASSERT_EQ(pagino_set_text("grid", c.grid), 1);
+        EXPECT_EQ(pagino_directory(f.tmp.path().c_str(), out.c_str()), c.pages) << pagino_last_error();
+        const int fd = open(out.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pagino_directory_fd(f.tmp.path().c_str(), fd), c.pages) << pagino_last_error();
+        close(fd);
+        EXPECT_EQ(pdfinfo_pages(out).size(), std::size_t(c.pages));
+    }
+    pagino_init();
+}
+
 // A grid reads its pictures the same from files, from memory and from a
 // directory: the same document each way, in both modes.
 TEST(PageLayout, GridsFromMemoryAndDirectories) {
@@ -499,8 +535,9 @@ TEST(PageLayout, GridsFromMemoryAndDirectories) {
         ASSERT_EQ(pagino_convert_memory(ctx, images.data(), 5, pagino_output_buffer(&buf, &size)), 1)
             << pagino_context_last_error(ctx);
         EXPECT_EQ(take(buf, size), from_files);
-        // The fixture names sort in list order.
-        ASSERT_EQ(pagino_convert_directory(ctx, f.tmp.path().c_str(), pagino_output_buffer(&buf, &size)), 5)
+        // The fixture names sort in list order; five pictures four a page
+        // are two pages written.
+        ASSERT_EQ(pagino_convert_directory(ctx, f.tmp.path().c_str(), pagino_output_buffer(&buf, &size)), 2)
             << pagino_context_last_error(ctx);
         EXPECT_EQ(take(buf, size), from_files);
         pagino_context_free(ctx);

@@ -57,22 +57,37 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // Storage for large buffers, released with free().  First touch of fresh
 // pages dominates the cost of big copies (about 1 GB/s in 4 KiB pages, and
-// as much again to release them); buffers of a huge page or more are asked
-// for on transparent huge pages, which the kernel provides and releases
-// several times faster.  Only the whole huge pages are advised: the tail
-// stays in small pages, so no memory is taken beyond what is asked for.
+// as much again to release them); the whole huge pages inside a buffer of
+// a huge page or more are asked for on transparent huge pages, which the
+// kernel provides and releases several times faster.  The ends stay in
+// small pages, so no memory is taken beyond what is asked for.  A buffer
+// below kMapped is not aligned to a huge page: the C library serves an
+// aligned request from a free piece a huge page larger than asked and keeps
+// the two ends as free pieces, which pages of several threads, freed out of
+// order, cut up until a long conversion holds many times its pages in
+// flight.  From kMapped on, the C library maps every request on its own
+// (32 MiB: the most glibc's threshold for that rises to), so alignment
+// costs only address space, and gives the buffer's first huge page too.
 //
 // Inside a block_scope, a block the job freed earlier is taken first.
 constexpr std::size_t kPoolMinBlock = std::size_t{256} << 10;
 inline void *big_alloc(std::size_t n) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;  // x86-64 huge page
+    constexpr std::size_t kMapped = std::size_t{32} << 20;
     if (n >= kPoolMinBlock && t_block_pool)
         if (void *kept = pool_take(n)) return kept;
-    if (n < kHuge) return std::malloc(n);
     void *p = nullptr;
-    if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
+    if (n >= kMapped) {
+        if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
+    } else {
+        p = std::malloc(n);
+        if (!p || n < kHuge) return p;
+    }
 #if defined(MADV_HUGEPAGE) && !defined(PAGINO_PORTABLE)
-    madvise(p, n / kHuge * kHuge, MADV_HUGEPAGE);  // advice only: refusal changes nothing
+    // Advice only: a refusal changes nothing.
+    const auto first = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 #endif
     return p;
 }
@@ -93,9 +108,11 @@ inline void prefault(void *p, std::size_t n) {
 }
 
 // The store of one job: at most kBlocks blocks and `limit` bytes, freed
-// with it.  Shared by the threads that run a block_scope on it.
+// with it.  Shared by the threads that run a block_scope on it.  Room for
+// the blocks of the pages in flight (a decoded page takes four: the file,
+// its image data, the inflated rows and the picture).
 struct block_pool {
-    static constexpr int kBlocks = 16;
+    static constexpr int kBlocks = 64;
     explicit block_pool(std::size_t most) : limit(most) {}
     ~block_pool();
     block_pool(const block_pool &) = delete;

@@ -8,6 +8,8 @@
 #include "base/output.h"
 #include "base/system.h"
 
+#include "base/nosignal.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,7 +100,7 @@ bool output_file::write_out(const std::uint8_t *p, std::size_t n) {
         return true;
     }
     while (n) {
-        ssize_t r = ::write(fd_, p, n < kMaxIo ? n : kMaxIo);
+        ssize_t r = write_nosignal(fd_, p, n < kMaxIo ? n : kMaxIo);
         if (r < 0) {
             if (errno == EINTR) continue;
             return fail(output_error::write, errno);

@@ -127,5 +127,6 @@ std::size_t quote_name(char *out, std::size_t cap, const char *name) {
 
 PAGINO_API std::size_t pagino_quote_name(const char *name, char *buf, std::size_t cap) {
     if (!buf) cap = 0;
+    if (buf_past_memory(buf, cap)) return 0;
     return quote_name(buf, cap, name);
 }

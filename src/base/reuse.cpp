@@ -3,10 +3,12 @@
 // the store's limit (older blocks are freed to make room), and handed out
 // for a request it fits without wasting more than a quarter of itself:
 // pages of one job are mostly alike, so the buffers of one page serve the
-// next.
+// next, whichever thread frees and asks for them.
 #include "base/memory.h"
 
 #include <malloc.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -15,6 +17,25 @@ struct held_lock {
     explicit held_lock(pthread_mutex_t &mutex) : m(mutex) { pthread_mutex_lock(&m); }
     ~held_lock() { pthread_mutex_unlock(&m); }
 };
+
+// A block the store lets go to make room is freed to the C library, which
+// keeps it for the thread that allocated it: its whole pages go back to the
+// kernel first, so that no thread holds memory only it could reuse.  The
+// address range stays the library's, mapped again as it is written.  (The
+// blocks left with the store at the end of its job are freed as they are:
+// returning their pages then costs a big picture's conversion 2 %.)
+void release_pages_and_free(void *p) {
+#if defined(MADV_DONTNEED) && !defined(PAGINO_PORTABLE)
+    constexpr std::uintptr_t kPage = 4096;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::size_t size = malloc_usable_size(p);
+    // The C library keeps its own bookkeeping in the first bytes of a freed
+    // block: the page that holds them stays.
+    const std::uintptr_t first = (at + 64 + kPage - 1) & ~(kPage - 1), end = (at + size) & ~(kPage - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+#endif
+    std::free(p);
+}
 
 }  // namespace
 
@@ -47,7 +68,7 @@ bool pool_keep(void *p) noexcept {
         ++pool.count;
         pool.held += size;
     }
-    for (int i = 0; i < n_evicted; ++i) std::free(evicted[i]);
+    for (int i = 0; i < n_evicted; ++i) release_pages_and_free(evicted[i]);
     return true;
 }
 

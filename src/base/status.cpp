@@ -29,6 +29,11 @@ constexpr status_entry kStatuses[] = {
      R::none},
     {PAGINO_STATUS_PDFA_TEXT, PAGINO_ERROR_ARGUMENTS, "PDFA_TEXT",
      "a control character, which PDF/A's XMP metadata cannot hold", R::none},
+    {PAGINO_STATUS_CONVERTING, PAGINO_ERROR_ARGUMENTS, "CONVERTING",
+     "the context is converting (a call from its progress callback)", R::none},
+    {PAGINO_STATUS_BAD_VALUE, PAGINO_ERROR_ARGUMENTS, "BAD_VALUE", "a value the setter does not take", R::own},
+    {PAGINO_STATUS_UNKNOWN_INFO_KEY, PAGINO_ERROR_ARGUMENTS, "UNKNOWN_INFO_KEY",
+     "not a document information key", R::none},
 
     {PAGINO_STATUS_CANNOT_OPEN, PAGINO_ERROR_INPUT_OPEN, "CANNOT_OPEN", "cannot open", R::system},
     {PAGINO_STATUS_CANNOT_READ, PAGINO_ERROR_INPUT_OPEN, "CANNOT_READ", "cannot read", R::system},
@@ -52,6 +57,9 @@ constexpr status_entry kStatuses[] = {
 
     {PAGINO_STATUS_JPEG_DAMAGED, PAGINO_ERROR_INPUT_DAMAGED, "JPEG_DAMAGED", "damaged JPEG", R::none},
     {PAGINO_STATUS_INPUT_CHANGED, PAGINO_ERROR_INPUT_DAMAGED, "INPUT_CHANGED", "changed during the conversion",
+     R::none},
+    // A page of headers alone, which readers refuse to draw.
+    {PAGINO_STATUS_JPEG_NO_SCAN, PAGINO_ERROR_INPUT_DAMAGED, "JPEG_NO_SCAN", "damaged JPEG: no image data",
      R::none},
     {PAGINO_STATUS_PNG_TRUNCATED_CHUNK, PAGINO_ERROR_INPUT_DAMAGED, "PNG_TRUNCATED_CHUNK",
      "damaged PNG: truncated chunk", R::none},
@@ -214,5 +222,7 @@ PAGINO_API const char *pagino_status_name(pagino_status status) {
 PAGINO_API std::size_t pagino_status_message(pagino_status status, const char *name, int err, char *buf,
                                              std::size_t cap) {
     if (!buf) cap = 0;
+    // No buffer reaches past the end of the address space: the size is wrong.
+    if (buf_past_memory(buf, cap)) return 0;
     return status_message(buf, cap, status, name, err, nullptr);
 }

@@ -9,6 +9,7 @@
 #include "pagino.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // What follows a status's text in its message.
 enum class status_reason {
@@ -49,6 +50,13 @@ bool name_needs_quoting(const char *name);
 // name as messages show it (pagino_quote_name), written as status_message
 // writes; returns the whole length.
 std::size_t quote_name(char *out, std::size_t cap, const char *name);
+
+// Whether a caller's buffer of cap bytes at buf would run past the end of
+// the address space, which no buffer does: a wrong size, refused before a
+// byte is written.
+inline bool buf_past_memory(const void *buf, std::size_t cap) {
+    return cap > UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(buf);
+}
 
 // The system's text for err, whatever the C library's strerror_r looks like,
 // into buf (used when the C library does not return a constant).

@@ -267,11 +267,27 @@ inline std::uint32_t take(fast_reader &r, std::uint32_t n) {
 
 // Distances below 8 copy from a pattern in registers (kShort, tables.h).
 
+// The bytes of a word that store_first takes from the copy (kTake[r], the
+// low r) and keeps (kKeep[r]).  Two tables, not one mask and its inverse:
+// from those the compiler makes the merge x ^ ((w ^ x) & m), which gives
+// the right bytes but through bytes not yet written, so that memcheck calls
+// every byte of the copy uninitialised; with masks it cannot relate it
+// keeps (w & take) | (x & keep), which memcheck follows byte for byte.
+constexpr auto kMasks = [] {
+    struct {
+        std::uint64_t take[9], keep[9];
+    } t{};
+    for (int r = 0; r <= 8; ++r) {
+        t.take[r] = r == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * r)) - 1;
+        t.keep[r] = ~t.take[r];
+    }
+    return t;
+}();
+
 // Stores the first r (1..8) bytes of w at p; the other bytes of the word are
 // read and written back unchanged, so no byte past the copy changes.
 inline void store_first(std::uint8_t *p, std::uint64_t w, std::uint64_t r) {
-    std::uint64_t m = ~std::uint64_t{0} >> (64 - 8 * r);
-    store64(p, (w & m) | (load64(p) & ~m));
+    store64(p, (w & kMasks.take[r]) | (load64(p) & kMasks.keep[r]));
 }
 
 // The last r (1..16) bytes of a copy, w0 and w1 being the 16 bytes due there.
@@ -586,6 +602,12 @@ int fast_dynamic_header(fast_reader &r) {
 
 PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_size,
                                    std::uint8_t *dst, std::uint64_t capacity) {
+    // No buffer holds bytes at NULL, nor reaches past the end of the
+    // address space: such sizes are wrong, and the ends they give undefined.
+    if ((!src && src_size) || (!dst && capacity) ||
+        src_size > UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(src) ||
+        capacity > UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(dst))
+        return -1;
     return zo_inflate_published(src, src_size, dst, capacity, nullptr);
 }
 

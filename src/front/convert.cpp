@@ -54,8 +54,15 @@ constexpr std::uint64_t kLoadBudget = std::uint64_t{120} << 20;
 constexpr std::uint64_t kStoredBudget = std::uint64_t{20} << 20;
 constexpr std::int64_t kMinInFlight = 3;
 
-// Freed buffers kept for the next pages of a conversion (block_pool).
-constexpr std::size_t kReuseLimit = std::size_t{8} << 20;
+// Freed buffers kept for the next pages of a conversion (block_pool): what
+// the loads in flight free, so that the next loads take it whichever thread
+// runs them.  A buffer freed to the C library stays with the thread that
+// allocated it, for that thread's later use only: with a store smaller than
+// what the loads in flight free, every loader in turn keeps a page's
+// buffers of its own, and the peak grows with the pages written.  Measured
+// by bench/peaks.py (2,000 and 200 stored pages of 1024x768, four threads):
+// a store of 8 MiB peaked at 700 and 113 MiB, this one at 21 MiB for both.
+constexpr std::size_t kReuseLimit = std::size_t{32} << 20;
 
 // Entries the loaders may run ahead of the writer's page, however few they
 // are: a run of pages the writer is slow at (JPEG data it copies) must not
@@ -474,7 +481,22 @@ bool archival_entries(front_state &st, const input_list &in, const load_context 
     return false;
 }
 
+// Marks a context converting for as long as it lives.
+struct converting_scope {
+    front_state &st;
+    explicit converting_scope(front_state &s) : st(s) { st.converting = true; }
+    ~converting_scope() { st.converting = false; }
+    converting_scope(const converting_scope &) = delete;
+    converting_scope &operator=(const converting_scope &) = delete;
+};
+
 }  // namespace
+
+bool refuse_while_converting(front_state &s, front_call call) {
+    if (!s.converting) return false;
+    report(s, call, {PAGINO_STATUS_CONVERTING});
+    return true;
+}
 
 int convert_list(front_state &st, const input_list &listed, output_target to, front_call call) {
     const load_context ctx = loading_for(st);
@@ -557,9 +579,12 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     pl.job = &cv;
     pl.cores = asked && asked < cores ? asked : cores;
     pl.lendable = asked ? &lendable : nullptr;
-    // One page is loaded by the writer itself: a thread would only cost its
-    // start.
-    run_on_threads(threads, pl);
+    {
+        const converting_scope busy(st);
+        // One page is loaded by the writer itself: a thread would only cost
+        // its start.
+        run_on_threads(threads, pl);
+    }
 
     // A stop makes the parts it reached fail as they can: whatever failed
     // then, the stop is what the caller hears of.  A document already in
@@ -661,6 +686,7 @@ bool context_call_ready(pagino_context *ctx, front_call call, bool list_ok, cons
     if (!ctx) return false;
     empty_buffer(out);
     front_state &st = ctx->state;
+    if (refuse_while_converting(st, call)) return false;
     clear_failed_input(st);
     if (!list_ok || !usable_output(out, to)) {
         report(st, call, {PAGINO_STATUS_BAD_ARGUMENTS});
@@ -673,6 +699,7 @@ bool context_call_ready(pagino_context *ctx, front_call call, bool list_ok, cons
 
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     front_state &st = default_state();
+    if (refuse_while_converting(st, front_call::single)) return 0;
     clear_failed_input(st);
     if (!image_path || !pdf_path) {
         report(st, front_call::single, {PAGINO_STATUS_BAD_ARGUMENTS});
@@ -693,6 +720,7 @@ namespace {
 
 int multiple(const char *const *image_paths, std::int32_t count, output_target to) {
     front_state &st = default_state();
+    if (refuse_while_converting(st, front_call::multiple)) return 0;
     clear_failed_input(st);
     if (count < 1 || (!to.path && to.fd < 0) || !image_paths) {
         report(st, front_call::multiple, {PAGINO_STATUS_BAD_ARGUMENTS});

@@ -123,19 +123,22 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
         return 0;
     }
     int ok = convert_list(st, {list.names, nullptr, list.count}, to, load_call);
-    return ok ? list.count : 0;
+    // A grid puts several pictures on a page, the last page perhaps part full.
+    return ok ? (list.count - 1) / st.layout.cells() + 1 : 0;
 }
 
 // The calls without a context name their files' failures as pagino_multiple
 // does: they convert the directory's files as a list, and programs match
 // those messages.
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path) {
+    if (refuse_while_converting(default_state(), front_call::directory)) return 0;
     output_target to;
     to.path = pdf_path;
     return convert_directory(default_state(), dir_path, to, front_call::directory, front_call::multiple);
 }
 
 PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
+    if (refuse_while_converting(default_state(), front_call::directory)) return 0;
     output_target to;
     to.fd = fd;
     return convert_directory(default_state(), dir_path, to, front_call::directory, front_call::multiple);
@@ -180,6 +183,7 @@ PAGINO_API std::int32_t pagino_context_list_directory(pagino_context *ctx, const
                                                       pagino_entry_fn fn, void *user) {
     if (!ctx) return -1;
     front_state &st = ctx->state;
+    if (refuse_while_converting(st, front_call::list_directory)) return -1;
     clear_failed_input(st);
     if (!dir || !fn) {
         report(st, front_call::list_directory, {PAGINO_STATUS_BAD_ARGUMENTS});

@@ -44,16 +44,30 @@ constexpr const char *kMsgJpegPrecision = "%s: only 8-bit JPEG can be embedded%s
 constexpr const char *kMsgJpegTwo = "%s: a 2-component JPEG has no PDF colour space%s%s";
 // JPEG processes PDF has no filter for.
 constexpr const char *kMsgJpegProcess = "%s: %s JPEG is not supported%s%s";
+// Headers without a scan, or a scan without data: a page readers refuse to
+// draw.
+constexpr const char *kMsgJpegNoScan = "%s: no image data%s%s";
+// The document information's refusals.
+constexpr const char *kMsgInfoNull = "%s: NULL key";
+constexpr const char *kMsgInfoKey = "%s: no document information key \"%s\"";
+constexpr const char *kMsgInfoValue = "%s: %s %s";
 
 constexpr const char *kCallNames[] = {
     "pagino_single",         "pagino_multiple",       "pagino_directory",
     "pagino_convert_files",  "pagino_convert_memory", "pagino_convert_directory",
     "pagino_context_list_directory", "pagino_context_set_text", "pagino_context_check",
     "pagino_convert_files2", "pagino_convert_memory2", "pagino_convert_directory2",
+    "pagino_init",           "pagino_cleanup",        "pagino_set_page_size",
+    "pagino_set_dpi",        "pagino_set_progress",   "pagino_set_compression",
+    "pagino_set_auto_orient", "pagino_set_dpi_from_file", "pagino_set_order",
+    "pagino_set_info",       "pagino_context_free",   "pagino_context_set",
+    "pagino_context_set_paper", "pagino_context_set_margins", "pagino_context_set_gap",
+    "pagino_context_set_info", "pagino_context_set_progress", "pagino_context_set_progress_stop",
+    "pagino_context_set_stop_flag",
 };
 
 static_assert(sizeof kCallNames / sizeof kCallNames[0] ==
-                  static_cast<int>(front_call::convert_directory2) + 1,
+                  static_cast<int>(front_call::context_set_stop_flag) + 1,
               "a name for every call");
 
 [[gnu::format(printf, 2, 3)]] void put(char *dst, const char *fmt, ...) {
@@ -94,6 +108,7 @@ void entry_message(char *out, front_call call, const failure &f, const char *nam
         if (single && f.unread_for_single) break;
         return put(out, kMsgJpegPrecision, c, sep, shown);
     case PAGINO_STATUS_JPEG_TWO_COMPONENTS: return put(out, kMsgJpegTwo, c, sep, shown);
+    case PAGINO_STATUS_JPEG_NO_SCAN: return put(out, kMsgJpegNoScan, c, sep, shown);
     // What an archival document cannot hold: the reason, then the entry.
     case PAGINO_STATUS_PDFA_TRANSPARENCY:
     case PAGINO_STATUS_PDFA_16_BIT:
@@ -111,14 +126,21 @@ void entry_message(char *out, front_call call, const failure &f, const char *nam
 void call_message(char *out, front_call call, const failure &f, const char *subject,
                   const char *own) {
     const char *c = call_name(call);
+    const bool info = call == front_call::set_info || call == front_call::context_set_info;
     switch (f.status) {
     case PAGINO_STATUS_BAD_ARGUMENTS:
         if (call == front_call::single) return put(out, "%s", kMsgSingleNull);
         if (call == front_call::set_text) return put(out, kMsgTextNull, c);
+        if (info) return put(out, kMsgInfoNull, c);
         return put(out, kMsgBadArgs, c);
+    case PAGINO_STATUS_CONVERTING: return put(out, "%s: %s", c, pagino_status_text(f.status));
+    case PAGINO_STATUS_BAD_VALUE: return put(out, "%s: %s", c, own);
+    case PAGINO_STATUS_UNKNOWN_INFO_KEY: return put(out, kMsgInfoKey, c, subject);
     case PAGINO_STATUS_NOT_IMAGE_NAME:
         return call == front_call::single ? put(out, "%s", kMsgSingleName) : put(out, kMsgBadPath, c);
-    case PAGINO_STATUS_BAD_SETTING: return put(out, kMsgSetting, subject, own);
+    case PAGINO_STATUS_BAD_SETTING:
+        if (info) return put(out, kMsgInfoValue, c, subject, own);
+        return put(out, kMsgSetting, subject, own);
     case PAGINO_STATUS_UNKNOWN_SETTING: return put(out, kMsgUnknownSetting, subject);
     case PAGINO_STATUS_NO_ROOM: return put(out, "%s", own);
     case PAGINO_STATUS_OUT_OF_MEMORY:

@@ -38,6 +38,28 @@ enum class front_call {
     convert_files2,     // pagino_convert_files2
     convert_memory2,    // pagino_convert_memory2
     convert_directory2, // pagino_convert_directory2
+    // The calls that only a conversion's own callbacks can meet failing:
+    // refused while the context converts (refuse_while_converting), and
+    // the typed setters' refusals.
+    init,                  // pagino_init
+    cleanup,               // pagino_cleanup
+    set_page_size,         // pagino_set_page_size
+    set_dpi,               // pagino_set_dpi
+    set_progress,          // pagino_set_progress
+    set_compression,       // pagino_set_compression
+    set_auto_orient,       // pagino_set_auto_orient
+    set_dpi_from_file,     // pagino_set_dpi_from_file
+    set_order,             // pagino_set_order
+    set_info,              // pagino_set_info
+    context_free,          // pagino_context_free
+    context_set,           // pagino_context_set
+    context_set_paper,     // pagino_context_set_paper
+    context_set_margins,   // pagino_context_set_margins
+    context_set_gap,       // pagino_context_set_gap
+    context_set_info,      // pagino_context_set_info
+    context_set_progress,  // pagino_context_set_progress
+    context_set_progress_stop,  // pagino_context_set_progress_stop
+    context_set_stop_flag,      // pagino_context_set_stop_flag
 };
 
 // The name a call's messages give it.
@@ -112,6 +134,9 @@ struct front_state {
     // whatever they cost.  Not offered by the C interface.
     std::uint64_t load_budget = 0;
     std::int64_t least_in_flight = 0;
+    // A conversion is running on it: its progress callback is the only code
+    // that can call in meanwhile, and every such call is refused.
+    bool converting = false;
 };
 
 // What the C interface calls a context.
@@ -121,6 +146,10 @@ struct pagino_context {
 
 // The context of the calls without one (pagino_single and the rest).
 front_state &default_state();
+
+// Whether s is converting now, so that `call` (from its progress callback)
+// must fail: then true, with the refusal reported in s.
+bool refuse_while_converting(front_state &s, front_call call);
 
 // Stores one setting if the value is one it takes: true, else false with
 // nothing changed.

@@ -71,8 +71,9 @@ bool fail(failure *why, pagino_status status, int err = 0) {
 }
 
 // The bytes of a JPEG file up to its first scan, where every header the
-// probe and the writer look at lies.  Read in growing pieces, so that the
-// entropy-coded data, nearly all of the file, is never read here.
+// probe and the writer look at lies, and the first bytes of the scan's data.
+// Read in growing pieces, so that the entropy-coded data, nearly all of the
+// file, is never read here.
 bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
                       std::uint64_t *got) {
     std::uint64_t want = size < 65536 ? size : 65536;
@@ -90,7 +91,9 @@ bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
             if (n <= 0) return false;
             have += static_cast<std::uint64_t>(n);
         }
-        if (have == size || jpeg_headers_complete(buf.get(), have)) break;
+        if (have == size || (jpeg_headers_complete(buf.get(), have) &&
+                             jpeg_first_scan_data(buf.get(), have) != jpeg_scan_data::more))
+            break;
         want = size - have < have ? size : 2 * have;
     }
     *out = std::move(buf);
@@ -131,6 +134,9 @@ bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uin
         return fail(why, PAGINO_STATUS_JPEG_12_BIT);
     }
     if (info.components == 2) return fail(why, PAGINO_STATUS_JPEG_TWO_COMPONENTS);
+    const jpeg_scan_data scan = jpeg_first_scan_data(head, head_size);
+    if (scan == jpeg_scan_data::missing || (scan == jpeg_scan_data::more && head_size == size))
+        return fail(why, PAGINO_STATUS_JPEG_NO_SCAN);
     pdf_page &p = out->page;
     p.width = info.width;
     p.height = info.height;

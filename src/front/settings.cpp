@@ -11,7 +11,30 @@
 #include <cstring>
 #include <new>
 
+#include <cstdarg>
 #include <cstdio>
+
+namespace {
+
+// A refused call leaves its own message and no failing input: nothing of a
+// conversion before it.
+int refused(front_state &s) {
+    clear_failed_input(s);
+    return 0;
+}
+
+// A typed setter's refusal (PAGINO_STATUS_BAD_VALUE) in its own words.
+[[gnu::format(printf, 3, 4)]] int refuse_value(front_state &s, front_call call, const char *fmt, ...) {
+    char why[kErrSize];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    report(s, call, {PAGINO_STATUS_BAD_VALUE}, nullptr, why);
+    return refused(s);
+}
+
+}  // namespace
 
 front_state &default_state() {
     static front_state s;
@@ -138,22 +161,29 @@ void set_progress_stop(front_state &s, pagino_progress_stop_fn fn, void *user) {
 }
 
 PAGINO_API int pagino_init(void) {
+    if (refuse_while_converting(default_state(), front_call::init)) return 0;
     default_state() = front_state{};
     return 1;
 }
 
 PAGINO_API void pagino_cleanup(void) {
+    if (refuse_while_converting(default_state(), front_call::cleanup)) return;
     default_state().err[0] = '\0';
     default_state().failed_path[0] = '\0';
 }
 
 PAGINO_API void pagino_set_page_size(std::int32_t mode) {
+    if (refuse_while_converting(default_state(), front_call::set_page_size)) return;
     set_option(default_state(), PAGINO_PAGE_SIZE, mode);
 }
 
-PAGINO_API void pagino_set_dpi(std::int32_t dpi) { set_option(default_state(), PAGINO_DPI, dpi); }
+PAGINO_API void pagino_set_dpi(std::int32_t dpi) {
+    if (refuse_while_converting(default_state(), front_call::set_dpi)) return;
+    set_option(default_state(), PAGINO_DPI, dpi);
+}
 
 PAGINO_API void pagino_set_progress(pagino_progress_fn callback, void *user) {
+    if (refuse_while_converting(default_state(), front_call::set_progress)) return;
     set_progress(default_state(), callback, user);
 }
 
@@ -162,19 +192,23 @@ PAGINO_API const char *pagino_last_error(void) { return default_state().err; }
 PAGINO_API const char *pagino_last_failed_path(void) { return default_state().failed_path; }
 
 PAGINO_API void pagino_set_compression(std::int32_t mode) {
+    if (refuse_while_converting(default_state(), front_call::set_compression)) return;
     set_option(default_state(), PAGINO_COMPRESSION, mode);
 }
 
 PAGINO_API void pagino_set_auto_orient(std::int32_t on) {
+    if (refuse_while_converting(default_state(), front_call::set_auto_orient)) return;
     set_option(default_state(), PAGINO_AUTO_ORIENT, on);
 }
 
 PAGINO_API void pagino_set_dpi_from_file(std::int32_t on) {
+    if (refuse_while_converting(default_state(), front_call::set_dpi_from_file)) return;
     // The call without a context keeps to its two values.
     if (on == 0 || on == 1) set_option(default_state(), PAGINO_DPI_FROM_FILE, on);
 }
 
 PAGINO_API void pagino_set_order(std::int32_t order) {
+    if (refuse_while_converting(default_state(), front_call::set_order)) return;
     set_option(default_state(), PAGINO_ORDER, order);
 }
 
@@ -182,10 +216,19 @@ PAGINO_API pagino_context *pagino_context_new(void) {
     return new (std::nothrow) pagino_context{};
 }
 
-PAGINO_API void pagino_context_free(pagino_context *ctx) { delete ctx; }
+// A context freed from its own progress callback would be gone under the
+// conversion: it stays its owner's, to free once the call has returned.
+PAGINO_API void pagino_context_free(pagino_context *ctx) {
+    if (ctx && refuse_while_converting(ctx->state, front_call::context_free)) return;
+    delete ctx;
+}
 
 PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, std::int32_t value) {
-    return ctx && set_option(ctx->state, option, value) ? 1 : 0;
+    if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, front_call::context_set)) return 0;
+    if (set_option(ctx->state, option, value)) return 1;
+    return refuse_value(ctx->state, front_call::context_set, "option %d does not take the value %d",
+                        static_cast<int>(option), value);
 }
 
 bool set_paper(front_state &s, double width_pt, double height_pt) {
@@ -212,48 +255,101 @@ bool set_gap(front_state &s, double pt) {
 }
 
 PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt) {
-    return ctx && set_paper(ctx->state, width_pt, height_pt) ? 1 : 0;
+    if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, front_call::context_set_paper)) return 0;
+    if (set_paper(ctx->state, width_pt, height_pt)) return 1;
+    return refuse_value(ctx->state, front_call::context_set_paper,
+                        "a paper side must be %d to %d pt (0 by 0 for image-sized pages)",
+                        static_cast<int>(kPaperMin), static_cast<int>(kPaperMax));
 }
 
 PAGINO_API int pagino_context_set_margins(pagino_context *ctx, double top, double right,
                                           double bottom, double left) {
     const double m[4] = {top, right, bottom, left};
-    return ctx && set_margins(ctx->state, m) ? 1 : 0;
+    if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, front_call::context_set_margins)) return 0;
+    if (set_margins(ctx->state, m)) return 1;
+    return refuse_value(ctx->state, front_call::context_set_margins, "a margin must be 0 to %d pt",
+                        static_cast<int>(kPaperMax));
 }
 
 PAGINO_API int pagino_context_set_gap(pagino_context *ctx, double pt) {
-    return ctx && set_gap(ctx->state, pt) ? 1 : 0;
+    if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, front_call::context_set_gap)) return 0;
+    if (set_gap(ctx->state, pt)) return 1;
+    return refuse_value(ctx->state, front_call::context_set_gap, "the gap must be 0 to %d pt",
+                        static_cast<int>(kPaperMax));
 }
+
+namespace {
+
+// set_info with the reason for a refusal reported in s as call's.
+int set_info_or_say(front_state &s, front_call call, const char *key, const char *value) {
+    if (set_info(s, key, value)) return 1;
+    if (!key) {
+        report(s, call, {PAGINO_STATUS_BAD_ARGUMENTS});
+        return refused(s);
+    }
+    bool known = false;
+    for (const char *name : pdf_info::kNames) known = known || std::strcmp(key, name) == 0;
+    char why[64];
+    const char *problem = known && std::strcmp(key, "CreationDate") == 0
+                              ? date_problem(value, why, sizeof why)
+                              : nullptr;
+    char own[kErrSize];
+    if (problem == why)
+        std::snprintf(own, sizeof own, "\"%s\" is not a real date (%s)", value, why);
+    else if (problem)
+        std::snprintf(own, sizeof own, "\"%s\" is not a date D:YYYYMMDDHHmmSS", value);
+    if (!known)
+        report(s, call, {PAGINO_STATUS_UNKNOWN_INFO_KEY}, key);
+    else if (problem)
+        report(s, call, {PAGINO_STATUS_BAD_SETTING}, key, own);
+    else
+        report(s, call, {PAGINO_STATUS_OUT_OF_MEMORY});
+    return refused(s);
+}
+
+}  // namespace
 
 PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
                                        const char *utf8_value) {
-    return ctx ? set_info(ctx->state, key, utf8_value) : 0;
+    if (!ctx || refuse_while_converting(ctx->state, front_call::context_set_info)) return 0;
+    return set_info_or_say(ctx->state, front_call::context_set_info, key, utf8_value);
 }
 
 PAGINO_API void pagino_context_set_progress(pagino_context *ctx, pagino_progress_fn fn,
                                             void *user) {
-    if (ctx) set_progress(ctx->state, fn, user);
+    if (ctx && !refuse_while_converting(ctx->state, front_call::context_set_progress))
+        set_progress(ctx->state, fn, user);
 }
 
 PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_progress_stop_fn fn,
                                                  void *user) {
-    if (ctx) set_progress_stop(ctx->state, fn, user);
+    if (ctx && !refuse_while_converting(ctx->state, front_call::context_set_progress_stop))
+        set_progress_stop(ctx->state, fn, user);
 }
 
 PAGINO_API void pagino_context_set_stop_flag(pagino_context *ctx, const volatile int *flag) {
-    if (ctx) ctx->state.stop_flag = flag;
+    if (ctx && !refuse_while_converting(ctx->state, front_call::context_set_stop_flag))
+        ctx->state.stop_flag = flag;
 }
 
 PAGINO_API int pagino_context_set_text(pagino_context *ctx, const char *name, const char *value) {
-    return ctx && set_text(ctx->state, name, value) ? 1 : 0;
+    if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, front_call::set_text)) return 0;
+    return set_text(ctx->state, name, value) ? 1 : refused(ctx->state);
 }
 
 PAGINO_API int pagino_set_text(const char *name, const char *value) {
-    return set_text(default_state(), name, value) ? 1 : 0;
+    if (refuse_while_converting(default_state(), front_call::set_text)) return 0;
+    return set_text(default_state(), name, value) ? 1 : refused(default_state());
 }
 
 PAGINO_API int pagino_context_check(pagino_context *ctx) {
-    return ctx && check_settings(ctx->state) ? 1 : 0;
+    if (!ctx) return 0;
+    if (refuse_while_converting(ctx->state, front_call::check)) return 0;
+    return check_settings(ctx->state) ? 1 : refused(ctx->state);
 }
 
 PAGINO_API const char *pagino_context_setting_warning_as(pagino_context *ctx, std::int32_t index,
@@ -328,7 +424,8 @@ int set_info(front_state &s, const char *key, const char *utf8_value) {
 }
 
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
-    return set_info(default_state(), key, utf8_value);
+    if (refuse_while_converting(default_state(), front_call::set_info)) return 0;
+    return set_info_or_say(default_state(), front_call::set_info, key, utf8_value);
 }
 
 // pdf_write follows the default context's compression setting, like the

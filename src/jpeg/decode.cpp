@@ -171,6 +171,18 @@ int jpeg_decode_routines(int idct, int ycc) {
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
                                              std::int32_t *width, std::int32_t *height,
                                              const char **message) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!message) return nullptr;
+    if (!data || !width || !height) {
+        fail(message, &fault_null_argument);
+        return nullptr;
+    }
+    // No buffer reaches past the end of the address space: the size is wrong.
+    if (size > UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(data)) {
+        fail(message, &fault_bad_size);
+        return nullptr;
+    }
     malloc_ptr<std::uint8_t> out;
     if (const jpeg_fault *e = decode_call(data, size, width, height, &out)) {
         fail(message, e);
@@ -190,6 +202,12 @@ std::uint8_t *jpeg_decode_mem(const std::uint8_t *data, std::uint64_t size, std:
 
 PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
                                         std::int32_t *height, const char **message) {
+    // As for a file that cannot be read, the outputs are left alone.
+    if (!message) return nullptr;
+    if (!path || !width || !height) {
+        fail(message, &fault_null_argument);
+        return nullptr;
+    }
     file_bytes f;
     if (!read_jpeg_file(path, &f)) {
         fail(message, &fault_cannot_read);

@@ -52,6 +52,8 @@ struct jpeg_fault {
 };
 
 constexpr jpeg_fault fault_cannot_read{PAGINO_STATUS_CANNOT_OPEN, "jpeg: cannot read file"};
+constexpr jpeg_fault fault_null_argument{PAGINO_STATUS_BAD_ARGUMENTS, "jpeg: NULL argument"};
+constexpr jpeg_fault fault_bad_size{PAGINO_STATUS_BAD_ARGUMENTS, "jpeg: size past the end of memory"};
 constexpr jpeg_fault fault_no_scan{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: no scan data"};
 constexpr jpeg_fault fault_corrupt{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: corrupt stream"};
 constexpr jpeg_fault fault_bad_length{PAGINO_STATUS_JPEG_DAMAGED, "jpeg: bad segment length"};

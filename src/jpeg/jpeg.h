@@ -42,6 +42,17 @@ enum class jpeg_process {
 int jpeg_probe_page(const std::uint8_t *data, std::uint64_t size, jpeg_frame_info *info,
                     jpeg_process *process);
 
+// Whether a JPEG's first scan carries entropy-coded data, from its first n
+// bytes: a page made of headers alone (a frame, then the end of the image)
+// is one that PDF readers refuse to draw.
+enum class jpeg_scan_data {
+    present,     // a scan header, then a byte of coded data
+    missing,     // the end of the image first, or a marker right after the scan header
+    more,        // the bytes end before it is known: at the file's end, missing
+    unreadable,  // the segments before the scan cannot be followed; no answer
+};
+jpeg_scan_data jpeg_first_scan_data(const std::uint8_t *data, std::uint64_t n);
+
 // Adobe software stores CMYK JPEG data inverted and marks it with an APP14
 // "Adobe" segment (at least 12 bytes of payload, as JPEG readers require):
 // true if one stands among the header segments before the first scan.

@@ -71,6 +71,32 @@ int jpeg_probe_page(const std::uint8_t *d, std::uint64_t n, jpeg_frame_info *inf
     }
 }
 
+jpeg_scan_data jpeg_first_scan_data(const std::uint8_t *d, std::uint64_t n) {
+    std::uint64_t p = 2;
+    while (p < n) {
+        jpg::segment s;
+        switch (jpg::next_segment(d, n, p, jpg::soi_rule::alone, &s)) {
+        case jpg::segment_status::ok: break;
+        case jpg::segment_status::ended:
+        case jpg::segment_status::short_length:
+        case jpg::segment_status::truncated: return jpeg_scan_data::more;
+        default: return jpeg_scan_data::unreadable;
+        }
+        if (s.code == 0xD9) return jpeg_scan_data::missing;
+        if (s.code == 0xDA && s.payload) {
+            // Coded data never holds 0xFF but as 0xFF 0x00; anything else
+            // there is a marker (an end, a restart, fill bytes) with no
+            // interval of data before it.
+            if (s.next >= n) return jpeg_scan_data::more;
+            if (d[s.next] != 0xFF) return jpeg_scan_data::present;
+            if (s.next + 1 >= n) return jpeg_scan_data::more;
+            return d[s.next + 1] == 0x00 ? jpeg_scan_data::present : jpeg_scan_data::missing;
+        }
+        p = s.next;
+    }
+    return jpeg_scan_data::more;
+}
+
 // Stops at the first scan header or end-of-image marker: tables and
 // application segments come before them.
 bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
@@ -82,6 +108,7 @@ bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
 
 PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t *height,
                             std::int32_t *components) {
+    if (!path || !width || !height || !components) return 0;
     file_bytes f;
     if (!jpg::read_jpeg_file(path, &f)) return 0;
     jpeg_frame_info info;

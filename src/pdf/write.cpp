@@ -50,6 +50,7 @@ pdf_page page_of(const pdf_image *im, bool alpha) {
 int pdf_write_records(const char *path, const pdf_image *const *images, std::int32_t count,
                       std::int32_t mode, std::int32_t dpi, std::int32_t compression,
                       const char **message) {
+    if (!message) return 0;  // nowhere to say why: nothing written
     *message = "";
     if (!path || !images || dpi < kDpiMin || dpi > kDpiMax || count < 1) {
         *message = pdf_message(PAGINO_STATUS_BAD_ARGUMENTS);
@@ -77,6 +78,14 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
         p.jpeg_inverted = false;
         if (const pagino_status bad = pdf_check_page(p)) {
             *message = pdf_message(bad);
+            return 0;
+        }
+        // A caller's JPEG record names no file the probe has read: no bytes,
+        // or components that give no PDF colour space, make a page no
+        // reader draws.
+        const std::int32_t nc = im->jpeg_components;
+        if (im->jpeg && (im->jpeg_size == 0 || (nc != 1 && nc != 3 && nc != 4))) {
+            *message = pdf_message(PAGINO_STATUS_BAD_IMAGE);
             return 0;
         }
     }

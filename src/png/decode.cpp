@@ -42,6 +42,7 @@ constexpr struct {
     {PAGINO_STATUS_PNG_INFLATE, "png: inflate failed (corrupt or truncated stream)"},
     {PAGINO_STATUS_PNG_CHECKSUM, "png: adler-32 checksum mismatch"},
     {PAGINO_STATUS_IMAGE_DATA_NOT_KEPT, "png: image data not kept"},
+    {PAGINO_STATUS_BAD_ARGUMENTS, "png: NULL argument"},
 };
 
 // The decoder's own message text; it keeps the last failure's message until
@@ -109,8 +110,10 @@ std::uint8_t *png_decode_file_bytes(file_bytes *file, std::int32_t *width, std::
 
 PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
                                        std::int32_t *height, const char **message) {
-    *width = 0;
-    *height = 0;
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!message) return nullptr;
+    if (!path || !width || !height) return png_fail(PAGINO_STATUS_BAD_ARGUMENTS, message);
     file_bytes file;
     if (const pagino_status failure = png_read_file(path, &file)) return png_fail(failure, message);
     pagino_status status = PAGINO_OK;

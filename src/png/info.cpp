@@ -154,7 +154,9 @@ pagino_status png_check_image_data(const png_file_info &info, std::uint64_t *unk
     std::uint64_t rows_left = runs[0].rows, to_row = 0;  // bytes to the next filter byte
     std::uint64_t unknown = 0;
     adler32_sum sum;
-    malloc_ptr<std::uint8_t> window(static_cast<std::uint8_t *>(std::malloc(kCheckWindow)));
+    // From big_alloc, as every buffer a job's store may keep: one of each
+    // page's, handed on to the next page's check.
+    malloc_ptr<std::uint8_t> window(static_cast<std::uint8_t *>(big_alloc(kCheckWindow)));
     if (!window) return PAGINO_STATUS_OUT_OF_MEMORY;
     const std::int64_t got = inflate_each(
         z + 2, info.idat_len - kZlibOverhead, p.raw_size, window.get(), kCheckWindow,
