@@ -491,7 +491,8 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
     PAGINO_ERROR_MEMORY = 7,       /* out of memory */
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
-    PAGINO_ERROR_STOPPED = 9       /* the progress callback stopped it */
+    PAGINO_ERROR_STOPPED = 9,      /* the progress callback stopped it */
+    PAGINO_ERROR_OUTPUT_IS_INPUT = 10 /* the output is one of the inputs: refused before any work */
 } pagino_error_kind;
 PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx);
 
@@ -577,7 +578,11 @@ typedef enum pagino_status {
     PAGINO_STATUS_DOCUMENT_TOO_LARGE = 801, /* "the document is too large" */
 
     /* PAGINO_ERROR_STOPPED */
-    PAGINO_STATUS_STOPPED = 900             /* "stopped by the progress callback" */
+    PAGINO_STATUS_STOPPED = 900,            /* "stopped by the progress callback" */
+
+    /* PAGINO_ERROR_OUTPUT_IS_INPUT */
+    PAGINO_STATUS_OUTPUT_IS_INPUT = 1000    /* "is also an input": the output is the same file
+                                             * (device and inode) as an input */
 } pagino_status;
 
 /* The status of the context's last failure, of a conversion, a text setting
@@ -596,7 +601,7 @@ PAGINO_API pagino_error_kind pagino_status_kind(pagino_status status);
 
 /* A status's name as in this header without its prefix ("CANNOT_OPEN",
  * "PNG_TRUNCATED_CHUNK", "OK"), for bindings that name statuses, or NULL
- * for a number that is no status.  Every status is below 1000. */
+ * for a number that is no status.  Every status is below 1100. */
 PAGINO_API const char *pagino_status_name(pagino_status status);
 
 /* The message of the context's last failure in plain words, as the tool

@@ -46,8 +46,9 @@ Error = _pagino.Error
 ErrorKind = _enum.IntEnum("ErrorKind", _pagino.error_kinds(), module=__name__)
 ErrorKind.__doc__ = """What kind of failure a ``pagino.Error`` reports (its ``kind``): NONE,
 ARGUMENTS (bad arguments or a bad setting), INPUT_OPEN, INPUT_FORMAT (not PNG
-or JPEG), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE and
-STOPPED (by the progress callback)."""
+or JPEG), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE,
+STOPPED (by the progress callback) and OUTPUT_IS_INPUT (the output is one of
+the inputs; refused before any work)."""
 
 Status = _enum.IntEnum("Status", _pagino.statuses(), module=__name__)
 Status.__doc__ = """What failed, as a ``pagino.Error`` reports it (its ``status``): the

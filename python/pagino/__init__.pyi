@@ -29,6 +29,7 @@ class ErrorKind(enum.IntEnum):
     MEMORY = 7
     TOO_LARGE = 8
     STOPPED = 9
+    OUTPUT_IS_INPUT = 10
 
 class Status(enum.IntEnum):
     OK = 0
@@ -81,6 +82,7 @@ class Status(enum.IntEnum):
     IMAGE_TOO_LARGE = 800
     DOCUMENT_TOO_LARGE = 801
     STOPPED = 900
+    OUTPUT_IS_INPUT = 1000
 class Error(Exception):
     path: Union[str, int, None]
     status: Status

@@ -453,7 +453,7 @@ static PyObject *py_statuses(PyObject *self, PyObject *unused) {
     (void)self;
     (void)unused;
     PyObject *out = PyDict_New();
-    for (int code = 0; out && code < 1000; ++code) {
+    for (int code = 0; out && code < 1100; ++code) {
         const char *name = pagino_status_name((pagino_status)code);
         if (!name) continue;
         PyObject *value = PyLong_FromLong(code);
@@ -481,6 +481,7 @@ static PyObject *py_error_kinds(PyObject *self, PyObject *unused) {
         {"MEMORY", PAGINO_ERROR_MEMORY},
         {"TOO_LARGE", PAGINO_ERROR_TOO_LARGE},
         {"STOPPED", PAGINO_ERROR_STOPPED},
+        {"OUTPUT_IS_INPUT", PAGINO_ERROR_OUTPUT_IS_INPUT},
     };
     PyObject *out = PyDict_New();
     for (size_t i = 0; out && i < sizeof kinds / sizeof kinds[0]; ++i) {

@@ -103,6 +103,11 @@ constexpr status_entry kStatuses[] = {
      "the document is too large", R::none},
 
     {PAGINO_STATUS_STOPPED, PAGINO_ERROR_STOPPED, "STOPPED", "stopped by the progress callback", R::none},
+
+    // About the output, but not the output's failure: the output was never
+    // touched, and the one to fix is the command.
+    {PAGINO_STATUS_OUTPUT_IS_INPUT, PAGINO_ERROR_OUTPUT_IS_INPUT, "OUTPUT_IS_INPUT", "is also an input",
+     R::none},
 };
 
 // Text written snprintf's way: as much as fits, and the length it would take.
