@@ -161,7 +161,25 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
 
 /* Writes one page per image, in list order.  Returns 1 or 0.  On failure
  * the message is that of the first entry, in list order, that failed, or
- * the writer's when every entry loaded. */
+ * the writer's when every entry loaded.
+ *
+ * Inputs and outputs, for every conversion of files:
+ *   - An output that is the same file (device and inode) as an input (by
+ *     its path, a symbolic or hard link, another spelling of the path, or
+ *     a descriptor of it) is refused before any input is opened or the
+ *     output touched: status PAGINO_STATUS_OUTPUT_IS_INPUT, kind
+ *     PAGINO_ERROR_OUTPUT_IS_INPUT, message "OUT: is also an input" (the
+ *     input's path for a descriptor), the failing entry that input.  An
+ *     output that does not exist yet is none of the inputs.
+ *   - A listed input that is neither a regular file nor a directory (a
+ *     FIFO, /dev/fd/N of a pipe as a shell's <(command) names it, a device)
+ *     is read whole into memory before the first page, in list order, each
+ *     open waiting for a FIFO's writer as cat waits, up to 1 GiB; its
+ *     format is told by its first bytes whatever its name, and one that
+ *     begins as no picture is refused after those (EMPTY_FILE, NOT_IMAGE).
+ *   - Every other input must stay a regular file: it is opened without
+ *     waiting, and one that has become a FIFO meanwhile is refused
+ *     (NOT_REGULAR_FILE), never waited for. */
 PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
                                const char *pdf_path);
 
@@ -702,8 +720,9 @@ typedef struct pagino_memory_image {
     uint64_t size;
 } pagino_memory_image;
 
-/* One page per file, in list order (pagino_multiple on the context).
- * Returns 1 or 0. */
+/* One page per file, in list order (pagino_multiple on the context, with
+ * its rules for outputs that are inputs and for inputs that are no
+ * regular files).  Returns 1 or 0. */
 PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
                                     int32_t count, pagino_output out);
 
@@ -752,7 +771,8 @@ PAGINO_API const char *pagino_version(void);
  * shorter than a signature), -1 when it cannot be opened or read, or is not
  * a regular file; then *err (when err is not NULL) holds the system's errno
  * (EISDIR for a directory, EINVAL for a device, FIFO or socket), else 0.
- * Reads at most 8 bytes; never blocks on a FIFO. */
+ * Reads at most 8 bytes; never opens anything but a regular file (a FIFO's
+ * writer is never let in). */
 PAGINO_API int pagino_file_format(const char *path, int *err);
 
 /* Sorts count paths in place in the order the context gives a directory's

@@ -108,6 +108,12 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
         s->ok = load_memory_page(in.images[i], ctx, &s->page, &s->why);
         return;
     }
+    // A stream is a picture by its content whatever its name (/dev/fd/63).
+    if (const streamed_entry *e = in.streams ? in.streams->find(i) : nullptr) {
+        s->why = e->why;
+        s->ok = !e->why.status && load_stream_page(e->bytes.get(), e->size, ctx, &s->page, &s->why);
+        return;
+    }
     const char *path = in.paths[i];
     if (!path || (!ctx.by_content && !is_image_path(path))) {
         // A single conversion has checked its path already.
@@ -209,6 +215,7 @@ struct pipeline {
         slot &s = at(i);
         s.page = loaded_page{};
         s.index = -1;
+        if (in.streams) in.streams->release(i);
         std::lock_guard<std::mutex> held(lock);
         in_flight -= s.cost;
         s.cost = 0;
@@ -394,8 +401,27 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         *to.buffer = nullptr;
         *to.size = 0;
     }
-    // Settings that cannot lay out a page fail before any input is read.
+    // Settings that cannot lay out a page fail before any input is read,
+    // and an output that is one of the inputs before any is opened.
     if (!check_settings(st)) return 0;
+    stream_set streams;
+    std::int64_t same = -1;
+    const pagino_status surveyed = survey_inputs(in, to, in.regular_only ? nullptr : &streams, &same);
+    if (surveyed == PAGINO_STATUS_OUTPUT_IS_INPUT) {
+        set_failed_entry(st, in, same);
+        // Named by the output's path where it has one; a descriptor's file
+        // by the input's.
+        report(st, call, {surveyed}, to.path ? to.path : st.failed_path);
+        return 0;
+    }
+    if (surveyed) {
+        report(st, call, {surveyed});
+        return 0;
+    }
+    if (streams.count) {
+        read_streams(in, &streams);
+        in.streams = &streams;
+    }
     const std::int32_t count = in.count;
     conversion_count running;
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);

@@ -122,7 +122,11 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
         report(st, call, {PAGINO_STATUS_NO_IMAGES}, dir_path);
         return 0;
     }
-    int ok = convert_list(st, {list.names, nullptr, list.count}, to, load_call);
+    // A directory's entries are read only as the regular files they were
+    // when listed.
+    input_list in{list.names, nullptr, list.count};
+    in.regular_only = true;
+    int ok = convert_list(st, in, to, load_call);
     return ok ? list.count : 0;
 }
 

@@ -27,6 +27,7 @@ constexpr const char *kMsgSetting = "%s: %s";
 constexpr const char *kMsgOom = "%s: out of memory";
 constexpr const char *kMsgSingleError = "pagino: error";
 constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
+constexpr const char *kMsgOutputIsInput = "%s: the output is also an input: %s";
 constexpr const char *kMsgDirOpen = "%s: cannot open directory";
 constexpr const char *kMsgDirEmpty = "%s: no images in directory";
 constexpr const char *kMsgDirTooLong = "%s: path of an entry is longer than 4095 characters";
@@ -112,6 +113,7 @@ void call_message(char *out, front_call call, const failure &f, const char *subj
     case PAGINO_STATUS_OUT_OF_MEMORY:
         return call == front_call::single ? put(out, "%s", kMsgSingleError) : put(out, kMsgOom, c);
     case PAGINO_STATUS_STOPPED: return put(out, kMsgStopped, c);
+    case PAGINO_STATUS_OUTPUT_IS_INPUT: return put(out, kMsgOutputIsInput, c, subject);
     case PAGINO_STATUS_CANNOT_OPEN_DIRECTORY: return put(out, kMsgDirOpen, c);
     case PAGINO_STATUS_NO_IMAGES: return put(out, kMsgDirEmpty, c);
     case PAGINO_STATUS_PATH_TOO_LONG: return put(out, kMsgDirTooLong, c);

@@ -210,6 +210,25 @@ inline load_context loading_for(const front_state &s) {
     return {s.compression, s.auto_orient, from_file, s.by_content};
 }
 
+// The entries of a list of files that are no regular files (FIFOs,
+// /dev/fd/N of a pipe, devices), read whole before the first page as
+// standard input is read, and loaded from memory, their format by content.
+struct streamed_entry {
+    std::int64_t index = -1;  // the entry's place in the list
+    malloc_ptr<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    failure why;  // why it could not be read: its load fails so
+};
+
+struct stream_set {
+    std::unique_ptr<streamed_entry[]> items;  // by increasing index
+    std::int64_t count = 0;
+    // The stream of entry i, or null when the entry is no stream.
+    const streamed_entry *find(std::int64_t i) const;
+    // Entry i's bytes are no longer needed (its page is out).
+    void release(std::int64_t i);
+};
+
 // The entries of one conversion: files by path, or images in memory.
 // Exactly one of paths and images is set.
 struct input_list {
@@ -217,6 +236,11 @@ struct input_list {
     const pagino_memory_image *images = nullptr;
     std::int32_t count = 0;
     bool by_content = false;  // files: their format from their first bytes
+    // Files: a directory's, which must be regular files (its other entries
+    // are never opened), where those of a list may be streams.
+    bool regular_only = false;
+    // Files: the entries read as streams (set by convert_list).
+    stream_set *streams = nullptr;
 };
 
 // How a memory entry is named where a file would be by its path: "image N",
@@ -246,6 +270,15 @@ bool load_page(const char *path, const load_context &ctx, loaded_page *out, fail
 bool load_memory_page(const pagino_memory_image &image, const load_context &ctx, loaded_page *out,
                       failure *why);
 
+// load_page for a file read whole as a stream: as a memory image, but
+// failing as a file does (EMPTY_FILE, NOT_IMAGE).
+bool load_stream_page(const std::uint8_t *data, std::uint64_t size, const load_context &ctx,
+                      loaded_page *out, failure *why);
+
+// Whether the first bytes of a file (at least 8 of them, or all it has)
+// may begin a picture the loaders take, by its signature.
+bool starts_as_image(const std::uint8_t *data, std::uint64_t size);
+
 // What a page of entry i will look like without keeping its data: true
 // with *alpha set when that could be learnt, false when the entry fails to
 // load (its real load then says why).  PNG images whose header allows no
@@ -266,6 +299,22 @@ struct output_target {
     std::uint8_t **buffer = nullptr;
     std::uint64_t *size = nullptr;
 };
+
+// ---- inputs.cpp: a list's files as they stand before any is loaded ----
+
+// Looks at every path of in (by stat, opening none) before a conversion
+// does any work.  PAGINO_OK, or PAGINO_STATUS_OUTPUT_IS_INPUT with *at the
+// first entry that is the same file as the output of `to` (by device and
+// inode: the same path, a symbolic or a hard link), or OUT_OF_MEMORY.  An
+// output that does not exist yet is none of them.  With streams, the
+// entries that are neither regular files nor directories go into *streams,
+// not yet read.
+pagino_status survey_inputs(const input_list &in, output_target to, stream_set *streams,
+                            std::int64_t *at);
+
+// Reads every stream of set whole, in list order, each open waiting for
+// its writer as cat does; a stream that cannot be read keeps why.
+void read_streams(const input_list &in, stream_set *set);
 
 // The list conversion behind every conversion call: pages loaded on several
 // threads, written in list order as they arrive, with the settings of st;
