@@ -51,8 +51,9 @@ extern "C" {
  * in that state. */
 PAGINO_API int pagino_init(void);
 
-/* Empties the message.  Settings stay; the library holds no memory between
- * calls, so there is nothing else to release. */
+/* Empties the message (and the list of entries of a failure of several,
+ * the only memory a context holds between calls besides its settings).
+ * Settings stay. */
 PAGINO_API void pagino_cleanup(void);
 
 /* Stores the page-size mode if it is 0..3; any other value is ignored. */
@@ -124,7 +125,10 @@ PAGINO_API const char *pagino_last_failed_path(void);
 /* Progress of a conversion: called on the calling thread after each page is
  * written, with the pages done and the pages in all.  With a grid (see "Page
  * layout") it counts pictures: called after each page with the pictures
- * written so far and the pictures in all. */
+ * written so far and the pictures in all.  Once a conversion has failed it
+ * goes on checking the later entries (see pagino_context_failure_at), and
+ * the calls go on with the entries checked; stopping then ends the checking
+ * and leaves the failure as it was. */
 typedef void (*pagino_progress_fn)(int32_t done, int32_t total, void *user);
 
 /* Registers a progress callback for later conversions, with a pointer handed
@@ -179,7 +183,10 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
  *     begins as no picture is refused after those (EMPTY_FILE, NOT_IMAGE).
  *   - Every other input must stay a regular file: it is opened without
  *     waiting, and one that has become a FIFO meanwhile is refused
- *     (NOT_REGULAR_FILE), never waited for. */
+ *     (NOT_REGULAR_FILE), never waited for.
+ *   - A bad entry ends the writing, not the checking: every later entry is
+ *     read and checked once as its load would check it, keeping nothing,
+ *     and every bad one is listed (pagino_context_failure_at). */
 PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
                                const char *pdf_path);
 
@@ -682,6 +689,34 @@ PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx);
  * or "image N" (N counted from 1) for an image of pagino_convert_memory; ""
  * when the failure was not an input's and after a success.  Never NULL. */
 PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx);
+
+/* ---- Every bad entry -------------------------------------------------------
+ * A list conversion that meets a bad entry writes nothing more, but still
+ * checks every later entry (reads it and checks it as its load would,
+ * keeping nothing), so that one run finds every bad input; the call fails
+ * with the first, as above, and the context keeps them all.
+ *
+ * A record and its texts belong to the context and stay valid until the
+ * next call on it; "size" is the record's size in the library that
+ * answers, which may grow at its end in later versions. */
+typedef struct pagino_entry_report {
+    uint32_t size;        /* sizeof the library's record */
+    const char *path;     /* the entry as pagino_context_last_failed_path names one */
+    int32_t index;        /* its place in the list (from 0; a directory's among its pages,
+                           * in order), as pagino_context_last_failed_index gives one */
+    int32_t status;       /* a pagino_status: why it failed */
+    int32_t err;          /* the system's errno behind it, 0 when none */
+    const char *message;  /* in plain words, as pagino_context_last_message makes them:
+                           * "a.png: damaged PNG: truncated chunk" */
+} pagino_entry_report;
+
+/* The entries of the context's last conversion that failed, in list order
+ * (the first is the one its last message names), 0 after a success and
+ * when its failure was no entry's (bad arguments, the output); and the
+ * i-th of them (from 0), or NULL past the last. */
+PAGINO_API int32_t pagino_context_failure_count(const pagino_context *ctx);
+PAGINO_API const pagino_entry_report *pagino_context_failure_at(const pagino_context *ctx,
+                                                                int32_t index);
 
 /* Where a document goes: exactly one of
  *   path          a file, replaced only once the document is complete (as

@@ -1,6 +1,8 @@
-// A list's inputs as a conversion finds them before it works: an output
-// that is one of them refused before any work, and inputs that are no
-// regular files read as streams.
+// A list's inputs as a conversion finds them before and while it works: an
+// output that is one of them refused before any work, inputs that are no
+// regular files read as streams, and every bad entry of a list found in one
+// run.
+#include "flate_png.h"
 #include "pagino.h"
 #include "support.h"
 
@@ -100,6 +102,21 @@ protected:
         EXPECT_EQ(convert(paths, pagino_output_path(o.c_str())), 1) << pagino_context_last_message(ctx.get());
         return read_file(o);
     }
+    // The failures the context lists, as "INDEX STATUS MESSAGE" lines.
+    std::vector<std::string> failures() const {
+        std::vector<std::string> lines;
+        for (int32_t i = 0; i < pagino_context_failure_count(ctx.get()); ++i) {
+            const pagino_entry_report *r = pagino_context_failure_at(ctx.get(), i);
+            if (!r) {
+                lines.push_back("(none)");
+                continue;
+            }
+            lines.push_back(std::to_string(r->index) + " " +
+                            pagino_status_name(static_cast<pagino_status>(r->status)) + " " + r->message);
+        }
+        EXPECT_EQ(pagino_context_failure_at(ctx.get(), static_cast<int32_t>(lines.size())), nullptr);
+        return lines;
+    }
 };
 
 bytes cut(const std::string &path, std::size_t n) {
@@ -108,6 +125,36 @@ bytes cut(const std::string &path, std::size_t n) {
     return b;
 }
 
+// 4 x 3 RGB pictures whose chunks are sound and whose image data is not, so
+// that only inflating it tells.
+std::vector<bytes> bad_image_data() {
+    png_layout l;
+    l.width = 4;
+    l.height = 3;
+    l.color_type = 2;
+    for (int y = 0; y < 3; ++y) {
+        l.scanlines.push_back(0);
+        for (int x = 0; x < 12; ++x) l.scanlines.push_back(static_cast<std::uint8_t>(x * 20 + y));
+    }
+    std::vector<bytes> out;
+    auto with_idat = [&](const bytes &zlib) {
+        std::vector<png_chunk_data> chunks = png_split(build_png(l));
+        for (png_chunk_data &c : chunks)
+            if (c.type == "IDAT") c.data = zlib;
+        out.push_back(png_join(chunks));
+    };
+    bytes z = zlib_compress(l.scanlines);
+    bytes adler = z;
+    adler.back() ^= 1;
+    with_idat(adler);
+    bytes shorter(l.scanlines.begin(), l.scanlines.end() - 13);
+    with_idat(zlib_compress(shorter));
+    with_idat({0x78, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00});  // a block of the reserved type
+    bytes header = z;
+    header[0] = 0x79;  // compression method 9
+    with_idat(header);
+    return out;
+}
 
 }  // namespace
 
@@ -137,6 +184,7 @@ TEST_F(Inputs, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
         EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())),
                   "pagino_convert_files: the output is also an input: " + output);
         EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
+        EXPECT_EQ(pagino_context_failure_count(ctx.get()), 0);
         EXPECT_EQ(read_file(victim), kept);
         // A directory's entry, when the output is one of its pages.
         EXPECT_EQ(pagino_convert_directory(ctx.get(), dir.c_str(), pagino_output_path(output.c_str())), 0);
@@ -208,5 +256,110 @@ TEST_F(Inputs, StreamsAreReadWholeAsTheirFilesWouldBe) {
         EXPECT_EQ(read_file(out), expected);
         unlink(a.c_str());
         unlink(b.c_str());
+    }
+}
+
+TEST_F(Inputs, StreamsThatAreNoPicturesFailAsFilesDo) {
+    const std::string empty = tmp.file("empty.png"), text = tmp.file("text.jpg");
+    ASSERT_EQ(mkfifo(empty.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(text.c_str(), 0600), 0);
+    const std::string damaged = file("cut.png", cut(png, 100));
+    write_file(out, old);
+    {
+        fifo_writer we(empty, {}), wt(text, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+        // /dev/zero never ends: it is refused by its first bytes, not read
+        // on to the limit.
+        EXPECT_EQ(convert({png, empty, text, "/dev/zero", "/dev/null", damaged},
+                          pagino_output_path(out.c_str())),
+                  0);
+    }
+    EXPECT_EQ(failures(), (std::vector<std::string>{
+                              "1 EMPTY_FILE " + empty + ": empty file",
+                              "2 NOT_IMAGE " + text + ": not a PNG or JPEG file",
+                              "3 NOT_IMAGE /dev/zero: not a PNG or JPEG file",
+                              "4 EMPTY_FILE /dev/null: empty file",
+                              "5 PNG_TRUNCATED_CHUNK " + damaged + ": damaged PNG: truncated chunk",
+                          }));
+    EXPECT_EQ(read_file(out), old);
+}
+
+// ---- Every bad entry in one run -----------------------------------------------------
+
+// After the first bad entry nothing more is written, but the others are
+// still checked: every one is reported, in list order, the first as the
+// call's failure; the old output stays, and the good entries between are no
+// failures.  Files and images in memory alike, in both modes.
+TEST_F(Inputs, EveryBadEntryIsReportedInListOrder) {
+    const std::string trunc = file("trunc.png", cut(png, 100)),
+                      arith = corpus("jpeg/testimgari.jpg"), twelve = corpus("jpeg/monkey12.jpg"),
+                      missing = tmp.file("missing.png");
+    const std::vector<std::string> want = {
+        "1 PNG_TRUNCATED_CHUNK " + trunc + ": damaged PNG: truncated chunk",
+        "3 JPEG_ARITHMETIC " + arith + ": unsupported JPEG: arithmetic-coded JPEG",
+        "4 JPEG_12_BIT " + twelve + ": unsupported JPEG: only 8-bit JPEG files can go into a PDF",
+        "5 CANNOT_OPEN " + missing + ": cannot open: No such file or directory",
+    };
+    for (const char *compression : {"stored", "compact"}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "compression", compression), 1);
+        write_file(out, old);
+        EXPECT_EQ(convert({png, trunc, alpha, arith, twelve, missing, jpeg}, pagino_output_path(out.c_str())), 0);
+        EXPECT_EQ(failures(), want);
+        EXPECT_EQ(read_file(out), old);
+        // The first is the call's own failure, in the same words.
+        EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
+        EXPECT_EQ(std::string(pagino_context_last_message(ctx.get())), want[0].substr(22));
+        EXPECT_EQ(std::string(pagino_context_last_error(ctx.get())), "png: truncated chunk");
+        // Images in memory are named by their place.
+        std::vector<bytes> data = {read_file(png), read_file(trunc), {}, read_file(twelve)};
+        std::vector<pagino_memory_image> images;
+        for (const bytes &d : data) images.push_back({d.data(), d.size()});
+        std::uint8_t *doc = nullptr;
+        std::uint64_t size = 1;
+        EXPECT_EQ(pagino_convert_memory(ctx.get(), images.data(), 4, pagino_output_buffer(&doc, &size)), 0);
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(failures(), (std::vector<std::string>{
+                                  "1 PNG_TRUNCATED_CHUNK image 2: damaged PNG: truncated chunk",
+                                  "2 EMPTY_IMAGE image 3: empty",
+                                  "3 JPEG_12_BIT image 4: unsupported JPEG: only 8-bit JPEG files can go "
+                                  "into a PDF"}));
+    }
+    // A success, and a failure that is no entry's, list none.
+    EXPECT_EQ(convert({png}, pagino_output_path(out.c_str())), 1);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(convert({png}, pagino_output_path(tmp.file("no/such/dir.pdf").c_str())), 0);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(pagino_context_failure_at(nullptr, 0), nullptr);
+    EXPECT_EQ(pagino_context_failure_count(nullptr), 0);
+}
+
+// An entry checked after a failure fails with the status its full load
+// would give it: the check is the load's own, though it keeps nothing.  On
+// one thread every entry after the first failure is only checked (more
+// threads may have loaded it whole by then).
+TEST_F(Inputs, ACheckedEntryFailsAsItsLoadWould) {
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "threads", "1"), 1);
+    std::vector<std::string> bad;
+    for (const std::string &f : corpus_files("pngsuite", ".png"))
+        if (f.substr(f.rfind('/') + 1, 1) == "x") bad.push_back(f);
+    ASSERT_GT(bad.size(), 10u);
+    bad.push_back(file("trunc.png", cut(alpha, 900)));
+    bad.push_back(file("header.png", cut(png, 30)));
+    bad.push_back(corpus("jpeg/testimgari.jpg"));
+    int k = 0;
+    for (const bytes &b : bad_image_data()) bad.push_back(file("data" + std::to_string(k++) + ".png", b));
+    const std::string first = file("first.png", cut(png, 40));
+    for (const char *compression : {"stored", "compact"}) {
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "compression", compression), 1);
+        for (const std::string &f : bad) {
+            SCOPED_TRACE(f + ", " + compression);
+            // Some of the suite's files break only what the decoder
+            // forgives: they load, and are no failure when checked either.
+            const bool loads = convert({f}, pagino_output_path(out.c_str())) == 1;
+            const pagino_status alone = pagino_context_last_status(ctx.get());
+            EXPECT_EQ(convert({first, f}, pagino_output_path(out.c_str())), 0);
+            ASSERT_EQ(pagino_context_failure_count(ctx.get()), loads ? 1 : 2);
+            if (!loads) EXPECT_EQ(pagino_context_failure_at(ctx.get(), 1)->status, alone);
+        }
     }
 }

@@ -141,6 +141,8 @@ void record(front_state &s, front_call call, const failure &f, const char *subje
         call_message(s.err, call, f, quoted, s.own);
     s.message.reset();
     s.message_as.reset();
+    s.entry_failure = entry;
+    s.first_failure.reset();
 }
 
 // The message of the last failure about name, into *held; the status's
@@ -191,6 +193,8 @@ void report_success(front_state &s) {
     s.own[0] = '\0';
     s.message.reset();
     s.message_as.reset();
+    s.entry_failure = false;
+    s.first_failure.reset();
 }
 
 PAGINO_API pagino_status pagino_context_last_status(const pagino_context *ctx) {

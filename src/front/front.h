@@ -67,6 +67,53 @@ struct made_message : malloc_ptr<char> {
     made_message &operator=(made_message &&) noexcept = default;
 };
 
+// Entries a call reports beside its outcome (pagino_context_failure_at).
+// Only an entry's name is copied when it is
+// added; its record and message are made when first asked for, and kept
+// with it.  A copy of a state starts without them, as it starts without
+// its made messages.
+class entry_reports {
+public:
+    entry_reports() = default;
+    ~entry_reports() { clear(); }
+    entry_reports(const entry_reports &) noexcept {}
+    entry_reports &operator=(const entry_reports &o) noexcept {
+        if (this != &o) clear();
+        return *this;
+    }
+    entry_reports(entry_reports &&o) noexcept { take(o); }
+    entry_reports &operator=(entry_reports &&o) noexcept {
+        if (this != &o) {
+            clear();
+            take(o);
+        }
+        return *this;
+    }
+    // One more, about the entry named name at index (-1 for none).  False,
+    // and nothing added, when memory runs out.
+    bool add(const char *name, std::int64_t index, pagino_status status, int err);
+    void clear();
+    std::int32_t count() const { return count_; }
+    // The i-th, with its message.  Null past the last, or when memory runs
+    // out.
+    const pagino_entry_report *at(std::int32_t i) const;
+
+private:
+    void take(entry_reports &o) {
+        items_ = o.items_;
+        count_ = o.count_;
+        capacity_ = o.capacity_;
+        o.items_ = nullptr;
+        o.count_ = o.capacity_ = 0;
+    }
+    struct held {
+        pagino_entry_report *record;  // malloc'd with the path after it
+        char *message;                // made when asked for, else null
+    };
+    held *items_ = nullptr;
+    std::int32_t count_ = 0, capacity_ = 0;
+};
+
 // Settings and results of the conversion calls.
 struct front_state {
     char err[kErrSize] = {};  // the call's own message (pagino_last_error)
@@ -101,6 +148,12 @@ struct front_state {
     char own[kErrSize] = {};
     mutable made_message message;
     mutable made_message message_as;
+    // The failure above is the first of the entries that failed in the last
+    // conversion, and failures the others, in list order: a single failure
+    // holds no memory for it.
+    bool entry_failure = false;
+    entry_reports failures;
+    mutable made_message first_failure;  // its record, made when asked for
     // What a list conversion's loaders may hold at once (0: the library's
     // choice): bytes by entry_cost, and the entries allowed in flight
     // whatever they cost.  Not offered by the C interface.
@@ -171,10 +224,11 @@ void report_success(front_state &s);
 // made, into out (kErrSize bytes); NAME left out when null or empty.
 void warning_message(char *out, const char *name, const char *what);
 
-// No failing input, at the start of a call.
+// No failing input, nor entries reported, at the start of a call.
 inline void clear_failed_input(front_state &s) {
     s.failed_path[0] = '\0';
     s.failed_index = -1;
+    s.failures.clear();
 }
 
 // The extension after the last '.' of the base name must be png, jpg or jpeg.
@@ -201,6 +255,9 @@ struct load_context {
     // The only picture being loaded in the process: its decode may take
     // threads beside its own, where many loaders would only crowd the cores.
     bool alone = false;
+    // Only whether the entry would load, and why not: nothing is kept for a
+    // page (a conversion that has failed checks the rest of its entries).
+    bool check_only = false;
 };
 
 // How a call of the conversion interface loads, from the settings of s.

@@ -342,10 +342,22 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     return true;
 }
 
+// Whether a PNG file would load, by the decoder's own checks of its chunks
+// and image data: the data is inflated through a small window, never
+// unfiltered or kept.
+bool check_png(const std::uint8_t *data, std::uint64_t size, failure *why) {
+    png_file_info info;
+    why->origin = failure_origin::png;
+    why->status = png_read_file_info(data, size, true, &info);
+    if (!why->status) why->status = png_check_image_data(info);
+    return why->status == PAGINO_OK;
+}
+
 // A PNG page from the whole file's bytes.  owned, when set, holds them in a
 // buffer the decoder may take over for its pixels.
 bool load_png_bytes(const std::uint8_t *data, std::uint64_t size, file_bytes *owned,
                     const load_context &ctx, loaded_page *out, failure *why) {
+    if (ctx.check_only) return check_png(data, size, why);
     if (ctx.compression == kPdfCompact) return load_png_compact(ctx, data, size, owned, out, why);
     // The orientation and resolution first: the decoder may reuse the
     // file's bytes for its pixels.

@@ -110,7 +110,7 @@ PAGINO_API int pagino_init(void) {
 
 PAGINO_API void pagino_cleanup(void) {
     default_state().err[0] = '\0';
-    default_state().failed_path[0] = '\0';
+    clear_failed_input(default_state());
 }
 
 PAGINO_API void pagino_set_page_size(std::int32_t mode) {
