@@ -193,7 +193,15 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
 /* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
  * '.' excluded), sorted by name without regard to ASCII case, or in natural
  * order (see pagino_set_order).  Returns the number of pages written, or 0
- * on failure. */
+ * on failure.  An entry that is no regular file nor directory (a FIFO, a
+ * socket, a device) is never opened, whatever its name: it is skipped, and
+ * listed as skipped (pagino_context_skipped_at, NOT_REGULAR_FILE).  With
+ * PAGINO_FORMAT_BY_CONTENT, so is a file named as a picture (.png, .jpg,
+ * .gif, .tiff, .heic...) that is no PNG or JPEG file by content (NOT_IMAGE,
+ * EMPTY_FILE, CANNOT_OPEN); other files that are no pictures are left out
+ * unlisted.  With PAGINO_STRICT every such file fails the conversion
+ * instead, in its place among the pages.  The rules of pagino_multiple for
+ * the output hold too: an output that is one of the pages is refused. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
 
 /* As pagino_multiple and pagino_directory, writing the document to an open
@@ -277,7 +285,11 @@ typedef enum pagino_option {
     PAGINO_ALIGN = 12,
     PAGINO_GRID_COLUMNS = 13,
     PAGINO_GRID_ROWS = 14,
-    PAGINO_THREADS = 15
+    PAGINO_THREADS = 15,
+    /* 0 (the default) or 1: a directory's files that would be skipped with
+     * a warning (see pagino_context_skipped_at) fail the conversion
+     * instead. */
+    PAGINO_STRICT = 16
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
@@ -690,11 +702,17 @@ PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx);
  * when the failure was not an input's and after a success.  Never NULL. */
 PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx);
 
-/* ---- Every bad entry -------------------------------------------------------
+/* ---- Every bad entry, and the files a directory's conversion skipped ------
  * A list conversion that meets a bad entry writes nothing more, but still
  * checks every later entry (reads it and checks it as its load would,
  * keeping nothing), so that one run finds every bad input; the call fails
- * with the first, as above, and the context keeps them all.
+ * with the first, as above, and the context keeps them all.  A
+ * conversion of a directory (and a listing of one) also keeps the files it
+ * left out although they looked like pages: named as pictures but not PNG
+ * or JPEG files by content, empty, or no regular files (see
+ * pagino_convert_directory), each of which a program should warn about.
+ * With the setting "strict" (PAGINO_STRICT) those fail the conversion
+ * instead, as bad entries.
  *
  * A record and its texts belong to the context and stay valid until the
  * next call on it; "size" is the record's size in the library that
@@ -703,11 +721,13 @@ typedef struct pagino_entry_report {
     uint32_t size;        /* sizeof the library's record */
     const char *path;     /* the entry as pagino_context_last_failed_path names one */
     int32_t index;        /* its place in the list (from 0; a directory's among its pages,
-                           * in order), as pagino_context_last_failed_index gives one */
-    int32_t status;       /* a pagino_status: why it failed */
+                           * in order), as pagino_context_last_failed_index gives one;
+                           * -1 for a skipped file */
+    int32_t status;       /* a pagino_status: why it failed, or why it was skipped */
     int32_t err;          /* the system's errno behind it, 0 when none */
     const char *message;  /* in plain words, as pagino_context_last_message makes them:
-                           * "a.png: damaged PNG: truncated chunk" */
+                           * "a.png: damaged PNG: truncated chunk", and for a skipped
+                           * file "scans/p3.png: skipped: empty file" */
 } pagino_entry_report;
 
 /* The entries of the context's last conversion that failed, in list order
@@ -716,6 +736,13 @@ typedef struct pagino_entry_report {
  * i-th of them (from 0), or NULL past the last. */
 PAGINO_API int32_t pagino_context_failure_count(const pagino_context *ctx);
 PAGINO_API const pagino_entry_report *pagino_context_failure_at(const pagino_context *ctx,
+                                                                int32_t index);
+
+/* The files the context's last conversion or listing of a directory
+ * skipped with a warning, in the directory's order (0 for any other
+ * call), and the i-th of them, or NULL past the last. */
+PAGINO_API int32_t pagino_context_skipped_count(const pagino_context *ctx);
+PAGINO_API const pagino_entry_report *pagino_context_skipped_at(const pagino_context *ctx,
                                                                 int32_t index);
 
 /* Where a document goes: exactly one of
@@ -762,7 +789,8 @@ PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *path
                                     int32_t count, pagino_output out);
 
 /* The .png/.jpg/.jpeg entries of a directory in the context's order
- * (pagino_directory on the context).  Returns the pages written, or 0. */
+ * (pagino_directory on the context, with its rules for entries that are no
+ * regular files or no pictures).  Returns the pages written, or 0. */
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
                                         pagino_output out);
 

@@ -927,11 +927,11 @@ TEST_F(Cli, HelpAndManualListTheLibrarysValues) {
         EXPECT_EQ(o.lines.size(), lines);
     }
     // Every setting a person sets is one of the tool's flags, but for the
-    // ones the tool sets itself.
+    // ones the tool sets itself and the switches a flag turns.
     for (int32_t i = 0; i < pagino_setting_count(); ++i) {
         const std::string name = pagino_setting_at(i)->name;
         if (name == "preset" || name == "format-by-content" || name == "dpi-from-file" ||
-            name == "auto-orient")
+            name == "auto-orient" || name == "strict")
             continue;
         EXPECT_TRUE(shown.count(name)) << name << " has no flag";
     }

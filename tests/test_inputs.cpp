@@ -1,7 +1,8 @@
 // A list's inputs as a conversion finds them before and while it works: an
 // output that is one of them refused before any work, inputs that are no
-// regular files read as streams, and every bad entry of a list found in one
-// run.
+// regular files read as streams (and, in a directory, never opened),
+// every bad entry of a list found in one run, and a directory's files that
+// look like pages but are none reported, or refused with strict.
 #include "flate_png.h"
 #include "pagino.h"
 #include "support.h"
@@ -115,6 +116,16 @@ protected:
                             pagino_status_name(static_cast<pagino_status>(r->status)) + " " + r->message);
         }
         EXPECT_EQ(pagino_context_failure_at(ctx.get(), static_cast<int32_t>(lines.size())), nullptr);
+        return lines;
+    }
+    std::vector<std::string> skipped() const {
+        std::vector<std::string> lines;
+        for (int32_t i = 0; const pagino_entry_report *r = pagino_context_skipped_at(ctx.get(), i); ++i) {
+            EXPECT_EQ(r->index, -1);
+            lines.push_back(std::string(pagino_status_name(static_cast<pagino_status>(r->status))) + " " +
+                            r->message);
+        }
+        EXPECT_EQ(static_cast<int32_t>(lines.size()), pagino_context_skipped_count(ctx.get()));
         return lines;
     }
 };
@@ -283,6 +294,58 @@ TEST_F(Inputs, StreamsThatAreNoPicturesFailAsFilesDo) {
     EXPECT_EQ(read_file(out), old);
 }
 
+// A directory's entries that are no regular files are never opened: a FIFO
+// whose writer waits for a reader would hold the conversion (and a reader
+// that came and went would leave the writer to a broken pipe).  They are
+// skipped with a warning, by name and by content alike; with strict they
+// fail the conversion, still unopened.
+TEST_F(Inputs, ADirectorysFifosAndSocketsAreSkippedUnopened) {
+    const std::string dir = tmp.file("in");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    file("in/a.png", read_file(png));
+    file("in/c.jpg", read_file(jpeg));
+    const std::string fifo = dir + "/b.png", sock = dir + "/s.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    fifo_writer waiting(fifo, {});
+    for (const bool by_content : {false, true}) {
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(by_content ? "by content" : "by name") + (strict ? ", strict" : ""));
+            ASSERT_EQ(pagino_context_set(ctx.get(), PAGINO_FORMAT_BY_CONTENT, by_content), 1);
+            ASSERT_EQ(pagino_context_set(ctx.get(), PAGINO_STRICT, strict), 1);
+            write_file(out, old);
+            const int pages = pagino_convert_directory(ctx.get(), dir.c_str(), pagino_output_path(out.c_str()));
+            const std::vector<std::string> reasons = {
+                "NOT_REGULAR_FILE " + fifo + (strict ? "" : ": skipped") + ": not a regular file",
+                "NOT_REGULAR_FILE " + sock + (strict ? "" : ": skipped") + ": not a regular file"};
+            if (strict) {
+                EXPECT_EQ(pages, 0);
+                EXPECT_EQ(failures(), (std::vector<std::string>{"1 " + reasons[0], "3 " + reasons[1]}));
+                EXPECT_TRUE(skipped().empty());
+                EXPECT_EQ(read_file(out), old);
+            } else {
+                EXPECT_EQ(pages, 2) << pagino_context_last_message(ctx.get());
+                EXPECT_EQ(skipped(), reasons);
+                EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
+            }
+        }
+    }
+    // Listing the directory tells the same.
+    ASSERT_EQ(pagino_context_set(ctx.get(), PAGINO_STRICT, 0), 1);
+    EXPECT_EQ(pagino_context_list_directory(ctx.get(), dir.c_str(), [](const char *, int32_t, void *) {},
+                                            nullptr),
+              2);
+    EXPECT_EQ(skipped().size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(waiting.met_a_reader()) << "the FIFO was opened";
+    close(s);
+}
+
 // ---- Every bad entry in one run -----------------------------------------------------
 
 // After the first bad entry nothing more is written, but the others are
@@ -362,4 +425,65 @@ TEST_F(Inputs, ACheckedEntryFailsAsItsLoadWould) {
             if (!loads) EXPECT_EQ(pagino_context_failure_at(ctx.get(), 1)->status, alone);
         }
     }
+}
+
+// ---- A directory's files that look like pages and are none ---------------------------
+
+// By content, a file named as a picture that cannot be one is left out with
+// a warning, whatever the reason; a file of another name is left out
+// without one; strict makes every warning a failure of the conversion, in
+// the directory's order among the pages' failures.
+TEST_F(Inputs, ADirectorysFilesNamedAsPicturesAreReportedOrRefused) {
+    const std::string dir = tmp.file("scans");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    file("scans/p1.png", read_file(png));
+    file("scans/p2", read_file(jpeg));  // a page by its content
+    file("scans/p3.png", {});
+    file("scans/p4.jpg", {'t', 'e', 'x', 't'});
+    file("scans/p5.gif", {'G', 'I', 'F', '8', '9', 'a'});
+    file("scans/p6.png", cut(png, 100));  // damaged: a page that fails
+    file("scans/notes.txt", {'h', 'i'});
+    file("scans/empty", {});
+    ASSERT_EQ(mkdir((dir + "/p7.jpeg").c_str(), 0755), 0);
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "preset", "tool"), 1);
+    const std::string d = dir + "/";
+    const std::vector<std::string> warned = {
+        "EMPTY_FILE " + d + "p3.png: skipped: empty file",
+        "NOT_IMAGE " + d + "p4.jpg: skipped: not a PNG or JPEG file",
+        "NOT_IMAGE " + d + "p5.gif: skipped: not a PNG or JPEG file",
+        "NOT_IMAGE " + d + "p7.jpeg: skipped: not a PNG or JPEG file",
+    };
+    std::remove((dir + "/p6.png").c_str());
+    EXPECT_EQ(pagino_convert_directory(ctx.get(), dir.c_str(), pagino_output_path(out.c_str())), 2)
+        << pagino_context_last_message(ctx.get());
+    EXPECT_EQ(skipped(), warned);
+    EXPECT_TRUE(failures().empty());
+    // A listing finds the same, and a failed conversion keeps them too.
+    EXPECT_EQ(pagino_context_list_directory(ctx.get(), dir.c_str(), [](const char *, int32_t, void *) {}, nullptr), 2);
+    EXPECT_EQ(skipped(), warned);
+    file("scans/p6.png", cut(png, 100));
+    write_file(out, old);
+    EXPECT_EQ(pagino_convert_directory(ctx.get(), dir.c_str(), pagino_output_path(out.c_str())), 0);
+    EXPECT_EQ(skipped(), warned);
+    EXPECT_EQ(failures(), (std::vector<std::string>{"2 PNG_TRUNCATED_CHUNK " + d + "p6.png: damaged PNG: truncated chunk"}));
+    // Strict: all of them fail, in order, and nothing is skipped.
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "strict", "on"), 1);
+    EXPECT_EQ(pagino_convert_directory(ctx.get(), dir.c_str(), pagino_output_path(out.c_str())), 0);
+    EXPECT_TRUE(skipped().empty());
+    EXPECT_EQ(failures(), (std::vector<std::string>{
+                              "2 EMPTY_FILE " + d + "p3.png: empty file",
+                              "3 NOT_IMAGE " + d + "p4.jpg: not a PNG or JPEG file",
+                              "4 NOT_IMAGE " + d + "p5.gif: not a PNG or JPEG file",
+                              "5 PNG_TRUNCATED_CHUNK " + d + "p6.png: damaged PNG: truncated chunk",
+                              "6 NOT_IMAGE " + d + "p7.jpeg: not a PNG or JPEG file",
+                          }));
+    EXPECT_EQ(std::string(pagino_context_last_message(ctx.get())), d + "p3.png: empty file");
+    EXPECT_EQ(read_file(out), old);
+    // By name, the names decide: nothing is skipped but what is no regular
+    // file; a bad file named as a picture fails the conversion as before.
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "strict", "off"), 1);
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "format-by-content", "off"), 1);
+    EXPECT_EQ(pagino_convert_directory(ctx.get(), dir.c_str(), pagino_output_path(out.c_str())), 0);
+    EXPECT_TRUE(skipped().empty());
+    EXPECT_EQ(pagino_context_failure_count(ctx.get()), 4);  // p3.png, p4.jpg, p6.png, p7.jpeg
 }

@@ -117,6 +117,11 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
         s->ok = !e->why.status && load_stream_page(e->bytes.get(), e->size, ctx, &s->page, &s->why);
         return;
     }
+    if (in.refused && in.refused[i].status) {
+        s->ok = false;
+        s->why = in.refused[i];
+        return;
+    }
     const char *path = in.paths[i];
     if (!path || (!ctx.by_content && !is_image_path(path))) {
         // A single conversion has checked its path already.

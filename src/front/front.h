@@ -67,8 +67,8 @@ struct made_message : malloc_ptr<char> {
     made_message &operator=(made_message &&) noexcept = default;
 };
 
-// Entries a call reports beside its outcome (pagino_context_failure_at).
-// Only an entry's name is copied when it is
+// Entries a call reports beside its outcome (pagino_context_failure_at,
+// pagino_context_skipped_at).  Only an entry's name is copied when it is
 // added; its record and message are made when first asked for, and kept
 // with it.  A copy of a state starts without them, as it starts without
 // its made messages.
@@ -94,9 +94,9 @@ public:
     bool add(const char *name, std::int64_t index, pagino_status status, int err);
     void clear();
     std::int32_t count() const { return count_; }
-    // The i-th, with its message.  Null past the last, or when memory runs
-    // out.
-    const pagino_entry_report *at(std::int32_t i) const;
+    // The i-th, with its message: a failure's or, with skipped, the warning
+    // about a file left out.  Null past the last, or when memory runs out.
+    const pagino_entry_report *at(std::int32_t i, bool skipped) const;
 
 private:
     void take(entry_reports &o) {
@@ -133,6 +133,9 @@ struct front_state {
     std::int32_t dpi_from_file = 0;
     bool dpi_given = false;
     bool by_content = false;     // a file's format from its first bytes, not its name
+    // A directory's files that would be left out with a warning (skipped)
+    // fail the conversion instead.
+    bool strict = false;
     std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
     // The last failure: its status, the system's reason (0 when none), what
@@ -150,9 +153,11 @@ struct front_state {
     mutable made_message message_as;
     // The failure above is the first of the entries that failed in the last
     // conversion, and failures the others, in list order: a single failure
-    // holds no memory for it.
+    // holds no memory for it.  skipped: the files of a directory the last
+    // conversion or listing left out with a warning.
     bool entry_failure = false;
     entry_reports failures;
+    entry_reports skipped;
     mutable made_message first_failure;  // its record, made when asked for
     // What a list conversion's loaders may hold at once (0: the library's
     // choice): bytes by entry_cost, and the entries allowed in flight
@@ -229,10 +234,16 @@ inline void clear_failed_input(front_state &s) {
     s.failed_path[0] = '\0';
     s.failed_index = -1;
     s.failures.clear();
+    s.skipped.clear();
 }
 
 // The extension after the last '.' of the base name must be png, jpg or jpeg.
 bool is_image_path(const char *path);
+
+// Whether a name's extension says it is a picture of any common format
+// (those is_image_path takes, .jpe, .gif, .tiff, .webp, .heic...): a file so
+// named that does not become a page is worth a warning.
+bool names_picture(const char *name);
 
 // What a file's first bytes say it is (pagino_file_format): 1 PNG, 2 JPEG,
 // 0 neither, -1 when it cannot be opened or read or is not a regular file
@@ -296,6 +307,10 @@ struct input_list {
     // Files: a directory's, which must be regular files (its other entries
     // are never opened), where those of a list may be streams.
     bool regular_only = false;
+    // Files, when set: entries that fail as given without being opened
+    // (a strict conversion's files that would have been skipped); status
+    // OK for the others.
+    const failure *refused = nullptr;
     // Files: the entries read as streams (set by convert_list).
     stream_set *streams = nullptr;
 };

@@ -414,6 +414,19 @@ bool is_image_path(const char *path) {
     return ext && (strcasecmp(ext, "png") == 0 || is_jpeg_extension(ext));
 }
 
+bool names_picture(const char *name) {
+    static constexpr const char *kPictureExtensions[] = {
+        "png",  "jpg", "jpeg", "jpe",  "jfif", "gif", "bmp", "dib", "tif", "tiff", "webp", "heic",
+        "heif", "avif", "jp2", "j2k",  "jpx",  "jxl", "mpo", "pbm", "pgm", "ppm",  "pnm",  "pam",
+    };
+    const char *slash = std::strrchr(name, '/');
+    const char *ext = extension(slash ? slash + 1 : name);
+    if (!ext) return false;
+    for (const char *known : kPictureExtensions)
+        if (strcasecmp(ext, known) == 0) return true;
+    return false;
+}
+
 int file_format(const char *path, int *err) {
     int ignored;
     if (!err) err = &ignored;
@@ -555,6 +568,7 @@ int page_format(const input_list &in, const char *path) {
 
 bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     *alpha = false;
+    if (in.refused && in.refused[i].status) return false;
     if (in.images) {
         const pagino_memory_image &im = in.images[i];
         const image_kind kind = kind_of(im.data, im.size);
@@ -610,6 +624,7 @@ constexpr std::size_t kIhdrEnd = 8 + 8 + 13;
 }  // namespace
 
 std::uint64_t entry_cost(const input_list &in, std::int64_t i, bool compact) {
+    if (in.refused && in.refused[i].status) return 0;
     if (in.images) {
         const pagino_memory_image &im = in.images[i];
         if (kind_of(im.data, im.size) != image_kind::png || im.size < kIhdrEnd) return 0;

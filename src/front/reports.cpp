@@ -1,9 +1,9 @@
 // What a call reports about its entries beside its outcome: every entry of
-// a list that failed, not only the first.  Each record's message is made by
-// the table's one maker, as the context's last message is, so that the
-// tool, the bindings and C programs print the same words for it; and only
-// when it is asked for, so that a call's reports cost a copy of each name
-// until then.
+// a list that failed, not only the first, and every file of a directory it
+// left out with a warning.  Each record's message is made by the table's
+// one maker, as the context's last message is, so that the tool, the
+// bindings and C programs print the same words for it; and only when it is
+// asked for, so that a call's reports cost a copy of each name until then.
 #include "front/front.h"
 
 #include <cstdlib>
@@ -29,12 +29,16 @@ pagino_entry_report *new_record(const char *name, std::int64_t index, pagino_sta
 }
 
 // The message of r, malloc'd, or null when memory runs out.
-char *message_of(const pagino_entry_report &r) {
+char *message_of(const pagino_entry_report &r, bool skipped) {
     const auto status = static_cast<pagino_status>(r.status);
-    const std::size_t n = status_message(nullptr, 0, status, r.path, r.err, nullptr);
+    const std::size_t n = skipped ? skip_message(nullptr, 0, status, r.path, r.err)
+                                  : status_message(nullptr, 0, status, r.path, r.err, nullptr);
     auto *text = static_cast<char *>(std::malloc(n + 1));
     if (!text) return nullptr;
-    status_message(text, n + 1, status, r.path, r.err, nullptr);
+    if (skipped)
+        skip_message(text, n + 1, status, r.path, r.err);
+    else
+        status_message(text, n + 1, status, r.path, r.err, nullptr);
     return text;
 }
 
@@ -65,10 +69,10 @@ void entry_reports::clear() {
     count_ = capacity_ = 0;
 }
 
-const pagino_entry_report *entry_reports::at(std::int32_t i) const {
+const pagino_entry_report *entry_reports::at(std::int32_t i, bool skipped) const {
     if (i < 0 || i >= count_) return nullptr;
     held &h = items_[i];
-    if (!h.message && !(h.message = message_of(*h.record))) return nullptr;
+    if (!h.message && !(h.message = message_of(*h.record, skipped))) return nullptr;
     h.record->message = h.message;
     return h.record;
 }
@@ -82,7 +86,7 @@ PAGINO_API const pagino_entry_report *pagino_context_failure_at(const pagino_con
                                                                 std::int32_t index) {
     if (!ctx || !ctx->state.entry_failure || index < 0) return nullptr;
     const front_state &s = ctx->state;
-    if (index > 0) return s.failures.at(index - 1);
+    if (index > 0) return s.failures.at(index - 1, false);
     // The first is the call's own failure: its record is made from it, with
     // the context's message.
     if (!s.first_failure) {
@@ -100,4 +104,13 @@ PAGINO_API const pagino_entry_report *pagino_context_failure_at(const pagino_con
         s.first_failure.reset(block);
     }
     return reinterpret_cast<const pagino_entry_report *>(s.first_failure.get());
+}
+
+PAGINO_API std::int32_t pagino_context_skipped_count(const pagino_context *ctx) {
+    return ctx ? ctx->state.skipped.count() : 0;
+}
+
+PAGINO_API const pagino_entry_report *pagino_context_skipped_at(const pagino_context *ctx,
+                                                                std::int32_t index) {
+    return ctx ? ctx->state.skipped.at(index, true) : nullptr;
 }

@@ -83,6 +83,10 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         if (!listed_number(option, value)) return false;
         s.by_content = value == 1;
         return true;
+    case PAGINO_STRICT:
+        if (!listed_number(option, value)) return false;
+        s.strict = value == 1;
+        return true;
     case PAGINO_THREADS:
         if (value < 0 || value > kThreadsMax) return false;
         s.threads = value;
