@@ -1,12 +1,12 @@
 // pagino: PNG and JPEG images to one PDF, one image per page.  Reads its
 // options from the table in options.cpp, hands every setting to the
-// library's one parser, checks every input before the first page is made,
-// and says what went wrong in the library's words: its message for a failed
-// conversion, and for a problem the tool finds itself, the library's
-// message for the status that names it.
+// library's one parser, and says what went wrong in the library's words:
+// every bad input the conversion found (it checks them all), and for a
+// problem the tool finds itself, the library's message for the status that
+// names it.
 //
 // Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
-// error.
+// error (an output that is one of the inputs among them).
 #include "inputs.h"
 #include "options.h"
 #include "progress.h"
@@ -75,10 +75,10 @@ struct stdin_copy {
     }
 };
 
-// Reads standard input whole into a new file under TMPDIR (else /tmp), and
-// asks the library what its first bytes make it.  Returns "" on success,
-// else what to say.
-std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
+// Reads standard input whole into a new file under TMPDIR (else /tmp), which
+// the library then reads as any other input (and finds what is wrong with
+// it).  Returns "" on success, else what to say.
+std::string copy_stdin(stdin_copy *copy) {
     std::string data;
     char buf[65536];
     for (;;) {
@@ -88,7 +88,6 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
     }
-    if (data.empty()) return status_message(PAGINO_STATUS_EMPTY_FILE, "-");
     const char *tmp = std::getenv("TMPDIR");
     std::string dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
     for (const std::string &dir : dirs) {
@@ -114,11 +113,6 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         }
         if (close(fd) != 0)
             return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
-        int err = 0;
-        const int f = pagino_file_format(copy->path.c_str(), &err);
-        if (f < 0) return "-: cannot keep a copy of standard input: " + std::string(std::strerror(err));
-        if (f == 0) return status_message(PAGINO_STATUS_NOT_IMAGE, "-");
-        *fmt = static_cast<cli::format>(f);
         return "";
     }
     return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
@@ -139,8 +133,41 @@ const cli::option_info *flag_of(const char *setting) {
 struct input {
     std::string shown;  // as the user gave it
     std::string path;   // what the library opens
-    cli::format fmt = cli::format::neither;
 };
+
+// The name of an entry the library reports by the path it opened: as the
+// user gave it.
+std::string shown_name(const std::vector<input> &inputs, const std::string &path) {
+    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == path; });
+    return it != inputs.end() ? it->shown : path;
+}
+
+// What a failed conversion says: every bad input in list order, or the
+// one failure that was no input's.  The library names an input by the path
+// it was given, the tool by the name the user gave; an output given as a
+// descriptor by the name out_name.  known_output: the tool has said what
+// is wrong with the output already.
+void say_failure(pagino_context *ctx, const std::vector<input> &inputs, const pagino_output &out,
+                 const std::string &out_name, bool known_output) {
+    const int32_t failures = pagino_context_failure_count(ctx);
+    for (int32_t i = 0; i < failures; ++i) {
+        const pagino_entry_report *r = pagino_context_failure_at(ctx, i);
+        if (!r) {
+            say(status_message(PAGINO_STATUS_OUT_OF_MEMORY, ""));
+            return;
+        }
+        const std::string shown = shown_name(inputs, r->path);
+        say(shown == r->path ? std::string(r->message)
+                             : status_message(static_cast<pagino_status>(r->status), shown, r->err));
+    }
+    if (failures > 0) return;
+    const pagino_error_kind kind = pagino_context_last_error_kind(ctx);
+    if (kind == PAGINO_ERROR_OUTPUT && known_output) return;
+    if ((kind == PAGINO_ERROR_OUTPUT || kind == PAGINO_ERROR_OUTPUT_IS_INPUT) && !out.path)
+        say(pagino_context_last_message_as(ctx, out_name.c_str()));
+    else
+        say(pagino_context_last_message(ctx));
+}
 
 }  // namespace
 
@@ -306,6 +333,7 @@ int main(int argc, char **argv) {
     pagino_output out = pagino_output_path(output.c_str());
     int out_fd = -1;
     struct stat out_st;
+    const std::string &out_name = output;
     if (output == "-") {
         if (isatty(STDOUT_FILENO))
             return usage_error("standard output is a terminal; give -o FILE or redirect it");
@@ -330,13 +358,15 @@ int main(int argc, char **argv) {
         }
     } close_out{out_fd};
 
-    // Every input is looked at before the first page is made, and every
-    // bad one reported, so that a long run does not fail at its end.
-    int problems = 0;
+    // What stands visibly in the way of the output is said first.  The
+    // inputs are the library's to check: its conversion finds every bad one
+    // (a failed output only keeps it from writing), so that a run says all
+    // there is to fix.
+    bool output_problem = false;
     if (out.path) {
         if (const cli::problem p = cli::output_problem(output)) {
             say(output, p);
-            ++problems;
+            output_problem = true;
         }
     }
     cli::install_signal_handlers();
@@ -345,33 +375,28 @@ int main(int argc, char **argv) {
     cli::dir_listing listing;
     for (input &in : inputs) {
         if (in.path == "-") {
-            std::string why = copy_stdin(&from_stdin, &in.fmt);
+            std::string why = copy_stdin(&from_stdin);
             if (!why.empty()) {
                 say(why);
-                ++problems;
+                return kExitFailed;
             }
             in.path = from_stdin.path;
-            continue;
-        }
-        bool is_dir = false;
-        cli::problem p = cli::input_problem(in.path, &in.fmt, &is_dir);
-        if (is_dir) {
+        } else if (is_directory(in.path)) {
             directory = in.path;
-            listing = cli::list_directory(ctx, directory);
-            if (listing.failed)
-                p = listing.failed;
-            else if (listing.images.empty())
-                p = {PAGINO_STATUS_NO_IMAGES};
-        }
-        if (p) {
-            say(in.shown, p);
-            ++problems;
         }
     }
-    if (problems) return kExitFailed;
-    if (verbose) {
-        for (const std::string &s : listing.skipped)
-            say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
+    if (!directory.empty()) {
+        listing = cli::list_directory(ctx, directory);
+        cli::problem p = listing.failed;
+        if (!p && listing.images.empty()) p = {PAGINO_STATUS_NO_IMAGES};
+        if (p) {
+            say(directory, p);
+            return kExitFailed;
+        }
+        if (verbose) {
+            for (const std::string &s : listing.skipped)
+                say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
+        }
     }
 
     if (directory.empty() && have_order) {
@@ -408,18 +433,6 @@ int main(int argc, char **argv) {
                 (output == "-" ? std::string("standard output") : quoted(output)));
         return 0;
     }
-
-    // The library names the input or output as it was given to it; the
-    // tool names standard input "-" and a descriptor it opened by its path.
-    // Looked up only now: a table of every input held through the
-    // conversion would cost memory by the page.
-    const std::string failed = pagino_context_last_failed_path(ctx);
-    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == failed; });
-    if (!failed.empty() && it != inputs.end())
-        say(pagino_context_last_message_as(ctx, it->shown.c_str()));
-    else if (pagino_context_last_error_kind(ctx) == PAGINO_ERROR_OUTPUT && !out.path)
-        say(pagino_context_last_message_as(ctx, output.c_str()));
-    else
-        say(pagino_context_last_message(ctx));
-    return kExitFailed;
+    say_failure(ctx, inputs, out, out_name, output_problem);
+    return pagino_context_last_error_kind(ctx) == PAGINO_ERROR_OUTPUT_IS_INPUT ? kExitUsage : kExitFailed;
 }

@@ -35,7 +35,8 @@ constexpr const char *kFlag = "";  // no value: a flag
 constexpr option_spec kSpecs[] = {
     {opt_id::output, "output", 'o', nullptr, nullptr, "FILE", ck::pdf_file, nullptr,
      "The PDF to write; - for standard output (refused on a terminal). An existing file is "
-     "replaced only once the whole document is written, so a failed run leaves it as it was.",
+     "replaced only once the whole document is written, so a failed run leaves it as it was; "
+     "one that is also an input is refused.",
      "the PDF to write"},
     {opt_id::page_size, "page-size", 0, "page-size", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the page size"},
@@ -166,8 +167,9 @@ const char *const kSynopsis = "pagino -o OUT.pdf [OPTION]... INPUT...";
 const char *const kDescription =
     "Writes one page per image into OUT.pdf. INPUT is one or more PNG or JPEG files, "
     "recognised by their first bytes whatever their names (pages in the order given), - for "
-    "one image on standard input, or a single directory (its PNG and JPEG files, in natural "
-    "order unless --order name). Every input is checked before the first page is made.";
+    "one image on standard input (a FIFO or a <(command) is read the same way), or a single "
+    "directory (its PNG and JPEG files, in natural order unless --order name). Every input is "
+    "checked, and every bad one named, in one run.";
 // The manual's examples: what a person wants, and the lines that do it.
 struct example {
     const char *what;
@@ -194,7 +196,8 @@ constexpr example kExamples[] = {
 
 const char *const kExit =
     "0 when the document was written, 1 when the conversion failed (nothing written, an old "
-    "output left as it was), 2 for a usage error.";
+    "output left as it was), 2 for a usage error (an output that is also an input among "
+    "them).";
 
 std::string option_label(const option_info &o, const char *eq = "=") {
     std::string s;
