@@ -255,7 +255,11 @@ int main(int argc, char **argv) {
 
     std::vector<input> inputs;
     for (int i = optind; i < argc; ++i) inputs.push_back({argv[i], argv[i]});
-    if (!have_output) return usage_error("no output file given (-o OUT.pdf)");
+    // Without -o the document goes where a pipe or a redirection takes
+    // standard output, as filters do; on a terminal it would be noise.
+    if (!have_output && isatty(STDOUT_FILENO))
+        return usage_error("no output file given: name one with -o FILE, or redirect standard "
+                           "output (-o - writes it)");
     if (nul && from_file.empty()) return usage_error("option --null needs --from-file");
 
     std::unique_ptr<pagino_context, context_deleter> owned(pagino_context_new());
@@ -333,8 +337,10 @@ int main(int argc, char **argv) {
     pagino_output out = pagino_output_path(output.c_str());
     int out_fd = -1;
     struct stat out_st;
-    const std::string &out_name = output;
-    if (output == "-") {
+    const std::string out_name = have_output ? output : "standard output";
+    if (!have_output) {
+        out = pagino_output_fd(STDOUT_FILENO);
+    } else if (output == "-") {
         if (isatty(STDOUT_FILENO))
             return usage_error("standard output is a terminal; give -o FILE or redirect it");
         out = pagino_output_fd(STDOUT_FILENO);
@@ -430,7 +436,7 @@ int main(int argc, char **argv) {
     if (pages > 0) {
         if (verbose)
             say("wrote " + std::to_string(pages) + (pages == 1 ? " page to " : " pages to ") +
-                (output == "-" ? std::string("standard output") : quoted(output)));
+                (!have_output || output == "-" ? std::string("standard output") : quoted(output)));
         return 0;
     }
     say_failure(ctx, inputs, out, out_name, output_problem);

@@ -34,9 +34,10 @@ constexpr const char *kFlag = "";  // no value: a flag
 
 constexpr option_spec kSpecs[] = {
     {opt_id::output, "output", 'o', nullptr, nullptr, "FILE", ck::pdf_file, nullptr,
-     "The PDF to write; - for standard output (refused on a terminal). An existing file is "
-     "replaced only once the whole document is written, so a failed run leaves it as it was; "
-     "one that is also an input is refused.",
+     "The PDF to write; - for standard output (refused on a terminal), where the document also "
+     "goes without -o unless it is a terminal. An existing file is replaced only once the whole "
+     "document is written, so a failed run leaves it as it was; one that is also an input is "
+     "refused.",
      "the PDF to write"},
     {opt_id::page_size, "page-size", 0, "page-size", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the page size"},
@@ -192,6 +193,8 @@ constexpr example kExamples[] = {
      {"find . -name '*.jpg' -print0 | pagino -o all.pdf --null --from-file - --order natural",
       "curl -s https://example.org/map.png | pagino -o map.pdf -",
       "pagino -o - photo.jpg | lpr"}},
+    {"Pictures other programs make, read as they come, and the document to standard output:",
+     {"pagino <(curl -s https://example.org/map.png) legend.jpg > atlas.pdf", nullptr, nullptr}},
 };
 
 const char *const kExit =

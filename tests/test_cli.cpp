@@ -70,7 +70,6 @@ TEST_F(Cli, UsageErrorsExitWith2AndWriteNothing) {
     std::string dir = shell_quote(tmp.path());
     const std::string cases[] = {
         "",
-        orig,
         "-o " + q_out,
         "-o " + q_out + " --dpi 0 " + orig,
         "-o " + q_out + " --dpi 10001 " + orig,
@@ -237,8 +236,6 @@ TEST_F(Cli, UsageErrorsNameTheFlagAndTheValue) {
     EXPECT_EQ(first_line(r.output), "pagino: option -o needs a value");
     r = pagino("-o " + q_out + " " + orig + " --dpi");
     EXPECT_EQ(first_line(r.output), "pagino: option --dpi needs a value");
-    r = pagino(orig);
-    EXPECT_EQ(first_line(r.output), "pagino: no output file given (-o OUT.pdf)");
     r = pagino("-o " + q_out);
     EXPECT_EQ(first_line(r.output), "pagino: no input given");
     // Real dates pass: a leap day, the last second of a day, an offset.
@@ -878,8 +875,8 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefused) {
         EXPECT_EQ(read_file(victim), png);
         EXPECT_EQ(read_file(p1), png);
     }
-    // Standard output appended to an input.
-    for (const char *flag : {"-o - "}) {
+    // Standard output appended to an input, with -o - and without -o.
+    for (const char *flag : {"-o - ", ""}) {
         std::string log;
         const int status = run("sh -c " + shell_quote(std::string(PAGINO_CLI) + " " + flag + v + " >> " + v), &log);
         EXPECT_EQ(status, 2) << flag;
@@ -953,6 +950,41 @@ TEST_F(Cli, PipesAndFifosAmongTheInputsAreReadAsStandardInputIs) {
     EXPECT_EQ(with_writer("printf hello", orig + " " + shell_quote(fifo)), 1);
     EXPECT_EQ(log, "pagino: " + fifo + ": not a PNG or JPEG file\n");
     EXPECT_EQ(read_file(got), expected);
+}
+
+// Without -o the document goes to standard output when that is a pipe or a
+// file, as a filter's does: cat a.png | pagino - > out.pdf.
+TEST_F(Cli, WithoutAnOutputTheDocumentGoesToStandardOutput) {
+    convert("-o " + q_out + " " + orig);
+    const bytes expected = read_file(out);
+    const std::string piped = tmp.file("piped.pdf"), redirected = tmp.file("redirected.pdf");
+    std::string log;
+    EXPECT_EQ(run("sh -c " + shell_quote("cat " + orig + " | " + PAGINO_CLI + " - > " + shell_quote(redirected)), &log), 0)
+        << log;
+    EXPECT_EQ(read_file(redirected), expected);
+    log.clear();
+    EXPECT_EQ(run("sh -c " + shell_quote(std::string(PAGINO_CLI) + " -v " + orig + " | cat > " + shell_quote(piped)), &log), 0);
+    EXPECT_EQ(log, "pagino: wrote 1 page to standard output\n");
+    EXPECT_EQ(read_file(piped), expected);
+}
+
+// On a terminal the document would be noise: the usage error says how to
+// name an output, and nothing else reaches the screen.
+TEST_F(Cli, WithoutAnOutputOnATerminalTheUsageErrorSaysHowToGiveOne) {
+    if (run("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "needs tmux";
+    const std::string status = tmp.file("status");
+    tmux_session t(tmp.path());
+    const std::string cmd = std::string(PAGINO_CLI) + " " + orig + "; echo $? > " + shell_quote(status) + "; sleep 60";
+    ASSERT_EQ(run(t.tmux("-f /dev/null new-session -d -s t -x 120 -y 12 " + shell_quote(cmd))), 0);
+    ASSERT_TRUE(wait_for([&] { return file_exists(status); }, 30));
+    EXPECT_EQ(text_of(status), "2\n");
+    const std::string screen = t.screen();
+    EXPECT_EQ(screen.rfind("pagino: no output file given: name one with -o FILE, or redirect standard output "
+                           "(-o - writes it)\nTry 'pagino --help'.\n",
+                           0),
+              0u)
+        << screen;
+    EXPECT_EQ(screen.find("PDF"), std::string::npos) << screen;
 }
 
 // ---- The page-layout flags (need the layout settings of the library) ---------------
