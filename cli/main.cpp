@@ -1,9 +1,9 @@
 // pagino: PNG and JPEG images to one PDF, one image per page.  Reads its
 // options from the table in options.cpp, hands every setting to the
 // library's one parser, and says what went wrong in the library's words:
-// every bad input the conversion found (it checks them all), and for a
-// problem the tool finds itself, the library's message for the status that
-// names it.
+// every bad input the conversion found (it checks them all), every file of
+// a directory it skipped, and for a problem the tool finds itself, the
+// library's message for the status that names it.
 //
 // Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
 // error (an output that is one of the inputs among them).
@@ -142,6 +142,23 @@ std::string shown_name(const std::vector<input> &inputs, const std::string &path
     return it != inputs.end() ? it->shown : path;
 }
 
+// The files of a directory the library left out, before its conversion:
+// those it warns about, always (unless --strict makes them failures, said
+// after the conversion), and with --verbose the others too, in the
+// directory's order.
+void say_skipped(pagino_context *ctx, const cli::dir_listing &listing, bool strict, bool verbose) {
+    std::map<std::string, const char *> warned;
+    for (int32_t i = 0; const pagino_entry_report *r = pagino_context_skipped_at(ctx, i); ++i)
+        warned[r->path] = r->message;
+    for (const std::string &s : listing.skipped) {
+        auto it = warned.find(s);
+        if (it != warned.end() && !strict)
+            say(it->second);
+        else if (it == warned.end() && verbose)
+            say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
+    }
+}
+
 // What a failed conversion says: every bad input in list order, or the
 // one failure that was no input's.  The library names an input by the path
 // it was given, the tool by the name the user gave; an output given as a
@@ -191,7 +208,8 @@ int main(int argc, char **argv) {
 
     std::vector<std::pair<const cli::option_info *, std::string>> settings;
     std::string output, from_file;
-    bool have_output = false, quiet = false, verbose = false, nul = false, have_order = false;
+    bool have_output = false, quiet = false, verbose = false, nul = false, have_order = false,
+         strict = false;
     opterr = 0;
     for (;;) {
         int c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
@@ -244,6 +262,7 @@ int main(int argc, char **argv) {
         case opt_id::from_file: from_file = optarg; break;
         default:
             if (o.fixed) {
+                if (o.id == opt_id::strict) strict = true;
                 settings.emplace_back(&o, o.fixed);
                 break;
             }
@@ -394,14 +413,12 @@ int main(int argc, char **argv) {
     if (!directory.empty()) {
         listing = cli::list_directory(ctx, directory);
         cli::problem p = listing.failed;
-        if (!p && listing.images.empty()) p = {PAGINO_STATUS_NO_IMAGES};
+        if (!p && listing.images.empty() && !(strict && pagino_context_skipped_count(ctx) > 0))
+            p = {PAGINO_STATUS_NO_IMAGES};
+        say_skipped(ctx, listing, strict, verbose);
         if (p) {
             say(directory, p);
             return kExitFailed;
-        }
-        if (verbose) {
-            for (const std::string &s : listing.skipped)
-                say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
         }
     }
 

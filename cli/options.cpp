@@ -76,6 +76,10 @@ constexpr option_spec kSpecs[] = {
      "the order of the pages"},
     {opt_id::threads, "threads", 0, "threads", nullptr, nullptr, ck::none, nullptr, nullptr,
      "threads to run on"},
+    {opt_id::strict, "strict", 0, "strict", "on", kFlag, ck::none, "skipped files are warned about",
+     "A directory's files that would be skipped with a warning (named as images but not PNG or "
+     "JPEG files, empty, or no regular files) fail the conversion instead.",
+     "fail on files a directory would skip"},
     {opt_id::from_file, "from-file", 0, nullptr, nullptr, "LIST", ck::file, nullptr,
      "Reads input paths from LIST, one per line (- for standard input), after those on the "
      "command line.",
@@ -169,8 +173,9 @@ const char *const kDescription =
     "Writes one page per image into OUT.pdf. INPUT is one or more PNG or JPEG files, "
     "recognised by their first bytes whatever their names (pages in the order given), - for "
     "one image on standard input (a FIFO or a <(command) is read the same way), or a single "
-    "directory (its PNG and JPEG files, in natural order unless --order name). Every input is "
-    "checked, and every bad one named, in one run.";
+    "directory (its PNG and JPEG files, in natural order unless --order name; a file named as "
+    "a picture that is none is skipped with a warning). Every input is checked, and every bad "
+    "one named, in one run.";
 // The manual's examples: what a person wants, and the lines that do it.
 struct example {
     const char *what;

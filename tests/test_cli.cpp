@@ -843,7 +843,7 @@ TEST_F(Cli, CtrlCClearsTheBarAndLeavesTheOldOutput) {
               (std::set<std::string>{".", "..", "out.pdf", "list.txt", "status", "pid", "tmux.sock"}));
 }
 
-// ---- Nothing overwritten, every bad input at once, pipes among the inputs -----------
+// ---- Nothing overwritten, nothing lost, pipes as people write them ------------------
 
 // However -o names an input (its path, a link, a hard link, a page of the
 // directory converted, standard output appended to it), the tool refuses
@@ -985,6 +985,41 @@ TEST_F(Cli, WithoutAnOutputOnATerminalTheUsageErrorSaysHowToGiveOne) {
               0u)
         << screen;
     EXPECT_EQ(screen.find("PDF"), std::string::npos) << screen;
+}
+
+// A directory's files that look like pages and are none are each named on
+// standard error, and the conversion goes on; --strict makes them failures.
+// Its FIFO is never opened: the run would wait for a writer that never
+// comes.
+TEST_F(Cli, ADirectorysFilesThatCannotBePagesAreNamedOrRefusedWithStrict) {
+    const std::string dir = tmp.file("scans");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/p1.png", read_file(corpus("pngsuite/basn2c08.png")));
+    write_file(dir + "/p2.jpg", read_file(corpus("jpeg/testorig.jpg")));
+    write_file(dir + "/p3.png", {});
+    write_file(dir + "/p4.jpg", {'t', 'e', 'x', 't'});
+    ASSERT_EQ(mkfifo((dir + "/p5.png").c_str(), 0644), 0);
+    write_file(dir + "/notes.txt", {'h', 'i'});
+    const std::string d = "pagino: " + dir + "/";
+    const std::string warnings = d + "p3.png: skipped: empty file\n" + d +
+                                 "p4.jpg: skipped: not a PNG or JPEG file\n" + d +
+                                 "p5.png: skipped: not a regular file\n";
+    const std::string q_dir = shell_quote(dir);
+    auto r = pagino("-o " + q_out + " " + q_dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, warnings);
+    EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
+    // -v says what it said before besides, in the directory's order.
+    r = pagino("-v -o " + q_out + " " + q_dir);
+    EXPECT_EQ(r.output, d + "notes.txt: skipped: not a PNG or JPEG file\n" + warnings +
+                            "pagino: wrote 2 pages to " + out + "\n");
+    const bytes old = {'o', 'l', 'd'};
+    write_file(out, old);
+    r = pagino("--strict -o " + q_out + " " + q_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, d + "p3.png: empty file\n" + d + "p4.jpg: not a PNG or JPEG file\n" + d +
+                            "p5.png: not a regular file\n");
+    EXPECT_EQ(read_file(out), old);
 }
 
 // ---- The page-layout flags (need the layout settings of the library) ---------------
