@@ -1,7 +1,7 @@
 import datetime
 import enum
 import os
-from typing import BinaryIO, Callable, Iterable, Literal, Optional, Protocol, Union, overload
+from typing import BinaryIO, Callable, Iterable, List, Literal, Optional, Protocol, Union, overload
 
 
 __version__: str
@@ -88,8 +88,10 @@ class Error(Exception):
     status: Status
     kind: ErrorKind
     errno: int
+    errors: List["Error"]
 
 class SettingWarning(UserWarning): ...
+class SkippedWarning(UserWarning): ...
 
 class Converter:
     def __init__(
