@@ -290,7 +290,7 @@ struct streamed_entry {
 
 struct stream_set {
     std::unique_ptr<streamed_entry[]> items;  // by increasing index
-    std::int64_t count = 0;
+    std::size_t count = 0;
     // The stream of entry i, or null when the entry is no stream.
     const streamed_entry *find(std::int64_t i) const;
     // Entry i's bytes are no longer needed (its page is out).

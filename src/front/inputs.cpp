@@ -124,9 +124,9 @@ void read_stream(const char *path, streamed_entry *e) {
 }  // namespace
 
 const streamed_entry *stream_set::find(std::int64_t i) const {
-    std::int64_t lo = 0, hi = count;
+    std::size_t lo = 0, hi = count;
     while (lo < hi) {
-        const std::int64_t mid = lo + (hi - lo) / 2;
+        const std::size_t mid = lo + (hi - lo) / 2;
         if (items[mid].index < i)
             lo = mid + 1;
         else
@@ -166,11 +166,11 @@ pagino_status survey_inputs(const input_list &in, output_target to, stream_set *
     if (!streams || found.count == 0) return PAGINO_OK;
     streams->items.reset(new (std::nothrow) streamed_entry[static_cast<std::size_t>(found.count)]);
     if (!streams->items) return PAGINO_STATUS_OUT_OF_MEMORY;
-    streams->count = found.count;
-    for (std::int64_t k = 0; k < found.count; ++k) streams->items[k].index = found.items.get()[k];
+    streams->count = static_cast<std::size_t>(found.count);
+    for (std::size_t k = 0; k < streams->count; ++k) streams->items[k].index = found.items.get()[k];
     return PAGINO_OK;
 }
 
 void read_streams(const input_list &in, stream_set *set) {
-    for (std::int64_t k = 0; k < set->count; ++k) read_stream(in.paths[set->items[k].index], &set->items[k]);
+    for (std::size_t k = 0; k < set->count; ++k) read_stream(in.paths[set->items[k].index], &set->items[k]);
 }
