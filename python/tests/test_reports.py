@@ -1,6 +1,7 @@
-"""Every bad input of a conversion in pagino.Error.errors, and a directory's
-files that look like pages but are none, each a pagino.SkippedWarning (or,
-with strict=True, one of the errors)."""
+"""An output that is one of the inputs refused before any work, every bad
+input of a conversion in pagino.Error.errors, and a directory's files that
+look like pages but are none, each a pagino.SkippedWarning (or, with
+strict=True, one of the errors)."""
 import os
 import warnings
 
@@ -12,6 +13,24 @@ from conftest import png_bytes
 
 def cut_png():
     return png_bytes(8, 8, 2, lambda x, y: (x, y, 0))[:60]
+
+
+def test_an_output_that_is_an_input_is_refused(pages, tmp_path):
+    victim = tmp_path / "victim.png"
+    data = open(pages[0], "rb").read()
+    victim.write_bytes(data)
+    (tmp_path / "link.pdf").symlink_to(victim)
+    for output in (victim, str(victim), tmp_path / "link.pdf"):
+        with pytest.raises(pagino.Error) as info:
+            pagino.convert([pages[1], victim], output=output)
+        assert info.value.kind == pagino.ErrorKind.OUTPUT_IS_INPUT
+        assert info.value.status == pagino.Status.OUTPUT_IS_INPUT
+        assert str(info.value) == f"{output}: is also an input"
+        assert victim.read_bytes() == data
+    with pytest.raises(pagino.Error) as info:
+        pagino.convert_directory(tmp_path, output=victim)
+    assert info.value.kind == pagino.ErrorKind.OUTPUT_IS_INPUT
+    assert victim.read_bytes() == data
 
 
 def test_every_bad_input_is_one_of_the_errors(pages, tmp_path):
