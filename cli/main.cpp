@@ -135,13 +135,6 @@ struct input {
     std::string path;   // what the library opens
 };
 
-// The name of an entry the library reports by the path it opened: as the
-// user gave it.
-std::string shown_name(const std::vector<input> &inputs, const std::string &path) {
-    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == path; });
-    return it != inputs.end() ? it->shown : path;
-}
-
 // The files of a directory the library left out, before its conversion:
 // those it warns about, always (unless --strict makes them failures, said
 // after the conversion), and with --verbose the others too, in the
@@ -161,10 +154,11 @@ void say_skipped(pagino_context *ctx, const cli::dir_listing &listing, bool stri
 
 // What a failed conversion says: every bad input in list order, or the
 // one failure that was no input's.  The library names an input by the path
-// it was given, the tool by the name the user gave; an output given as a
-// descriptor by the name out_name.  known_output: the tool has said what
-// is wrong with the output already.
-void say_failure(pagino_context *ctx, const std::vector<input> &inputs, const pagino_output &out,
+// it was given, as the user gave it but for standard input, which the tool
+// calls "-" where the library read stdin_path (the copy of it); an output
+// given as a descriptor by the name out_name.  known_output: the tool has
+// said what is wrong with the output already.
+void say_failure(pagino_context *ctx, const std::string &stdin_path, const pagino_output &out,
                  const std::string &out_name, bool known_output) {
     const int32_t failures = pagino_context_failure_count(ctx);
     for (int32_t i = 0; i < failures; ++i) {
@@ -173,9 +167,9 @@ void say_failure(pagino_context *ctx, const std::vector<input> &inputs, const pa
             say(status_message(PAGINO_STATUS_OUT_OF_MEMORY, ""));
             return;
         }
-        const std::string shown = shown_name(inputs, r->path);
-        say(shown == r->path ? std::string(r->message)
-                             : status_message(static_cast<pagino_status>(r->status), shown, r->err));
+        const bool from_stdin = !stdin_path.empty() && stdin_path == r->path;
+        say(!from_stdin ? std::string(r->message)
+                        : status_message(static_cast<pagino_status>(r->status), "-", r->err));
     }
     if (failures > 0) return;
     const pagino_error_kind kind = pagino_context_last_error_kind(ctx);
@@ -456,6 +450,6 @@ int main(int argc, char **argv) {
                 (!have_output || output == "-" ? std::string("standard output") : quoted(output)));
         return 0;
     }
-    say_failure(ctx, inputs, out, out_name, output_problem);
+    say_failure(ctx, from_stdin.path, out, out_name, output_problem);
     return pagino_context_last_error_kind(ctx) == PAGINO_ERROR_OUTPUT_IS_INPUT ? kExitUsage : kExitFailed;
 }
