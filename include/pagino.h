@@ -799,7 +799,8 @@ PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
  * called for every entry whose name does not start with '.', with the
  * directory and the name joined by '/' and taken 1 for an entry that
  * becomes a page (by its name, or by its first bytes with
- * PAGINO_FORMAT_BY_CONTENT), else 0: the pages first, in the context's
+ * PAGINO_FORMAT_BY_CONTENT; never a FIFO, socket or device), else 0: the
+ * pages first, in the context's
  * order, then the others in that order.  Names that differ only in case
  * come in the order of their bytes, so that a directory gives one order
  * however it lists its entries.  Returns the number of pages, or -1 when
@@ -807,7 +808,8 @@ PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
  * errno say why: PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, PATH_TOO_LONG or
  * OUT_OF_MEMORY) or ctx, dir or fn is NULL (PAGINO_STATUS_BAD_ARGUMENTS;
  * for a NULL ctx nothing is recorded).  A listing that succeeds leaves
- * no failure. */
+ * no failure, and the files a conversion would skip with a warning listed
+ * (pagino_context_skipped_at), as that conversion would list them. */
 typedef void (*pagino_entry_fn)(const char *path, int32_t taken, void *user);
 PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char *dir,
                                                  pagino_entry_fn fn, void *user);
