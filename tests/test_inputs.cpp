@@ -427,6 +427,68 @@ TEST_F(Inputs, ACheckedEntryFailsAsItsLoadWould) {
     }
 }
 
+// The caller's stop ends the checking as it ends the writing.  The
+// progress callback's leaves the failures found so far, the first the
+// call's; the stop flag is what the caller hears, whatever failed before
+// it, with no entry listed; a refusal of the write callback ends it at once,
+// before a later entry is checked.
+TEST_F(Inputs, AStopEndsTheCheckingOfTheRest) {
+    const std::string trunc = file("trunc.png", cut(png, 100)), arith = corpus("jpeg/testimgari.jpg"),
+                      missing = tmp.file("missing.png");
+    const std::vector<std::string> list = {trunc, png, arith, missing};
+    write_file(out, old);
+    struct stop_at {
+        std::int32_t done = 0;
+        std::int32_t at;
+    } progress{0, 3};
+    pagino_context_set_progress_stop(
+        ctx.get(),
+        [](std::int32_t done, std::int32_t, void *user) {
+            auto &p = *static_cast<stop_at *>(user);
+            p.done = done;
+            return done == p.at ? 1 : 0;
+        },
+        &progress);
+    EXPECT_EQ(convert(list, pagino_output_path(out.c_str())), 0);
+    EXPECT_EQ(progress.done, 3);
+    EXPECT_EQ(failures(), (std::vector<std::string>{
+                              "0 PNG_TRUNCATED_CHUNK " + trunc + ": damaged PNG: truncated chunk",
+                              "2 JPEG_ARITHMETIC " + arith + ": unsupported JPEG: arithmetic-coded JPEG"}));
+    EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_PNG_TRUNCATED_CHUNK);
+    pagino_context_set_progress_stop(ctx.get(), nullptr, nullptr);
+
+    // The flag, raised once the first bad entry is checked.
+    volatile int flag = 0;
+    pagino_context_set_stop_flag(ctx.get(), &flag);
+    pagino_context_set_progress(
+        ctx.get(), [](std::int32_t, std::int32_t, void *f) { *static_cast<volatile int *>(f) = 1; },
+        const_cast<int *>(&flag));
+    EXPECT_EQ(convert(list, pagino_output_path(out.c_str())), 0);
+    EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_STOP_FLAG);
+    EXPECT_STREQ(pagino_context_last_failed_path(ctx.get()), "");
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(read_file(out), old);
+    pagino_context_set_progress(ctx.get(), nullptr, nullptr);
+    pagino_context_set_stop_flag(ctx.get(), nullptr);
+
+    // The write callback's refusal of the first bytes, on the first page
+    // (3.2 MB of samples, more than the output holds back).
+    const std::string noise = tmp.file("noise.png");
+    ref_png_write_rgba(noise, noise_rgba(1000, 800, 3));
+    int calls = 0;
+    const pagino_output2 refusing = pagino_output_callback(
+        [](void *user, const std::uint8_t *, std::size_t) {
+            ++*static_cast<int *>(user);
+            return -1;
+        },
+        &calls);
+    const char *paths[] = {noise.c_str(), trunc.c_str(), arith.c_str()};
+    EXPECT_EQ(pagino_convert_files2(ctx.get(), paths, 3, &refusing), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_WRITE_STOPPED);
+    EXPECT_EQ(failures(), std::vector<std::string>{});
+}
+
 // ---- A directory's files that look like pages and are none ---------------------------
 
 // By content, a file named as a picture that cannot be one is left out with
