@@ -231,7 +231,8 @@ struct pipeline {
         wake_reserver();
         held.unlock();
         load_context how = ctx;
-        how.check_only = checking.load(std::memory_order_relaxed);
+        // An archival check needs the picture as it loads.
+        how.check_only = checking.load(std::memory_order_relaxed) && ctx.pdfa == pdfa_level::none;
         load_entry(in, i, how, &s);
         held.lock();
         s.index = i;
@@ -360,6 +361,7 @@ struct conversion {
     bool stopped = false;  // by the progress callback
     bool write_stopped = false;  // by the write callback
     bool flagged = false;  // by the stop flag, seen between pages
+    bool withheld = false;  // nothing to be written: the entries are only checked
     pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;  // the system's reason for it, if any
     entry_reports failures;  // the entries that failed after the first, in list order
@@ -431,7 +433,7 @@ void write_pages(pipeline &pl) {
     bool begun = false;
     // From the first failure on, of an entry or of the writer, nothing is
     // written: the entries are only checked.
-    auto writing = [&] { return cv.failed_entry < 0 && !cv.writer_failed; };
+    auto writing = [&] { return !cv.withheld && cv.failed_entry < 0 && !cv.writer_failed; };
     auto stop_writing = [&] { pl.checking.store(true, std::memory_order_relaxed); };
 
     // A page's pictures are all loaded before it is written, and released
@@ -502,14 +504,14 @@ void set_failed_entry(front_state &st, const input_list &in, std::int64_t i) {
 }
 
 // An archival look at every entry (archival_look): true, else false with
-// the first failing entry's failure reported in st as `call`'s.
-bool archival_entries(front_state &st, const input_list &in, const load_context &ctx, int asked, front_call call) {
+// the first failing entry and its failure in *at and *why.
+bool archival_entries(const input_list &in, const load_context &ctx, int asked, std::int64_t *at, failure *why) {
     archival_look check(in, ctx, in.count);
     const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
     run_on_threads(worker_count(static_cast<std::uint64_t>(in.count), looks), check);
     if (check.failed >= in.count) return true;
-    set_failed_entry(st, in, check.failed);
-    report_entry(st, call, check.why, st.failed_path);
+    *at = check.failed;
+    *why = check.why;
     return false;
 }
 
@@ -610,9 +612,12 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
-    if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write) &&
-        !archival_entries(st, in, ctx, asked, call))
-        return 0;
+    // A bad entry found by the archival look: nothing is written, but every
+    // entry is checked as after any other failure.
+    std::int64_t withheld_at = -1;
+    failure withheld_why;
+    if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write))
+        cv.withheld = !archival_entries(in, ctx, asked, &withheld_at, &withheld_why);
 
     pipeline pl;
     pl.in = in;
@@ -644,6 +649,12 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     if (cv.flagged || ((cv.failed_entry >= 0 || cv.writer_failed) && stop_asked())) {
         report(st, call, {PAGINO_STATUS_STOP_FLAG});
         return 0;
+    }
+    if (cv.withheld && cv.failed_entry < 0) {
+        // The archival look's failure stands where the checking did not
+        // meet it again: stopped before it, or its file changed since.
+        cv.failed_entry = withheld_at;
+        cv.why = withheld_why;
     }
     if (cv.failed_entry >= 0) {
         set_failed_entry(st, in, cv.failed_entry);
