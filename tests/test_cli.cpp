@@ -877,7 +877,12 @@ TEST_F(Cli, ProgressBarLeavesNothingAfterAShrinkOrASignal) {
         const std::string status = tmp.file("status"), pid = tmp.file("pid");
         std::remove(status.c_str());
         std::remove(pid.c_str());
-        tmux_session t(tmp.path());
+        // A server of its own for each case: the last one's kill-server
+        // returns before that server is gone, and a session started on its
+        // socket meanwhile fails.
+        const std::string own = tmp.file(std::string("tmux-") + c.name);
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        tmux_session t(own);
         // The shell that reports the status says nothing of the signal: its
         // own standard error goes nowhere, the tool's to the terminal.
         std::string cmd = "exec 2>/dev/null; echo one; echo two; echo three; bash -c " +
