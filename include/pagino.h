@@ -392,7 +392,9 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
  * fails with "CALL: stopped by the stop flag" (status
  * PAGINO_STATUS_STOP_FLAG, error kind PAGINO_ERROR_STOPPED), writing no
  * document, as any other failure; one that starts while it is set stops at
- * once.  A conversion that completes before it sees the flag succeeds.
+ * once.  Seen while the entries after a bad one are checked (see
+ * pagino_context_failure_at), it is the failure still, and no entry is
+ * listed.  A conversion that completes before it sees the flag succeeds.
  * The library only reads the word, from any of the conversion's threads;
  * the caller sets it from a signal handler (a SIGINT handler that sets a
  * volatile sig_atomic_t of int's size) or from another thread, and clears
