@@ -27,6 +27,7 @@ enum class opt_id {
     compression,
     order,
     threads,
+    strict,
     from_file,
     null,
     title,

@@ -1,7 +1,7 @@
 import datetime
 import enum
 import os
-from typing import BinaryIO, Callable, Iterable, Literal, Optional, Protocol, Union, overload
+from typing import BinaryIO, Callable, Iterable, List, Literal, Optional, Protocol, Union, overload
 
 
 __version__: str
@@ -29,6 +29,7 @@ class ErrorKind(enum.IntEnum):
     MEMORY = 7
     TOO_LARGE = 8
     STOPPED = 9
+    OUTPUT_IS_INPUT = 10
 
 class Status(enum.IntEnum):
     OK = 0
@@ -94,13 +95,16 @@ class Status(enum.IntEnum):
     STOPPED = 900
     WRITE_STOPPED = 901
     STOP_FLAG = 902
+    OUTPUT_IS_INPUT = 1000
 class Error(Exception):
     path: Union[str, int, None]
     status: Status
     kind: ErrorKind
     errno: int
+    errors: List["Error"]
 
 class SettingWarning(UserWarning): ...
+class SkippedWarning(UserWarning): ...
 
 class Converter:
     def __init__(
@@ -120,6 +124,7 @@ class Converter:
         compression: Optional[Literal["stored", "compact"]] = ...,
         order: Optional[Literal["name", "natural"]] = ...,
         format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
         threads: Optional[Union[int, Literal["auto"]]] = ...,
         title: Optional[str] = ...,
         author: Optional[str] = ...,
@@ -168,6 +173,7 @@ def convert(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -207,6 +213,7 @@ def convert(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -246,6 +253,7 @@ def convert_directory(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -285,6 +293,7 @@ def convert_directory(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,

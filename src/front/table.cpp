@@ -370,6 +370,12 @@ constexpr setting_def kTable[] = {
       "its files that are PNG or JPEG.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
+    {{kInfoSize, "strict", PAGINO_SETTING_SWITCH, PAGINO_STRICT, kSwitchForm.s, "off", "off", 0, 0,
+      "", kSwitchExpected.s,
+      "A directory's files that would be skipped with a warning (named as images but not "
+      "PNG or JPEG files, empty, or no regular files) fail the conversion instead.",
+      count_of(kSwitch)},
+     kSwitch, nullptr, nullptr},
     {{kInfoSize, "threads", PAGINO_SETTING_INTEGER, PAGINO_THREADS, kThreadsForm.s, "auto", "auto",
       1, kThreadsMax, "", kThreadsExpected.s,
       "Threads one conversion runs on at most. The document is the same whatever the number; "
