@@ -27,9 +27,14 @@ common=(-O3 -fexceptions -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createPagin
         -sENVIRONMENT=web,worker,node -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB
         -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
         --extern-pre-js js/src/prelude.mjs)
+# 128-bit vectors and bulk memory: the library's routines written for
+# them (Adler-32, the Up filter, the matcher's compare) and memcpy and
+# memmove as single instructions.  Both are in Chrome and Firefox since
+# 2021, Safari since 16.4 and Node since 16.4.
+vector=(-msimd128 -mbulk-memory)
 mkdir -p js/dist
 for variant in single threads; do
-  flags=(-fexceptions)
+  flags=(-fexceptions "${vector[@]}")
   link=("${common[@]}")
   if [ "$variant" = single ]; then
     link+=(-sEXPORTED_FUNCTIONS="$exports")
