@@ -55,6 +55,10 @@ for variant in single threads; do
   em++ "${flags[@]}" "${link[@]}" "$dir/$variant/bindings.o" "$dir/$variant/libpagino_static.a" \
     -o "js/dist/pagino-$variant.mjs"
 done
+# The routines written with vectors against plain loops, and the deflate
+# digests that the same program built natively must print too.
+em++ -fexceptions "${vector[@]}" -O2 -std=c++20 -Iinclude -Isrc tests/wasm_kernels.cpp \
+  "$dir/single/libpagino_static.a" -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -o "$dir/wasm_kernels.js"
 # The package carries the library's licence.
 cp LICENSE js/LICENSE
 
@@ -64,3 +68,5 @@ cmake -S . -B "$dir/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGINO_BUILD_C
 cmake --build "$dir/native" --target pagino_static
 cc -O2 -std=c99 -Iinclude -c tests/wasm_reference.c -o "$dir/native/wasm_reference.o"
 c++ "$dir/native/wasm_reference.o" "$dir/native/libpagino_static.a" -lm -lpthread -o "$dir/native/wasm_reference"
+c++ -O2 -std=c++20 -Iinclude -Isrc tests/wasm_kernels.cpp "$dir/native/libpagino_static.a" -lpthread \
+  -o "$dir/native/wasm_kernels"
