@@ -27,9 +27,14 @@ common=(-O3 -fexceptions -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createPagin
         -sENVIRONMENT=web,worker,node -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB
         -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
         --extern-pre-js js/src/prelude.mjs)
+# 128-bit vectors and bulk memory: the library's routines written for
+# them (Adler-32, the Up filter, the matcher's compare) and memcpy and
+# memmove as single instructions.  Both are in Chrome and Firefox since
+# 2021, Safari since 16.4 and Node since 16.4.
+vector=(-msimd128 -mbulk-memory)
 mkdir -p js/dist
 for variant in single threads; do
-  flags=(-fexceptions)
+  flags=(-fexceptions "${vector[@]}")
   link=("${common[@]}")
   if [ "$variant" = single ]; then
     link+=(-sEXPORTED_FUNCTIONS="$exports")
@@ -50,6 +55,10 @@ for variant in single threads; do
   em++ "${flags[@]}" "${link[@]}" "$dir/$variant/bindings.o" "$dir/$variant/libpagino_static.a" \
     -o "js/dist/pagino-$variant.mjs"
 done
+# The routines written with vectors against plain loops, and the deflate
+# digests that the same program built natively must print too.
+em++ -fexceptions "${vector[@]}" -O2 -std=c++20 -Iinclude -Isrc tests/wasm_kernels.cpp \
+  "$dir/single/libpagino_static.a" -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -o "$dir/wasm_kernels.js"
 # The package carries the library's licence.
 cp LICENSE js/LICENSE
 
@@ -59,3 +68,5 @@ cmake -S . -B "$dir/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGINO_BUILD_C
 cmake --build "$dir/native" --target pagino_static
 cc -O2 -std=c99 -Iinclude -c tests/wasm_reference.c -o "$dir/native/wasm_reference.o"
 c++ "$dir/native/wasm_reference.o" "$dir/native/libpagino_static.a" -lm -lpthread -o "$dir/native/wasm_reference"
+c++ -O2 -std=c++20 -Iinclude -Isrc tests/wasm_kernels.cpp "$dir/native/libpagino_static.a" -lpthread \
+  -o "$dir/native/wasm_kernels"

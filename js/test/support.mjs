@@ -17,7 +17,7 @@ export function corpus(name) {
 }
 
 // The native program scripts/wasm.sh builds beside the modules.
-const reference = process.env.PAGINO_NATIVE_REFERENCE ??
+export const reference = process.env.PAGINO_NATIVE_REFERENCE ??
   join(root, "build", "wasm", "native", "wasm_reference");
 
 /** The native library's document: settings as "name=value" (the library's names). */

@@ -1,11 +1,15 @@
 // Adler-32 (RFC 1950), the checksum of zlib streams: a portable routine
-// (SSE2 where the target has it, as every x86-64 does), and AVX2 and
+// (SSE2 where the target has it, as every x86-64 does, and 128-bit
+// WebAssembly vectors where the build asks for them), and AVX2 and
 // AVX-512 ones chosen at run time, which must give the same sums.
 #ifndef PAGINO_BASE_ADLER32_H
 #define PAGINO_BASE_ADLER32_H
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -197,6 +201,33 @@ struct adler32_sum {
                 std::uint64_t sum2 = std::uint64_t{l2[0]} + l2[1] + l2[2] + l2[3];
                 std::uint64_t t2 = s2 + std::uint64_t{s1} * vec + 16 * prev + sum2;
                 s1 = static_cast<std::uint32_t>((s1 + sum1) % kMod);
+                s2 = static_cast<std::uint32_t>(t2 % kMod);
+                p += vec;
+                run -= vec;
+            }
+#elif defined(__wasm_simd128__)
+            // As with SSE2, 16 bytes at a time, the byte sums made by pairwise
+            // widening adds (a lane holds four bytes' sum) and the weighted
+            // sums by dot products of 16-bit halves: the loop of bytes below
+            // took three times as long, and the build has no other routine.
+            std::uint64_t vec = run & ~std::uint64_t{15};
+            if (vec) {
+                const v128_t w_lo = wasm_i16x8_make(16, 15, 14, 13, 12, 11, 10, 9);
+                const v128_t w_hi = wasm_i16x8_make(8, 7, 6, 5, 4, 3, 2, 1);
+                v128_t v1 = wasm_i32x4_splat(0), vprev = v1, v2 = v1;
+                for (std::uint64_t i = 0; i < vec; i += 16) {
+                    const v128_t b = wasm_v128_load(p + i);
+                    vprev = wasm_i32x4_add(vprev, v1);
+                    v1 = wasm_i32x4_add(v1, wasm_u32x4_extadd_pairwise_u16x8(wasm_u16x8_extadd_pairwise_u8x16(b)));
+                    v2 = wasm_i32x4_add(v2, wasm_i32x4_dot_i16x8(wasm_u16x8_extend_low_u8x16(b), w_lo));
+                    v2 = wasm_i32x4_add(v2, wasm_i32x4_dot_i16x8(wasm_u16x8_extend_high_u8x16(b), w_hi));
+                }
+                const auto lanes = [](v128_t v) {
+                    return std::uint64_t{wasm_u32x4_extract_lane(v, 0)} + wasm_u32x4_extract_lane(v, 1) +
+                           wasm_u32x4_extract_lane(v, 2) + wasm_u32x4_extract_lane(v, 3);
+                };
+                const std::uint64_t t2 = s2 + std::uint64_t{s1} * vec + 16 * lanes(vprev) + lanes(v2);
+                s1 = static_cast<std::uint32_t>((s1 + lanes(v1)) % kMod);
                 s2 = static_cast<std::uint32_t>(t2 % kMod);
                 p += vec;
                 run -= vec;

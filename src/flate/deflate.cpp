@@ -12,6 +12,10 @@
 #include "flate/deflate.h"
 #include "flate/huffman_codes.h"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace {
 
 using flate::build_codes;
@@ -131,6 +135,15 @@ inline std::uint64_t load64(const std::uint8_t *p) {
 // Length of the common prefix of a and b, at most max.
 inline std::uint32_t common_length(const std::uint8_t *a, const std::uint8_t *b, std::uint32_t max) {
     std::uint32_t n = 0;
+#if defined(__wasm_simd128__)
+    // 16 bytes a step: the runs of a screenshot's rows match for hundreds.
+    while (n + 16 <= max) {
+        const std::uint32_t same =
+            wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(a + n), wasm_v128_load(b + n)));
+        if (same != 0xFFFF) return n + static_cast<std::uint32_t>(__builtin_ctz(~same));
+        n += 16;
+    }
+#endif
     while (n + 8 <= max) {
         std::uint64_t x = load64(a + n) ^ load64(b + n);
         if (x) return n + static_cast<std::uint32_t>(__builtin_ctzll(x) >> 3);

@@ -137,6 +137,20 @@ bool entries_used(const pdf_samples &s, bool *used, unsigned *first) {
     return true;
 }
 
+// Whether the four pixels at `in` are each the one before them: the 12
+// bytes compared with the 12 three before in two loads apiece, which every
+// compiler makes of it (a memcmp of 12 bytes is a call on some targets, to
+// a loop of bytes).
+inline bool repeats_pixel_before(const std::uint8_t *in) {
+    std::uint64_t a, b;
+    std::uint32_t c, d;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in - 3, 8);
+    std::memcpy(&c, in + 8, 4);
+    std::memcpy(&d, in + 5, 4);
+    return a == b && c == d;
+}
+
 // Rows first..end-1 of an opaque 8-bit RGB picture looked at into f, the
 // places of their pixels from at (nullptr: none).  The places stay only
 // while the colours are few: nullptr then once they are too many, and the
@@ -159,7 +173,7 @@ std::uint8_t *look_rgb8_rows(const pdf_samples &s, std::int32_t first, std::int3
         // own bytes, since loads of a copy just written would wait for its
         // stores.
         for (std::int32_t x = 0; x < w; ++x, in += 3) {
-            if (at && x > 0 && x + 4 <= w && std::memcmp(in, in - 3, 12) == 0) {
+            if (at && x > 0 && x + 4 <= w && repeats_pixel_before(in)) {
                 std::memset(at, place, 4);
                 at += 4;
                 x += 3;

@@ -22,6 +22,9 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>  // SSSE3, used only behind a processor check
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace pngdec {
 
@@ -92,9 +95,19 @@ void unfilter_row(std::uint8_t type, const std::uint8_t *src, std::uint8_t *dst,
             }
         }
         break;
-    case 2:  // Up
-        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
+    case 2: {  // Up
+        std::size_t i = 0;
+#if defined(__wasm_simd128__)
+        // Written out for the WebAssembly build, where the compiler's own
+        // vectors of the loop below proved slower on rows reconstructed in
+        // place (screenshots took a quarter longer to convert).  A store of
+        // 16 bytes at or below src ends before the next 16 bytes of src.
+        for (; i + 16 <= n; i += 16)
+            wasm_v128_store(dst + i, wasm_i8x16_add(wasm_v128_load(src + i), wasm_v128_load(prev + i)));
+#endif
+        for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
         break;
+    }
     case 3:  // Average: x + floor((a + b) / 2) is floor((2x + a + b) / 2), which
              // leaves a single add and shift on the chain from pixel to pixel
         for (std::size_t i = 0; i < n; i += BPP)
