@@ -217,3 +217,12 @@ const char *jp2_read(const std::uint8_t *d, std::uint64_t n, jp2_info *out) {
     *out = r;
     return nullptr;
 }
+
+decode_fault jp2_fault(const char *message) {
+    using namespace jp2;
+    if (message == nullptr) return decode_fault::damaged;
+    if (message_in(message, kOtherTexts.not_jp2)) return decode_fault::not_format;
+    // Files of the later JPEG 2000 formats (JPX, JPM) lack the jp2 brand.
+    if (message_in(message, kRefusedTexts)) return decode_fault::unsupported;
+    return decode_fault::damaged;
+}

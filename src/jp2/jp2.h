@@ -4,8 +4,15 @@
 #ifndef PAGINO_JP2_JP2_H
 #define PAGINO_JP2_JP2_H
 
+#include "base/picture.h"
+
 #include <cstddef>
 #include <cstdint>
+
+// What a message of this stage says went wrong (see decode_fault): a kind
+// refused by name is unsupported, as are files of the later formats that
+// lack the jp2 brand.
+decode_fault jp2_fault(const char *message);
 
 // Whether the bytes begin as a JP2 file (its signature box) or as a raw
 // codestream (SOC then SIZ): the test that tells the format by content.

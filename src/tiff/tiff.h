@@ -15,6 +15,11 @@
 
 #include <cstdint>
 
+// What a message of this stage says went wrong: not a TIFF file, a kind the
+// decoder does not take (named), a picture past the pixel limit, no memory,
+// or else damaged data.
+decode_fault tiff_fault(const char *message);
+
 // Whether the bytes begin as a TIFF file does ("II" or "MM", then 42 for a
 // classic file or 43 for a BigTIFF one).
 bool tiff_signature(const std::uint8_t *data, std::uint64_t size);
@@ -79,6 +84,11 @@ struct tiff_images {
 // directory has an entry with values past the end, is still listed, its
 // refusal set.
 const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images *out);
+
+// The image whose directory lies at `ifd` (an offset tiff_list gave for
+// the same bytes), described as tiff_list describes it, without reading
+// the rest of the chain.  Null and *out filled, or the message.
+const char *tiff_image_at(const std::uint8_t *data, std::uint64_t size, std::uint64_t ifd, tiff_image *out);
 
 // Decodes the image whose directory lies at img.ifd (an entry of
 // tiff_list on the same bytes) into *out, laid out as decoded_picture
