@@ -252,7 +252,13 @@ typedef enum pagino_option {
     PAGINO_ALIGN = 12,
     PAGINO_GRID_COLUMNS = 13,
     PAGINO_GRID_ROWS = 14,
-    PAGINO_THREADS = 15
+    PAGINO_THREADS = 15,
+    /* 0 (the default): a GIF file, a netpbm file of several images and a
+     * multi-picture JPEG (MPO) become one page each, of their first frame,
+     * image or picture (an MPO's first picture's bytes alone); 1: every
+     * one of them a page, in the file's order.  A TIFF file is every page
+     * it holds either way. */
+    PAGINO_FRAMES = 16
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
@@ -529,15 +535,20 @@ typedef enum pagino_status {
     PAGINO_STATUS_CANNOT_OPEN_DIRECTORY = 203, /* "cannot open" + errno, of a directory */
 
     /* PAGINO_ERROR_INPUT_FORMAT */
-    PAGINO_STATUS_NOT_IMAGE = 300,          /* "not a PNG or JPEG file" */
+    PAGINO_STATUS_NOT_IMAGE = 300,          /* "not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file" */
     PAGINO_STATUS_EMPTY_FILE = 301,         /* "empty file" */
-    PAGINO_STATUS_NOT_IMAGE_NAME = 302,     /* "not named .png, .jpg or .jpeg" */
-    PAGINO_STATUS_NO_IMAGES = 303,          /* "no PNG or JPEG files in directory" */
+    PAGINO_STATUS_NOT_IMAGE_NAME = 302,     /* "not named .png, .jpg, .jpeg, .tif, ... or .jpx" */
+    PAGINO_STATUS_NO_IMAGES = 303,          /* "no image files in directory" */
     PAGINO_STATUS_NOT_PNG = 304,            /* "not a PNG file": named so, or decoded as one */
     PAGINO_STATUS_NOT_JPEG = 305,           /* "not a JPEG file": named so */
     PAGINO_STATUS_EMPTY_IMAGE = 306,        /* "empty": an image in memory of no bytes */
     PAGINO_STATUS_CUT_PNG_SIGNATURE = 307,  /* "ends within the PNG signature" */
     PAGINO_STATUS_CUT_JPEG_SIGNATURE = 308, /* "ends within the JPEG signature" */
+    PAGINO_STATUS_NOT_TIFF = 309,           /* "not a TIFF file": named so */
+    PAGINO_STATUS_NOT_GIF = 310,            /* "not a GIF file": named so */
+    PAGINO_STATUS_NOT_BMP = 311,            /* "not a BMP file": named so */
+    PAGINO_STATUS_NOT_PNM = 312,            /* "not a netpbm file": named .pbm, .pgm, .ppm, .pam or .pnm */
+    PAGINO_STATUS_NOT_JP2 = 313,            /* "not a JPEG 2000 file": named .jp2, .j2k or .jpx */
 
     /* PAGINO_ERROR_INPUT_DAMAGED */
     PAGINO_STATUS_JPEG_DAMAGED = 400,       /* "damaged JPEG" */
@@ -554,6 +565,13 @@ typedef enum pagino_status {
     PAGINO_STATUS_PNG_ZLIB_HEADER = 419,    /* "damaged PNG: corrupt compressed data" (its header) */
     PAGINO_STATUS_PNG_INFLATE = 420,        /* "damaged PNG: corrupt compressed data" */
     PAGINO_STATUS_PNG_CHECKSUM = 421,       /* "damaged PNG: checksum mismatch in the compressed data" */
+    /* The other formats' damage, each followed in the message by the
+     * decoder's own words ("damaged TIFF: image data ends early"). */
+    PAGINO_STATUS_TIFF_DAMAGED = 430,       /* "damaged TIFF" */
+    PAGINO_STATUS_GIF_DAMAGED = 431,        /* "damaged GIF" */
+    PAGINO_STATUS_BMP_DAMAGED = 432,        /* "damaged BMP" */
+    PAGINO_STATUS_PNM_DAMAGED = 433,        /* "damaged netpbm file" */
+    PAGINO_STATUS_JP2_DAMAGED = 434,        /* "damaged JPEG 2000 file" */
 
     /* PAGINO_ERROR_INPUT_UNSUPPORTED */
     PAGINO_STATUS_JPEG_12_BIT = 500,        /* "unsupported JPEG: only 8-bit JPEG files can go into a PDF" */
@@ -562,6 +580,15 @@ typedef enum pagino_status {
     PAGINO_STATUS_JPEG_LOSSLESS = 502,      /* "unsupported JPEG: lossless JPEG" */
     PAGINO_STATUS_JPEG_HIERARCHICAL = 503,  /* "unsupported JPEG: hierarchical JPEG" */
     PAGINO_STATUS_JPEG_ARITHMETIC = 504,    /* "unsupported JPEG: arithmetic-coded JPEG" */
+    /* Kinds of the other formats not taken, each named in the message by
+     * the decoder ("unsupported TIFF: compression 6 (old-style JPEG) is
+     * not supported"). */
+    PAGINO_STATUS_TIFF_UNSUPPORTED = 510,   /* "unsupported TIFF" */
+    PAGINO_STATUS_BMP_UNSUPPORTED = 511,    /* "unsupported BMP" */
+    PAGINO_STATUS_PNM_UNSUPPORTED = 512,    /* "unsupported netpbm file" */
+    PAGINO_STATUS_JP2_UNSUPPORTED = 513,    /* "unsupported JPEG 2000 file" */
+    PAGINO_STATUS_JP2_ALPHA = 514,          /* "unsupported JPEG 2000 file: an alpha channel, which PDF
+                                               readers do not all draw" */
 
     /* PAGINO_ERROR_OUTPUT */
     PAGINO_STATUS_OUTPUT_OPEN = 600,        /* "cannot write output" + errno: not opened or made */

@@ -54,6 +54,11 @@ class Status(enum.IntEnum):
     EMPTY_IMAGE = 306
     CUT_PNG_SIGNATURE = 307
     CUT_JPEG_SIGNATURE = 308
+    NOT_TIFF = 309
+    NOT_GIF = 310
+    NOT_BMP = 311
+    NOT_PNM = 312
+    NOT_JP2 = 313
     JPEG_DAMAGED = 400
     INPUT_CHANGED = 401
     PNG_TRUNCATED_CHUNK = 410
@@ -68,11 +73,21 @@ class Status(enum.IntEnum):
     PNG_ZLIB_HEADER = 419
     PNG_INFLATE = 420
     PNG_CHECKSUM = 421
+    TIFF_DAMAGED = 430
+    GIF_DAMAGED = 431
+    BMP_DAMAGED = 432
+    PNM_DAMAGED = 433
+    JP2_DAMAGED = 434
     JPEG_12_BIT = 500
     JPEG_TWO_COMPONENTS = 501
     JPEG_LOSSLESS = 502
     JPEG_HIERARCHICAL = 503
     JPEG_ARITHMETIC = 504
+    TIFF_UNSUPPORTED = 510
+    BMP_UNSUPPORTED = 511
+    PNM_UNSUPPORTED = 512
+    JP2_UNSUPPORTED = 513
+    JP2_ALPHA = 514
     OUTPUT_OPEN = 600
     OUTPUT_WRITE = 601
     OUTPUT_IS_DIRECTORY = 602
@@ -107,6 +122,7 @@ class Converter:
         compression: Optional[Literal["stored", "compact"]] = ...,
         order: Optional[Literal["name", "natural"]] = ...,
         format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        frames: Optional[Literal["first", "all"]] = ...,
         threads: Optional[Union[int, Literal["auto"]]] = ...,
         title: Optional[str] = ...,
         author: Optional[str] = ...,
@@ -145,6 +161,7 @@ def convert(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -174,6 +191,7 @@ def convert(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -203,6 +221,7 @@ def convert_directory(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -232,6 +251,7 @@ def convert_directory(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,

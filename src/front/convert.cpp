@@ -13,7 +13,13 @@
 // and a page with a soft mask takes one more: so before the first page is
 // written, the alpha of every page is known, from the pages already loaded
 // and, beyond them, from a look at each file that keeps nothing but a flag.
+//
+// An entry may hold several pictures (a TIFF file's pages, a GIF's frames
+// with frames=all): the entries are listed first, and from there on the
+// loaders, the budget, the page tree and the progress count pictures, while
+// a failure names the entry its picture came from.
 #include "front/front.h"
+#include "front/pictures.h"
 
 #include "base/output.h"
 #include "base/threads.h"
@@ -86,7 +92,7 @@ constexpr int kLookThreads = 4;
 constexpr std::int32_t kMaxCellsHeld = 64;
 
 struct slot {
-    std::int64_t index = -1;  // the entry it holds, once loaded
+    std::int64_t index = -1;  // the picture it holds, once loaded
     std::uint64_t cost = 0;   // what it holds of the budget, from its reservation
     std::condition_variable turn;  // its loader waits here for room
     bool ok = false;
@@ -102,20 +108,18 @@ const char *entry_name(const input_list &in, std::int64_t i, char *name) {
     return name;
 }
 
-// Loads entry i into s; on failure s->why says why.
-void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
-    if (in.images) {
-        s->ok = load_memory_page(in.images[i], ctx, &s->page, &s->why);
-        return;
+// Loads picture k into s; on failure s->why says why.
+void load_entry(const input_list &in, picture_list &pics, std::int64_t k, const load_context &ctx, slot *s) {
+    if (!in.images) {
+        const char *path = in.paths[pics.entry_of(k)];
+        if (!path || (!ctx.by_content && !is_image_path(path))) {
+            // A single conversion has checked its path already.
+            s->ok = false;
+            s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
+            return;
+        }
     }
-    const char *path = in.paths[i];
-    if (!path || (!ctx.by_content && !is_image_path(path))) {
-        // A single conversion has checked its path already.
-        s->ok = false;
-        s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
-        return;
-    }
-    s->ok = load_page(path, ctx, &s->page, &s->why);
+    s->ok = pics.load(k, ctx, &s->page, &s->why);
 }
 
 // Entries handed out to the loaders in increasing order, at most `window`
@@ -126,7 +130,8 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
 // kMinInFlight entries in flight.
 struct pipeline {
     input_list in;
-    std::int32_t count;
+    picture_list *pics;
+    std::int32_t count;  // pictures
     load_context ctx;
     std::int32_t window;
     std::int32_t cells;  // pictures on a page
@@ -173,7 +178,7 @@ struct pipeline {
     void load(std::int64_t i, std::unique_lock<std::mutex> &held) {
         held.unlock();
         slot &s = at(i);
-        const std::uint64_t cost = entry_cost(in, i, ctx.compression == kPdfCompact);
+        const std::uint64_t cost = pics->cost(i, ctx.compression == kPdfCompact);
         held.lock();
         while (!stop && !(reserved == i && fits(i, cost))) s.turn.wait(held);
         // After a stop nothing waits for the entry any more; those after it
@@ -184,7 +189,7 @@ struct pipeline {
         s.cost = cost;
         wake_reserver();
         held.unlock();
-        load_entry(in, i, ctx, &s);
+        load_entry(in, *pics, i, ctx, &s);
         held.lock();
         s.index = i;
         loaded.notify_one();
@@ -250,16 +255,17 @@ struct pipeline {
     }
 };
 
-// Alpha flags of entries from..count-1, from a look at each file; look_ok
-// false where the look failed.
+// Alpha flags of the pictures from `from` on, from a look at each entry's
+// file; look_ok false where the look failed.
 struct alpha_look {
-    input_list in;
+    picture_list *pics;
     bool *alpha, *look_ok;
-    std::int32_t count;
+    std::int64_t from;
+    std::int64_t entries;
     std::atomic<std::int64_t> next;
     void operator()() noexcept {
-        for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            look_ok[i] = look_alpha(in, i, &alpha[i]);
+        for (std::int64_t e; (e = next.fetch_add(1, std::memory_order_relaxed)) < entries;)
+            pics->look_alpha(e, from, alpha, look_ok);
     }
 };
 
@@ -275,7 +281,7 @@ struct conversion {
     bool stopped = false;  // by the progress callback
     pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;            // the system's reason for it, if any
-    std::int64_t failed_entry = -1;  // the entry either failure is about
+    std::int64_t failed_entry = -1;  // the picture either failure is about
     failure why;                     // the load failure
 };
 
@@ -396,7 +402,17 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     }
     // Settings that cannot lay out a page fail before any input is read.
     if (!check_settings(st)) return 0;
-    const std::int32_t count = in.count;
+    picture_list pics;
+    if (!pics.make(in, ctx.frames, st.threads ? st.threads : kMaxLoaders)) {
+        report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
+        return 0;
+    }
+    // The writer numbers pictures as int32_t: a document of more is too large.
+    if (pics.count() > INT32_MAX) {
+        report(st, call, {PAGINO_STATUS_DOCUMENT_TOO_LARGE});
+        return 0;
+    }
+    const auto count = static_cast<std::int32_t>(pics.count());
     conversion_count running;
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);
     const int others = g_conversions.load(std::memory_order_relaxed);
@@ -433,13 +449,15 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     // for room that only the writer makes).
     cv.first_looked = cv.compact ? 0 : count < cells ? count : cells;
     if (!cv.compact && cv.first_looked < count) {
-        alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
+        const std::int64_t first_entry = pics.entry_of(cv.first_looked);
+        alpha_look look{&pics, cv.alpha, cv.look_ok, cv.first_looked, in.count, {first_entry}};
         const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
-        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), looks), look);
+        run_on_threads(worker_count(static_cast<std::uint64_t>(in.count - first_entry), looks), look);
     }
 
     pipeline pl;
     pl.in = in;
+    pl.pics = &pics;
     pl.count = count;
     pl.ctx = ctx;
     pl.ctx.alone = count == 1 && others <= 1;
@@ -460,7 +478,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     run_on_threads(threads, pl);
 
     if (cv.load_failed) {
-        set_failed_entry(st, in, cv.failed_entry);
+        set_failed_entry(st, in, pics.entry_of(cv.failed_entry));
         report_entry(st, call, cv.why, st.failed_path);
         return 0;
     }
@@ -474,7 +492,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         // output where it has a name.
         const char *about = to.path;
         if (cv.failed_entry >= 0) {
-            set_failed_entry(st, in, cv.failed_entry);
+            set_failed_entry(st, in, pics.entry_of(cv.failed_entry));
             about = st.failed_path;
         } else if (pagino_status_kind(cv.writer_failed) != PAGINO_ERROR_OUTPUT) {
             about = nullptr;
@@ -483,7 +501,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         return 0;
     }
     report_success(st);
-    return 1;
+    return count;
 }
 
 namespace {
@@ -531,7 +549,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     }
     output_target to;
     to.path = pdf_path;
-    return convert_list(st, {list, nullptr, 1}, to, front_call::single);
+    return convert_list(st, {list, nullptr, 1}, to, front_call::single) ? 1 : 0;
 }
 
 namespace {
@@ -543,7 +561,7 @@ int multiple(const char *const *image_paths, std::int32_t count, output_target t
         report(st, front_call::multiple, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
-    return convert_list(st, {image_paths, nullptr, count}, to, front_call::multiple);
+    return convert_list(st, {image_paths, nullptr, count}, to, front_call::multiple) ? 1 : 0;
 }
 
 }  // namespace
@@ -567,7 +585,7 @@ int convert_context_list(pagino_context *ctx, front_call call, const input_list 
                          bool list_ok, const pagino_output &out) {
     output_target to;
     if (!context_call_ready(ctx, call, list_ok && in.count >= 1, out, &to)) return 0;
-    return convert_list(ctx->state, in, to, call);
+    return convert_list(ctx->state, in, to, call) ? 1 : 0;
 }
 
 }  // namespace

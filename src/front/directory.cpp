@@ -122,8 +122,7 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
         report(st, call, {PAGINO_STATUS_NO_IMAGES}, dir_path);
         return 0;
     }
-    int ok = convert_list(st, {list.names, nullptr, list.count}, to, load_call);
-    return ok ? list.count : 0;
+    return convert_list(st, {list.names, nullptr, list.count}, to, load_call);
 }
 
 // The calls without a context name their files' failures as pagino_multiple

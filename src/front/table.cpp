@@ -136,6 +136,11 @@ constexpr value kMargins[] = {
 
 constexpr value kThreads[] = {val("auto", 0, "one per processor")};
 
+constexpr value kFrames[] = {
+    val("first", 0, "a page of a file's first frame or picture"),
+    val("all", 1, "a page of every frame of a GIF, image of a netpbm file and picture of a multi-picture JPEG"),
+};
+
 constexpr value kDate[] = {
     val("now", -1, "the current time, in UTC"),
     val("YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM]", -1,
@@ -220,6 +225,8 @@ constexpr auto kFitExpected = listing(kFit, ", ", " or ");
 constexpr auto kAlignExpected = listing(kAlign, ", ", " or ");
 constexpr auto kMarginForm = listing(kMargins, "|", "|");
 constexpr auto kPresetForm = listing(kPreset, "|", "|");
+constexpr auto kFramesForm = listing(kFrames, "|", "|");
+constexpr auto kFramesExpected = listing(kFrames, ", ", " or ");
 constexpr auto kPresetExpected = listing(kPreset, ", ", " or ");
 
 constexpr const char *kTextExpected = "a text the library can store";
@@ -301,6 +308,12 @@ constexpr setting_def kTable[] = {
       "its files that are PNG or JPEG.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
+    {{kInfoSize, "frames", PAGINO_SETTING_KEYWORD, PAGINO_FRAMES, kFramesForm.s, "first", "first", 0, 0, "",
+      kFramesExpected.s,
+      "Which pictures of an animated GIF, a netpbm file of several images or a multi-picture JPEG become "
+      "pages; every page of a TIFF file is one either way.",
+      count_of(kFrames)},
+     kFrames, nullptr, nullptr},
     {{kInfoSize, "threads", PAGINO_SETTING_INTEGER, PAGINO_THREADS, kThreadsForm.s, "auto", "auto",
       1, kThreadsMax, "", kThreadsExpected.s,
       "Threads one conversion runs on at most. The document is the same whatever the number; "
