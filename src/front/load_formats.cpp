@@ -219,8 +219,9 @@ bool load_jp2(const std::uint8_t *data, std::uint64_t size, const load_context &
     // Ghostscript draws a raw codestream's colours wrongly, and enumerated
     // grey lighter than it is, unless told the colour space: a codestream
     // goes inside the boxes that make it a JP2 file, and both name theirs.
+    static_assert(sizeof p.head >= kJp2WrapMax, "room for the boxes of a raw codestream");
     if (!info.boxed) p.head_len = jp2_wrap_codestream(info, p.head);
-    if (!info.boxed || info.colour == jp2_colour::greyscale) p.space = info.colors;
+    if (!info.boxed || info.colour == jp2_colour::greyscale || info.colour == jp2_colour::cmyk) p.space = info.colors;
     out->page.width = info.width;
     out->page.height = info.height;
     out->page.passed = &p;

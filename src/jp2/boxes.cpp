@@ -76,6 +76,7 @@ void read_colr(const std::uint8_t *d, const box &b, header_boxes *h, jp2_info *o
         case 16: out->colour = jp2_colour::srgb; break;
         case 17: out->colour = jp2_colour::greyscale; break;
         case 18: out->colour = jp2_colour::sycc; break;
+        case 12: out->colour = jp2_colour::cmyk; break;
         default: h->colour_refused = true; return;
         }
     } else if ((p[0] == 2 || p[0] == 3) && b.len > 3) {

@@ -28,7 +28,7 @@ struct pdf_passthrough {
     const std::uint8_t *data = nullptr;  // in memory, or
     int fd = -1;                         // copied from an open file at offset
     std::uint64_t offset = 0, size = 0;
-    std::uint8_t head[96] = {};  // written before the data
+    std::uint8_t head[112] = {};  // written before the data
     std::size_t head_len = 0;
     // ccitt: the decode parameters (K, BlackIs1, EncodedByteAlign, EndOfLine).
     int k = -1;
@@ -110,6 +110,13 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
 // "dct 4 inverted", "ccitt k -1 black1", "ccitt k 0 align eol", "jpx",
 // "jpx grey"...; "" for a page of pixels or prepared streams.
 std::string pdf_embedded_form(const pdf_page &page);
+// Every such form the writer makes; the readers' test of the new formats
+// draws each.
+inline constexpr const char *kPdfEmbeddedForms[] = {
+    "dct 1",       "dct 3",          "dct 3 transform 0", "dct 3 transform 1", "dct 4",
+    "dct 4 inverted", "ccitt k -1",  "ccitt k -1 black1", "ccitt k 0 eol",     "ccitt k 0 black1 eol",
+    "ccitt k 1 eol",  "ccitt k 1 black1 eol", "ccitt k 0 align", "ccitt k 0 black1 align",
+    "jpx",         "jpx as 1",       "jpx as 3",          "jpx as 4"};
 
 // PAGINO_OK if the writer can take the page, else why not: the data of
 // exactly one kind, a size of 1 to 200000000 pixels, JPEG data of at most
