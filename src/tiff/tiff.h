@@ -146,8 +146,9 @@ struct tiff_pass {
 //    row is its frame's (restart markers between them);
 //  - Compression 8 and 32946 in one strip, planar 1 or one sample, no
 //    alpha or other extra samples, fill order 1, predictor 1 or 2, 16-bit
-//    samples only in big-endian files and without a predictor (a reader
-//    in use undoes 16-bit differences wrongly).
+//    samples only in big-endian files, without a predictor and not with 0
+//    for white (readers in use undo 16-bit differences, and invert 16-bit
+//    samples, wrongly).
 // The data is not decoded: a writer that passes it on should know it
 // decodes (tiff_decode on the same image tells).  Null on success (kind
 // none included), else the message (out of memory, or a damaged stream met
