@@ -212,6 +212,35 @@ TEST_F(Formats, FailuresAreTheFormatsStatusesInTheirDecodersWords) {
     bytes cut_pgm(pgm.begin(), pgm.begin() + 20);
     bytes jp2 = read_file(file("a.jp2"));
     bytes cut_jp2(jp2.begin(), jp2.begin() + 60);
+    // Data that would go through as it stands, damaged: each is decoded
+    // once, so that it fails here instead of drawing a broken page.
+    auto damaged_strip = [&](int compression, int samples, int photometric, int bits) {
+        tifftest::page p;
+        p.s.width = 40, p.s.height = 24, p.s.samples = samples, p.s.photometric = photometric, p.s.bits = bits;
+        p.s.compression = compression;
+        p.samples = tifftest::pattern(p.s, 3);
+        const std::string path = dir->file("strip-" + std::to_string(compression) + ".tif");
+        EXPECT_TRUE(tifftest::write_tiff(path, {p}, true, false));
+        // The strip's byte count halved (a big-endian file, its one strip's
+        // count in the directory entry itself): its data ends early.
+        bytes f = read_file(path);
+        auto be = [&](std::size_t at, int n) {
+            std::uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | f[at + static_cast<std::size_t>(i)];
+            return v;
+        };
+        const std::size_t ifd = be(4, 4);
+        for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * be(ifd, 2); e += 12) {
+            if (be(e, 2) != 279) continue;
+            const bool is_short = be(e + 2, 2) == 3;
+            const std::uint32_t half = be(e + 8, is_short ? 2 : 4) / 2;
+            for (int i = 0; i < 4; ++i) f[e + 8 + static_cast<std::size_t>(i)] = 0;
+            for (int i = 0, n = is_short ? 2 : 4; i < n; ++i)
+                f[e + 8 + static_cast<std::size_t>(i)] = std::uint8_t(half >> (8 * (n - 1 - i)));
+        }
+        return f;
+    };
+    ASSERT_EQ(run("cd " + shell_quote(dir->path()) + " && opj_compress -n 3 -i alpha.png -o rgba.jp2 >/dev/null"), 0);
     const struct {
         const char *what, *name;
         bytes data;
@@ -228,6 +257,13 @@ TEST_F(Formats, FailuresAreTheFormatsStatusesInTheirDecodersWords) {
          "unsupported netpbm file: PFM (floating-point samples) not supported"},
         {"cut PGM", "cut.pgm", cut_pgm, PAGINO_STATUS_PNM_DAMAGED, "damaged netpbm file: image data truncated"},
         {"cut JP2", "cut.jp2", cut_jp2, PAGINO_STATUS_JP2_DAMAGED, "damaged JPEG 2000 file: box runs past the end of the file"},
+        {"JP2 with alpha", "rgba.jp2", read_file(file("rgba.jp2")), PAGINO_STATUS_JP2_ALPHA,
+         "unsupported JPEG 2000 file: an alpha channel, which PDF readers do not all draw"},
+        {"damaged fax strip", "g4.tif", damaged_strip(4, 1, 0, 1), PAGINO_STATUS_TIFF_DAMAGED, "damaged TIFF: image data ends early"},
+        {"damaged JPEG strip", "jpeg.tif", damaged_strip(7, 1, 1, 8), PAGINO_STATUS_TIFF_DAMAGED,
+         "damaged TIFF: JPEG strip or tile is damaged"},
+        {"damaged Deflate strip", "deflate.tif", damaged_strip(8, 1, 1, 8), PAGINO_STATUS_TIFF_DAMAGED,
+         "damaged TIFF: corrupt compressed data"},
     };
     temp_dir bad;
     for (const auto &c : cases) {

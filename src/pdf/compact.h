@@ -153,6 +153,16 @@ inline constexpr const char *kPdfCompactForms[] = {
     "indexed 4 key0", "indexed 4 stencil", "indexed 4 smask", "indexed 8 none", "indexed 8 key",
     "indexed 8 key0", "indexed 8 stencil", "indexed 8 smask"};
 
+// The forms of samples the reductions keep as they came, beside those:
+// CMYK, and a TIFF's Deflate data passed through, whose rows may be of
+// horizontal differences or of grey with 0 for white.  The readers' test
+// of the new formats draws each.
+inline constexpr const char *kPdfCompactKeptForms[] = {
+    "cmyk 8 none",          "cmyk 8 smask",          "cmyk 16 none",          "cmyk 16 smask",
+    "grey 8 none differences", "rgb 8 none differences", "indexed 8 none differences",
+    "grey 1 none inverted", "grey 2 none inverted",  "grey 4 none inverted",  "grey 8 none inverted",
+    "grey 8 none differences inverted"};
+
 // The number of colour components an ICC profile describes (1, 3 or 4), or 0
 // if it is no profile a PDF reader takes (too short, a size field that
 // disagrees with its length, another colour space).
