@@ -392,3 +392,80 @@ TEST_F(Formats, TheDocumentIsTheSameWhateverTheThreadsAndTheLoadersMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page sizes in points of a document, as pdfinfo reads them.
+std::vector<page_box> boxes_of(const bytes &pdf) {
+    temp_dir t;
+    write_file(t.file("d.pdf"), pdf);
+    return pdfinfo_pages(t.file("d.pdf"));
+}
+
+}  // namespace
+
+TEST_F(Formats, PagesTakeTheResolutionAndOrientationTheirFilesState) {
+    // A TIFF at 300 by 100 dpi turned by its Orientation tag (6: a quarter
+    // turn clockwise), a BMP at 3780 pixels a metre (96 dpi).
+    tifftest::page p;
+    p.s.width = 60, p.s.height = 40, p.s.samples = 3, p.s.photometric = 2, p.s.compression = 5;
+    p.s.x_res = 300, p.s.y_res = 100, p.s.res_unit = 2, p.s.orientation = 6;
+    p.samples = tifftest::pattern(p.s, 2);
+    temp_dir t;
+    ASSERT_TRUE(tifftest::write_tiff(t.file("r.tif"), {p}, false, false));
+    ASSERT_EQ(run("convert " + shell_quote(file("a.png")) + " -density 96 -units PixelsPerInch " + shell_quote(t.file("r.bmp"))),
+              0);
+    const struct {
+        const char *name, *from_file, *auto_orient;
+        double w, h;  // points
+    } cases[] = {
+        // Turned: the page is the stored picture's height wide, at 300 dpi
+        // along its stored rows and 100 down them.
+        {"r.tif", "on", "on", 40 * 72.0 / 100, 60 * 72.0 / 300},
+        {"r.tif", "on", "off", 60 * 72.0 / 300, 40 * 72.0 / 100},
+        {"r.tif", "off", "on", 40 * 72.0 / 150, 60 * 72.0 / 150},
+        {"r.bmp", "on", "on", 23 * 72.0 / 96, 17 * 72.0 / 96},
+        {"r.bmp", "off", "on", 23 * 72.0 / 150, 17 * 72.0 / 150},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " dpi-from-file " + c.from_file + " auto-orient " + c.auto_orient);
+        for (const char *mode : {"stored", "compact"}) {
+            context_ptr ctx = context(mode);
+            ASSERT_EQ(pagino_context_set_text(ctx.get(), "dpi-from-file", c.from_file), 1);
+            ASSERT_EQ(pagino_context_set_text(ctx.get(), "auto-orient", c.auto_orient), 1);
+            const std::vector<page_box> b = boxes_of(convert(ctx.get(), {t.file(c.name)}));
+            ASSERT_EQ(b.size(), 1u);
+            EXPECT_NEAR(b[0].width, c.w, 0.01);
+            EXPECT_NEAR(b[0].height, c.h, 0.01);
+        }
+    }
+}
+
+TEST_F(Formats, AFileDeclaringMorePixelsThanTheLimitIsRefusedAtOnce) {
+    // Each a few hundred bytes declaring 100,000 x 100,000 pixels: refused
+    // from its header, before any picture's memory is asked for.
+    tifftest::maker m(false, false);
+    const std::uint64_t strip = m.add(bytes(64, 0));
+    m.add_ifd({{256, 4, {100000}}, {257, 4, {100000}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
+               {273, 4, {strip}}, {277, 3, {1}}, {278, 4, {100000}}, {279, 4, {64}}});
+    bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xA0, 0x86, 0xA0, 0x86, 0, 0, 0};
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0xA0, 0x86, 0xA0, 0x86, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    bytes bmp = read_file(file("a.bmp"));
+    for (int i = 0; i < 4; ++i) bmp[18 + static_cast<std::size_t>(i)] = std::uint8_t(100000 >> (8 * i)), bmp[22 + static_cast<std::size_t>(i)] = std::uint8_t(100000 >> (8 * i));
+    const std::string pgm = "P5\n100000 100000\n255\n" + std::string(64, 'x');
+    const struct {
+        const char *name;
+        bytes data;
+    } cases[] = {{"huge.tif", m.file()}, {"huge.gif", gif}, {"huge.bmp", bmp}, {"huge.pgm", bytes(pgm.begin(), pgm.end())}};
+    temp_dir t;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(t.file(c.name), c.data);
+        for (const char *mode : {"stored", "compact"}) {
+            context_ptr ctx = context(mode);
+            int status = -1;
+            EXPECT_TRUE(convert(ctx.get(), {t.file(c.name)}, &status).empty());
+            EXPECT_EQ(status, PAGINO_STATUS_IMAGE_TOO_LARGE) << pagino_context_last_message(ctx.get());
+        }
+    }
+}
