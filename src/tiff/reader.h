@@ -218,7 +218,7 @@ struct chunk_rows {
 // Decodes chunk i (not JPEG) into dst (rows * row_bytes bytes): fill
 // order, decompression, predictor.  scratch is for a reversed copy of the
 // data (as long as the chunk's span) or null when none is needed.  Null, or
-// the message.
+// the message.  Fax data with dst null and row_bytes 0 is only checked.
 const char *decode_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, const chunk_rows &g,
                          std::uint8_t *dst);
 

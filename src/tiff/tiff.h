@@ -102,6 +102,13 @@ const char *tiff_image_at(const std::uint8_t *data, std::uint64_t size, std::uin
 const char *tiff_decode(const std::uint8_t *data, std::uint64_t size, const tiff_image &img,
                         decoded_picture *out);
 
+// Whether img's data decodes, as tiff_decode decodes it (null, or its
+// message), without keeping its picture: fax data is decoded and drawn
+// nowhere, holding nothing but the decoder's lists of changes; the other
+// kinds are decoded whole and let go.  For data passed through as it
+// stands, so that a damaged file fails rather than drawing a broken page.
+const char *tiff_check(const std::uint8_t *data, std::uint64_t size, const tiff_image &img);
+
 // ---- Data that goes into a document as it stands ---------------------------
 
 enum class tiff_pass_kind {
