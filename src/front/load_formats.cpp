@@ -140,12 +140,16 @@ bool load_tiff(const std::uint8_t *data, std::uint64_t size, const picture_sourc
     tiff_pass pass;
     if (const char *e = tiff_passthrough(data, size, img, &pass)) return decoder_failed(e, tiff_fault(e), kTiff, why);
     // Data passed through is decoded once all the same, so that a damaged
-    // file fails here rather than drawing a broken page.  JPEG-compressed
-    // CMYK, which the TIFF decoder refuses, is decoded as the one stream it
-    // goes into the document as.
+    // file fails here rather than drawing a broken page: fax data without
+    // keeping its rows.  JPEG-compressed CMYK, which the TIFF decoder
+    // refuses, is decoded as the one stream it goes into the document as.
+    const bool compact = ctx.compression == kPdfCompact;
+    const bool fax_through = pass.kind == tiff_pass_kind::ccitt && (!compact || pass.k < 0);
     decoded_picture pic;
     const char *e = nullptr;
-    if (pass.kind == tiff_pass_kind::jpeg && pass.components == 4) {
+    if (fax_through) {
+        if ((e = tiff_check(data, size, img))) return decoder_failed(e, tiff_fault(e), kTiff, why);
+    } else if (pass.kind == tiff_pass_kind::jpeg && pass.components == 4) {
         const std::uint8_t *stream = pass.owned ? pass.owned.get() : data + pass.offset;
         std::int32_t w = 0, h = 0;
         pagino_status status = PAGINO_OK;
@@ -154,9 +158,8 @@ bool load_tiff(const std::uint8_t *data, std::uint64_t size, const picture_sourc
     } else if ((e = tiff_decode(data, size, img, &pic))) {
         return decoder_failed(e, tiff_fault(e), kTiff, why);
     }
-    const bool compact = ctx.compression == kPdfCompact;
     bool ok = true;
-    if (pass.kind == tiff_pass_kind::ccitt && (!compact || pass.k < 0)) {
+    if (fax_through) {
         ok = tiff_fax_page(data, pass, out);
     } else if (pass.kind == tiff_pass_kind::jpeg) {
         ok = tiff_jpeg_page(data, img, pass, ctx, out);

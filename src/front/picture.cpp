@@ -83,7 +83,7 @@ void rgba_row(const decoded_picture &p, const std::uint8_t *row, std::uint8_t *o
             out[3] = i < p.palette_alpha_len && p.palette_alpha ? p.palette_alpha.get()[i] : 255;
             continue;
         }
-        std::uint32_t v[4];
+        std::uint32_t v[4] = {};
         for (int c = 0; c < n; ++c) v[c] = sample(row, at + static_cast<std::uint64_t>(c), p.bits);
         for (int c = 0; c < 3; ++c) out[c] = eight(v[p.colors == 3 ? c : 0]);
         out[3] = p.alpha ? eight(v[p.colors]) : 255;
