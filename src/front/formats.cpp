@@ -126,7 +126,8 @@ image_format format_of_name(const char *path) {
     return image_format::none;
 }
 
-void list_entry(const input_list &in, std::int64_t i, bool frames, entry_pictures *out) {
+void list_entry(const input_list &in, std::int64_t i, bool frames, entry_pictures *out,
+                bool (*keep)(std::uint64_t size, void *user), void *user) {
     *out = entry_pictures{};
     if (in.images) {
         const pagino_memory_image &im = in.images[i];
@@ -150,4 +151,8 @@ void list_entry(const input_list &in, std::int64_t i, bool frames, entry_picture
     file_bytes file;
     if (!read_whole_file(path, UINT64_MAX, &file)) return;
     list_bytes(out->format, file.bytes.get(), file.size, out);
+    // The pictures of a multi-picture JPEG load by their spans: nothing
+    // of it is kept.
+    if (out->count > 1 && out->format != image_format::jpeg && keep && keep(file.size, user))
+        out->bytes = std::move(file);
 }

@@ -42,19 +42,27 @@ struct entry_pictures {
     image_format format = image_format::none;
     std::uint32_t count = 1;
     malloc_ptr<picture_ref> refs;  // count of them, or null: the picture is found by its index
+    // A file's bytes as its listing read them, kept for its pictures' loads.
+    file_bytes bytes;
 };
 
 // The pictures of entry i (frames: every frame, image and MPO picture when
-// true).  Never fails: an entry that cannot be listed is one picture.
-void list_entry(const input_list &in, std::int64_t i, bool frames, entry_pictures *out);
+// true).  Never fails: an entry that cannot be listed is one picture.  A
+// file of several pictures read whole is kept in out->bytes where
+// keep(size) says so.
+void list_entry(const input_list &in, std::int64_t i, bool frames, entry_pictures *out,
+                bool (*keep)(std::uint64_t size, void *user) = nullptr, void *user = nullptr);
 
 // A picture of an entry: which one, and the bytes of its file when they
 // are held for several pictures (null: the load reads what it needs).
+// path: the file the bytes are of, if any, from which data that goes
+// through as it stands is copied into the document.
 struct picture_source {
     std::uint32_t index = 0;
     const picture_ref *ref = nullptr;  // the listing's, when it has one
     const std::uint8_t *bytes = nullptr;
     std::uint64_t size = 0;
+    const char *path = nullptr;
 };
 
 // Loads one picture of entry i, in the format its listing found, as

@@ -12,7 +12,9 @@
 #include "pnm/pnm.h"
 #include "tiff/tiff.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +46,26 @@ bool keep_copy(const std::uint8_t *p, std::uint64_t n, loaded_page *out, const s
     return true;
 }
 
+// Where a page finds n bytes at `at` of a file's bytes that go into the
+// document as they stand: in the file itself, which the writer copies
+// from by the system's copy, where the bytes were read from a file still
+// of their size; else in a copy the page keeps.  Sets *mem, or *fd and
+// *offset.
+bool place_span(const picture_source &src, const std::uint8_t *data, std::uint64_t size, std::uint64_t at,
+                std::uint64_t n, loaded_page *out, const std::uint8_t **mem, int *fd, std::uint64_t *offset) {
+    if (src.path) {
+        unique_fd file(open(src.path, O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (file.get() >= 0 && fstat(file.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) {
+            *fd = file.get();
+            *offset = at;
+            out->file = std::move(file);
+            return true;
+        }
+    }
+    return keep_copy(data + at, n, out, mem);
+}
+
 // ---- TIFF ----------------------------------------------------------------------
 
 // The image of the page, from the listing's directory or, without one, the
@@ -60,13 +82,14 @@ const char *tiff_page_image(const std::uint8_t *data, std::uint64_t size, const 
 }
 
 // Fax data as it stands: no reader would take a form smaller.
-bool tiff_fax_page(const std::uint8_t *data, tiff_pass &pass, loaded_page *out) {
+bool tiff_fax_page(const std::uint8_t *data, std::uint64_t size, const picture_source &src, tiff_pass &pass,
+                   loaded_page *out) {
     pdf_passthrough &p = out->passed;
     p.kind = pdf_passthrough::ccitt;
     if (pass.owned) {
         out->data = std::move(pass.owned);
         p.data = out->data.get();
-    } else if (!keep_copy(data + pass.offset, pass.length, out, &p.data)) {
+    } else if (!place_span(src, data, size, pass.offset, pass.length, out, &p.data, &p.fd, &p.offset)) {
         return false;
     }
     p.size = pass.length;
@@ -80,13 +103,16 @@ bool tiff_fax_page(const std::uint8_t *data, tiff_pass &pass, loaded_page *out) 
 
 // JPEG data as one stream, which every reader decodes as the file's
 // decoder did.
-bool tiff_jpeg_page(const std::uint8_t *data, const tiff_image &img, tiff_pass &pass, const load_context &ctx,
-                    loaded_page *out) {
+bool tiff_jpeg_page(const std::uint8_t *data, std::uint64_t size, const picture_source &src, const tiff_image &img,
+                    tiff_pass &pass, const load_context &ctx, loaded_page *out) {
     pdf_page &page = out->page;
+    const std::uint8_t *stream = pass.owned ? pass.owned.get() : data + pass.offset;
+    page.jpeg_inverted = pass.components == 4 && jpeg_has_adobe_segment(stream, pass.length);
     if (pass.owned) {
         out->data = std::move(pass.owned);
         page.jpeg = out->data.get();
-    } else if (!keep_copy(data + pass.offset, pass.length, out, &page.jpeg)) {
+    } else if (!place_span(src, data, size, pass.offset, pass.length, out, &page.jpeg, &page.jpeg_fd,
+                           &page.jpeg_offset)) {
         return false;
     }
     page.jpeg_size = pass.length;
@@ -94,7 +120,6 @@ bool tiff_jpeg_page(const std::uint8_t *data, const tiff_image &img, tiff_pass &
     // Three components are YCbCr or RGB as the TIFF says, whatever a
     // reader would guess from the stream's markers.
     if (pass.components == 3) page.jpeg_color_transform = pass.color_transform;
-    page.jpeg_inverted = pass.components == 4 && jpeg_has_adobe_segment(page.jpeg, pass.length);
     if (ctx.compression == kPdfCompact && img.icc_len) {
         out->icc.reset(static_cast<std::uint8_t *>(std::malloc(held_size(img.icc_len))));
         if (!out->icc) return false;
@@ -160,9 +185,9 @@ bool load_tiff(const std::uint8_t *data, std::uint64_t size, const picture_sourc
     }
     bool ok = true;
     if (fax_through) {
-        ok = tiff_fax_page(data, pass, out);
+        ok = tiff_fax_page(data, size, src, pass, out);
     } else if (pass.kind == tiff_pass_kind::jpeg) {
-        ok = tiff_jpeg_page(data, img, pass, ctx, out);
+        ok = tiff_jpeg_page(data, size, src, img, pass, ctx, out);
     } else if (pass.kind == tiff_pass_kind::deflate && compact) {
         ok = tiff_deflate_page(data, pass, pic, out);
     } else {
@@ -210,9 +235,12 @@ bool load_decoded(image_format format, const std::uint8_t *data, std::uint64_t s
 
 namespace {
 
-bool load_jp2(const std::uint8_t *data, std::uint64_t size, const load_context &ctx, loaded_page *out, failure *why) {
+// A JPEG 2000 page from the first `have` of the file's `size` bytes; the
+// caller says where its data is.
+bool load_jp2(const std::uint8_t *data, std::uint64_t have, std::uint64_t size, const load_context &ctx,
+              loaded_page *out, failure *why) {
     jp2_info info;
-    if (const char *e = jp2_read(data, size, &info)) return decoder_failed(e, jp2_fault(e), kJp2, why);
+    if (const char *e = jp2_read_prefix(data, have, size, &info)) return decoder_failed(e, jp2_fault(e), kJp2, why);
     if (info.smask_in_data) return fail(why, PAGINO_STATUS_JP2_ALPHA);
     pdf_passthrough &p = out->passed;
     p.kind = pdf_passthrough::jpx;
@@ -256,7 +284,7 @@ bool read_input(const char *path, file_bytes *file, failure *why) {
 bool load_bytes_picture(image_format format, const std::uint8_t *data, std::uint64_t size, const picture_source &src,
                         const load_context &ctx, loaded_page *out, failure *why) {
     if (format == image_format::jp2) {
-        if (!load_jp2(data, size, ctx, out, why)) return false;
+        if (!load_jp2(data, size, size, ctx, out, why)) return false;
         out->passed.data = data + out->passed.offset;
         out->passed.offset = 0;
         return true;
@@ -264,16 +292,63 @@ bool load_bytes_picture(image_format format, const std::uint8_t *data, std::uint
     return load_decoded(format, data, size, src, ctx, out, why);
 }
 
-bool load_file_picture(image_format format, const char *path, const picture_source &src, const load_context &ctx,
+namespace {
+
+// A JPEG 2000 file's page from its headers alone, read in growing pieces:
+// its data goes from the file to the document by the system's copy, as a
+// JPEG file's does, and never passes through memory here.
+bool load_jp2_file(const char *path, const load_context &ctx, loaded_page *out, failure *why) {
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        why->status = PAGINO_STATUS_CANNOT_OPEN;
+        why->err = errno;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why->status = PAGINO_STATUS_CANNOT_OPEN;
+        why->err = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) return fail(why, PAGINO_STATUS_NOT_REGULAR_FILE);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    malloc_ptr<std::uint8_t> head;
+    std::uint64_t have = 0;
+    for (std::uint64_t want = size < 65536 ? size : 65536;; want = size - have < have ? size : 2 * have) {
+        void *grown = std::realloc(head.get(), alloc_size(want ? want : 1));
+        if (!grown) return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);
+        (void)head.release();
+        head.reset(static_cast<std::uint8_t *>(grown));
+        while (have < want) {
+            const ssize_t n = pread(fd.get(), head.get() + have, held_size(want - have), static_cast<off_t>(have));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                why->status = PAGINO_STATUS_CANNOT_READ;
+                why->err = n < 0 ? errno : EIO;
+                return false;
+            }
+            have += static_cast<std::uint64_t>(n);
+        }
+        jp2_info info;
+        if (jp2_read_prefix(head.get(), have, size, &info) == nullptr || have == size) break;
+    }
+    if (!load_jp2(head.get(), have, size, ctx, out, why)) return false;
+    out->passed.fd = fd.get();
+    out->file = std::move(fd);
+    return true;
+}
+
+}  // namespace
+
+bool load_file_picture(image_format format, const char *path, const picture_source &given, const load_context &ctx,
                        loaded_page *out, failure *why) {
+    picture_source src = given;
+    src.path = path;
     if (src.bytes) return load_bytes_picture(format, src.bytes, src.size, src, ctx, out, why);
+    if (format == image_format::jp2) return load_jp2_file(path, ctx, out, why);
     file_bytes file;
     if (!read_input(path, &file, why)) return false;
-    if (format != image_format::jp2) return load_decoded(format, file.bytes.get(), file.size, src, ctx, out, why);
-    // A JPEG 2000 file goes into the document as it stands: the page keeps
-    // its bytes.
-    out->data = std::move(file.bytes);
-    return load_bytes_picture(format, out->data.get(), file.size, src, ctx, out, why);
+    return load_decoded(format, file.bytes.get(), file.size, src, ctx, out, why);
 }
 
 bool load_picture(const input_list &in, std::int64_t i, const entry_pictures &listed, const picture_source &src,

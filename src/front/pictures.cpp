@@ -28,6 +28,10 @@ namespace {
 // Loaders of a list's entries at once: each listing reads at most one file.
 constexpr int kListThreads = 8;
 
+// What the listing may keep of the files it read whole, for the loads of
+// their pictures, so that a file of many pages is not read twice.
+constexpr std::uint64_t kListingKeeps = std::uint64_t{64} << 20;
+
 bool shares_bytes(image_format f) {
     return f == image_format::tiff || f == image_format::gif || f == image_format::pnm;
 }
@@ -38,9 +42,16 @@ struct lister {
     entry_pictures *entries;
     std::int64_t count;
     std::atomic<std::int64_t> next{0};
+    std::atomic<std::uint64_t> room{kListingKeeps};
+    static bool keep(std::uint64_t size, void *user) {
+        auto &room = static_cast<lister *>(user)->room;
+        for (std::uint64_t left = room.load(std::memory_order_relaxed); left >= size;)
+            if (room.compare_exchange_weak(left, left - size, std::memory_order_relaxed)) return true;
+        return false;
+    }
     void operator()() noexcept {
         for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            list_entry(*in, i, frames, &entries[i]);
+            list_entry(*in, i, frames, &entries[i], keep, this);
     }
 };
 
@@ -101,6 +112,10 @@ bool picture_list::make(const input_list &in, bool frames, int threads) {
             shares_[i].reset(new (std::nothrow) share);
             if (!shares_[i]) return false;
             shares_[i]->left = e.count;
+            if (entries_[i].bytes.bytes) {
+                shares_[i]->bytes = std::move(entries_[i].bytes);
+                shares_[i]->read = true;
+            }
         }
     }
     first_.get()[n] = total;
@@ -196,6 +211,7 @@ bool picture_list::load(std::int64_t k, const load_context &ctx, loaded_page *ou
             src.bytes = sh->bytes.bytes.get();
             src.size = sh->bytes.size;
         }
+        src.path = in_.images ? nullptr : in_.paths[e];
         ok = l.format == image_format::gif ? load_frame(e, *sh, src, ctx, out, why)
                                            : load_picture(in_, e, l, src, ctx, out, why);
     }

@@ -59,6 +59,12 @@ struct jp2_info {
 // the pixels, which the PDF reader decodes.
 const char *jp2_read(const std::uint8_t *data, std::uint64_t size, jp2_info *out);
 
+// jp2_read of a file of `size` bytes of which the first `have` are given:
+// the headers, which lie before the codestream's data, are all it reads.
+// A failure where have is below size may be the bytes' end: a caller reads
+// more and asks again (with the whole file the answer is jp2_read's).
+const char *jp2_read_prefix(const std::uint8_t *data, std::uint64_t have, std::uint64_t size, jp2_info *out);
+
 // The boxes before a raw codestream (info from jp2_read of it) of 1, 3 or
 // 4 components that make it a JP2 file: signature, file type, a header
 // with ihdr and an enumerated colr (greyscale, sRGB or, in a file of the
