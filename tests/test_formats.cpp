@@ -469,3 +469,30 @@ TEST_F(Formats, AFileDeclaringMorePixelsThanTheLimitIsRefusedAtOnce) {
         }
     }
 }
+
+TEST_F(Formats, AJpeg2000FileWhoseHeadersLieFarInGoesInAsItStands) {
+    // A box of 200 KiB before the header: the page's load reads the file
+    // in growing pieces until it holds every header, then the document
+    // takes the whole file as it stands.
+    const bytes jp2 = read_file(file("a.jp2"));
+    const std::size_t ftyp_end = 12 + ((std::size_t{jp2[12]} << 24) | (std::size_t{jp2[13]} << 16) | (std::size_t{jp2[14]} << 8) | jp2[15]);
+    bytes file_bytes(jp2.begin(), jp2.begin() + static_cast<std::ptrdiff_t>(ftyp_end));
+    const std::uint32_t len = 8 + 200 * 1024;
+    file_bytes.insert(file_bytes.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
+                                         std::uint8_t(len), 'x', 'm', 'l', ' '});
+    file_bytes.insert(file_bytes.end(), len - 8, ' ');
+    file_bytes.insert(file_bytes.end(), jp2.begin() + static_cast<std::ptrdiff_t>(ftyp_end), jp2.end());
+    temp_dir t;
+    const std::string path = t.file("far.jp2");
+    write_file(path, file_bytes);
+    for (const char *mode : {"stored", "compact"}) {
+        SCOPED_TRACE(mode);
+        context_ptr ctx = context(mode);
+        const bytes pdf = convert(ctx.get(), {path});
+        ASSERT_FALSE(pdf.empty()) << pagino_context_last_message(ctx.get());
+        EXPECT_NE(std::search(pdf.begin(), pdf.end(), file_bytes.begin(), file_bytes.end()), pdf.end());
+        write_file(t.file("d.pdf"), pdf);
+        std::string log;
+        EXPECT_TRUE(qpdf_check(t.file("d.pdf"), &log)) << log;
+    }
+}

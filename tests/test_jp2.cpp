@@ -107,6 +107,21 @@ TEST(Jp2Files, AsOpenJpegAndPillowReadThem) {
         EXPECT_EQ(f[info.codestream_at + 1], 0x4F);
         EXPECT_EQ(info.embed_at, 0u);
         EXPECT_EQ(info.embed_len, f.size());
+        // The first bytes alone say as much, once they hold every header
+        // up to the codestream's SIZ, and nothing otherwise.
+        const std::uint64_t enough = info.codestream_at + 4 + ((std::uint64_t{f[info.codestream_at + 4]} << 8) | f[info.codestream_at + 5]);
+        for (std::uint64_t have = 0; have <= f.size(); ++have) {
+            jp2_info part;
+            const char *e = jp2_read_prefix(f.data(), have, f.size(), &part);
+            ASSERT_EQ(e == nullptr, have >= enough) << have << " bytes: " << (e ? e : "read");
+            if (e) continue;
+            EXPECT_EQ(part.width, info.width);
+            EXPECT_EQ(part.colour, info.colour);
+            EXPECT_EQ(part.codestream_at, info.codestream_at);
+            EXPECT_EQ(part.codestream_len, info.codestream_len);
+            EXPECT_EQ(part.embed_len, info.embed_len);
+            EXPECT_EQ(part.smask_in_data, info.smask_in_data);
+        }
         std::string mode;
         ASSERT_EQ(run_python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
                              "print(im.mode, *im.size)\n",
