@@ -314,7 +314,10 @@ bool load_jp2_file(const char *path, const load_context &ctx, loaded_page *out, 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     malloc_ptr<std::uint8_t> head;
     std::uint64_t have = 0;
-    for (std::uint64_t want = size < 65536 ? size : 65536;; want = size - have < have ? size : 2 * have) {
+    // The headers of a JPEG 2000 file take a few hundred bytes before its
+    // codestream (more only with metadata boxes before them).
+    constexpr std::uint64_t kFirstRead = 4096;
+    for (std::uint64_t want = size < kFirstRead ? size : kFirstRead;; want = size - have < have ? size : 2 * have) {
         void *grown = std::realloc(head.get(), alloc_size(want ? want : 1));
         if (!grown) return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);
         (void)head.release();
