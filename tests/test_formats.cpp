@@ -496,3 +496,41 @@ TEST_F(Formats, AJpeg2000FileWhoseHeadersLieFarInGoesInAsItStands) {
         EXPECT_TRUE(qpdf_check(t.file("d.pdf"), &log)) << log;
     }
 }
+
+TEST_F(Formats, ThePicturesOfSeveralFilesFillAGridsCellsInOrder) {
+    // Three TIFF pages, three GIF frames and a PNG, four to a page: two
+    // pages, the second of three pictures, each picture where a one-a-page
+    // document puts it, in the same order.
+    const std::vector<std::string> list = {file("pages.tif"), file("anim.gif"), file("a.png")};
+    for (const char *mode : {"stored", "compact"}) {
+        SCOPED_TRACE(mode);
+        context_ptr grid = context(mode), single = context(mode);
+        for (pagino_context *c : {grid.get(), single.get()}) {
+            ASSERT_EQ(pagino_context_set_text(c, "frames", "all"), 1);
+            ASSERT_EQ(pagino_context_set_text(c, "dpi", "72"), 1);
+        }
+        ASSERT_EQ(pagino_context_set_text(grid.get(), "grid", "2x2"), 1);
+        const bytes four = convert(grid.get(), list), one = convert(single.get(), list);
+        ASSERT_EQ(pages_of(four), 2);
+        ASSERT_EQ(pages_of(one), 7);
+        temp_dir t;
+        write_file(t.file("four.pdf"), four);
+        write_file(t.file("one.pdf"), one);
+        // Each cell is as wide and tall as the page's largest picture
+        // (23 x 17 for every picture here): picture k at cell k % 4.
+        for (int k = 0; k < 7; ++k) {
+            SCOPED_TRACE(k);
+            const image cell_page = mutool_render(t.file("four.pdf"), 1 + k / 4, 72);
+            const image alone = mutool_render(t.file("one.pdf"), 1 + k, 72);
+            ASSERT_EQ(alone.width, 23);
+            ASSERT_EQ(cell_page.width, 46);
+            const int x0 = 23 * (k % 4 % 2), y0 = 17 * (k % 4 / 2);
+            int worst = 0;
+            for (int y = 0; y < 17; ++y)
+                for (int x = 0; x < 23; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::abs(int(cell_page.at(x0 + x, y0 + y, c)) - int(alone.at(x, y, c))));
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
