@@ -1,5 +1,6 @@
 /*
- * pagino.h - PNG and JPEG images to PDF documents, laid out on pages as
+ * pagino.h - PNG, JPEG, TIFF, GIF, BMP, netpbm and JPEG 2000 images to PDF
+ * documents, laid out on pages as
  * asked (one a page by default), and the codecs that do it.
  *
  * Valid C99 and C++.  Every call is declared here; nothing else is exported.
@@ -42,8 +43,14 @@ extern "C" {
  * 1 = A4 (595.28 x 841.89 pt), 2 = US Letter (612 x 792 pt),
  * 3 = A3 (841.89 x 1190.55 pt); in modes 1-3 the image is fitted whole and
  * centred.  The resolution (dots per inch, 1..10000, default 150) turns
- * pixels into points.  Images are chosen by extension: .png, .jpg, .jpeg
- * (any case).  JPEG files are embedded unchanged; PNG files are decoded. */
+ * pixels into points.  Images are chosen by extension (any case): .png;
+ * .jpg, .jpeg; .tif, .tiff; .gif; .bmp; .pbm, .pgm, .ppm, .pam, .pnm (netpbm);
+ * .jp2, .j2k, .jpx (JPEG 2000).  JPEG and JPEG 2000 files are embedded
+ * unchanged, as are a TIFF's fax data in one strip and its JPEG data; the
+ * others are decoded.  Every page of a TIFF file is a page (its thumbnails
+ * and transparency masks aside); of a GIF, a netpbm file of several images
+ * and a multi-picture JPEG, the first frame or picture, or all of them
+ * with PAGINO_FRAMES.  "Pages" and "images" below count such pictures. */
 
 /* Resets the message and every setting to its default: mode 0, 150 dpi,
  * no progress callback, name order, pages oriented, the set resolution, no
@@ -62,12 +69,14 @@ PAGINO_API void pagino_set_page_size(int32_t mode);
 PAGINO_API void pagino_set_dpi(int32_t dpi);
 
 /* How image data is stored in later documents.  0 (the default): JPEG
- * files embedded unchanged, every other image as uncompressed ("stored")
- * zlib streams of RGB8 pixels and an 8-bit soft mask where alpha is below
- * 255, in a PDF 1.4 file.  1 (compact): JPEG files still embedded unchanged;
- * each PNG picture in the smallest lossless form its samples allow, chosen
- * by measuring: its own image data passed through as it stands (where a
- * strict reader takes its zlib header and the PDF can take its samples),
+ * and JPEG 2000 files and a TIFF's one-strip fax and JPEG data embedded
+ * unchanged, every other image as uncompressed ("stored") zlib streams of
+ * RGB8 pixels (CMYK8 for CMYK pictures) and an 8-bit soft mask where alpha
+ * is below 255, in a PDF 1.4 file (1.5 with JPEG 2000).  1 (compact): the
+ * same embedded unchanged; every other picture in the smallest lossless
+ * form its samples allow, chosen by measuring: a PNG's or a TIFF's one-strip
+ * Deflate data passed through as it stands (where a strict reader takes its
+ * zlib header and the PDF can take its samples),
  * or grey, a palette of 1 to 8 bits, CCITT Group 4 for two colours, one
  * pixel for one colour, 8 bits where 16-bit samples repeat their high
  * bytes, filtered and deflated; alpha as no mask, a 1-bit mask, a soft mask
@@ -79,14 +88,15 @@ PAGINO_API void pagino_set_compression(int32_t mode);
 
 /* 1 (the default): each page shows its picture as an orientation-aware
  * viewer does, following the EXIF Orientation tag of a JPEG (APP1) or PNG
- * (eXIf) file; the image data is embedded unchanged and placed turned or
+ * (eXIf) file, or a TIFF's Orientation tag; the image data is embedded unchanged and placed turned or
  * mirrored, and an image-sized page takes the turned size.  Orientation
  * values 0 and above 8 and damaged EXIF data are ignored.  0: pages show
  * the image as stored.  Other values are ignored. */
 PAGINO_API void pagino_set_auto_orient(int32_t on);
 
 /* 1: each page takes the resolution its file states (JFIF density, EXIF
- * X/YResolution in inches or centimetres, PNG pHYs in metres), which may
+ * X/YResolution in inches or centimetres, PNG pHYs in metres, TIFF
+ * X/YResolution, BMP pixels per metre, JPEG 2000 resolution boxes), which may
  * differ across and down; files without one, or with one outside 1..10000
  * dots per inch, take the resolution set by pagino_set_dpi.  0 (the
  * default): every page takes the set resolution.  Other values are
@@ -165,7 +175,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
 PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
                                const char *pdf_path);
 
-/* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
+/* Converts every image entry (by the extensions above) of a directory (names starting with
  * '.' excluded), sorted by name without regard to ASCII case, or in natural
  * order (see pagino_set_order).  Returns the number of pages written, or 0
  * on failure. */
@@ -244,7 +254,7 @@ typedef enum pagino_option {
      * 1: its first bytes, whatever its name (as memory images always are),
      * so that .jpe, .jfif, names without an extension and misnamed files
      * convert, and a directory's pages are exactly its files (not hidden)
-     * that pagino_file_format finds PNG or JPEG; the others are skipped. */
+     * that pagino_file_format finds to be images; the others are skipped. */
     PAGINO_FORMAT_BY_CONTENT = 6,
     /* 7 to 9 are reserved. */
     PAGINO_ORIENTATION = 10,
@@ -491,9 +501,9 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_NONE = 0,
     PAGINO_ERROR_ARGUMENTS = 1,    /* bad arguments, or a bad setting */
     PAGINO_ERROR_INPUT_OPEN = 2,   /* an input could not be opened or read */
-    PAGINO_ERROR_INPUT_FORMAT = 3, /* an input is not a PNG or JPEG file */
-    PAGINO_ERROR_INPUT_DAMAGED = 4,     /* a PNG or JPEG file is damaged */
-    PAGINO_ERROR_INPUT_UNSUPPORTED = 5, /* a kind of PNG or JPEG not taken */
+    PAGINO_ERROR_INPUT_FORMAT = 3, /* an input is no image file of a format taken */
+    PAGINO_ERROR_INPUT_DAMAGED = 4,     /* an image file is damaged */
+    PAGINO_ERROR_INPUT_UNSUPPORTED = 5, /* a kind of image not taken */
     PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
     PAGINO_ERROR_MEMORY = 7,       /* out of memory */
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
@@ -718,7 +728,7 @@ static inline pagino_output pagino_output_buffer(uint8_t **buffer, uint64_t *siz
     return o;
 }
 
-/* A PNG or JPEG file held in memory; only read, never kept. */
+/* An image file held in memory; only read, never kept. */
 typedef struct pagino_memory_image {
     const uint8_t *data;
     uint64_t size;
@@ -729,7 +739,7 @@ typedef struct pagino_memory_image {
 PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
                                     int32_t count, pagino_output out);
 
-/* The .png/.jpg/.jpeg entries of a directory in the context's order
+/* The image entries of a directory in the context's order
  * (pagino_directory on the context).  Returns the pages written, or 0. */
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
                                         pagino_output out);
@@ -754,14 +764,15 @@ PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char
 
 /* One page per image in memory, in list order, with the same settings,
  * checks and bytes as the same files converted by pagino_convert_files.
- * Each image's format is told by its first bytes, never by a name: the PNG
- * signature (89 50 4E 47 0D 0A 1A 0A) or the JPEG start (FF D8 FF).  An
- * image that starts with neither fails with "pagino_convert_memory: image N
- * is neither PNG nor JPEG", one that ends inside a signature with "...:
- * image N ends within its PNG signature" (or JPEG), an empty one with
- * "...: image N is empty"; the failing path is then "image N".  JPEG data
- * is copied into the document as it stands, PNG data decoded as a file's
- * would be.  The images must stay unchanged during the call.  Returns 1
+ * Each image's format is told by its first bytes, never by a name, as
+ * pagino_file_format tells it: the PNG signature (89 50 4E 47 0D 0A 1A 0A),
+ * the JPEG start (FF D8 FF), or those of the other formats.  An image that
+ * starts as none of them fails with "pagino_convert_memory: image N is
+ * neither PNG nor JPEG" (the call's words, which programs match), one that
+ * ends inside the PNG or JPEG signature with "...: image N ends within its
+ * PNG signature" (or JPEG), an empty one with "...: image N is empty"; the
+ * failing path is then "image N".  JPEG data is copied into the document
+ * as it stands, the others decoded or passed through as a file's would be.  The images must stay unchanged during the call.  Returns 1
  * or 0. */
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      int32_t count, pagino_output out);
@@ -770,11 +781,15 @@ PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_im
 PAGINO_API const char *pagino_version(void);
 
 /* What a file is by its first bytes, as PAGINO_FORMAT_BY_CONTENT takes it:
- * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 0 neither (also a file
- * shorter than a signature), -1 when it cannot be opened or read, or is not
- * a regular file; then *err (when err is not NULL) holds the system's errno
- * (EISDIR for a directory, EINVAL for a device, FIFO or socket), else 0.
- * Reads at most 8 bytes; never blocks on a FIFO. */
+ * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 3 TIFF ("II" or "MM",
+ * then 42 or 43 for BigTIFF), 4 GIF ("GIF87a", "GIF89a"), 5 BMP ("BM" and
+ * a 14-byte file header), 6 netpbm ("P1" to "P7" and a blank or '#'),
+ * 7 JPEG 2000 (a JP2 signature box, or a raw codestream's SOC and SIZ),
+ * 0 none of them (also a file shorter than a signature), -1 when it cannot
+ * be opened or read, or is not a regular file; then *err (when err is not
+ * NULL) holds the system's errno (EISDIR for a directory, EINVAL for a
+ * device, FIFO or socket), else 0.  Reads at most 14 bytes; never blocks
+ * on a FIFO. */
 PAGINO_API int pagino_file_format(const char *path, int *err);
 
 /* Sorts count paths in place in the order the context gives a directory's

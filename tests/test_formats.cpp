@@ -534,3 +534,26 @@ TEST_F(Formats, ThePicturesOfSeveralFilesFillAGridsCellsInOrder) {
         }
     }
 }
+
+TEST_F(Formats, ATiffsProfileIsItsColourSpaceInTheCompactMode) {
+    // Ghostscript's sRGB profile in decoded samples and in JPEG data passed
+    // through; the stored mode keeps no profile, as for PNG and JPEG.
+    const bytes icc = read_file("/usr/share/color/icc/ghostscript/srgb.icc");
+    ASSERT_GT(icc.size(), 128u);
+    temp_dir t;
+    for (int compression : {5, 7}) {
+        SCOPED_TRACE(compression);
+        tifftest::page p;
+        p.s.width = 32, p.s.height = 16, p.s.samples = 3, p.s.photometric = 2, p.s.compression = compression;
+        p.s.icc = icc;
+        p.samples = tifftest::pattern(p.s, 4);
+        const std::string path = t.file("icc" + std::to_string(compression) + ".tif");
+        ASSERT_TRUE(tifftest::write_tiff(path, {p}, false, false));
+        for (const char *mode : {"stored", "compact"}) {
+            context_ptr ctx = context(mode);
+            const bytes pdf = convert(ctx.get(), {path});
+            const std::string text(pdf.begin(), pdf.end());
+            EXPECT_EQ(text.find("/ICCBased") != std::string::npos, std::string(mode) == "compact") << mode;
+        }
+    }
+}

@@ -83,10 +83,10 @@ constexpr value kDpiFromFile[] = {
 };
 
 constexpr value kCompression[] = {
-    val("stored", kPdfStored, "uncompressed RGB pixels, in a PDF 1.4 file"),
+    val("stored", kPdfStored, "uncompressed RGB (or CMYK) pixels, in a PDF 1.4 file"),
     val("compact", kPdfCompact,
-        "the smallest lossless form: PNG data passed through or deflated, ICC profiles kept, "
-        "in a PDF 1.5 file"),
+        "the smallest lossless form: PNG and TIFF data passed through or deflated, ICC profiles "
+        "kept, in a PDF 1.5 file"),
 };
 
 constexpr value kOrder[] = {
@@ -286,12 +286,12 @@ constexpr setting_def kTable[] = {
      nullptr, nullptr, nullptr},
     {{kInfoSize, "dpi-from-file", PAGINO_SETTING_SWITCH, PAGINO_DPI_FROM_FILE, kDpiFromFileForm.s,
       "off", "auto", 0, 0, "", kDpiFromFileExpected.s,
-      "Each page at the resolution its file states (JFIF, EXIF, PNG pHYs); dpi for files that "
-      "state none.",
+      "Each page at the resolution its file states (JFIF, EXIF, PNG pHYs, TIFF, BMP, JPEG 2000); "
+      "dpi for files that state none.",
       count_of(kDpiFromFile)},
      kDpiFromFile, nullptr, nullptr},
     {{kInfoSize, "auto-orient", PAGINO_SETTING_SWITCH, PAGINO_AUTO_ORIENT, kSwitchForm.s, "on", "on",
-      0, 0, "", kSwitchExpected.s, "Pages turned as their EXIF orientation says.",
+      0, 0, "", kSwitchExpected.s, "Pages turned as their EXIF or TIFF orientation says.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
     {{kInfoSize, "compression", PAGINO_SETTING_KEYWORD, PAGINO_COMPRESSION, kCompressionForm.s,
@@ -305,7 +305,7 @@ constexpr setting_def kTable[] = {
     {{kInfoSize, "format-by-content", PAGINO_SETTING_SWITCH, PAGINO_FORMAT_BY_CONTENT,
       kSwitchForm.s, "off", "on", 0, 0, "", kSwitchExpected.s,
       "A file's format from its first bytes whatever its name; a directory's pages are then "
-      "its files that are PNG or JPEG.",
+      "its image files of every format taken.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
     {{kInfoSize, "frames", PAGINO_SETTING_KEYWORD, PAGINO_FRAMES, kFramesForm.s, "first", "first", 0, 0, "",
