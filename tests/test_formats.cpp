@@ -557,3 +557,40 @@ TEST_F(Formats, ATiffsProfileIsItsColourSpaceInTheCompactMode) {
         }
     }
 }
+
+TEST_F(Formats, AGroup4PageInStripsBecomesOneGroup4StreamInTheCompactMode) {
+    // A page in strips of 64 rows: decoded, and coded again as one Group 4
+    // stream, the shortest form of such a page.
+    constexpr int kW = 1200, kH = 800;
+    tifftest::page p;
+    p.s.width = kW, p.s.height = kH, p.s.bits = 1, p.s.photometric = 0, p.s.compression = 4;
+    p.s.rows_per_strip = 64;
+    p.samples.assign(std::size_t(kW) * std::size_t(kH), 0);
+    std::uint32_t seed = 7;
+    auto r = [&](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % n);
+    };
+    auto mark = [&](int x0, int y0, int w, int h) {
+        for (int y = y0; y < y0 + h && y < kH; ++y)
+            for (int x = x0; x < x0 + w && x < kW; ++x) p.samples[std::size_t(y) * kW + std::size_t(x)] = 1;
+    };
+    // Shapes whose edges wander a pixel from row to row, as the edges of
+    // scanned marks do: what Group 4 codes in a few bits a row and deflate
+    // finds no repeats in.
+    int edges[16];
+    for (int k = 0; k < 16; ++k) edges[k] = 40 + 70 * k;
+    for (int y = 0; y < kH; ++y) {
+        for (int k = 0; k < 16; ++k) edges[k] += r(3) - 1;
+        for (int k = 0; k + 1 < 16; k += 2) mark(edges[k], y, edges[k + 1] - edges[k], 1);
+    }
+    temp_dir t;
+    ASSERT_TRUE(tifftest::write_tiff(t.file("strips.tif"), {p}, false, false));
+    context_ptr ctx = context("compact");
+    const bytes pdf = convert(ctx.get(), {t.file("strips.tif")});
+    const std::string text(pdf.begin(), pdf.end());
+    EXPECT_NE(text.find("/CCITTFaxDecode"), std::string::npos);
+    EXPECT_NE(text.find("/K -1"), std::string::npos);
+    // About the size of the file's own strips of Group 4 data.
+    EXPECT_LT(pdf.size(), read_file(t.file("strips.tif")).size() + 1500);
+}
