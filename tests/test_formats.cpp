@@ -594,3 +594,21 @@ TEST_F(Formats, AGroup4PageInStripsBecomesOneGroup4StreamInTheCompactMode) {
     // About the size of the file's own strips of Group 4 data.
     EXPECT_LT(pdf.size(), read_file(t.file("strips.tif")).size() + 1500);
 }
+
+TEST_F(Formats, AStoredDocumentOfJpeg2000PagesSaysItIsPdf15) {
+    // The stored mode's header says PDF 1.4 before any page is known: a
+    // JPEG 2000 page (PDF 1.5's /JPXDecode) makes its catalog say 1.5.
+    for (const char *name : {"a.jp2", "a.png"}) {
+        SCOPED_TRACE(name);
+        context_ptr ctx = context("stored");
+        const bytes pdf = convert(ctx.get(), {file("a.png"), file(name)});
+        const std::string text(pdf.begin(), pdf.end());
+        EXPECT_EQ(text.rfind("%PDF-1.4", 0), 0u);
+        EXPECT_EQ(text.find("/Version /1.5") != std::string::npos, std::string(name) == "a.jp2");
+        temp_dir t;
+        write_file(t.file("d.pdf"), pdf);
+        std::string info;
+        ASSERT_EQ(run("pdfinfo " + shell_quote(t.file("d.pdf")), &info), 0);
+        EXPECT_NE(info.find(std::string(name) == "a.jp2" ? "PDF version:     1.5" : "PDF version:     1.4"), std::string::npos) << info;
+    }
+}
