@@ -1,9 +1,9 @@
-// pagino: PNG and JPEG images to one PDF, one image per page.  Reads its
-// options from the table in options.cpp, hands every setting to the
-// library's one parser, checks every input before the first page is made,
-// and says what went wrong in the library's words: its message for a failed
-// conversion, and for a problem the tool finds itself, the library's
-// message for the status that names it.
+// pagino: images (PNG, JPEG, TIFF, GIF, BMP, netpbm, JPEG 2000) to one PDF,
+// one image per page.  Reads its options from the table in options.cpp,
+// hands every setting to the library's one parser, checks every input
+// before the first page is made, and says what went wrong in the library's
+// words: its message for a failed conversion, and for a problem the tool
+// finds itself, the library's message for the status that names it.
 //
 // Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
 // error.

@@ -62,9 +62,9 @@ constexpr option_spec kSpecs[] = {
      "files that state none.",
      "each page at the resolution its file states"},
     {opt_id::no_auto_orient, "no-auto-orient", 0, "auto-orient", "off", kFlag, ck::none,
-     "pages turned as their EXIF orientation says",
-     "Pages as stored, not turned as their EXIF orientation says.",
-     "pages as stored, not turned by EXIF"},
+     "pages turned as their EXIF or TIFF orientation says",
+     "Pages as stored, not turned as their EXIF or TIFF orientation says.",
+     "pages as stored, not turned by EXIF or TIFF"},
     {opt_id::compression, "compression", 0, "compression", nullptr, nullptr, ck::none, nullptr,
      nullptr, "how image data is stored"},
     {opt_id::order, "order", 0, "order", nullptr, nullptr, ck::none,
@@ -72,6 +72,8 @@ constexpr option_spec kSpecs[] = {
      "Sorts the pages: a directory's always, a list of files only when given (without it a "
      "list keeps the order given).",
      "the order of the pages"},
+    {opt_id::frames, "frames", 0, "frames", nullptr, nullptr, ck::none, nullptr, nullptr,
+     "which frames of a file become pages"},
     {opt_id::threads, "threads", 0, "threads", nullptr, nullptr, ck::none, nullptr, nullptr,
      "threads to run on"},
     {opt_id::from_file, "from-file", 0, nullptr, nullptr, "LIST", ck::file, nullptr,
@@ -189,10 +191,11 @@ const built_table &table() {
 
 const char *const kSynopsis = "pagino -o OUT.pdf [OPTION]... INPUT...";
 const char *const kDescription =
-    "Writes one page per image into OUT.pdf. INPUT is one or more PNG or JPEG files, "
-    "recognised by their first bytes whatever their names (pages in the order given), - for "
-    "one image on standard input, or a single directory (its PNG and JPEG files, in natural "
-    "order unless --order name). Every input is checked before the first page is made.";
+    "Writes one page per image into OUT.pdf. INPUT is one or more PNG, JPEG, TIFF, GIF, BMP, "
+    "netpbm or JPEG 2000 files, recognised by their first bytes whatever their names (pages "
+    "in the order given; every page of a TIFF file), - for one image on standard input, or a "
+    "single directory (its image files, in natural order unless --order name). Every input is "
+    "checked before the first page is made.";
 // The manual's examples: what a person wants, and the lines that do it.
 struct example {
     const char *what;
@@ -355,7 +358,7 @@ std::string man_page(const std::string &version) {
     std::string s;
     s += ".\\\" Made by pagino_docs from the tool's table of options; do not edit.\n";
     s += ".TH PAGINO 1 \"\" \"pagino " + version + "\" \"User Commands\"\n";
-    s += ".SH NAME\npagino \\- PNG and JPEG images to one PDF, one image per page\n";
+    s += ".SH NAME\npagino \\- images to one PDF, one image per page\n";
     s += ".SH SYNOPSIS\n.B pagino\n\\fB\\-o\\fR \\fIOUT.pdf\\fR [\\fIOPTION\\fR]... "
          "\\fIINPUT\\fR...\n";
     s += ".SH DESCRIPTION\n" + roff(kDescription) + "\n";

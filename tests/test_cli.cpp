@@ -319,15 +319,15 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
          "pagino: " + tmp.file("missing.png") + ": cannot open: No such file or directory\n"},
         {shell_quote(nodir + "/p.jpg"),
          "pagino: " + nodir + "/p.jpg: cannot open: No such file or directory\n"},
-        {shell_quote(text), "pagino: " + text + ": not a PNG or JPEG file\n"},
+        {shell_quote(text), "pagino: " + text + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"},
         {shell_quote(empty), "pagino: " + empty + ": empty file\n"},
         {shell_quote(fifo), "pagino: " + fifo + ": not a regular file\n"},
-        {shell_quote(emptydir), "pagino: " + emptydir + ": no PNG or JPEG files in directory\n"},
+        {shell_quote(emptydir), "pagino: " + emptydir + ": no image files in directory\n"},
         {shell_quote(nodir), "pagino: " + nodir + ": cannot open: No such file or directory\n"},
         // Every bad input at once, in list order.
         {shell_quote(tmp.file("missing")) + " " + orig + " " + shell_quote(text) + " " +
              shell_quote(empty),
-         missing + "pagino: " + text + ": not a PNG or JPEG file\npagino: " + empty +
+         missing + "pagino: " + text + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\npagino: " + empty +
              ": empty file\n"},
         // Found only while converting: the decoder's reason, in words.
         {orig + " " + shell_quote(trunc), "pagino: " + trunc + ": damaged PNG: truncated chunk\n"},
@@ -405,8 +405,8 @@ TEST_F(Cli, DirectoryWithVerboseSaysWhatItSkipped) {
     write_file(dir + "/notes.txt", {'h', 'i'});
     write_file(dir + "/.hidden.jpg", read_file(corpus("jpeg/testgray.jpg")));
     auto r = convert("-v -o " + q_out + " " + shell_quote(dir));
-    EXPECT_EQ(r.output, "pagino: " + dir + "/notes.txt: skipped: not a PNG or JPEG file\n"
-                        "pagino: " + dir + "/sub: skipped: not a PNG or JPEG file\n"
+    EXPECT_EQ(r.output, "pagino: " + dir + "/notes.txt: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"
+                        "pagino: " + dir + "/sub: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"
                         "pagino: wrote 2 pages to " + out + "\n");
     EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
     r = convert("-o " + q_out + " " + shell_quote(dir));
@@ -434,7 +434,7 @@ TEST_F(Cli, toollib_FormatsByContentWhateverTheName) {
     }
     write_file(dir + "/g.jpg", {'n', 'o', 't'});
     auto r = convert("-v -o " + q_out + " " + shell_quote(dir));
-    EXPECT_EQ(r.output, "pagino: " + dir + "/g.jpg: skipped: not a PNG or JPEG file\n"
+    EXPECT_EQ(r.output, "pagino: " + dir + "/g.jpg: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"
                         "pagino: wrote 6 pages to " + out + "\n");
     EXPECT_EQ(pdfinfo_pages(out).size(), 6u);
 }
@@ -485,7 +485,7 @@ TEST_F(Cli, DashReadsOneImageFromStandardInput) {
     const struct {
         std::string input, message;
     } bad[] = {
-        {"printf 'hello'", "pagino: -: not a PNG or JPEG file\n"},
+        {"printf 'hello'", "pagino: -: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"},
         {"printf ''", "pagino: -: empty file\n"},
     };
     for (const auto &b : bad) {

@@ -14,7 +14,13 @@
 // and a page with a soft mask takes one more: so before the first page is
 // written, the alpha of every page is known, from the pages already loaded
 // and, beyond them, from a look at each file that keeps nothing but a flag.
+//
+// An entry may hold several pictures (a TIFF file's pages, a GIF's frames
+// with frames=all): the entries are listed first, and from there on the
+// loaders, the budget, the page tree and the progress count pictures, while
+// a failure names the entry its picture came from.
 #include "front/front.h"
+#include "front/pictures.h"
 
 #include "base/output.h"
 #include "base/stop.h"
@@ -97,7 +103,7 @@ constexpr int kLookThreads = 4;
 constexpr std::int32_t kMaxCellsHeld = 64;
 
 struct slot {
-    std::int64_t index = -1;  // the entry it holds, once loaded
+    std::int64_t index = -1;  // the picture it holds, once loaded
     std::uint64_t cost = 0;   // what it holds of the budget, from its reservation
     std::condition_variable turn;  // its loader waits here for room
     bool ok = false;
@@ -133,20 +139,18 @@ void name_bookmark(const input_list &in, std::int64_t i, std::string *title, pdf
     page->title_len = title->size();
 }
 
-// Loads entry i into s; on failure s->why says why.
-void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
-    if (in.images) {
-        s->ok = load_memory_page(in.images[i], ctx, &s->page, &s->why);
-    } else {
-        const char *path = in.paths[i];
+// Loads picture k into s; on failure s->why says why.
+void load_entry(const input_list &in, picture_list &pics, std::int64_t k, const load_context &ctx, slot *s) {
+    if (!in.images) {
+        const char *path = in.paths[pics.entry_of(k)];
         if (!path || (!ctx.by_content && !is_image_path(path))) {
             // A single conversion has checked its path already.
             s->ok = false;
             s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
             return;
         }
-        s->ok = load_page(path, ctx, &s->page, &s->why);
     }
+    s->ok = pics.load(k, ctx, &s->page, &s->why);
     if (s->ok && ctx.pdfa != pdfa_level::none) s->ok = archival_page(ctx, &s->page, &s->why);
 }
 
@@ -158,7 +162,8 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
 // kMinInFlight entries in flight.
 struct pipeline {
     input_list in;
-    std::int32_t count;
+    picture_list *pics;
+    std::int32_t count;  // pictures
     load_context ctx;
     std::int32_t window;
     std::int32_t cells;  // pictures on a page
@@ -205,7 +210,7 @@ struct pipeline {
     void load(std::int64_t i, std::unique_lock<std::mutex> &held) {
         held.unlock();
         slot &s = at(i);
-        const std::uint64_t cost = entry_cost(in, i, ctx.compression == kPdfCompact);
+        const std::uint64_t cost = pics->cost(i, ctx.compression == kPdfCompact);
         held.lock();
         while (!stop && !(reserved == i && fits(i, cost))) s.turn.wait(held);
         // After a stop nothing waits for the entry any more; those after it
@@ -216,7 +221,7 @@ struct pipeline {
         s.cost = cost;
         wake_reserver();
         held.unlock();
-        load_entry(in, i, ctx, &s);
+        load_entry(in, *pics, i, ctx, &s);
         held.lock();
         s.index = i;
         loaded.notify_one();
@@ -282,30 +287,33 @@ struct pipeline {
     }
 };
 
-// Alpha flags of entries from..count-1, from a look at each file; look_ok
-// false where the look failed.
+// Alpha flags of the pictures from `from` on, from a look at each entry's
+// file; look_ok false where the look failed.
 struct alpha_look {
-    input_list in;
+    picture_list *pics;
     bool *alpha, *look_ok;
-    std::int32_t count;
+    std::int64_t from;
+    std::int64_t entries;
     std::atomic<std::int64_t> next;
     void operator()() noexcept {
         // An entry not looked at fails its look: the writer, which checks
         // the flag before each page, never gets that far.
-        for (std::int64_t i; !stop_asked() && (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            look_ok[i] = look_alpha(in, i, &alpha[i]);
+        for (std::int64_t e; !stop_asked() && (e = next.fetch_add(1, std::memory_order_relaxed)) < entries;)
+            pics->look_alpha(e, from, alpha, look_ok);
     }
 };
 
 // An archival document sent to a descriptor or a write callback goes out
 // as it is made: a page it cannot hold, found late, would leave part of a
-// document that claims to be archival.  So there every entry is loaded and checked once before
+// document that claims to be archival.  So there every picture is loaded and checked once before
 // anything is written, and the first in list order that fails is kept.
 struct archival_look {
-    archival_look(const input_list &list, const load_context &c, std::int32_t n) : in(list), ctx(c), count(n) {}
+    archival_look(const input_list &list, picture_list &p, const load_context &c, std::int64_t n)
+        : in(list), pics(p), ctx(c), count(n) {}
     input_list in;
+    picture_list &pics;
     load_context ctx;
-    std::int32_t count;
+    std::int64_t count;  // pictures
     std::atomic<std::int64_t> next{0};
     std::mutex lock;
     std::int64_t failed = INT64_MAX;
@@ -318,7 +326,7 @@ struct archival_look {
             }
             std::unique_ptr<slot> s(new (std::nothrow) slot);
             if (!s) return;  // the conversion itself then finds what is wrong
-            load_entry(in, i, ctx, s.get());
+            load_entry(in, pics, i, ctx, s.get());
             if (s->ok) continue;
             std::lock_guard<std::mutex> hold(lock);
             if (i < failed) {
@@ -343,7 +351,7 @@ struct conversion {
     bool flagged = false;  // by the stop flag, seen between pages
     pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;            // the system's reason for it, if any
-    std::int64_t failed_entry = -1;  // the entry either failure is about
+    std::int64_t failed_entry = -1;  // the picture either failure is about
     failure why;                     // the load failure
 };
 
@@ -469,14 +477,17 @@ void set_failed_entry(front_state &st, const input_list &in, std::int64_t i) {
     st.failed_index = i;
 }
 
-// An archival look at every entry (archival_look): true, else false with
-// the first failing entry's failure reported in st as `call`'s.
-bool archival_entries(front_state &st, const input_list &in, const load_context &ctx, int asked, front_call call) {
-    archival_look check(in, ctx, in.count);
+// An archival look at every picture (archival_look): true, else false
+// with the first failing picture's failure reported in st as `call`'s.
+// The pictures' loads then start again from the first.
+bool archival_entries(front_state &st, const input_list &in, picture_list &pics, const load_context &ctx, int asked,
+                      front_call call) {
+    archival_look check(in, pics, ctx, pics.count());
     const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
-    run_on_threads(worker_count(static_cast<std::uint64_t>(in.count), looks), check);
-    if (check.failed >= in.count) return true;
-    set_failed_entry(st, in, check.failed);
+    run_on_threads(worker_count(static_cast<std::uint64_t>(pics.count()), looks), check);
+    pics.rewind();
+    if (check.failed >= pics.count()) return true;
+    set_failed_entry(st, in, pics.entry_of(check.failed));
     report_entry(st, call, check.why, st.failed_path);
     return false;
 }
@@ -514,7 +525,17 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         report(st, call, {PAGINO_STATUS_STOP_FLAG});
         return 0;
     }
-    const std::int32_t count = in.count;
+    picture_list pics;
+    if (!pics.make(in, ctx.frames, st.threads ? st.threads : kMaxLoaders)) {
+        report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
+        return 0;
+    }
+    // The writer numbers pictures as int32_t: a document of more is too large.
+    if (pics.count() > INT32_MAX) {
+        report(st, call, {PAGINO_STATUS_DOCUMENT_TOO_LARGE});
+        return 0;
+    }
+    const auto count = static_cast<std::int32_t>(pics.count());
     conversion_count running;
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);
     const int others = g_conversions.load(std::memory_order_relaxed);
@@ -551,19 +572,21 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     // for room that only the writer makes).
     cv.first_looked = cv.compact ? 0 : count < cells ? count : cells;
     if (!cv.compact && cv.first_looked < count) {
-        alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
+        const std::int64_t first_entry = pics.entry_of(cv.first_looked);
+        alpha_look look{&pics, cv.alpha, cv.look_ok, cv.first_looked, in.count, {first_entry}};
         const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
-        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), looks), look);
+        run_on_threads(worker_count(static_cast<std::uint64_t>(in.count - first_entry), looks), look);
         // Pictures composed onto white as they load will have no mask.
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
     if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write) &&
-        !archival_entries(st, in, ctx, asked, call))
+        !archival_entries(st, in, pics, ctx, asked, call))
         return 0;
 
     pipeline pl;
     pl.in = in;
+    pl.pics = &pics;
     pl.count = count;
     pl.ctx = ctx;
     pl.ctx.alone = count == 1 && others <= 1;
@@ -594,7 +617,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         return 0;
     }
     if (cv.load_failed) {
-        set_failed_entry(st, in, cv.failed_entry);
+        set_failed_entry(st, in, pics.entry_of(cv.failed_entry));
         report_entry(st, call, cv.why, st.failed_path);
         return 0;
     }
@@ -608,7 +631,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         // output where it has a name.
         const char *about = to.path;
         if (cv.failed_entry >= 0) {
-            set_failed_entry(st, in, cv.failed_entry);
+            set_failed_entry(st, in, pics.entry_of(cv.failed_entry));
             about = st.failed_path;
         } else if (pagino_status_kind(cv.writer_failed) != PAGINO_ERROR_OUTPUT) {
             about = nullptr;
@@ -617,7 +640,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         return 0;
     }
     report_success(st);
-    return 1;
+    return count;
 }
 
 namespace {
@@ -713,7 +736,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     }
     output_target to;
     to.path = pdf_path;
-    return convert_list(st, {list, nullptr, 1}, to, front_call::single);
+    return convert_list(st, {list, nullptr, 1}, to, front_call::single) ? 1 : 0;
 }
 
 namespace {
@@ -726,7 +749,7 @@ int multiple(const char *const *image_paths, std::int32_t count, output_target t
         report(st, front_call::multiple, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
-    return convert_list(st, {image_paths, nullptr, count}, to, front_call::multiple);
+    return convert_list(st, {image_paths, nullptr, count}, to, front_call::multiple) ? 1 : 0;
 }
 
 }  // namespace
@@ -751,7 +774,7 @@ int convert_context_list(pagino_context *ctx, front_call call, const input_list 
                          bool list_ok, const Output &out) {
     output_target to;
     if (!context_call_ready(ctx, call, list_ok && in.count >= 1, out, &to)) return 0;
-    return convert_list(ctx->state, in, to, call);
+    return convert_list(ctx->state, in, to, call) ? 1 : 0;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ int name_cmp(const void *a, const void *b) {
 
 // Which entries of a directory become pages.  Hidden ones ("." and ".."
 // among them) are not even listed.  By content, the files that begin as
-// PNG or JPEG files; else the names that say PNG or JPEG, whatever the
+// an image of a format taken; else the names that say one, whatever the
 // entry is (a subdirectory named x.png is taken and fails when it is
 // loaded).
 bool is_hidden(const char *name) { return name[0] == '.'; }
@@ -122,9 +122,9 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
         report(st, call, {PAGINO_STATUS_NO_IMAGES}, dir_path);
         return 0;
     }
-    int ok = convert_list(st, {list.names, nullptr, list.count}, to, load_call);
+    const int pictures = convert_list(st, {list.names, nullptr, list.count}, to, load_call);
     // A grid puts several pictures on a page, the last page perhaps part full.
-    return ok ? (list.count - 1) / st.layout.cells() + 1 : 0;
+    return pictures ? (pictures - 1) / st.layout.cells() + 1 : 0;
 }
 
 // The calls without a context name their files' failures as pagino_multiple

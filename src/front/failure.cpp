@@ -197,7 +197,7 @@ void report(front_state &s, front_call call, const failure &f, const char *subje
 }
 
 void report_entry(front_state &s, front_call call, const failure &f, const char *name) {
-    record(s, call, f, name, nullptr, true);
+    record(s, call, f, name, f.detail, true);
 }
 
 void refuse_setting(front_state &s, const char *name, const char *fmt, ...) {

@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/memory.h"
+#include "base/picture.h"
 #include "base/status.h"
 #include "front/table.h"
 #include "pdf/options.h"
@@ -77,6 +78,9 @@ struct failure {
     // pagino_single's message calls it a file it could not read (12-bit
     // extended-sequential), and programs match that message.
     bool unread_for_single = false;
+    // A decoder's own words for a status that takes them (damaged TIFF:
+    // ...), a constant text; null for none.
+    const char *detail = nullptr;
 };
 
 // A message made from a failure when it is asked for.  A copy of a state
@@ -113,6 +117,7 @@ struct front_state {
     std::int32_t dpi_from_file = 0;
     bool dpi_given = false;
     bool by_content = false;     // a file's format from its first bytes, not its name
+    bool frames = false;         // every frame or picture of a file a page, not the first alone
     std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
     pdf_options doc;         // archival part, outline, page labels, viewer preferences
@@ -233,6 +238,7 @@ struct load_context {
     bool auto_orient = true;
     bool dpi_from_file = false;
     bool by_content = false;  // a file's format from its first bytes, not its name
+    bool frames = false;      // every frame of a file a page
     // The only picture being loaded in the process: its decode may take
     // threads beside its own, where many loaders would only crowd the cores.
     bool alone = false;
@@ -246,7 +252,7 @@ struct load_context {
 inline load_context loading_for(const front_state &s) {
     const bool from_file =
         s.dpi_from_file == 1 || (s.dpi_from_file == kDpiFromFileAuto && !s.dpi_given);
-    load_context c{s.compression, s.auto_orient, from_file, s.by_content};
+    load_context c{s.compression, s.auto_orient, from_file, s.by_content, s.frames};
     c.pdfa = s.doc.pdfa;
     c.flatten = s.doc.flatten && s.doc.pdfa == pdfa_level::a1b;
     return c;
@@ -275,6 +281,11 @@ struct loaded_page {
     pdf_compact_image prepared;  // the compact mode's streams, made by the loader
     png_file_info png;           // what a PNG file holds (its image data, when passed through)
     malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile
+    // Data passed through as it stands (fax, JPEG or Deflate data of a
+    // TIFF, a JPEG 2000 file), and the description of fax and JPEG 2000
+    // data for the writer.
+    malloc_ptr<std::uint8_t> data;
+    pdf_passthrough passed;
 };
 
 // Whether an archival document of ctx.pdfa can hold the page just loaded
@@ -330,7 +341,8 @@ struct output_target {
 
 // The list conversion behind every conversion call: pages loaded on several
 // threads, written in list order as they arrive, with the settings of st;
-// its failure (as `call`'s) and failing input are left in st.
+// its failure (as `call`'s) and failing input are left in st.  Returns the
+// pictures written (an entry may hold several), or 0.
 int convert_list(front_state &st, const input_list &in, output_target to, front_call call);
 
 // The image names of a directory, sorted, then one list conversion.

@@ -139,7 +139,8 @@ pagino_status pdf_document::put_catalog(std::int32_t root) {
         if (pagino_status failed = put_archival(objects_.get(), options_.pdfa, compact_, *info_, &extras))
             return failed;
     put_presentation(options_, pages_, &extras);
-    std::string catalog = catalog_text(compact_, user_unit_);
+    // The header of a stored document says PDF 1.4, a compact one's 1.5.
+    std::string catalog = catalog_text(compact_, user_unit_ ? 6 : jpx_ && !compact_ ? 5 : 0);
     catalog.insert(catalog.size() - (compact_ ? 2 : 3), extras);
     if (pagino_status failed = objects_->put_object(root, catalog.data(), catalog.size())) return failed;
     const std::string tree = page_tree_text(page_obj_.get(), pages_, compact_);

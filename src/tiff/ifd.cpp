@@ -18,7 +18,6 @@ namespace tiffdec {
 
 namespace {
 
-constexpr const char *kMsgNotTiff = "tiff: not a TIFF file (bad header)";
 constexpr const char *kMsgIfdPastEnd = "tiff: image directory past the end of the file";
 constexpr const char *kMsgLoop = "tiff: image directories form a loop";
 constexpr const char *kMsgNoImages = "tiff: no image in the file";
@@ -254,5 +253,18 @@ const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images 
         at = d.next;
     }
     *out = std::move(list);
+    return nullptr;
+}
+
+const char *tiff_image_at(const std::uint8_t *data, std::uint64_t size, std::uint64_t ifd, tiff_image *out) {
+    *out = tiff_image{};
+    source s;
+    s.data = data;
+    s.size = size;
+    std::uint64_t first = 0;
+    if (const char *e = read_header(&s, &first)) return e;
+    tiff_ifd d;
+    if (const char *e = read_ifd(s, ifd, &d)) return e;
+    describe(s, d, out);
     return nullptr;
 }
