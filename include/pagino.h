@@ -708,6 +708,9 @@ typedef enum pagino_status {
     PAGINO_STATUS_PDFA_PROFILE_VERSION = 514, /* "not for PDF/A: an ICC profile of version 5 or
                                                  later" */
     PAGINO_STATUS_PDFA_PAGE_UNIT = 515,     /* "not for PDF/A-1: a page longer than 14400 pt" */
+    PAGINO_STATUS_PDFA_1_JPEG2000 = 516,    /* "not for PDF/A-1: a JPEG 2000 image" */
+    PAGINO_STATUS_PDFA_CMYK_PICTURE = 517,  /* "not for PDF/A: a CMYK picture without a CMYK
+                                               profile of its own" (not a JPEG file) */
     /* Kinds of the other formats not taken, each named in the message by
      * the decoder ("unsupported TIFF: compression 6 (old-style JPEG) is
      * not supported"). */

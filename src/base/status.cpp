@@ -127,6 +127,12 @@ constexpr status_entry kStatuses[] = {
      "not for PDF/A: an ICC profile of version 5 or later", R::none},
     {PAGINO_STATUS_PDFA_PAGE_UNIT, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_PAGE_UNIT",
      "not for PDF/A-1: a page longer than 14400 pt, which needs PDF 1.6 (--pdfa 2b allows it)", R::none},
+    {PAGINO_STATUS_PDFA_1_JPEG2000, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_1_JPEG2000",
+     "not for PDF/A-1: a JPEG 2000 image, which needs PDF 1.5 (--pdfa 2b allows it)", R::none},
+    {PAGINO_STATUS_PDFA_CMYK_PICTURE, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_CMYK_PICTURE",
+     "not for PDF/A: a CMYK picture without a CMYK profile of its own, which colours outside the sRGB "
+     "output intent need",
+     R::none},
     {PAGINO_STATUS_TIFF_UNSUPPORTED, PAGINO_ERROR_INPUT_UNSUPPORTED, "TIFF_UNSUPPORTED", "unsupported TIFF",
      R::detail},
     {PAGINO_STATUS_BMP_UNSUPPORTED, PAGINO_ERROR_INPUT_UNSUPPORTED, "BMP_UNSUPPORTED", "unsupported BMP", R::detail},

@@ -115,6 +115,8 @@ void entry_message(char *out, front_call call, const failure &f, const char *nam
     case PAGINO_STATUS_PDFA_CMYK_NO_PROFILE:
     case PAGINO_STATUS_PDFA_1_PROFILE_VERSION:
     case PAGINO_STATUS_PDFA_PROFILE_VERSION:
+    case PAGINO_STATUS_PDFA_1_JPEG2000:
+    case PAGINO_STATUS_PDFA_CMYK_PICTURE:
         return put(out, "%s: %s%s%s", c, pagino_status_text(f.status), sep, shown);
     default: break;
     }

@@ -280,7 +280,7 @@ struct loaded_page {
     unique_fd file;
     pdf_compact_image prepared;  // the compact mode's streams, made by the loader
     png_file_info png;           // what a PNG file holds (its image data, when passed through)
-    malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile
+    malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile, or a decoded picture's the page keeps
     // Data passed through as it stands (fax, JPEG or Deflate data of a
     // TIFF, a JPEG 2000 file), and the description of fax and JPEG 2000
     // data for the writer.
@@ -293,10 +293,12 @@ struct loaded_page {
 // *why saying what it cannot hold.
 bool archival_page(const load_context &ctx, loaded_page *page, failure *why);
 
-// Transparency composed onto white: RGBA8 pixels in place; and samples
-// with alpha, a palette's alpha or a colour key, into new rows and palette
-// that s then points at (false if memory runs out, or s has no rows).
+// Transparency composed onto white: RGBA8 or CMYKA8 pixels in place; and
+// samples with alpha, a palette's alpha or a colour key, into new rows and
+// palette that s then points at (false if memory runs out, or s has no
+// rows).
 void flatten_rgba(std::uint8_t *rgba, std::int32_t width, std::int32_t height);
+void flatten_cmyka(std::uint8_t *cmyka, std::int32_t width, std::int32_t height);
 bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<std::uint8_t> *palette);
 
 // Whether the settings can make an archival document (the texts its

@@ -120,7 +120,8 @@ bool tiff_jpeg_page(const std::uint8_t *data, std::uint64_t size, const picture_
     // Three components are YCbCr or RGB as the TIFF says, whatever a
     // reader would guess from the stream's markers.
     if (pass.components == 3) page.jpeg_color_transform = pass.color_transform;
-    if (ctx.compression == kPdfCompact && img.icc_len) {
+    // An archival document needs a CMYK picture's profile in either mode.
+    if ((ctx.compression == kPdfCompact || ctx.pdfa != pdfa_level::none) && img.icc_len) {
         out->icc.reset(static_cast<std::uint8_t *>(std::malloc(held_size(img.icc_len))));
         if (!out->icc) return false;
         std::memcpy(out->icc.get(), data + img.icc_offset, held_size(img.icc_len));

@@ -114,7 +114,15 @@ bool any_alpha_below_top(const std::uint8_t *px, std::uint64_t pixels, unsigned 
     return false;
 }
 
-bool stored_page(const decoded_picture &pic, loaded_page *out) {
+// An archival document checks a decoded picture's profile, and the stored
+// mode embeds a CMYK one's: the page keeps it.
+void keep_profile(decoded_picture &pic, loaded_page *out) {
+    out->icc = std::move(pic.icc);
+    out->page.icc = out->icc.get();
+    out->page.icc_len = out->icc ? pic.icc_len : 0;
+}
+
+bool stored_page(decoded_picture &pic, const load_context &ctx, loaded_page *out) {
     const bool cmyk = pic.colors == 4;
     const unsigned stride = cmyk ? 5 : 4;
     const std::uint64_t w = static_cast<std::uint64_t>(pic.width), h = static_cast<std::uint64_t>(pic.height);
@@ -133,10 +141,11 @@ bool stored_page(const decoded_picture &pic, loaded_page *out) {
     page.has_alpha = cmyk ? any_alpha_below_top(px.get(), w * h, stride) : rgba_has_alpha(px.get(), pic.width, pic.height);
     (cmyk ? page.cmyka : page.rgba) = px.get();
     out->pixels = std::move(px);
+    if (ctx.pdfa != pdfa_level::none && cmyk) keep_profile(pic, out);
     return true;
 }
 
-bool compact_page(const decoded_picture &pic, loaded_page *out) {
+bool compact_page(decoded_picture &pic, const load_context &ctx, loaded_page *out) {
     pdf_samples s;
     s.width = pic.width;
     s.height = pic.height;
@@ -153,10 +162,13 @@ bool compact_page(const decoded_picture &pic, loaded_page *out) {
     s.row_bytes = pic.row_bytes;
     s.icc = pic.icc.get();
     s.icc_len = pic.icc_len;
+    malloc_ptr<std::uint8_t> flat_rows, flat_palette;
+    if (ctx.flatten && !flatten_samples(s, &flat_rows, &flat_palette)) return false;
     if (!pdf_compact_prepare(s, &out->prepared)) return false;
     out->page.width = pic.width;
     out->page.height = pic.height;
     out->page.prepared = &out->prepared;
+    if (ctx.pdfa != pdfa_level::none && out->prepared.icc_components) keep_profile(pic, out);
     return true;
 }
 
@@ -165,7 +177,7 @@ bool compact_page(const decoded_picture &pic, loaded_page *out) {
 bool picture_page(decoded_picture &&taken, const load_context &ctx, loaded_page *out, failure *why) {
     decoded_picture pic = std::move(taken);
     if (pic.alpha && pic.premultiplied) unpremultiply(&pic);
-    const bool ok = ctx.compression == kPdfCompact ? compact_page(pic, out) : stored_page(pic, out);
+    const bool ok = ctx.compression == kPdfCompact ? compact_page(pic, ctx, out) : stored_page(pic, ctx, out);
     if (!ok) {
         why->status = PAGINO_STATUS_OUT_OF_MEMORY;
         why->origin = ctx.compression == kPdfCompact ? failure_origin::writer : failure_origin::front;

@@ -169,9 +169,9 @@ std::string pdf_document::info_text() const {
     return dict;
 }
 
-bool pdf_document::stored_jpeg_icc(const pdf_page &im) const {
+bool pdf_document::stored_icc(const pdf_page &im) const {
     // A CMYK picture under the RGB output intent needs a profile of its
     // own; the front end refuses archival CMYK pages without one.
-    return options_.pdfa != pdfa_level::none && im.jpeg_components == 4 && im.icc &&
+    return options_.pdfa != pdfa_level::none && (im.jpeg_components == 4 || im.cmyka) && im.icc &&
            icc_components(im.icc, im.icc_len) == 4;
 }

@@ -204,6 +204,8 @@ private:
                             const picture_place *place, int unit);
     pagino_status put_stored_image(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
     pagino_status put_stored_pixels(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
+    // A page's own profile, unfiltered, as the stored mode writes it.
+    pagino_status put_stored_profile(const pdf_page &page, std::int32_t icc_obj);
     pagino_status put_compact_image(const pdf_page &page, std::int32_t image_obj);
     pagino_status put_compact_samples(const pdf_compact_image &im, std::int32_t image_obj);
     // Counts the page just written; fails once the document is too large.
@@ -214,8 +216,9 @@ private:
     pagino_status put_catalog(std::int32_t root);
     // The information dictionary's text ("" when there is none).
     std::string info_text() const;
-    // The stored mode: whether a JPEG page's profile goes with it.
-    bool stored_jpeg_icc(const pdf_page &im) const;
+    // The stored mode: whether a JPEG or CMYK pixel page's profile goes
+    // with it.
+    bool stored_icc(const pdf_page &im) const;
 
     output_file *out_ = nullptr;
     std::unique_ptr<pdf_objects> objects_;  // the file structure of the mode
