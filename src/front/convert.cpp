@@ -445,7 +445,10 @@ void write_pages(pipeline &pl) {
                     cv.failed_entry = i;
                 }
             }
-            if (titles) name_bookmark(pl.in, i, &titles[static_cast<std::size_t>(i - first)], &s.page.page);
+            // An entry's bookmark goes to its first picture's page.
+            const std::int64_t e = pl.pics->entry_of(i);
+            if (titles && pl.pics->first_of(e) == i)
+                name_bookmark(pl.in, e, &titles[static_cast<std::size_t>(i - first)], &s.page.page);
             if (on_page) on_page[i - first] = &page;
         }
         if (!cv.writer_failed)
