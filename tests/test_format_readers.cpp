@@ -391,6 +391,22 @@ void FormatReaders::SetUpTestSuite() {
         add(m.what, file(m.name), composite_on_white(ref));
         kinds->back().mupdf_at_one = std::string(m.name).find(".j") != std::string::npos;
     }
+    // GIFs of few colours with a transparent entry that is not the first:
+    // MuPDF applies a colour key to indices below 8 bits only on entry 0.
+    for (const auto &[entries, clear] : {std::pair<int, int>{2, 1}, {4, 2}, {16, 9}}) {
+        const std::string name = "key" + std::to_string(entries) + ".gif";
+        ASSERT_EQ(run_python("import sys\n"
+                             "from PIL import Image\n"
+                             "n, clear = int(sys.argv[2]), int(sys.argv[3])\n"
+                             "im = Image.new('P', (27, 18))\n"
+                             "im.putpalette([(37 * i * (c + 1)) % 256 for i in range(n) for c in range(3)])\n"
+                             "im.putdata([(x * 7 + x // 5) % n for x in range(27 * 18)])\n"
+                             "im.save(sys.argv[1], transparency=clear)\n",
+                             shell_quote(file(name)) + " " + std::to_string(entries) + " " + std::to_string(clear)),
+                  0);
+        add("gif " + std::to_string(entries) + " colours, entry " + std::to_string(clear) + " transparent", file(name),
+            composite_on_white(pillow_rgba(file(name))));
+    }
     {
         // A raw codestream of four components, which readers take as CMYK
         // when told so (no boxes can say it).
