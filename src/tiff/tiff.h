@@ -163,4 +163,36 @@ struct tiff_pass {
 const char *tiff_passthrough(const std::uint8_t *data, std::uint64_t size, const tiff_image &img,
                              tiff_pass *out);
 
+// ---- Files read in parts ---------------------------------------------------
+
+// Where the bytes of a file not held whole come from: read(user, offset,
+// length, to) puts its bytes [offset, offset + length) at `to`, or returns
+// false.  forget, when set, is told of parts read before that no call will
+// look at again: their memory may go (to then holds zeros, or anything),
+// and they are read again if asked for.
+struct tiff_part_reader {
+    bool (*read)(void *user, std::uint64_t offset, std::uint64_t length, std::uint8_t *to) = nullptr;
+    void (*forget)(void *user, std::uint64_t offset, std::uint64_t length, std::uint8_t *at) = nullptr;
+    void *user = nullptr;
+};
+
+// tiff_list of a file read in parts into buf, of the file's size bytes:
+// its header, then each directory of the chain and the values of the
+// entries it takes, at their own offsets, each directory's forgotten once
+// it is described.  The same images and message as tiff_list on the whole
+// file, or the message of a read that failed or of memory that ran out.
+const char *tiff_list_parts(std::uint64_t size, const tiff_part_reader &r, std::uint8_t *buf, tiff_images *out);
+
+// Puts into buf, of the file's size bytes, what tiff_image_at, tiff_decode,
+// tiff_check and tiff_passthrough read of the image whose directory lies at
+// ifd (the header, its directory and values, and its chunks), each part at
+// its own offset, so that they take buf as the whole file whatever the rest
+// of it holds.  Whole pages of `page` bytes around the parts are read,
+// each once, so that an image of a file of many costs about its own share
+// (1: each part alone).  Null, or the message (out of memory, or a read
+// that failed); a file the calls refuse is read as far as they look, and
+// they then say why.
+const char *tiff_read_parts(std::uint64_t size, std::uint64_t ifd, const tiff_part_reader &r, std::uint8_t *buf,
+                            std::uint64_t page = 4096);
+
 #endif
