@@ -366,28 +366,58 @@ TEST_F(Formats, AFailingPictureNamesTheEntryItCameFrom) {
 
 TEST_F(Formats, TheDocumentIsTheSameWhateverTheThreadsAndTheLoadersMemory) {
     // Pages of one file load side by side and share its bytes; a budget of
-    // one byte makes every picture wait for the one before it.
+    // one byte makes every picture wait for the one before it.  A TIFF
+    // file too large to hold whole is read in parts, each picture its own:
+    // here every TIFF file is, one of pages far larger than the reads'
+    // pages among them.
+    tifftest::page rgba;
+    rgba.s.width = 150, rgba.s.height = 100, rgba.s.samples = 4, rgba.s.photometric = 2, rgba.s.compression = 5;
+    rgba.s.extra = {2};
+    rgba.samples = tifftest::pattern(rgba.s, 8);
+    tifftest::page jpeg = rgba;
+    jpeg.s.samples = 3, jpeg.s.extra.clear(), jpeg.s.compression = 7, jpeg.s.width = 256, jpeg.s.height = 128;
+    jpeg.samples = tifftest::pattern(jpeg.s, 9);
+    temp_dir t;
+    ASSERT_TRUE(tifftest::write_tiff(t.file("alpha-pages.tif"), {rgba, jpeg, rgba}, true, false));
     std::vector<std::string> list = {file("pages.tif"), file("anim.gif"), file("a.png"), file("pages.tif"),
-                                     file("three.ppm"), file("stereo.jpg"), file("a.jp2")};
+                                     file("three.ppm"), file("stereo.jpg"), file("a.jp2"), t.file("alpha-pages.tif")};
     for (const char *mode : {"stored", "compact"}) {
         SCOPED_TRACE(mode);
         bytes first;
         for (const char *threads : {"1", "2", "auto"})
-            for (std::uint64_t budget : {std::uint64_t(0), std::uint64_t(1)}) {
-                context_ptr ctx = context(mode);
-                ASSERT_EQ(pagino_context_set_text(ctx.get(), "frames", "all"), 1);
-                ASSERT_EQ(pagino_context_set_text(ctx.get(), "threads", threads), 1);
-                ctx->state.load_budget = budget;
-                ctx->state.least_in_flight = budget ? 1 : 0;
-                const bytes pdf = convert(ctx.get(), list);
-                ASSERT_FALSE(pdf.empty()) << pagino_context_last_message(ctx.get());
-                if (first.empty()) {
-                    first = pdf;
-                    EXPECT_EQ(pages_of(pdf), 3 + 3 + 1 + 3 + 3 + 2 + 1);
-                } else {
-                    EXPECT_EQ(pdf, first) << threads << " threads, budget " << budget;
+            for (std::uint64_t budget : {std::uint64_t(0), std::uint64_t(1)})
+                for (std::uint64_t parts_from : {std::uint64_t(0), std::uint64_t(1)}) {
+                    context_ptr ctx = context(mode);
+                    ASSERT_EQ(pagino_context_set_text(ctx.get(), "frames", "all"), 1);
+                    ASSERT_EQ(pagino_context_set_text(ctx.get(), "threads", threads), 1);
+                    ctx->state.load_budget = budget;
+                    ctx->state.least_in_flight = budget ? 1 : 0;
+                    ctx->state.tiff_parts_from = parts_from;
+                    const bytes pdf = convert(ctx.get(), list);
+                    ASSERT_FALSE(pdf.empty()) << pagino_context_last_message(ctx.get());
+                    if (first.empty()) {
+                        first = pdf;
+                        EXPECT_EQ(pages_of(pdf), 3 + 3 + 1 + 3 + 3 + 2 + 1 + 3);
+                    } else {
+                        EXPECT_EQ(pdf, first) << threads << " threads, budget " << budget << ", parts from " << parts_from;
+                    }
                 }
-            }
+    }
+    // A file cut short fails alike read whole or in parts.
+    const bytes pages = read_file(t.file("alpha-pages.tif"));
+    for (std::size_t cut : {pages.size() / 3, pages.size() / 2, pages.size() - 40}) {
+        SCOPED_TRACE(cut);
+        write_file(t.file("cut.tif"), bytes(pages.begin(), pages.begin() + std::ptrdiff_t(cut)));
+        std::string said[2];
+        for (std::uint64_t parts_from : {std::uint64_t(0), std::uint64_t(1)}) {
+            context_ptr ctx = context("stored");
+            ctx->state.tiff_parts_from = parts_from;
+            int status = 0;
+            EXPECT_TRUE(convert(ctx.get(), {t.file("cut.tif")}, &status).empty());
+            said[parts_from] = std::to_string(status) + " " + pagino_context_last_message(ctx.get());
+        }
+        EXPECT_EQ(said[1], said[0]);
+        EXPECT_NE(said[0].find("cut.tif: "), std::string::npos) << said[0];
     }
 }
 

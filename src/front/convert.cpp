@@ -529,7 +529,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         return 0;
     }
     picture_list pics;
-    if (!pics.make(in, ctx.frames, st.threads ? st.threads : kMaxLoaders)) {
+    if (!pics.make(in, ctx.frames, st.threads ? st.threads : kMaxLoaders, st.tiff_parts_from)) {
         report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
         return 0;
     }

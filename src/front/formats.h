@@ -44,14 +44,39 @@ struct entry_pictures {
     malloc_ptr<picture_ref> refs;  // count of them, or null: the picture is found by its index
     // A file's bytes as its listing read them, kept for its pictures' loads.
     file_bytes bytes;
+    // A TIFF file too large to hold whole for its pictures: each picture's
+    // load reads its own parts of it.
+    bool in_parts = false;
 };
+
+// The size from which a TIFF file of several pictures is read in parts:
+// each picture's load reads its own into a buffer of the file's size, of
+// which the C library's pages of zeros, never touched, stand for the rest
+// (from 32 MiB on glibc maps every request on its own), so that the pages
+// of a long scan cost what its pictures in flight take, not the file.  In
+// WebAssembly every buffer is memory the module grows by its size: there a
+// file is read whole.
+#if defined(__EMSCRIPTEN__)
+constexpr std::uint64_t kTiffInParts = UINT64_MAX;
+#else
+constexpr std::uint64_t kTiffInParts = std::uint64_t{32} << 20;
+#endif
+
+// The parts of the TIFF file at path that the image whose directory lies at
+// ifd takes, in *out, a buffer of the file's size.
+// False with *why set (CANNOT_OPEN, CANNOT_READ, OUT_OF_MEMORY) if it
+// cannot be read.
+bool read_tiff_parts(const char *path, std::uint64_t ifd, file_bytes *out, failure *why);
 
 // The pictures of entry i (frames: every frame, image and MPO picture when
 // true).  Never fails: an entry that cannot be listed is one picture.  A
 // file of several pictures read whole is kept in out->bytes where
 // keep(size) says so.
+// parts_from: the size from which a TIFF file is read in parts (see
+// kTiffInParts).
 void list_entry(const input_list &in, std::int64_t i, bool frames, entry_pictures *out,
-                bool (*keep)(std::uint64_t size, void *user) = nullptr, void *user = nullptr);
+                bool (*keep)(std::uint64_t size, void *user) = nullptr, void *user = nullptr,
+                std::uint64_t parts_from = kTiffInParts);
 
 // A picture of an entry: which one, and the bytes of its file when they
 // are held for several pictures (null: the load reads what it needs).
@@ -63,6 +88,7 @@ struct picture_source {
     const std::uint8_t *bytes = nullptr;
     std::uint64_t size = 0;
     const char *path = nullptr;
+    bool in_parts = false;  // the listing's: the picture reads its own parts of the file
 };
 
 // Loads one picture of entry i, in the format its listing found, as

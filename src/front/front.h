@@ -139,6 +139,9 @@ struct front_state {
     // whatever they cost.  Not offered by the C interface.
     std::uint64_t load_budget = 0;
     std::int64_t least_in_flight = 0;
+    // The size from which a TIFF file of several pictures is read in parts
+    // (0: the library's choice).  Not offered by the C interface.
+    std::uint64_t tiff_parts_from = 0;
     // A conversion is running on it: its progress callback is the only code
     // that can call in meanwhile, and every such call is refused.
     bool converting = false;

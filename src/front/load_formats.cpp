@@ -351,7 +351,11 @@ bool load_file_picture(image_format format, const char *path, const picture_sour
     if (src.bytes) return load_bytes_picture(format, src.bytes, src.size, src, ctx, out, why);
     if (format == image_format::jp2) return load_jp2_file(path, ctx, out, why);
     file_bytes file;
-    if (!read_input(path, &file, why)) return false;
+    if (src.in_parts && src.ref && format == image_format::tiff) {
+        if (!read_tiff_parts(path, src.ref->at, &file, why)) return false;
+    } else if (!read_input(path, &file, why)) {
+        return false;
+    }
     return load_decoded(format, file.bytes.get(), file.size, src, ctx, out, why);
 }
 

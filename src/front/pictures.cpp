@@ -39,6 +39,7 @@ bool shares_bytes(image_format f) {
 struct lister {
     const input_list *in;
     bool frames;
+    std::uint64_t parts_from;
     entry_pictures *entries;
     std::int64_t count;
     std::atomic<std::int64_t> next{0};
@@ -51,7 +52,7 @@ struct lister {
     }
     void operator()() noexcept {
         for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            list_entry(*in, i, frames, &entries[i], keep, this);
+            list_entry(*in, i, frames, &entries[i], keep, this, parts_from);
     }
 };
 
@@ -94,21 +95,22 @@ struct picture_list::share {
 picture_list::picture_list() = default;
 picture_list::~picture_list() = default;
 
-bool picture_list::make(const input_list &in, bool frames, int threads) {
+bool picture_list::make(const input_list &in, bool frames, int threads, std::uint64_t parts_from) {
     in_ = in;
     const std::int64_t n = in.count;
     entries_.reset(new (std::nothrow) entry_pictures[static_cast<std::size_t>(n)]);
     first_.reset(static_cast<std::int64_t *>(std::malloc(sizeof(std::int64_t) * static_cast<std::size_t>(n + 1))));
     shares_.reset(new (std::nothrow) std::unique_ptr<share>[static_cast<std::size_t>(n)]);
     if (!entries_ || !first_ || !shares_) return false;
-    lister l{&in, frames, entries_.get(), n};
+    lister l{&in, frames, parts_from ? parts_from : kTiffInParts, entries_.get(), n};
     run_on_threads(worker_count(static_cast<std::uint64_t>(n), threads < kListThreads ? threads : kListThreads), l);
     std::int64_t total = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         first_.get()[i] = total;
         const entry_pictures &e = entries_[i];
         total += e.count;
-        if (e.count > 1 && shares_bytes(e.format)) {
+        // A file read in parts shares none: each picture reads its own.
+        if (e.count > 1 && shares_bytes(e.format) && !e.in_parts) {
             shares_[i].reset(new (std::nothrow) share);
             if (!shares_[i]) return false;
             shares_[i]->left = e.count;
@@ -139,6 +141,7 @@ picture_source picture_list::source_of(std::int64_t k, std::int64_t e) const {
     src.index = static_cast<std::uint32_t>(k - first_.get()[e]);
     const entry_pictures &l = entries_[e];
     if (l.refs) src.ref = &l.refs.get()[src.index];
+    src.in_parts = l.in_parts;
     return src;
 }
 
@@ -249,8 +252,8 @@ std::uint64_t picture_list::cost(std::int64_t k, bool compact) {
         return entry_cost(in_, e, compact);
     if (l.format == image_format::jpeg) return 65536;  // a picture's headers, read ahead of its first scan
     // A TIFF image's decode, and as much again for a mode's pixels or
-    // streams, and its share of the file's bytes.
-    if (src.ref && src.ref->cost) return 2 * src.ref->cost;
+    // streams (and, read in parts, as much again at most for its data).
+    if (src.ref && src.ref->cost) return (src.in_parts ? 3 : 2) * src.ref->cost;
     // Without a listing's figure, from the file's first bytes.
     std::uint8_t head[32] = {};
     std::uint64_t got = 0, size = 0;
@@ -329,6 +332,20 @@ void picture_list::look_alpha(std::int64_t e, std::int64_t from, bool *alpha, bo
         return;
     }
     if (l.format == image_format::jpeg || l.format == image_format::jp2) return;
+    if (l.in_parts && !in_.images) {
+        // Each picture that may have alpha from its own parts of the file.
+        for (std::int64_t k = from; k < end; ++k) {
+            const picture_source src = source_of(k, e);
+            if (src.ref && !src.ref->alpha) continue;
+            file_bytes parts;
+            failure why;
+            alpha_looker looker{nullptr, 0, l.format, nullptr};
+            ok[k] = src.ref && read_tiff_parts(in_.paths[e], src.ref->at, &parts, &why);
+            if (ok[k]) looker.data = parts.bytes.get(), looker.size = parts.size;
+            if (ok[k]) ok[k] = looker.look(src, &alpha[k]);
+        }
+        return;
+    }
     file_bytes file;
     alpha_looker looker{nullptr, 0, l.format, nullptr};
     if (in_.images) {

@@ -20,8 +20,9 @@ public:
 
     // Lists every entry of in, on up to `threads` threads (frames: every
     // frame of an animation, image of a netpbm file and picture of a
-    // multi-picture JPEG).  False if memory runs out.
-    bool make(const input_list &in, bool frames, int threads);
+    // multi-picture JPEG; parts_from: the size from which a TIFF file is
+    // read in parts, 0 for kTiffInParts).  False if memory runs out.
+    bool make(const input_list &in, bool frames, int threads, std::uint64_t parts_from = 0);
 
     // The pictures in all; the entry picture k belongs to; the first
     // picture of entry e; what the listing found of entry e.
