@@ -192,6 +192,22 @@ TEST_F(Formats, ADirectoryTakesEveryImageFileByNameOrByContent) {
         EXPECT_EQ(pages_of(bytes(buf, buf + size)), want);
         std::free(buf);
     }
+    // The pages written: each of a file's pictures, two to a page of a grid.
+    temp_dir m;
+    write_file(m.file("a.tif"), read_file(file("pages.tif")));
+    write_file(m.file("b.png"), read_file(file("a.png")));
+    for (const auto &[grid, want] : {std::pair<const char *, int>{"1x1", 4}, {"2x1", 2}, {"3x1", 2}}) {
+        SCOPED_TRACE(grid);
+        context_ptr ctx = context();
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "page-size", "a4"), 1);
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "grid", grid), 1);
+        std::uint8_t *buf = nullptr;
+        std::uint64_t size = 0;
+        EXPECT_EQ(pagino_convert_directory(ctx.get(), m.path().c_str(), pagino_output_buffer(&buf, &size)), want)
+            << pagino_context_last_message(ctx.get());
+        EXPECT_EQ(pages_of(bytes(buf, buf + size)), want);
+        std::free(buf);
+    }
 }
 
 TEST_F(Formats, FailuresAreTheFormatsStatusesInTheirDecodersWords) {
