@@ -413,6 +413,25 @@ def layout_grid(job):
                 "time <= one a page", t[1] <= t[0])]
 
 
+def check_rest(job):
+    # After a bad first input nothing more is written, but every other input
+    # is still checked, once and keeping nothing: less work than converting
+    # them.  Both runs go through the shell, the failing one's status ignored.
+    screens = job.files("standard", "screens/*.png")
+    bad, pdf = job.path("cut.png"), job.path("ours.pdf")
+    with open(screens[0], "rb") as f, open(bad, "wb") as out:
+        out.write(f.read(100))
+    rows = []
+    for options, mode in ([], "compact"), job.stored():
+        tool = " ".join([job.tool, "-q"] + options + ["-o", pdf])
+        t = hyperfine([" ".join([tool] + screens) + " || true", " ".join([tool, bad] + screens) + " || true"],
+                      job.runs, fresh([pdf, pdf], job.overwrite), shell=True)
+        rows.append(row(f"checking after a failure, {mode}", "200 screenshots", ms(t[1]),
+                        f"converting {t[0]:.1f} ms", t[1] / t[0], "time <= 0.5x converting",
+                        t[1] <= 0.5 * t[0]))
+    return rows
+
+
 def layout_grid_peak(job):
     # A page of four pictures holds four pictures, not the document: the
     # peak with 200 screenshots four a page stays near the peak with 20.
@@ -632,6 +651,7 @@ CLI_GROUPS = [
     ("compact-icons", compact_icons), ("compact-rgba", compact_rgba),
     ("objstm-overhead", objstm_overhead), ("objstm-icons", objstm_icons),
     ("layout-a4", layout_a4), ("layout-grid", layout_grid), ("layout-grid-peak", layout_grid_peak),
+    ("check-rest", check_rest),
     ("compact-textscan", compact_textscan), ("compact-greyphoto", compact_greyphoto),
     ("formats-g4", formats_g4), ("formats-lzw", formats_lzw), ("formats-jpeg-tiff", formats_jpeg_tiff),
     ("formats-gif-bmp-pnm", formats_gif_bmp_pnm), ("formats-jp2-cp", formats_jp2_cp),

@@ -1,5 +1,5 @@
-// Inputs and the output, checked the way a person would before starting a
-// long job.
+// The output, checked the way a person would before starting a long job,
+// and the lists of inputs.
 #include "inputs.h"
 
 #include "pagino.h"
@@ -15,25 +15,6 @@
 #include <memory>
 
 namespace cli {
-
-problem input_problem(const std::string &path, format *fmt, bool *is_dir) {
-    *is_dir = false;
-    *fmt = format::neither;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return {PAGINO_STATUS_CANNOT_OPEN, errno};
-    if (S_ISDIR(st.st_mode)) {
-        *is_dir = true;
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) return {PAGINO_STATUS_NOT_REGULAR_FILE};
-    if (st.st_size == 0) return {PAGINO_STATUS_EMPTY_FILE};
-    int err = 0;
-    int f = pagino_file_format(path.c_str(), &err);
-    if (f < 0) return {PAGINO_STATUS_CANNOT_OPEN, err};
-    if (f == 0) return {PAGINO_STATUS_NOT_IMAGE};
-    *fmt = static_cast<format>(f);
-    return {};
-}
 
 problem output_problem(const std::string &path) {
     struct stat st;

@@ -1,7 +1,8 @@
-// Inputs and the output: what each one is, checked before any page is made,
-// and the ways a list of inputs reaches the tool (arguments, a list file,
+// The output, checked before any page is made, a directory's listing, and
+// the ways a list of inputs reaches the tool (arguments, a list file,
 // standard input).  A problem found is a status of the library's, which
-// words it as it words its own.
+// words it as it words its own; the inputs themselves are the library's to
+// check.
 #ifndef PAGINO_CLI_INPUTS_H
 #define PAGINO_CLI_INPUTS_H
 
@@ -12,8 +13,6 @@
 
 namespace cli {
 
-enum class format { neither = 0, png = 1, jpeg = 2 };
-
 // A problem found before the conversion: PAGINO_OK for none, and the
 // system's errno behind it.
 struct problem {
@@ -21,10 +20,6 @@ struct problem {
     int err = 0;
     explicit operator bool() const { return status != PAGINO_OK; }
 };
-
-// The one problem an input has, if any.  Follows symbolic links; a
-// directory is no problem but reported as one.
-problem input_problem(const std::string &path, format *fmt, bool *is_dir);
 
 // What stands in the way of writing path, if anything visibly does: a
 // missing directory, a directory in its place, a directory the caller may

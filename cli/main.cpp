@@ -1,12 +1,12 @@
 // pagino: images (PNG, JPEG, TIFF, GIF, BMP, netpbm, JPEG 2000) to one PDF,
 // one image per page.  Reads its options from the table in options.cpp,
-// hands every setting to the library's one parser, checks every input
-// before the first page is made, and says what went wrong in the library's
-// words: its message for a failed conversion, and for a problem the tool
-// finds itself, the library's message for the status that names it.
+// hands every setting to the library's one parser, and says what went wrong
+// in the library's words: every bad input the conversion found (it checks
+// them all), every file of a directory it skipped, and for a problem the
+// tool finds itself, the library's message for the status that names it.
 //
 // Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
-// error.
+// error (an output that is one of the inputs among them).
 #include "inputs.h"
 #include "options.h"
 #include "progress.h"
@@ -75,10 +75,10 @@ struct stdin_copy {
     }
 };
 
-// Reads standard input whole into a new file under TMPDIR (else /tmp), and
-// asks the library what its first bytes make it.  Returns "" on success,
-// else what to say.
-std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
+// Reads standard input whole into a new file under TMPDIR (else /tmp), which
+// the library then reads as any other input (and finds what is wrong with
+// it).  Returns "" on success, else what to say.
+std::string copy_stdin(stdin_copy *copy) {
     std::string data;
     char buf[65536];
     for (;;) {
@@ -88,7 +88,6 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
     }
-    if (data.empty()) return status_message(PAGINO_STATUS_EMPTY_FILE, "-");
     const char *tmp = std::getenv("TMPDIR");
     std::string dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
     for (const std::string &dir : dirs) {
@@ -114,11 +113,6 @@ std::string copy_stdin(stdin_copy *copy, cli::format *fmt) {
         }
         if (close(fd) != 0)
             return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
-        int err = 0;
-        const int f = pagino_file_format(copy->path.c_str(), &err);
-        if (f < 0) return "-: cannot keep a copy of standard input: " + std::string(std::strerror(err));
-        if (f == 0) return status_message(PAGINO_STATUS_NOT_IMAGE, "-");
-        *fmt = static_cast<cli::format>(f);
         return "";
     }
     return "-: cannot keep a copy of standard input: " + std::string(std::strerror(errno));
@@ -139,8 +133,52 @@ const cli::option_info *flag_of(const char *setting) {
 struct input {
     std::string shown;  // as the user gave it
     std::string path;   // what the library opens
-    cli::format fmt = cli::format::neither;
 };
+
+// The files of a directory the library left out, before its conversion:
+// those it warns about, always (unless --strict makes them failures, said
+// after the conversion), and with --verbose the others too, in the
+// directory's order.
+void say_skipped(pagino_context *ctx, const cli::dir_listing &listing, bool strict, bool verbose) {
+    std::map<std::string, const char *> warned;
+    for (int32_t i = 0; const pagino_entry_report *r = pagino_context_skipped_at(ctx, i); ++i)
+        warned[r->path] = r->message;
+    for (const std::string &s : listing.skipped) {
+        auto it = warned.find(s);
+        if (it != warned.end() && !strict)
+            say(it->second);
+        else if (it == warned.end() && verbose)
+            say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
+    }
+}
+
+// What a failed conversion says: every bad input in list order, or the
+// one failure that was no input's.  The library names an input by the path
+// it was given, as the user gave it but for standard input, which the tool
+// calls "-" where the library read stdin_path (the copy of it); an output
+// given as a descriptor by the name out_name.  known_output: the tool has
+// said what is wrong with the output already.
+void say_failure(pagino_context *ctx, const std::string &stdin_path, const pagino_output &out,
+                 const std::string &out_name, bool known_output) {
+    const int32_t failures = pagino_context_failure_count(ctx);
+    for (int32_t i = 0; i < failures; ++i) {
+        const pagino_entry_report *r = pagino_context_failure_at(ctx, i);
+        if (!r) {
+            say(status_message(PAGINO_STATUS_OUT_OF_MEMORY, ""));
+            return;
+        }
+        const bool from_stdin = !stdin_path.empty() && stdin_path == r->path;
+        say(!from_stdin ? std::string(r->message)
+                        : status_message(static_cast<pagino_status>(r->status), "-", r->err));
+    }
+    if (failures > 0) return;
+    const pagino_error_kind kind = pagino_context_last_error_kind(ctx);
+    if (kind == PAGINO_ERROR_OUTPUT && known_output) return;
+    if ((kind == PAGINO_ERROR_OUTPUT || kind == PAGINO_ERROR_OUTPUT_IS_INPUT) && !out.path)
+        say(pagino_context_last_message_as(ctx, out_name.c_str()));
+    else
+        say(pagino_context_last_message(ctx));
+}
 
 }  // namespace
 
@@ -164,7 +202,8 @@ int main(int argc, char **argv) {
 
     std::vector<std::pair<const cli::option_info *, std::string>> settings;
     std::string output, from_file;
-    bool have_output = false, quiet = false, verbose = false, nul = false, have_order = false;
+    bool have_output = false, quiet = false, verbose = false, nul = false, have_order = false,
+         strict = false;
     opterr = 0;
     for (;;) {
         int c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
@@ -217,6 +256,7 @@ int main(int argc, char **argv) {
         case opt_id::from_file: from_file = optarg; break;
         default:
             if (o.fixed) {
+                if (o.id == opt_id::strict) strict = true;
                 settings.emplace_back(&o, o.fixed);
                 break;
             }
@@ -228,7 +268,11 @@ int main(int argc, char **argv) {
 
     std::vector<input> inputs;
     for (int i = optind; i < argc; ++i) inputs.push_back({argv[i], argv[i]});
-    if (!have_output) return usage_error("no output file given (-o OUT.pdf)");
+    // Without -o the document goes where a pipe or a redirection takes
+    // standard output, as filters do; on a terminal it would be noise.
+    if (!have_output && isatty(STDOUT_FILENO))
+        return usage_error("no output file given: name one with -o FILE, or redirect standard "
+                           "output (-o - writes it)");
     if (nul && from_file.empty()) return usage_error("option --null needs --from-file");
 
     std::unique_ptr<pagino_context, context_deleter> owned(pagino_context_new());
@@ -306,7 +350,10 @@ int main(int argc, char **argv) {
     pagino_output out = pagino_output_path(output.c_str());
     int out_fd = -1;
     struct stat out_st;
-    if (output == "-") {
+    const std::string out_name = have_output ? output : "standard output";
+    if (!have_output) {
+        out = pagino_output_fd(STDOUT_FILENO);
+    } else if (output == "-") {
         if (isatty(STDOUT_FILENO))
             return usage_error("standard output is a terminal; give -o FILE or redirect it");
         out = pagino_output_fd(STDOUT_FILENO);
@@ -330,13 +377,15 @@ int main(int argc, char **argv) {
         }
     } close_out{out_fd};
 
-    // Every input is looked at before the first page is made, and every
-    // bad one reported, so that a long run does not fail at its end.
-    int problems = 0;
+    // What stands visibly in the way of the output is said first.  The
+    // inputs are the library's to check: its conversion finds every bad one
+    // (a failed output only keeps it from writing), so that a run says all
+    // there is to fix.
+    bool output_problem = false;
     if (out.path) {
         if (const cli::problem p = cli::output_problem(output)) {
             say(output, p);
-            ++problems;
+            output_problem = true;
         }
     }
     cli::install_signal_handlers();
@@ -345,33 +394,26 @@ int main(int argc, char **argv) {
     cli::dir_listing listing;
     for (input &in : inputs) {
         if (in.path == "-") {
-            std::string why = copy_stdin(&from_stdin, &in.fmt);
+            std::string why = copy_stdin(&from_stdin);
             if (!why.empty()) {
                 say(why);
-                ++problems;
+                return kExitFailed;
             }
             in.path = from_stdin.path;
-            continue;
-        }
-        bool is_dir = false;
-        cli::problem p = cli::input_problem(in.path, &in.fmt, &is_dir);
-        if (is_dir) {
+        } else if (is_directory(in.path)) {
             directory = in.path;
-            listing = cli::list_directory(ctx, directory);
-            if (listing.failed)
-                p = listing.failed;
-            else if (listing.images.empty())
-                p = {PAGINO_STATUS_NO_IMAGES};
-        }
-        if (p) {
-            say(in.shown, p);
-            ++problems;
         }
     }
-    if (problems) return kExitFailed;
-    if (verbose) {
-        for (const std::string &s : listing.skipped)
-            say(quoted(s) + ": skipped: " + pagino_status_text(PAGINO_STATUS_NOT_IMAGE));
+    if (!directory.empty()) {
+        listing = cli::list_directory(ctx, directory);
+        cli::problem p = listing.failed;
+        if (!p && listing.images.empty() && !(strict && pagino_context_skipped_count(ctx) > 0))
+            p = {PAGINO_STATUS_NO_IMAGES};
+        say_skipped(ctx, listing, strict, verbose);
+        if (p) {
+            say(directory, p);
+            return kExitFailed;
+        }
     }
 
     if (directory.empty() && have_order) {
@@ -405,21 +447,9 @@ int main(int argc, char **argv) {
     if (pages > 0) {
         if (verbose)
             say("wrote " + std::to_string(pages) + (pages == 1 ? " page to " : " pages to ") +
-                (output == "-" ? std::string("standard output") : quoted(output)));
+                (!have_output || output == "-" ? std::string("standard output") : quoted(output)));
         return 0;
     }
-
-    // The library names the input or output as it was given to it; the
-    // tool names standard input "-" and a descriptor it opened by its path.
-    // Looked up only now: a table of every input held through the
-    // conversion would cost memory by the page.
-    const std::string failed = pagino_context_last_failed_path(ctx);
-    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const input &in) { return in.path == failed; });
-    if (!failed.empty() && it != inputs.end())
-        say(pagino_context_last_message_as(ctx, it->shown.c_str()));
-    else if (pagino_context_last_error_kind(ctx) == PAGINO_ERROR_OUTPUT && !out.path)
-        say(pagino_context_last_message_as(ctx, output.c_str()));
-    else
-        say(pagino_context_last_message(ctx));
-    return kExitFailed;
+    say_failure(ctx, from_stdin.path, out, out_name, output_problem);
+    return pagino_context_last_error_kind(ctx) == PAGINO_ERROR_OUTPUT_IS_INPUT ? kExitUsage : kExitFailed;
 }

@@ -34,8 +34,10 @@ constexpr const char *kFlag = "";  // no value: a flag
 
 constexpr option_spec kSpecs[] = {
     {opt_id::output, "output", 'o', nullptr, nullptr, "FILE", ck::pdf_file, nullptr,
-     "The PDF to write; - for standard output (refused on a terminal). An existing file is "
-     "replaced only once the whole document is written, so a failed run leaves it as it was.",
+     "The PDF to write; - for standard output (refused on a terminal), where the document also "
+     "goes without -o unless it is a terminal. An existing file is replaced only once the whole "
+     "document is written, so a failed run leaves it as it was; one that is also an input is "
+     "refused.",
      "the PDF to write"},
     {opt_id::page_size, "page-size", 0, "page-size", nullptr, nullptr, ck::none, nullptr, nullptr,
      "the page size"},
@@ -76,6 +78,10 @@ constexpr option_spec kSpecs[] = {
      "which frames of a file become pages"},
     {opt_id::threads, "threads", 0, "threads", nullptr, nullptr, ck::none, nullptr, nullptr,
      "threads to run on"},
+    {opt_id::strict, "strict", 0, "strict", "on", kFlag, ck::none, "skipped files are warned about",
+     "A directory's files that would be skipped with a warning (named as images but no picture "
+     "of a format taken, empty, or no regular files) fail the conversion instead.",
+     "fail on files a directory would skip"},
     {opt_id::from_file, "from-file", 0, nullptr, nullptr, "LIST", ck::file, nullptr,
      "Reads input paths from LIST, one per line (- for standard input), after those on the "
      "command line.",
@@ -193,9 +199,10 @@ const char *const kSynopsis = "pagino -o OUT.pdf [OPTION]... INPUT...";
 const char *const kDescription =
     "Writes one page per image into OUT.pdf. INPUT is one or more PNG, JPEG, TIFF, GIF, BMP, "
     "netpbm or JPEG 2000 files, recognised by their first bytes whatever their names (pages "
-    "in the order given; every page of a TIFF file), - for one image on standard input, or a "
-    "single directory (its image files, in natural order unless --order name). Every input is "
-    "checked before the first page is made.";
+    "in the order given; every page of a TIFF file), - for one image on standard input (a FIFO "
+    "or a <(command) is read the same way), or a single directory (its image files, in natural "
+    "order unless --order name; a file named as a picture that is none is skipped with a "
+    "warning). Every input is checked, and every bad one named, in one run.";
 // The manual's examples: what a person wants, and the lines that do it.
 struct example {
     const char *what;
@@ -218,11 +225,14 @@ constexpr example kExamples[] = {
      {"find . -name '*.jpg' -print0 | pagino -o all.pdf --null --from-file - --order natural",
       "curl -s https://example.org/map.png | pagino -o map.pdf -",
       "pagino -o - photo.jpg | lpr"}},
+    {"Pictures other programs make, read as they come, and the document to standard output:",
+     {"pagino <(curl -s https://example.org/map.png) legend.jpg > atlas.pdf", nullptr, nullptr}},
 };
 
 const char *const kExit =
     "0 when the document was written, 1 when the conversion failed (nothing written, an old "
-    "output left as it was), 2 for a usage error.";
+    "output left as it was), 2 for a usage error (an output that is also an input among "
+    "them).";
 
 std::string option_label(const option_info &o, const char *eq = "=") {
     std::string s;

@@ -28,6 +28,7 @@ enum class opt_id {
     order,
     frames,
     threads,
+    strict,
     from_file,
     null,
     title,

@@ -81,8 +81,9 @@ extern "C" {
  * starts in that state. */
 PAGINO_API int pagino_init(void);
 
-/* Empties the message.  Settings stay; the library holds no memory between
- * calls, so there is nothing else to release. */
+/* Empties the message (and the list of entries of a failure of several,
+ * the only memory a context holds between calls besides its settings).
+ * Settings stay. */
 PAGINO_API void pagino_cleanup(void);
 
 /* Stores the page-size mode if it is 0..3; any other value is ignored. */
@@ -157,7 +158,10 @@ PAGINO_API const char *pagino_last_failed_path(void);
 /* Progress of a conversion: called on the calling thread after each page is
  * written, with the pages done and the pages in all.  With a grid (see "Page
  * layout") it counts pictures: called after each page with the pictures
- * written so far and the pictures in all. */
+ * written so far and the pictures in all.  Once a conversion has failed it
+ * goes on checking the later entries (see pagino_context_failure_at), and
+ * the calls go on with the entries checked; stopping then ends the checking
+ * and leaves the failure as it was. */
 typedef void (*pagino_progress_fn)(int32_t done, int32_t total, void *user);
 
 /* Registers a progress callback for later conversions, with a pointer handed
@@ -195,7 +199,28 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
 
 /* Writes one page per image, in list order.  Returns 1 or 0.  On failure
  * the message is that of the first entry, in list order, that failed, or
- * the writer's when every entry loaded. */
+ * the writer's when every entry loaded.
+ *
+ * Inputs and outputs, for every conversion of files:
+ *   - An output that is the same file (device and inode) as an input (by
+ *     its path, a symbolic or hard link, another spelling of the path, or
+ *     a descriptor of it) is refused before any input is opened or the
+ *     output touched: status PAGINO_STATUS_OUTPUT_IS_INPUT, kind
+ *     PAGINO_ERROR_OUTPUT_IS_INPUT, message "OUT: is also an input" (the
+ *     input's path for a descriptor), the failing entry that input.  An
+ *     output that does not exist yet is none of the inputs.
+ *   - A listed input that is neither a regular file nor a directory (a
+ *     FIFO, /dev/fd/N of a pipe as a shell's <(command) names it, a device)
+ *     is read whole into memory before the first page, in list order, each
+ *     open waiting for a FIFO's writer as cat waits, up to 1 GiB; its
+ *     format is told by its first bytes whatever its name, and one that
+ *     begins as no picture is refused after those (EMPTY_FILE, NOT_IMAGE).
+ *   - Every other input must stay a regular file: it is opened without
+ *     waiting, and one that has become a FIFO meanwhile is refused
+ *     (NOT_REGULAR_FILE), never waited for.
+ *   - A bad entry ends the writing, not the checking: every later entry is
+ *     read and checked once as its load would check it, keeping nothing,
+ *     and every bad one is listed (pagino_context_failure_at). */
 PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
                                const char *pdf_path);
 
@@ -203,7 +228,17 @@ PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
  * (names starting with '.' excluded), sorted by name without regard to
  * ASCII case, or in natural order (see pagino_set_order).  Returns the
  * number of pages written (more than the files where a file holds several
- * pictures, fewer where a grid puts several on a page), or 0 on failure. */
+ * pictures, fewer where a grid puts several on a page), or 0 on failure.
+ * An entry that is no regular file nor directory (a FIFO, a socket, a
+ * device) is never opened, whatever its name: it is skipped, and listed as
+ * skipped (pagino_context_skipped_at, NOT_REGULAR_FILE).  With
+ * PAGINO_FORMAT_BY_CONTENT, so is a file named as a picture (.png, .jpg,
+ * .gif, .tiff, .heic...) that is no picture of a format taken by content
+ * (NOT_IMAGE, EMPTY_FILE, CANNOT_OPEN); other files that are no pictures
+ * are left out unlisted.  With PAGINO_STRICT every such file fails the
+ * conversion instead, in its place among the pages.  The rules of
+ * pagino_multiple for the output hold too: an output that is one of the
+ * pages is refused. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
 
 /* As pagino_multiple and pagino_directory, writing the document to an open
@@ -331,7 +366,10 @@ typedef enum pagino_option {
     PAGINO_CENTER_WINDOW = 23,
     PAGINO_DISPLAY_TITLE = 24,
     PAGINO_ROMAN_PAGES = 25,
-    /* 26 is reserved. */
+    /* 0 (the default) or 1: a directory's files that would be skipped with
+     * a warning (see pagino_context_skipped_at) fail the conversion
+     * instead. */
+    PAGINO_STRICT = 26,
     /* 0 (the default): a GIF file, a netpbm file of several images and a
      * multi-picture JPEG (MPO) become one page each, of their first frame,
      * image or picture (an MPO's first picture's bytes alone); 1: every
@@ -372,7 +410,9 @@ PAGINO_API void pagino_context_set_progress_stop(pagino_context *ctx, pagino_pro
  * fails with "CALL: stopped by the stop flag" (status
  * PAGINO_STATUS_STOP_FLAG, error kind PAGINO_ERROR_STOPPED), writing no
  * document, as any other failure; one that starts while it is set stops at
- * once.  A conversion that completes before it sees the flag succeeds.
+ * once.  Seen while the entries after a bad one are checked (see
+ * pagino_context_failure_at), it is the failure still, and no entry is
+ * listed.  A conversion that completes before it sees the flag succeeds.
  * The library only reads the word, from any of the conversion's threads;
  * the caller sets it from a signal handler (a SIGINT handler that sets a
  * volatile sig_atomic_t of int's size) or from another thread, and clears
@@ -606,7 +646,8 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
     PAGINO_ERROR_MEMORY = 7,       /* out of memory */
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
-    PAGINO_ERROR_STOPPED = 9       /* the progress or the write callback, or the stop flag, stopped it */
+    PAGINO_ERROR_STOPPED = 9,      /* the progress or the write callback, or the stop flag, stopped it */
+    PAGINO_ERROR_OUTPUT_IS_INPUT = 10 /* the output is one of the inputs: refused before any work */
 } pagino_error_kind;
 PAGINO_API pagino_error_kind pagino_context_last_error_kind(const pagino_context *ctx);
 
@@ -737,7 +778,11 @@ typedef enum pagino_status {
     /* PAGINO_ERROR_STOPPED */
     PAGINO_STATUS_STOPPED = 900,            /* "stopped by the progress callback" */
     PAGINO_STATUS_WRITE_STOPPED = 901,      /* "stopped by the write callback" */
-    PAGINO_STATUS_STOP_FLAG = 902           /* "stopped by the stop flag" */
+    PAGINO_STATUS_STOP_FLAG = 902,          /* "stopped by the stop flag" */
+
+    /* PAGINO_ERROR_OUTPUT_IS_INPUT */
+    PAGINO_STATUS_OUTPUT_IS_INPUT = 1000    /* "is also an input": the output is the same file
+                                             * (device and inode) as an input */
 } pagino_status;
 
 /* The status of the context's last failure, of a conversion, a text setting
@@ -756,7 +801,7 @@ PAGINO_API pagino_error_kind pagino_status_kind(pagino_status status);
 
 /* A status's name as in this header without its prefix ("CANNOT_OPEN",
  * "PNG_TRUNCATED_CHUNK", "OK"), for bindings that name statuses, or NULL
- * for a number that is no status.  Every status is below 1000. */
+ * for a number that is no status.  Every status is below 1100. */
 PAGINO_API const char *pagino_status_name(pagino_status status);
 
 /* The message of the context's last failure in plain words, as the tool
@@ -820,6 +865,50 @@ PAGINO_API const char *pagino_context_last_error(const pagino_context *ctx);
  * when the failure was not an input's and after a success.  Never NULL. */
 PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx);
 
+/* ---- Every bad entry, and the files a directory's conversion skipped ------
+ * A list conversion that meets a bad entry writes nothing more, but still
+ * checks every later entry (reads it and checks it as its load would,
+ * keeping nothing), so that one run finds every bad input; the call fails
+ * with the first, as above, and the context keeps them all (an entry of
+ * several pictures once, by the first of them that fails).  A
+ * conversion of a directory (and a listing of one) also keeps the files it
+ * left out although they looked like pages: named as pictures but no
+ * picture of a format taken by content, empty, or no regular files (see
+ * pagino_convert_directory), each of which a program should warn about.
+ * With the setting "strict" (PAGINO_STRICT) those fail the conversion
+ * instead, as bad entries.
+ *
+ * A record and its texts belong to the context and stay valid until the
+ * next call on it; "size" is the record's size in the library that
+ * answers, which may grow at its end in later versions. */
+typedef struct pagino_entry_report {
+    uint32_t size;        /* sizeof the library's record */
+    const char *path;     /* the entry as pagino_context_last_failed_path names one */
+    int32_t index;        /* its place in the list (from 0; a directory's among its pages,
+                           * in order), as pagino_context_last_failed_index gives one;
+                           * -1 for a skipped file */
+    int32_t status;       /* a pagino_status: why it failed, or why it was skipped */
+    int32_t err;          /* the system's errno behind it, 0 when none */
+    const char *message;  /* in plain words, as pagino_context_last_message makes them:
+                           * "a.png: damaged PNG: truncated chunk", and for a skipped
+                           * file "scans/p3.png: skipped: empty file" */
+} pagino_entry_report;
+
+/* The entries of the context's last conversion that failed, in list order
+ * (the first is the one its last message names), 0 after a success and
+ * when its failure was no entry's (bad arguments, the output); and the
+ * i-th of them (from 0), or NULL past the last. */
+PAGINO_API int32_t pagino_context_failure_count(const pagino_context *ctx);
+PAGINO_API const pagino_entry_report *pagino_context_failure_at(const pagino_context *ctx,
+                                                                int32_t index);
+
+/* The files the context's last conversion or listing of a directory
+ * skipped with a warning, in the directory's order (0 for any other
+ * call), and the i-th of them, or NULL past the last. */
+PAGINO_API int32_t pagino_context_skipped_count(const pagino_context *ctx);
+PAGINO_API const pagino_entry_report *pagino_context_skipped_at(const pagino_context *ctx,
+                                                                int32_t index);
+
 /* Where a document goes: exactly one of
  *   path          a file, replaced only once the document is complete (as
  *                 pagino_multiple does);
@@ -857,13 +946,15 @@ typedef struct pagino_memory_image {
     uint64_t size;
 } pagino_memory_image;
 
-/* One page per file, in list order (pagino_multiple on the context).
- * Returns 1 or 0. */
+/* One page per file, in list order (pagino_multiple on the context, with
+ * its rules for outputs that are inputs and for inputs that are no
+ * regular files).  Returns 1 or 0. */
 PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
                                     int32_t count, pagino_output out);
 
 /* The image entries of a directory in the context's order
- * (pagino_directory on the context).  Returns the pages written, or 0. */
+ * (pagino_directory on the context, with its rules for entries that are no
+ * regular files or no pictures).  Returns the pages written, or 0. */
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
                                         pagino_output out);
 
@@ -872,7 +963,8 @@ PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
  * called for every entry whose name does not start with '.', with the
  * directory and the name joined by '/' and taken 1 for an entry that
  * becomes a page (by its name, or by its first bytes with
- * PAGINO_FORMAT_BY_CONTENT), else 0: the pages first, in the context's
+ * PAGINO_FORMAT_BY_CONTENT; never a FIFO, socket or device), else 0: the
+ * pages first, in the context's
  * order, then the others in that order.  Names that differ only in case
  * come in the order of their bytes, so that a directory gives one order
  * however it lists its entries.  Returns the number of pages, or -1 when
@@ -880,7 +972,8 @@ PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
  * errno say why: PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, PATH_TOO_LONG or
  * OUT_OF_MEMORY) or ctx, dir or fn is NULL (PAGINO_STATUS_BAD_ARGUMENTS;
  * for a NULL ctx nothing is recorded).  A listing that succeeds leaves
- * no failure. */
+ * no failure, and the files a conversion would skip with a warning listed
+ * (pagino_context_skipped_at), as that conversion would list them. */
 typedef void (*pagino_entry_fn)(const char *path, int32_t taken, void *user);
 PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char *dir,
                                                  pagino_entry_fn fn, void *user);
@@ -1008,8 +1101,8 @@ PAGINO_API int pagino_version_check(int32_t major, int32_t minor);
  * 0 none of them (also a file shorter than a signature), -1 when it cannot
  * be opened or read, or is not a regular file; then *err (when err is not
  * NULL) holds the system's errno (EISDIR for a directory, EINVAL for a
- * device, FIFO or socket), else 0.  Reads at most 14 bytes; never blocks
- * on a FIFO. */
+ * device, FIFO or socket), else 0.  Reads at most 14 bytes; never opens
+ * anything but a regular file (a FIFO's writer is never let in). */
 PAGINO_API int pagino_file_format(const char *path, int *err);
 
 /* Sorts count paths in place in the order the context gives a directory's

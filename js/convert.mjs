@@ -6,7 +6,7 @@
 
 /** What kind of failure a PaginoError reports, by the library's error kind. */
 const KINDS = ["none", "arguments", "input-open", "input-format", "input-damaged",
-  "input-unsupported", "output", "memory", "too-large", "stopped"];
+  "input-unsupported", "output", "memory", "too-large", "stopped", "output-is-input"];
 
 // The package's defaults are the tool's (and the Python package's), which
 // differ from a bare context's.

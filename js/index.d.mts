@@ -11,7 +11,8 @@ export type ErrorKind =
   | "output"
   | "memory"
   | "too-large"
-  | "stopped";
+  | "stopped"
+  | "output-is-input";
 
 /** A length: a number of points, or a text with a unit ("1cm", "10mm", "0.5in", "36pt"). */
 export type Length = string | number;

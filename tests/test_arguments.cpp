@@ -71,7 +71,7 @@ void said(const char *message, const char *what) {
 using row_fn = std::function<void(world &)>;
 
 // Numbers that are no status, no setting's place and no index.
-constexpr std::int32_t kNoIndex[] = {INT32_MIN, -1, 1000, INT32_MAX};
+constexpr std::int32_t kNoIndex[] = {INT32_MIN, -1, 999, 1100, INT32_MAX};
 
 // The statuses and the messages made from them, the setting records and a
 // context's warnings: pure look-ups, whose failure value is NULL, 0 or "".
@@ -256,6 +256,58 @@ void output2_rows(std::map<std::string, row_fn> &r) {
     };
 }
 
+// The lists of a conversion's bad entries and of a directory's skipped
+// files: NULL past either end, each checked on a list that holds some.
+void report_rows(std::map<std::string, row_fn> &r) {
+    auto two_bad = [](world &w) {
+        const std::string a = w.tmp.file("missing-a.png"), b = w.tmp.file("missing-b.png");
+        const char *list[] = {a.c_str(), b.c_str()};
+        ASSERT_EQ(pagino_convert_files(w.ctx.get(), list, 2, pagino_output_path(w.out.c_str())), 0);
+        ASSERT_EQ(pagino_context_failure_count(w.ctx.get()), 2);
+    };
+    auto one_skipped = [](world &w) {
+        const std::string dir = w.tmp.file("skips");
+        ASSERT_EQ(run("mkdir " + shell_quote(dir)), 0);
+        write_file(dir + "/a.jpg", w.jpeg_bytes);
+        write_file(dir + "/empty.png", {});
+        ASSERT_EQ(pagino_context_set(w.ctx.get(), PAGINO_FORMAT_BY_CONTENT, 1), 1);
+        const pagino_entry_fn none = [](const char *, std::int32_t, void *) {};
+        ASSERT_EQ(pagino_context_list_directory(w.ctx.get(), dir.c_str(), none, nullptr), 1);
+        ASSERT_EQ(pagino_context_skipped_count(w.ctx.get()), 1);
+    };
+    auto past_ends = [](world &w, std::int32_t count,
+                        const pagino_entry_report *(*at)(const pagino_context *, std::int32_t)) {
+        EXPECT_EQ(at(nullptr, 0), nullptr);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const pagino_entry_report *e = at(w.ctx.get(), i);
+            ASSERT_NE(e, nullptr) << i;
+            EXPECT_EQ(e->size, sizeof(pagino_entry_report));
+            said(e->message, "report");
+        }
+        for (std::int32_t i : {INT32_MIN, -1, count, INT32_MAX}) EXPECT_EQ(at(w.ctx.get(), i), nullptr) << i;
+    };
+    r["pagino_context_failure_count"] = [two_bad](world &w) {
+        EXPECT_EQ(pagino_context_failure_count(nullptr), 0);
+        EXPECT_EQ(pagino_context_failure_count(w.ctx.get()), 0);
+        two_bad(w);
+        w.no_output("failures");
+    };
+    r["pagino_context_failure_at"] = [two_bad, past_ends](world &w) {
+        EXPECT_EQ(pagino_context_failure_at(w.ctx.get(), 0), nullptr);
+        two_bad(w);
+        past_ends(w, 2, pagino_context_failure_at);
+    };
+    r["pagino_context_skipped_count"] = [one_skipped](world &w) {
+        EXPECT_EQ(pagino_context_skipped_count(nullptr), 0);
+        EXPECT_EQ(pagino_context_skipped_count(w.ctx.get()), 0);
+        one_skipped(w);
+    };
+    r["pagino_context_skipped_at"] = [one_skipped, past_ends](world &w) {
+        EXPECT_EQ(pagino_context_skipped_at(w.ctx.get(), 0), nullptr);
+        one_skipped(w);
+        past_ends(w, 1, pagino_context_skipped_at);
+    };
+}
 
 // One entry per exported call.
 std::map<std::string, row_fn> rows() {
@@ -378,9 +430,9 @@ std::map<std::string, row_fn> rows() {
     r["pagino_context_free"] = [](world &) { pagino_context_free(nullptr); };
     r["pagino_context_set"] = [](world &w) {
         EXPECT_EQ(pagino_context_set(nullptr, PAGINO_DPI, 72), 0);
-        // Below the first, past the last, and numbers the enumeration
-        // leaves out.
-        for (int option : {-1, 7, 26, 99, INT32_MAX}) {
+        // Below the first, numbers the enumeration leaves out, just past
+        // the last, and far past it.
+        for (int option : {-1, 7, 9, PAGINO_FRAMES + 1, 99, INT32_MAX}) {
             EXPECT_EQ(pagino_context_set(w.ctx.get(), static_cast<pagino_option>(option), 1), 0) << option;
             w.refused("pagino_context_set");
         }
@@ -661,6 +713,7 @@ std::map<std::string, row_fn> rows() {
     r["zo_jpeg_write"] = write_file_call(zo_jpeg_write);
     lookup_rows(r);
     output2_rows(r);
+    report_rows(r);
     return r;
 }
 

@@ -72,7 +72,6 @@ TEST_F(Cli, UsageErrorsExitWith2AndWriteNothing) {
     std::string dir = shell_quote(tmp.path());
     const std::string cases[] = {
         "",
-        orig,
         "-o " + q_out,
         "-o " + q_out + " --dpi 0 " + orig,
         "-o " + q_out + " --dpi 10001 " + orig,
@@ -240,8 +239,6 @@ TEST_F(Cli, UsageErrorsNameTheFlagAndTheValue) {
     EXPECT_EQ(first_line(r.output), "pagino: option -o needs a value");
     r = pagino("-o " + q_out + " " + orig + " --dpi");
     EXPECT_EQ(first_line(r.output), "pagino: option --dpi needs a value");
-    r = pagino(orig);
-    EXPECT_EQ(first_line(r.output), "pagino: no output file given (-o OUT.pdf)");
     r = pagino("-o " + q_out);
     EXPECT_EQ(first_line(r.output), "pagino: no input given");
     // Real dates pass: a leap day, the last second of a day, an offset.
@@ -286,11 +283,10 @@ TEST_F(Cli, UsualOptionConventions) {
 TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
     const bytes old = {'o', 'l', 'd', '\n'};
     std::string text = tmp.file("notes.png"), empty = tmp.file("empty.jpg"),
-                fifo = tmp.file("fifo.jpg"), nodir = tmp.file("nothing-here"),
-                trunc = tmp.file("cut.png"), emptydir = tmp.file("no-images");
+                nodir = tmp.file("nothing-here"), trunc = tmp.file("cut.png"),
+                emptydir = tmp.file("no-images");
     write_file(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     write_file(empty, {});
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(mkdir(emptydir.c_str(), 0755), 0);
     write_file(emptydir + "/readme.txt", {'x'});
     bytes png = read_file(corpus("pngsuite/basn6a08.png"));
@@ -321,7 +317,6 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
          "pagino: " + nodir + "/p.jpg: cannot open: No such file or directory\n"},
         {shell_quote(text), "pagino: " + text + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"},
         {shell_quote(empty), "pagino: " + empty + ": empty file\n"},
-        {shell_quote(fifo), "pagino: " + fifo + ": not a regular file\n"},
         {shell_quote(emptydir), "pagino: " + emptydir + ": no image files in directory\n"},
         {shell_quote(nodir), "pagino: " + nodir + ": cannot open: No such file or directory\n"},
         // Every bad input at once, in list order.
@@ -341,8 +336,8 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
         EXPECT_EQ(read_file(out), old) << c.inputs;
     }
     std::set<std::string> left = dir_entries(tmp.path());
-    EXPECT_EQ(left, (std::set<std::string>{".", "..", "out.pdf", "notes.png", "empty.jpg", "fifo.jpg",
-                                           "cut.png", "noscan.jpg", "no-images"}))
+    EXPECT_EQ(left, (std::set<std::string>{".", "..", "out.pdf", "notes.png", "empty.jpg", "cut.png",
+                                           "noscan.jpg", "no-images"}))
         << "no temporary file left behind";
 }
 
@@ -882,7 +877,12 @@ TEST_F(Cli, ProgressBarLeavesNothingAfterAShrinkOrASignal) {
         const std::string status = tmp.file("status"), pid = tmp.file("pid");
         std::remove(status.c_str());
         std::remove(pid.c_str());
-        tmux_session t(tmp.path());
+        // A server of its own for each case: the last one's kill-server
+        // returns before that server is gone, and a session started on its
+        // socket meanwhile fails.
+        const std::string own = tmp.file(std::string("tmux-") + c.name);
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        tmux_session t(own);
         // The shell that reports the status says nothing of the signal: its
         // own standard error goes nowhere, the tool's to the terminal.
         std::string cmd = "exec 2>/dev/null; echo one; echo two; echo three; bash -c " +
@@ -915,6 +915,185 @@ TEST_F(Cli, ProgressBarLeavesNothingAfterAShrinkOrASignal) {
         }
         EXPECT_NE(after.find("three"), std::string::npos) << after;
     }
+}
+
+// ---- Nothing overwritten, nothing lost, pipes as people write them ------------------
+
+// However -o names an input (its path, a link, a hard link, a page of the
+// directory converted, standard output appended to it), the tool refuses
+// before any work, as for a usage error, and the input stays as it was.
+TEST_F(Cli, AnOutputThatIsAnInputIsRefused) {
+    const std::string dir = tmp.file("dir"), victim = tmp.file("victim.png");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const bytes png = read_file(corpus("pngsuite/basn2c08.png"));
+    write_file(victim, png);
+    write_file(dir + "/page1.png", png);
+    write_file(dir + "/page2.jpg", read_file(corpus("jpeg/testorig.jpg")));
+    const std::string link = tmp.file("link.pdf"), hard = tmp.file("hard.pdf");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(victim.c_str(), hard.c_str()), 0);
+    const std::string v = shell_quote(victim), p1 = dir + "/page1.png";
+    const struct {
+        std::string command, named;
+    } cases[] = {
+        {"-o " + v + " " + v, victim},
+        {"-o " + shell_quote(link) + " " + orig + " " + v, link},
+        {"-o " + shell_quote(hard) + " " + v, hard},
+        {"-o " + shell_quote(p1) + " " + shell_quote(dir), p1},
+        {"-o " + shell_quote(p1) + " " + orig + " " + shell_quote(p1), p1},
+    };
+    for (const auto &c : cases) {
+        auto r = pagino(c.command);
+        EXPECT_EQ(r.status, 2) << c.command;
+        EXPECT_EQ(r.output, "pagino: " + c.named + ": is also an input\n") << c.command;
+        EXPECT_EQ(read_file(victim), png);
+        EXPECT_EQ(read_file(p1), png);
+    }
+    // Standard output appended to an input, with -o - and without -o.
+    for (const char *flag : {"-o - ", ""}) {
+        std::string log;
+        const int status = run("sh -c " + shell_quote(std::string(PAGINO_CLI) + " " + flag + v + " >> " + v), &log);
+        EXPECT_EQ(status, 2) << flag;
+        EXPECT_EQ(log, std::string("pagino: ") + (*flag ? "-" : "standard output") + ": is also an input\n");
+        EXPECT_EQ(read_file(victim), png);
+    }
+    // An output that does not exist yet is never an input.
+    auto r = pagino("-o " + shell_quote(dir + "/book.pdf") + " " + shell_quote(dir));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(pdfinfo_pages(dir + "/book.pdf").size(), 2u);
+}
+
+// Every bad input is found in one run, in list order, as the library
+// checks every entry after the first that fails; the old output stays.
+TEST_F(Cli, EveryBadInputIsReportedInOneRun) {
+    bytes cut = read_file(corpus("pngsuite/basn6a08.png"));
+    cut.resize(100);
+    const std::string trunc = tmp.file("trunc.png"), arith = corpus("jpeg/testimgari.jpg"),
+                      twelve = corpus("jpeg/monkey12.jpg"), missing = tmp.file("missing.jpg");
+    write_file(trunc, cut);
+    const std::string lines = "pagino: " + trunc + ": damaged PNG: truncated chunk\n"
+                              "pagino: " + arith + ": unsupported JPEG: arithmetic-coded JPEG\n"
+                              "pagino: " + twelve + ": unsupported JPEG: only 8-bit JPEG files can go into a PDF\n";
+    const bytes old = {'o', 'l', 'd'};
+    write_file(out, old);
+    auto r = pagino("-o " + q_out + " " + shell_quote(trunc) + " " + shell_quote(arith) + " " + shell_quote(twelve));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, lines);
+    EXPECT_EQ(read_file(out), old);
+    // Good inputs between them, standard input named "-", and a file that
+    // cannot be opened, each where it stands in the list.
+    std::string log;
+    const int status = run("sh -c " + shell_quote(std::string(PAGINO_CLI) + " -o " + q_out + " " + orig +
+                                                   " " + shell_quote(missing) + " " + shell_quote(trunc) + " " +
+                                                   grey + " - " + shell_quote(arith) + " " + shell_quote(twelve) +
+                                                   " < " + shell_quote(trunc)),
+                           &log);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(log, "pagino: " + missing + ": cannot open: No such file or directory\n"
+                   "pagino: " + trunc + ": damaged PNG: truncated chunk\n"
+                   "pagino: -: damaged PNG: truncated chunk\n" + lines.substr(lines.find('\n') + 1));
+    EXPECT_EQ(read_file(out), old);
+}
+
+// A FIFO, a process substitution's /dev/fd/N and standard input are read
+// alike, whatever their names, and give the document their files give.
+TEST_F(Cli, PipesAndFifosAmongTheInputsAreReadAsStandardInputIs) {
+    const std::string png = shell_quote(corpus("pngsuite/basn2c08.png"));
+    convert("-o " + q_out + " " + orig + " " + png + " " + grey);
+    const bytes expected = read_file(out);
+    const std::string got = tmp.file("got.pdf"), fifo = tmp.file("fifo");
+    std::string log;
+    EXPECT_EQ(run("timeout 30 bash -c " + shell_quote(std::string(PAGINO_CLI) + " -o " + shell_quote(got) +
+                                                   " <(cat " + orig + ") <(cat " + png + ") " + grey),
+                  &log),
+              0)
+        << log;
+    EXPECT_EQ(read_file(got), expected);
+    // A FIFO whose writer comes after the tool has started waiting for it.
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    auto with_writer = [&](const std::string &writer, const std::string &inputs) {
+        log.clear();
+        return run("sh -c " + shell_quote("(" + writer + " > " + shell_quote(fifo) + ") & timeout 30 " +
+                                          PAGINO_CLI + " -o " + shell_quote(got) + " " + inputs +
+                                          "; s=$?; wait; exit $s"),
+                   &log);
+    };
+    EXPECT_EQ(with_writer("sleep 0.2; cat " + png, orig + " " + shell_quote(fifo) + " " + grey), 0) << log;
+    EXPECT_EQ(read_file(got), expected);
+    // What is no picture fails as a file does.
+    EXPECT_EQ(with_writer("printf hello", orig + " " + shell_quote(fifo)), 1);
+    EXPECT_EQ(log, "pagino: " + fifo + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n");
+    EXPECT_EQ(read_file(got), expected);
+}
+
+// Without -o the document goes to standard output when that is a pipe or a
+// file, as a filter's does: cat a.png | pagino - > out.pdf.
+TEST_F(Cli, WithoutAnOutputTheDocumentGoesToStandardOutput) {
+    convert("-o " + q_out + " " + orig);
+    const bytes expected = read_file(out);
+    const std::string piped = tmp.file("piped.pdf"), redirected = tmp.file("redirected.pdf");
+    std::string log;
+    EXPECT_EQ(run("sh -c " + shell_quote("cat " + orig + " | " + PAGINO_CLI + " - > " + shell_quote(redirected)), &log), 0)
+        << log;
+    EXPECT_EQ(read_file(redirected), expected);
+    log.clear();
+    EXPECT_EQ(run("sh -c " + shell_quote(std::string(PAGINO_CLI) + " -v " + orig + " | cat > " + shell_quote(piped)), &log), 0);
+    EXPECT_EQ(log, "pagino: wrote 1 page to standard output\n");
+    EXPECT_EQ(read_file(piped), expected);
+}
+
+// On a terminal the document would be noise: the usage error says how to
+// name an output, and nothing else reaches the screen.
+TEST_F(Cli, WithoutAnOutputOnATerminalTheUsageErrorSaysHowToGiveOne) {
+    if (run("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "needs tmux";
+    const std::string status = tmp.file("status");
+    tmux_session t(tmp.path());
+    const std::string cmd = std::string(PAGINO_CLI) + " " + orig + "; echo $? > " + shell_quote(status) + "; sleep 60";
+    ASSERT_EQ(run(t.tmux("-f /dev/null new-session -d -s t -x 120 -y 12 " + shell_quote(cmd))), 0);
+    ASSERT_TRUE(wait_for([&] { return file_exists(status); }, 30));
+    EXPECT_EQ(text_of(status), "2\n");
+    const std::string screen = t.screen();
+    EXPECT_EQ(screen.rfind("pagino: no output file given: name one with -o FILE, or redirect standard output "
+                           "(-o - writes it)\nTry 'pagino --help'.\n",
+                           0),
+              0u)
+        << screen;
+    EXPECT_EQ(screen.find("PDF"), std::string::npos) << screen;
+}
+
+// A directory's files that look like pages and are none are each named on
+// standard error, and the conversion goes on; --strict makes them failures.
+// Its FIFO is never opened: the run would wait for a writer that never
+// comes.
+TEST_F(Cli, ADirectorysFilesThatCannotBePagesAreNamedOrRefusedWithStrict) {
+    const std::string dir = tmp.file("scans");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/p1.png", read_file(corpus("pngsuite/basn2c08.png")));
+    write_file(dir + "/p2.jpg", read_file(corpus("jpeg/testorig.jpg")));
+    write_file(dir + "/p3.png", {});
+    write_file(dir + "/p4.jpg", {'t', 'e', 'x', 't'});
+    ASSERT_EQ(mkfifo((dir + "/p5.png").c_str(), 0644), 0);
+    write_file(dir + "/notes.txt", {'h', 'i'});
+    const std::string d = "pagino: " + dir + "/";
+    const std::string warnings = d + "p3.png: skipped: empty file\n" + d +
+                                 "p4.jpg: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n" + d +
+                                 "p5.png: skipped: not a regular file\n";
+    const std::string q_dir = shell_quote(dir);
+    auto r = pagino("-o " + q_out + " " + q_dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, warnings);
+    EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
+    // -v says what it said before besides, in the directory's order.
+    r = pagino("-v -o " + q_out + " " + q_dir);
+    EXPECT_EQ(r.output, d + "notes.txt: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n" + warnings +
+                            "pagino: wrote 2 pages to " + out + "\n");
+    const bytes old = {'o', 'l', 'd'};
+    write_file(out, old);
+    r = pagino("--strict -o " + q_out + " " + q_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, d + "p3.png: empty file\n" + d + "p4.jpg: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n" + d +
+                            "p5.png: not a regular file\n");
+    EXPECT_EQ(read_file(out), old);
 }
 
 // ---- The page-layout flags (need the layout settings of the library) ---------------
@@ -1001,11 +1180,11 @@ TEST_F(Cli, HelpAndManualListTheLibrarysValues) {
         EXPECT_EQ(o.lines.size(), lines);
     }
     // Every setting a person sets is one of the tool's flags, but for the
-    // ones the tool sets itself.
+    // ones the tool sets itself and the switches a flag turns.
     for (int32_t i = 0; i < pagino_setting_count(); ++i) {
         const std::string name = pagino_setting_at(i)->name;
         if (name == "preset" || name == "format-by-content" || name == "dpi-from-file" ||
-            name == "auto-orient")
+            name == "auto-orient" || name == "strict")
             continue;
         EXPECT_TRUE(shown.count(name)) << name << " has no flag";
     }

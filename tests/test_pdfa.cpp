@@ -372,6 +372,57 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
     }
 }
 
+// After a first bad entry the rest are checked as an archival document
+// checks them, so that one run names every picture it cannot hold: on one
+// thread, where every later entry is only checked, and to the outputs that
+// take a document as it is made, where nothing is written at all.
+TEST_F(Archival, EveryEntryAPartCannotHoldIsListed) {
+    bytes cut = read_file(suite("basn2c08"));
+    cut.resize(100);
+    const std::string trunc = tmp.file("trunc.png");
+    write_file(trunc, cut);
+    const std::vector<std::string> files = {suite("basn2c08"), trunc, file("alpha.png"), jpeg("testcmyk"),
+                                            jpeg("testorig")};
+    std::vector<const char *> paths;
+    for (const std::string &f : files) paths.push_back(f.c_str());
+    const std::vector<std::string> want = {"1 PNG_TRUNCATED_CHUNK", "2 PDFA_TRANSPARENCY",
+                                           "3 PDFA_CMYK_NO_PROFILE"};
+    for (const char *compression : {"stored", "compact"}) {
+        SCOPED_TRACE(compression);
+        context_ptr c = with({{"pdfa", "1b"}, {"threads", "1"}, {"compression", compression}});
+        auto listed = [&] {
+            std::vector<std::string> got;
+            for (int32_t i = 0; i < pagino_context_failure_count(c.get()); ++i) {
+                const pagino_entry_report *r = pagino_context_failure_at(c.get(), i);
+                got.push_back(std::to_string(r->index) + " " + pagino_status_name(pagino_status(r->status)));
+            }
+            return got;
+        };
+        const std::string out = tmp.file("refused.pdf");
+        EXPECT_EQ(pagino_convert_files(c.get(), paths.data(), int32_t(paths.size()), pagino_output_path(out.c_str())), 0);
+        EXPECT_EQ(listed(), want);
+        EXPECT_FALSE(exists(out));
+        const std::string sink = tmp.file("sink");
+        const int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pagino_convert_files(c.get(), paths.data(), int32_t(paths.size()), pagino_output_fd(fd)), 0);
+        close(fd);
+        EXPECT_EQ(read_file(sink).size(), 0u);
+        EXPECT_EQ(listed(), want);
+        std::uint64_t passed = 0;
+        const pagino_output2 to_callback = pagino_output_callback(
+            [](void *user, const std::uint8_t *, std::size_t n) {
+                *static_cast<std::uint64_t *>(user) += n;
+                return 0;
+            },
+            &passed);
+        EXPECT_EQ(pagino_convert_files2(c.get(), paths.data(), int32_t(paths.size()), &to_callback), 0);
+        EXPECT_EQ(passed, 0u);
+        EXPECT_EQ(listed(), want);
+        EXPECT_EQ(pagino_context_last_status(c.get()), PAGINO_STATUS_PNG_TRUNCATED_CHUNK);
+    }
+}
+
 TEST_F(Archival, LaterPartsKeepTheRulesThatApplyToPictures) {
     const std::vector<std::string> kinds = every_kind(file("cmyk-profile.jpg"));
     std::vector<std::string> all = kinds;

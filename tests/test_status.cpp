@@ -66,7 +66,7 @@ TEST(Statuses, TheTableIsTheHeadersList) {
         last = e.status;
         // The hundred is the kind; every kind has its statuses.
         EXPECT_EQ(int(e.status) / 100, int(e.kind));
-        EXPECT_LT(int(e.status), 1000);
+        EXPECT_LT(int(e.status), 1100);
         // Plain words: no C call, no codec's prefix.
         if (e.status != PAGINO_OK) EXPECT_STRNE(e.text, "");
         for (const char *jargon : {"pagino_", "zo_", "pdf_write", "png:", "jpeg:", "IHDR", "PLTE", "IDAT"})
@@ -76,10 +76,10 @@ TEST(Statuses, TheTableIsTheHeadersList) {
         EXPECT_STREQ(pagino_status_name(e.status), e.name);
         EXPECT_EQ(pagino_status_kind(e.status), e.kind);
     }
-    for (int k = PAGINO_ERROR_ARGUMENTS; k <= PAGINO_ERROR_STOPPED; ++k)
+    for (int k = PAGINO_ERROR_ARGUMENTS; k <= PAGINO_ERROR_OUTPUT_IS_INPUT; ++k)
         EXPECT_NE(status_find(k * 100), nullptr) << "kind " << k << " starts its hundred";
     // Numbers that are no status.
-    for (int n : {-1, 1, 99, 109, 999, 1000, 100000}) {
+    for (int n : {-1, 1, 99, 109, 999, 1001, 1100, 100000}) {
         const auto s = static_cast<pagino_status>(n);
         EXPECT_EQ(pagino_status_text(s), nullptr) << n;
         EXPECT_EQ(pagino_status_name(s), nullptr) << n;

@@ -31,6 +31,7 @@ import fcntl as _fcntl
 import io as _io
 import mmap as _mmap
 import os as _os
+import sys as _sys
 import textwrap as _textwrap
 import threading as _threading
 import warnings as _warnings
@@ -38,7 +39,7 @@ import warnings as _warnings
 from . import _pagino
 
 __all__ = ["convert", "convert_directory", "Converter", "Error", "ErrorKind", "SettingWarning",
-           "Status", "__version__"]
+           "SkippedWarning", "Status", "__version__"]
 
 #: The library's version (the package's).
 __version__ = _pagino.version()
@@ -49,8 +50,9 @@ Error = _pagino.Error
 ErrorKind = _enum.IntEnum("ErrorKind", _pagino.error_kinds(), module=__name__)
 ErrorKind.__doc__ = """What kind of failure a ``pagino.Error`` reports (its ``kind``): NONE,
 ARGUMENTS (bad arguments or a bad setting), INPUT_OPEN, INPUT_FORMAT (no image
-of a format taken), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE and
-STOPPED (by the progress callback, or a C caller's stop flag)."""
+of a format taken), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE,
+STOPPED (by the progress callback, or a C caller's stop flag) and
+OUTPUT_IS_INPUT (the output is one of the inputs; refused before any work)."""
 
 Status = _enum.IntEnum("Status", _pagino.statuses(), module=__name__)
 Status.__doc__ = """What failed, as a ``pagino.Error`` reports it (its ``status``): the
@@ -64,6 +66,25 @@ class SettingWarning(UserWarning):
     image-sized pages without a grid, ``orientation`` on image-sized pages, a
     ``gap`` without a grid), issued through ``warnings`` when a Converter is
     made; the conversion goes on as without it."""
+
+
+class SkippedWarning(UserWarning):
+    """A file of a directory that looks like a page but cannot be one (named
+    as a picture but empty or not PNG or JPEG, or no regular file, such as a
+    FIFO, which is never opened), left out of the document: issued through
+    ``warnings`` for each such file, in the directory's order, with the
+    library's words (``scans/p3.png: skipped: empty file``).  With
+    ``strict=True`` they fail the conversion instead."""
+
+
+def _warn_outside(warning):
+    """Issues warning as called from the first frame outside the package,
+    wherever in the package it was met."""
+    level, frame = 2, _sys._getframe(1)
+    while frame is not None and frame.f_globals.get("__name__") == __name__:
+        frame = frame.f_back
+        level += 1
+    _warnings.warn(warning, stacklevel=level)
 
 
 # The library's table of settings: name -> (name, kind, form, default,
@@ -466,11 +487,15 @@ class Converter:
             data = _pagino.convert(context, how, items, target, self._progress, names, watch)
         except Error as e:
             if hasattr(e, "status") and hasattr(e, "index"):  # the library's, not a callback's
-                e.path = blame(e.index, e.path)
-                _typed(e)
+                for each in [e] + [one for one in e.errors if one is not e]:
+                    each.path = blame(each.index, each.path)
+                    _typed(each)
             raise
         finally:
+            skipped = _pagino.skipped(context) if how == 2 else []
             self._give_back(context)
+            for message, _path, _status in skipped:
+                _warn_outside(SkippedWarning(f"pagino: {message}"))
         pages = None
         if how == 2 and target is None:
             data, pages = data
@@ -503,7 +528,9 @@ class Converter:
 
         Raises pagino.Error if the conversion fails (.path names the input
         to blame: its path, or its index in the list; .status says what
-        failed); nothing is written then.
+        failed; .errors holds every input that failed, each an Error of its
+        own, as the conversion checks every input after the first bad one);
+        nothing is written then.
         """
         to = _output_target(output)  # checked before any input is read
         if self._sorts_lists:
@@ -523,7 +550,11 @@ class Converter:
         every page), in the order setting's order (natural
         unless order="name").  output as for convert(); returns the document
         as bytes when output is None, else the number of pages written.
-        Raises pagino.Error on failure, with .path the failing file."""
+        A file that looks like a page but cannot be one (named as a picture
+        but empty or no PNG or JPEG file, or a FIFO, socket or device) is
+        left out with a pagino.SkippedWarning; with strict=True it fails the
+        conversion instead.  Raises pagino.Error on failure, with .path the
+        failing file and .errors every file that failed."""
         if not _is_path(path):
             raise TypeError(f"pagino: a directory must be a path, not {type(path).__name__}")
         return self._run(2, _os.fsencode(_os.fspath(path)), _output_target(output),

@@ -1,7 +1,7 @@
 import datetime
 import enum
 import os
-from typing import BinaryIO, Callable, Iterable, Literal, Optional, Protocol, Union, overload
+from typing import BinaryIO, Callable, Iterable, List, Literal, Optional, Protocol, Union, overload
 
 
 __version__: str
@@ -29,6 +29,7 @@ class ErrorKind(enum.IntEnum):
     MEMORY = 7
     TOO_LARGE = 8
     STOPPED = 9
+    OUTPUT_IS_INPUT = 10
 
 class Status(enum.IntEnum):
     OK = 0
@@ -111,13 +112,16 @@ class Status(enum.IntEnum):
     STOPPED = 900
     WRITE_STOPPED = 901
     STOP_FLAG = 902
+    OUTPUT_IS_INPUT = 1000
 class Error(Exception):
     path: Union[str, int, None]
     status: Status
     kind: ErrorKind
     errno: int
+    errors: List["Error"]
 
 class SettingWarning(UserWarning): ...
+class SkippedWarning(UserWarning): ...
 
 class Converter:
     def __init__(
@@ -137,6 +141,7 @@ class Converter:
         compression: Optional[Literal["stored", "compact"]] = ...,
         order: Optional[Literal["name", "natural"]] = ...,
         format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
         frames: Optional[Literal["first", "all"]] = ...,
         threads: Optional[Union[int, Literal["auto"]]] = ...,
         title: Optional[str] = ...,
@@ -186,6 +191,7 @@ def convert(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
@@ -226,6 +232,7 @@ def convert(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
@@ -266,6 +273,7 @@ def convert_directory(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
@@ -306,6 +314,7 @@ def convert_directory(
     compression: Optional[Literal["stored", "compact"]] = ...,
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,

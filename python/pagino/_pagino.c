@@ -83,7 +83,8 @@ static int set_attr(PyObject *exc, const char *name, PyObject *value) {
 
 /* A new _pagino.Error: the message as its argument, and the status, its
  * kind, the errno, the failing entry's place (an int, or None) and its path
- * (a str, or None) as attributes. */
+ * (a str, or None) as attributes, and errors: [itself], until a failure of
+ * several entries lists them all. */
 static PyObject *new_failure(PyObject *message, pagino_status status, int err, int32_t index,
                              const char *path) {
     PyObject *exc = PyObject_CallFunctionObjArgs(error_type, message, NULL);
@@ -92,7 +93,8 @@ static PyObject *new_failure(PyObject *message, pagino_status status, int err, i
              set_attr(exc, "kind", PyLong_FromLong(pagino_status_kind(status))) &&
              set_attr(exc, "errno", PyLong_FromLong(err)) &&
              set_attr(exc, "index", index >= 0 ? PyLong_FromLong(index) : (Py_INCREF(Py_None), Py_None)) &&
-             set_attr(exc, "path", path && *path ? text_of(path) : (Py_INCREF(Py_None), Py_None));
+             set_attr(exc, "path", path && *path ? text_of(path) : (Py_INCREF(Py_None), Py_None)) &&
+             set_attr(exc, "errors", Py_BuildValue("[O]", exc));
     if (!ok) {
         Py_DECREF(exc);
         return NULL;
@@ -100,28 +102,94 @@ static PyObject *new_failure(PyObject *message, pagino_status status, int err, i
     return exc;
 }
 
+/* The path (bytes) names gives entry index, when names is not None and
+ * holds one for it: what the caller read itself, which the library would
+ * call "image N". */
+static const char *given_name(PyObject *names, int32_t index) {
+    if (names == Py_None || index < 0 || index >= PyList_Size(names)) return NULL;
+    PyObject *name = PyList_GetItem(names, index);
+    return name && PyBytes_Check(name) ? PyBytes_AsString(name) : NULL;
+}
+
+/* A new _pagino.Error for one bad entry the context lists. */
+static PyObject *entry_failure(const pagino_entry_report *r, PyObject *names) {
+    const char *name = given_name(names, r->index);
+    char *made = NULL;
+    if (name) {
+        const size_t n = pagino_status_message((pagino_status)r->status, name, r->err, NULL, 0);
+        made = (char *)malloc(n + 1);
+        if (!made) return PyErr_NoMemory();
+        pagino_status_message((pagino_status)r->status, name, r->err, made, n + 1);
+    }
+    PyObject *message = text_of(made ? made : r->message);
+    free(made);
+    if (!message) return NULL;
+    PyObject *exc = new_failure(message, (pagino_status)r->status, r->err, r->index, r->path);
+    Py_DECREF(message);
+    return exc;
+}
+
+/* errors: every bad entry of the conversion as an Error of its own, in list
+ * order, or the one error exc when the failure was no entry's. */
+static PyObject *all_failures(pagino_context *ctx, PyObject *names, PyObject *exc) {
+    const int32_t count = pagino_context_failure_count(ctx);
+    if (count == 0) return Py_BuildValue("[O]", exc);
+    PyObject *list = PyList_New(count);
+    for (int32_t i = 0; list && i < count; ++i) {
+        const pagino_entry_report *r = pagino_context_failure_at(ctx, i);
+        PyObject *one = r ? entry_failure(r, names) : PyErr_NoMemory();
+        if (!one) Py_CLEAR(list);
+        else PyList_SetItem(list, i, one);
+    }
+    return list;
+}
+
 /* Raises _pagino.Error from the context's last failure, its message the
- * library's in plain words.  names, when not None, holds for each entry of
- * the list the path (bytes) the caller gave for data it read itself, or
- * None: the message then names that path where the library would say
- * "image N". */
+ * library's in plain words (and how many more entries failed), with every
+ * bad entry in .errors.  names, when not None, holds for each entry of the
+ * list the path (bytes) the caller gave for data it read itself, or None:
+ * the messages then name that path where the library would say "image N". */
 static PyObject *raise_failure(pagino_context *ctx, PyObject *names) {
     const int32_t index = pagino_context_last_failed_index(ctx);
-    const char *text = pagino_context_last_message(ctx);
-    if (names != Py_None && index >= 0 && index < PyList_Size(names)) {
-        PyObject *name = PyList_GetItem(names, index);
-        if (name && PyBytes_Check(name)) text = pagino_context_last_message_as(ctx, PyBytes_AsString(name));
-    }
+    const char *name = given_name(names, index);
+    const char *text = name ? pagino_context_last_message_as(ctx, name) : pagino_context_last_message(ctx);
+    const int32_t more = pagino_context_failure_count(ctx) - 1;
     PyObject *message = text_of(text);
+    if (message && more > 0) {
+        PyObject *first = message;
+        message = PyUnicode_FromFormat("%U (and %d more)", first, (int)more);
+        Py_DECREF(first);
+    }
     if (!message) return NULL;
     PyObject *exc = new_failure(message, pagino_context_last_status(ctx), pagino_context_last_errno(ctx), index,
                                 pagino_context_last_failed_path(ctx));
     Py_DECREF(message);
+    if (exc && !set_attr(exc, "errors", all_failures(ctx, names, exc))) Py_CLEAR(exc);
     if (exc) {
         PyErr_SetObject(error_type, exc);
         Py_DECREF(exc);
     }
     return NULL;
+}
+
+/* skipped(context) -> list of (message, path, status): the files of a
+ * directory the context's last conversion left out with a warning. */
+static PyObject *py_skipped(PyObject *self, PyObject *capsule) {
+    (void)self;
+    pagino_context *ctx = context_of(capsule);
+    if (!ctx) return NULL;
+    PyObject *list = PyList_New(0);
+    for (int32_t i = 0; list && i < pagino_context_skipped_count(ctx); ++i) {
+        const pagino_entry_report *r = pagino_context_skipped_at(ctx, i);
+        PyObject *message = r ? text_of(r->message) : PyErr_NoMemory();
+        PyObject *path = r ? text_of(r->path) : NULL;
+        PyObject *one = message && path ? Py_BuildValue("(OOi)", message, path, (int)r->status) : NULL;
+        Py_XDECREF(message);
+        Py_XDECREF(path);
+        if (!one || PyList_Append(list, one) != 0) Py_CLEAR(list);
+        Py_XDECREF(one);
+    }
+    return list;
 }
 
 static PyObject *py_context_new(PyObject *self, PyObject *unused) {
@@ -617,7 +685,7 @@ static PyObject *py_statuses(PyObject *self, PyObject *unused) {
     (void)self;
     (void)unused;
     PyObject *out = PyDict_New();
-    for (int code = 0; out && code < 1000; ++code) {
+    for (int code = 0; out && code < 1100; ++code) {
         const char *name = pagino_status_name((pagino_status)code);
         if (!name) continue;
         PyObject *value = PyLong_FromLong(code);
@@ -645,6 +713,7 @@ static PyObject *py_error_kinds(PyObject *self, PyObject *unused) {
         {"MEMORY", PAGINO_ERROR_MEMORY},
         {"TOO_LARGE", PAGINO_ERROR_TOO_LARGE},
         {"STOPPED", PAGINO_ERROR_STOPPED},
+        {"OUTPUT_IS_INPUT", PAGINO_ERROR_OUTPUT_IS_INPUT},
     };
     PyObject *out = PyDict_New();
     for (size_t i = 0; out && i < sizeof kinds / sizeof kinds[0]; ++i) {
@@ -678,6 +747,9 @@ static PyMethodDef methods[] = {
     {"convert", py_convert, METH_VARARGS,
      "convert(context, how, inputs, output, progress, names, watch)\n\nOne conversion with the "
      "GIL released, signals handled meanwhile with watch (see the package for the public calls)."},
+    {"skipped", py_skipped, METH_O,
+     "skipped(context) -> list\n\nThe files of a directory the last conversion left out with a "
+     "warning, as (message, path, status)."},
     {"failure", py_failure, METH_VARARGS,
      "failure(status, name, errno) -> Error\n\nA failure met by the package itself, in the "
      "library's words."},
@@ -704,7 +776,10 @@ PyMODINIT_FUNC PyInit__pagino(void) {
         "The message is the library's, in plain words (\"PATH: WHAT: REASON\").  Attributes:\n"
         "path (the failing input: its path, or its index in the list for an image given as\n"
         "bytes or a file object; None when no input is to blame), status (a pagino.Status),\n"
-        "kind (its pagino.ErrorKind) and errno (the system's error number behind it, or 0).",
+        "kind (its pagino.ErrorKind), errno (the system's error number behind it, or 0) and\n"
+        "errors (every input that failed, each an Error of its own, in list order: a\n"
+        "conversion checks every input after the first that fails; [self] when the\n"
+        "failure was no input's).",
         NULL, NULL);
     if (!error_type || PyModule_AddObject(m, "Error", error_type) != 0) {
         Py_XDECREF(error_type);

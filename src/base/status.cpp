@@ -162,6 +162,11 @@ constexpr status_entry kStatuses[] = {
     {PAGINO_STATUS_WRITE_STOPPED, PAGINO_ERROR_STOPPED, "WRITE_STOPPED", "stopped by the write callback",
      R::none},
     {PAGINO_STATUS_STOP_FLAG, PAGINO_ERROR_STOPPED, "STOP_FLAG", "stopped by the stop flag", R::none},
+
+    // About the output, but not the output's failure: the output was never
+    // touched, and the one to fix is the command.
+    {PAGINO_STATUS_OUTPUT_IS_INPUT, PAGINO_ERROR_OUTPUT_IS_INPUT, "OUTPUT_IS_INPUT", "is also an input",
+     R::none},
 };
 
 // Text written snprintf's way: as much as fits, and the length it would take.
@@ -208,8 +213,11 @@ const char *system_reason(int err, char *buf, std::size_t cap) {
     return reason_of(strerror_r(err, buf, cap), buf);
 }
 
-std::size_t status_message(char *out, std::size_t cap, int status, const char *name, int err,
-                           const char *own) {
+namespace {
+
+// The message of status about name, with lead before the status's text.
+std::size_t make_message(char *out, std::size_t cap, int status, const char *name, int err,
+                         const char *own, const char *lead) {
     const status_entry *e = status_find(status);
     sink s{out, cap};
     // No failure, no message.
@@ -222,6 +230,7 @@ std::size_t status_message(char *out, std::size_t cap, int status, const char *n
         s.len += quote_name(room ? out + at : nullptr, room, name);
         s.put(": ");
     }
+    s.put(lead);
     if (e->reason == status_reason::own && own && *own)
         s.put(own);
     else
@@ -236,6 +245,17 @@ std::size_t status_message(char *out, std::size_t cap, int status, const char *n
         s.put(system_reason(err, buf, sizeof buf));
     }
     return s.end();
+}
+
+}  // namespace
+
+std::size_t status_message(char *out, std::size_t cap, int status, const char *name, int err,
+                           const char *own) {
+    return make_message(out, cap, status, name, err, own, "");
+}
+
+std::size_t skip_message(char *out, std::size_t cap, int status, const char *name, int err) {
+    return make_message(out, cap, status, name, err, nullptr, "skipped: ");
 }
 
 PAGINO_API const char *pagino_status_text(pagino_status status) {

@@ -46,6 +46,10 @@ const status_entry *status_table(std::size_t *count);
 std::size_t status_message(char *out, std::size_t cap, int status, const char *name, int err,
                            const char *own);
 
+// The warning about a file a conversion leaves out for the reason status
+// gives: "NAME: skipped: WHAT[: REASON]", written as status_message writes.
+std::size_t skip_message(char *out, std::size_t cap, int status, const char *name, int err);
+
 // Whether name needs quoting: a control character or bytes that are not
 // UTF-8.
 bool name_needs_quoting(const char *name);

@@ -6,9 +6,12 @@
 //
 // The outcome is that of loading every entry one after another and only
 // then writing: the call fails with the message of the first entry, in list
-// order, that has a bad path or fails to load; failing that, with the
-// writer's message.  So a writer failure does not end the loading; the
-// caller's stop, by the progress or the write callback, does.
+// order, that has a bad path, fails to load or is refused by the writer;
+// failing that, with the writer's message.  After either failure nothing
+// more is written, but every later entry is still checked, once, as its
+// load would check it (keeping nothing), so that the context can name every
+// bad one.  The caller's stop, by the progress or the write callback or the
+// stop flag, ends the checking too.
 //
 // The page tree, near the start of the file, names every page's objects,
 // and a page with a soft mask takes one more: so before the first page is
@@ -139,18 +142,30 @@ void name_bookmark(const input_list &in, std::int64_t i, std::string *title, pdf
     page->title_len = title->size();
 }
 
+// Loads picture k of a list of files into s.
+bool load_listed(const input_list &in, picture_list &pics, std::int64_t k, const load_context &ctx, slot *s) {
+    const std::int64_t i = pics.entry_of(k);
+    // A stream is a picture by its content whatever its name (/dev/fd/63).
+    if (const streamed_entry *e = in.streams ? in.streams->find(i) : nullptr) {
+        s->why = e->why;
+        return !e->why.status && pics.load(k, ctx, &s->page, &s->why);
+    }
+    if (in.refused && in.refused[i].status) {
+        s->why = in.refused[i];
+        return false;
+    }
+    const char *path = in.paths[i];
+    if (!path || (!ctx.by_content && !is_image_path(path))) {
+        // A single conversion has checked its path already.
+        s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
+        return false;
+    }
+    return pics.load(k, ctx, &s->page, &s->why);
+}
+
 // Loads picture k into s; on failure s->why says why.
 void load_entry(const input_list &in, picture_list &pics, std::int64_t k, const load_context &ctx, slot *s) {
-    if (!in.images) {
-        const char *path = in.paths[pics.entry_of(k)];
-        if (!path || (!ctx.by_content && !is_image_path(path))) {
-            // A single conversion has checked its path already.
-            s->ok = false;
-            s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
-            return;
-        }
-    }
-    s->ok = pics.load(k, ctx, &s->page, &s->why);
+    s->ok = in.images ? pics.load(k, ctx, &s->page, &s->why) : load_listed(in, pics, k, ctx, s);
     if (s->ok && ctx.pdfa != pdfa_level::none) s->ok = archival_page(ctx, &s->page, &s->why);
 }
 
@@ -187,6 +202,8 @@ struct pipeline {
     std::uint64_t in_flight = 0;  // their costs, less those released
     std::int64_t consumed = 0;  // entries the writer is done with
     bool stop = false;
+    // Nothing more will be written: loads begun from now on only check.
+    std::atomic<bool> checking{false};
     void (*write_all)(pipeline &) = nullptr;
     void *job = nullptr;
 
@@ -221,7 +238,10 @@ struct pipeline {
         s.cost = cost;
         wake_reserver();
         held.unlock();
-        load_entry(in, *pics, i, ctx, &s);
+        load_context how = ctx;
+        // An archival check needs the picture as it loads.
+        how.check_only = checking.load(std::memory_order_relaxed) && ctx.pdfa == pdfa_level::none;
+        load_entry(in, *pics, i, how, &s);
         held.lock();
         s.index = i;
         loaded.notify_one();
@@ -241,11 +261,16 @@ struct pipeline {
                 loaded.wait(held);
         }
     }
-    // Frees entry i's slot and its share of the budget for a later entry.
+    // Frees picture i's slot and its share of the budget for a later one;
+    // a stream's bytes go with the last of its pictures.
     void release(std::int64_t i) {
         slot &s = at(i);
         s.page = loaded_page{};
         s.index = -1;
+        if (in.streams) {
+            const std::int64_t e = pics->entry_of(i);
+            if (pics->first_of(e + 1) == i + 1) in.streams->release(e);
+        }
         std::lock_guard<std::mutex> held(lock);
         in_flight -= s.cost;
         s.cost = 0;
@@ -341,18 +366,22 @@ struct archival_look {
 struct conversion {
     output_target to;
     const front_state *st;  // the page size, resolution, information and progress
+    const input_list *in;
+    const picture_list *pics;
     bool *alpha, *look_ok;
-    std::int32_t first_looked;  // entries before it had their alpha from their load
+    std::int32_t first_looked;  // pictures before it had their alpha from their load
     bool compact = false;
-    // The outcome: the first load failure, else the writer's.
-    bool load_failed = false;
+    // The outcome: the first picture that failed, else the writer's failure.
+    std::int64_t failed_entry = -1;
+    failure why;  // the first picture's failure
     bool stopped = false;  // by the progress callback
     bool write_stopped = false;  // by the write callback
     bool flagged = false;  // by the stop flag, seen between pages
+    bool withheld = false;  // nothing to be written: the entries are only checked
     pagino_status writer_failed = PAGINO_OK;
-    int writer_errno = 0;            // the system's reason for it, if any
-    std::int64_t failed_entry = -1;  // the picture either failure is about
-    failure why;                     // the load failure
+    int writer_errno = 0;  // the system's reason for it, if any
+    entry_reports failures;  // the entries that failed after the first, in list order
+    std::int64_t last_reported = -1;  // the entry whose failure was listed last
 };
 
 // Keeps the output's errno for the writer's failure, and a refusal of the
@@ -366,13 +395,6 @@ struct output_errno_keeper {
     }
 };
 
-// Entry i, the first in list order to fail, ends the conversion.
-void failed_to_load(conversion &cv, const slot &s, std::int64_t i) {
-    cv.load_failed = true;
-    cv.why = s.why;
-    cv.failed_entry = i;
-}
-
 // Why an output could not be opened, by what the system said.
 pagino_status open_failure(int err) {
     if (err == EISDIR) return PAGINO_STATUS_OUTPUT_IS_DIRECTORY;
@@ -380,19 +402,37 @@ pagino_status open_failure(int err) {
     return PAGINO_STATUS_OUTPUT_OPEN;
 }
 
-void write_pages(pipeline &pl) {
-    auto &cv = *static_cast<conversion *>(pl.job);
-    const std::int32_t count = pl.count;
-    // The pages loaded first give their own alpha.
-    for (std::int64_t i = 0; i < cv.first_looked; ++i) {
-        slot &s = pl.wait_for(i);
-        if (!s.ok) return failed_to_load(cv, s, i);
-        cv.alpha[i] = s.page.page.has_alpha;
+// Picture k failed as why says.  The first to fail is the outcome; the list
+// holds every entry that failed, as many as memory allows, each once (an
+// entry of several pictures by the first of them that failed).
+void entry_failed(conversion &cv, std::int64_t k, const failure &why) {
+    const std::int64_t e = cv.pics->entry_of(k);
+    const bool listed = e == cv.last_reported;
+    cv.last_reported = e;
+    if (cv.failed_entry < 0) {
+        cv.failed_entry = k;
+        cv.why = why;
+        return;
     }
+    if (listed) return;
+    char name[kEntryName];
+    cv.failures.add(entry_name(*cv.in, e, name), e, why.status, why.err);
+}
+
+// What the writer does with a picture that loaded: its failure, or OK.  A
+// look that failed, or a file that changed since, would leave the page tree
+// naming the wrong objects.
+failure page_problem(const conversion &cv, std::int64_t i, const pdf_page &page) {
+    if (!cv.compact && i >= cv.first_looked && (!cv.look_ok[i] || page.has_alpha != cv.alpha[i]))
+        return {PAGINO_STATUS_INPUT_CHANGED};
+    if (const pagino_status bad = pdf_check_page(page)) return {bad, 0, failure_origin::writer};
+    return {};
+}
+
+// The output, opened and begun once the first page's pictures have loaded
+// (the stored mode's page tree needs their alpha).  False when it failed.
+bool begin_output(conversion &cv, output_file &out, pdf_document &doc, std::int32_t count) {
     const front_state &st = *cv.st;
-    output_file out;
-    output_errno_keeper keep{cv, out};
-    pdf_document doc;
     const bool opened = cv.to.path     ? out.open(cv.to.path)
                         : cv.to.buffer ? out.open_memory()
                         : cv.to.write  ? out.open_function(cv.to.write, cv.to.user)
@@ -402,6 +442,21 @@ void write_pages(pipeline &pl) {
     else
         cv.writer_failed = doc.begin(&out, count, cv.compact ? nullptr : cv.alpha, st.layout,
                                      st.dpi, &st.info, cv.compact ? kPdfCompact : kPdfStored, &st.doc);
+    return !cv.writer_failed;
+}
+
+void write_pages(pipeline &pl) {
+    auto &cv = *static_cast<conversion *>(pl.job);
+    const front_state &st = *cv.st;
+    const std::int32_t count = pl.count;
+    output_file out;
+    output_errno_keeper keep{cv, out};
+    pdf_document doc;
+    bool begun = false;
+    // From the first failure on, of an entry or of the writer, nothing is
+    // written: the entries are only checked.
+    auto writing = [&] { return !cv.withheld && cv.failed_entry < 0 && !cv.writer_failed; };
+    auto stop_writing = [&] { pl.checking.store(true, std::memory_order_relaxed); };
 
     // A page's pictures are all loaded before it is written, and released
     // together once it is out.
@@ -414,13 +469,10 @@ void write_pages(pipeline &pl) {
     const pdf_page **on_page = pictures;
     if (cells > kMaxCellsHeld) {
         many.reset(new (std::nothrow) const pdf_page *[static_cast<std::size_t>(cells)]);
-        if (!many && !cv.writer_failed) cv.writer_failed = PAGINO_STATUS_OUT_OF_MEMORY;
+        if (!many) cv.writer_failed = PAGINO_STATUS_OUT_OF_MEMORY;
         on_page = many.get();
     }
     for (std::int64_t first = 0; first < count; first += cells) {
-        // A refusal of the write callback stops the conversion as the
-        // progress callback's does: no more pages are waited for.
-        if (out.error() == output_error::stopped) return;
         const std::int64_t n = count - first < cells ? count - first : cells;
         if (stop_asked()) {
             cv.flagged = true;
@@ -428,41 +480,37 @@ void write_pages(pipeline &pl) {
         }
         for (std::int64_t i = first; i < first + n; ++i) {
             slot &s = pl.wait_for(i);
-            if (!s.ok) return failed_to_load(cv, s, i);
-            const pdf_page &page = s.page.page;
-            // A look that failed, or a file that changed since, would leave the
-            // page tree naming the wrong objects.
-            if (!cv.compact && i >= cv.first_looked &&
-                (!cv.look_ok[i] || page.has_alpha != cv.alpha[i])) {
-                cv.load_failed = true;
-                cv.why = {PAGINO_STATUS_INPUT_CHANGED};
-                cv.failed_entry = i;
-                return;
-            }
-            if (!cv.writer_failed) {
-                if (const pagino_status bad = pdf_check_page(page)) {
-                    cv.writer_failed = bad;
-                    cv.failed_entry = i;
-                }
+            if (!s.ok) {
+                entry_failed(cv, i, s.why);
+            } else if (writing()) {
+                if (i < cv.first_looked) cv.alpha[i] = s.page.page.has_alpha;
+                const failure bad = page_problem(cv, i, s.page.page);
+                if (bad.status) entry_failed(cv, i, bad);
             }
             // An entry's bookmark goes to its first picture's page.
             const std::int64_t e = pl.pics->entry_of(i);
-            if (titles && pl.pics->first_of(e) == i)
+            if (titles && writing() && pl.pics->first_of(e) == i)
                 name_bookmark(pl.in, e, &titles[static_cast<std::size_t>(i - first)], &s.page.page);
-            if (on_page) on_page[i - first] = &page;
+            if (!writing()) stop_writing();
+            if (on_page) on_page[i - first] = &s.page.page;
         }
-        if (!cv.writer_failed)
-            cv.writer_failed = doc.add_page(on_page, static_cast<std::int32_t>(n));
+        if (writing() && !begun) begun = begin_output(cv, out, doc, count);
+        if (writing()) cv.writer_failed = doc.add_page(on_page, static_cast<std::int32_t>(n));
+        // A refusal of the write callback stops the conversion as the
+        // progress callback's does: nothing more is waited for or checked.
+        if (out.error() == output_error::stopped) return;
+        if (!writing()) stop_writing();
         for (std::int64_t i = first; i < first + n; ++i) pl.release(i);
+        // Checking the rest takes time too: its progress is shown as well.
         const std::int32_t done = static_cast<std::int32_t>(first + n);
-        if (!cv.writer_failed && st.progress) st.progress(done, count, st.progress_user);
-        if (!cv.writer_failed && st.progress_stop &&
-            st.progress_stop(done, count, st.progress_user) != 0) {
+        if (st.progress) st.progress(done, count, st.progress_user);
+        if (st.progress_stop && st.progress_stop(done, count, st.progress_user) != 0) {
             cv.stopped = true;
             return;
         }
     }
-    if (!cv.writer_failed) cv.writer_failed = doc.finish();
+    if (!writing()) return;
+    cv.writer_failed = doc.finish();
     // The last moment a stop keeps the old output.
     if (!cv.writer_failed && stop_asked()) {
         cv.flagged = true;
@@ -480,18 +528,18 @@ void set_failed_entry(front_state &st, const input_list &in, std::int64_t i) {
     st.failed_index = i;
 }
 
-// An archival look at every picture (archival_look): true, else false
-// with the first failing picture's failure reported in st as `call`'s.
-// The pictures' loads then start again from the first.
-bool archival_entries(front_state &st, const input_list &in, picture_list &pics, const load_context &ctx, int asked,
-                      front_call call) {
+// An archival look at every picture (archival_look): true, else false with
+// the first failing picture and its failure in *at and *why.  The
+// pictures' loads then start again from the first.
+bool archival_entries(const input_list &in, picture_list &pics, const load_context &ctx, int asked, std::int64_t *at,
+                      failure *why) {
     archival_look check(in, pics, ctx, pics.count());
     const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
     run_on_threads(worker_count(static_cast<std::uint64_t>(pics.count()), looks), check);
     pics.rewind();
     if (check.failed >= pics.count()) return true;
-    set_failed_entry(st, in, pics.entry_of(check.failed));
-    report_entry(st, call, check.why, st.failed_path);
+    *at = check.failed;
+    *why = check.why;
     return false;
 }
 
@@ -521,13 +569,33 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         *to.buffer = nullptr;
         *to.size = 0;
     }
-    // Settings that cannot lay out a page fail before any input is read.
+    // Settings that cannot lay out a page fail before any input is read,
+    // and an output that is one of the inputs before any is opened.
     if (!check_settings(st)) return 0;
     const stop_scope stopping(st.stop_flag);
     if (stop_asked()) {
         report(st, call, {PAGINO_STATUS_STOP_FLAG});
         return 0;
     }
+    stream_set streams;
+    std::int64_t same = -1;
+    const pagino_status surveyed = survey_inputs(in, to, in.regular_only ? nullptr : &streams, &same);
+    if (surveyed == PAGINO_STATUS_OUTPUT_IS_INPUT) {
+        set_failed_entry(st, in, same);
+        // Named by the output's path where it has one; a descriptor's file
+        // by the input's.
+        report(st, call, {surveyed}, to.path ? to.path : st.failed_path);
+        return 0;
+    }
+    if (surveyed) {
+        report(st, call, {surveyed});
+        return 0;
+    }
+    if (streams.count) {
+        read_streams(in, &streams);
+        in.streams = &streams;
+    }
+    // The pictures of every entry, streams read already among them.
     picture_list pics;
     if (!pics.make(in, ctx.frames, st.threads ? st.threads : kMaxLoaders, st.tiff_parts_from)) {
         report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
@@ -565,6 +633,8 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     conversion cv;
     cv.to = to;
     cv.st = &st;
+    cv.in = &in;
+    cv.pics = &pics;
     cv.alpha = flags.get();
     cv.look_ok = flags.get() + count;
     cv.compact = ctx.compression == kPdfCompact;
@@ -583,9 +653,12 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
-    if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write) &&
-        !archival_entries(st, in, pics, ctx, asked, call))
-        return 0;
+    // A bad picture found by the archival look: nothing is written, but
+    // every picture is checked as after any other failure.
+    std::int64_t withheld_at = -1;
+    failure withheld_why;
+    if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write))
+        cv.withheld = !archival_entries(in, pics, ctx, asked, &withheld_at, &withheld_why);
 
     pipeline pl;
     pl.in = in;
@@ -615,13 +688,20 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     // A stop makes the parts it reached fail as they can: whatever failed
     // then, the stop is what the caller hears of.  A document already in
     // place stays a success.
-    if (cv.flagged || ((cv.load_failed || cv.writer_failed) && stop_asked())) {
+    if (cv.flagged || ((cv.failed_entry >= 0 || cv.writer_failed) && stop_asked())) {
         report(st, call, {PAGINO_STATUS_STOP_FLAG});
         return 0;
     }
-    if (cv.load_failed) {
+    if (cv.withheld && cv.failed_entry < 0) {
+        // The archival look's failure stands where the checking did not
+        // meet it again: stopped before it, or its file changed since.
+        cv.failed_entry = withheld_at;
+        cv.why = withheld_why;
+    }
+    if (cv.failed_entry >= 0) {
         set_failed_entry(st, in, pics.entry_of(cv.failed_entry));
         report_entry(st, call, cv.why, st.failed_path);
+        st.failures = std::move(cv.failures);
         return 0;
     }
     if (cv.stopped || cv.write_stopped) {
@@ -629,17 +709,10 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         return 0;
     }
     if (cv.writer_failed) {
-        failure f{cv.writer_failed, cv.writer_errno, failure_origin::writer};
-        // What the failure is about: the page the writer refused, else the
-        // output where it has a name.
-        const char *about = to.path;
-        if (cv.failed_entry >= 0) {
-            set_failed_entry(st, in, pics.entry_of(cv.failed_entry));
-            about = st.failed_path;
-        } else if (pagino_status_kind(cv.writer_failed) != PAGINO_ERROR_OUTPUT) {
-            about = nullptr;
-        }
-        report(st, call, f, about);
+        // About the output where it has a name.
+        const bool output = pagino_status_kind(cv.writer_failed) == PAGINO_ERROR_OUTPUT;
+        report(st, call, {cv.writer_failed, cv.writer_errno, failure_origin::writer},
+               output ? to.path : nullptr);
         return 0;
     }
     report_success(st);

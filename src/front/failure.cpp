@@ -29,6 +29,7 @@ constexpr const char *kMsgSingleError = "pagino: error";
 constexpr const char *kMsgStopped = "%s: stopped by the progress callback";
 constexpr const char *kMsgWriteStopped = "%s: stopped by the write callback";
 constexpr const char *kMsgStopFlag = "%s: stopped by the stop flag";
+constexpr const char *kMsgOutputIsInput = "%s: the output is also an input: %s";
 constexpr const char *kMsgDirOpen = "%s: cannot open directory";
 constexpr const char *kMsgDirEmpty = "%s: no images in directory";
 constexpr const char *kMsgDirTooLong = "%s: path of an entry is longer than 4095 characters";
@@ -150,6 +151,7 @@ void call_message(char *out, front_call call, const failure &f, const char *subj
     case PAGINO_STATUS_STOPPED: return put(out, kMsgStopped, c);
     case PAGINO_STATUS_WRITE_STOPPED: return put(out, kMsgWriteStopped, c);
     case PAGINO_STATUS_STOP_FLAG: return put(out, kMsgStopFlag, c);
+    case PAGINO_STATUS_OUTPUT_IS_INPUT: return put(out, kMsgOutputIsInput, c, subject);
     case PAGINO_STATUS_CANNOT_OPEN_DIRECTORY: return put(out, kMsgDirOpen, c);
     case PAGINO_STATUS_NO_IMAGES: return put(out, kMsgDirEmpty, c);
     case PAGINO_STATUS_PATH_TOO_LONG: return put(out, kMsgDirTooLong, c);
@@ -178,6 +180,8 @@ void record(front_state &s, front_call call, const failure &f, const char *subje
         call_message(s.err, call, f, quoted, s.own);
     s.message.reset();
     s.message_as.reset();
+    s.entry_failure = entry;
+    s.first_failure.reset();
 }
 
 // The message of the last failure about name, into *held; the status's
@@ -228,6 +232,8 @@ void report_success(front_state &s) {
     s.own[0] = '\0';
     s.message.reset();
     s.message_as.reset();
+    s.entry_failure = false;
+    s.first_failure.reset();
 }
 
 PAGINO_API pagino_status pagino_context_last_status(const pagino_context *ctx) {

@@ -217,14 +217,27 @@ image_format format_of_name(const char *path) {
     return image_format::none;
 }
 
+bool held_entry(const input_list &in, std::int64_t i, held_bytes *out) {
+    if (in.images) {
+        *out = {in.images[i].data, in.images[i].size, false};
+        return true;
+    }
+    const streamed_entry *e = in.streams ? in.streams->find(i) : nullptr;
+    if (!e) return false;
+    *out = {e->bytes.get(), e->size, true};
+    return true;
+}
+
 void list_entry(const input_list &in, std::int64_t i, bool frames, entry_pictures *out,
                 bool (*keep)(std::uint64_t size, void *user), void *user, std::uint64_t parts_from) {
     *out = entry_pictures{};
-    if (in.images) {
-        const pagino_memory_image &im = in.images[i];
-        if (!im.data || im.size == 0) return;
-        out->format = format_of_bytes(im.data, im.size);
-        if (listing_reads(out->format, frames)) list_bytes(out->format, im.data, im.size, out);
+    // An entry refused as given is never read.
+    if (!in.images && in.refused && in.refused[i].status) return;
+    held_bytes held;
+    if (held_entry(in, i, &held)) {
+        if (!held.data || held.size == 0) return;
+        out->format = format_of_bytes(held.data, held.size);
+        if (listing_reads(out->format, frames)) list_bytes(out->format, held.data, held.size, out);
         return;
     }
     const char *path = in.paths[i];

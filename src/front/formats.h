@@ -91,6 +91,16 @@ struct picture_source {
     bool in_parts = false;  // the listing's: the picture reads its own parts of the file
 };
 
+// The bytes of entry i already in memory: an image's, or a stream's read
+// whole before the conversion (as_file: it fails as a file would where it
+// is no picture).  False for a file, read as its pictures load.
+struct held_bytes {
+    const std::uint8_t *data = nullptr;
+    std::uint64_t size = 0;
+    bool as_file = false;
+};
+bool held_entry(const input_list &in, std::int64_t i, held_bytes *out);
+
 // Loads one picture of entry i, in the format its listing found, as
 // load_page loads a file's first.  Touches no shared state.
 bool load_picture(const input_list &in, std::int64_t i, const entry_pictures &listed, const picture_source &src,

@@ -97,6 +97,53 @@ struct made_message : malloc_ptr<char> {
     made_message &operator=(made_message &&) noexcept = default;
 };
 
+// Entries a call reports beside its outcome (pagino_context_failure_at,
+// pagino_context_skipped_at).  Only an entry's name is copied when it is
+// added; its record and message are made when first asked for, and kept
+// with it.  A copy of a state starts without them, as it starts without
+// its made messages.
+class entry_reports {
+public:
+    entry_reports() = default;
+    ~entry_reports() { clear(); }
+    entry_reports(const entry_reports &) noexcept {}
+    entry_reports &operator=(const entry_reports &o) noexcept {
+        if (this != &o) clear();
+        return *this;
+    }
+    entry_reports(entry_reports &&o) noexcept { take(o); }
+    entry_reports &operator=(entry_reports &&o) noexcept {
+        if (this != &o) {
+            clear();
+            take(o);
+        }
+        return *this;
+    }
+    // One more, about the entry named name at index (-1 for none).  False,
+    // and nothing added, when memory runs out.
+    bool add(const char *name, std::int64_t index, pagino_status status, int err);
+    void clear();
+    std::int32_t count() const { return count_; }
+    // The i-th, with its message: a failure's or, with skipped, the warning
+    // about a file left out.  Null past the last, or when memory runs out.
+    const pagino_entry_report *at(std::int32_t i, bool skipped) const;
+
+private:
+    void take(entry_reports &o) {
+        items_ = o.items_;
+        count_ = o.count_;
+        capacity_ = o.capacity_;
+        o.items_ = nullptr;
+        o.count_ = o.capacity_ = 0;
+    }
+    struct held {
+        pagino_entry_report *record;  // malloc'd with the path after it
+        char *message;                // made when asked for, else null
+    };
+    held *items_ = nullptr;
+    std::int32_t count_ = 0, capacity_ = 0;
+};
+
 // Settings and results of the conversion calls.
 struct front_state {
     char err[kErrSize] = {};  // the call's own message (pagino_last_error)
@@ -118,6 +165,9 @@ struct front_state {
     bool dpi_given = false;
     bool by_content = false;     // a file's format from its first bytes, not its name
     bool frames = false;         // every frame or picture of a file a page, not the first alone
+    // A directory's files that would be left out with a warning (skipped)
+    // fail the conversion instead.
+    bool strict = false;
     std::int32_t threads = 0;    // threads one conversion runs on at most; 0: one per processor
     pdf_info info;           // the document information, as PDF string tokens
     pdf_options doc;         // archival part, outline, page labels, viewer preferences
@@ -134,6 +184,14 @@ struct front_state {
     char own[kErrSize] = {};
     mutable made_message message;
     mutable made_message message_as;
+    // The failure above is the first of the entries that failed in the last
+    // conversion, and failures the others, in list order: a single failure
+    // holds no memory for it.  skipped: the files of a directory the last
+    // conversion or listing left out with a warning.
+    bool entry_failure = false;
+    entry_reports failures;
+    entry_reports skipped;
+    mutable made_message first_failure;  // its record, made when asked for
     // What a list conversion's loaders may hold at once (0: the library's
     // choice): bytes by entry_cost, and the entries allowed in flight
     // whatever they cost.  Not offered by the C interface.
@@ -214,18 +272,26 @@ void report_success(front_state &s);
 // made, into out (kErrSize bytes); NAME left out when null or empty.
 void warning_message(char *out, const char *name, const char *what);
 
-// No failing input, at the start of a call.
+// No failing input, nor entries reported, at the start of a call.
 inline void clear_failed_input(front_state &s) {
     s.failed_path[0] = '\0';
     s.failed_index = -1;
+    s.failures.clear();
+    s.skipped.clear();
 }
 
-// The extension after the last '.' of the base name must be png, jpg or jpeg.
+// The extension after the last '.' of the base name must be one a format
+// taken is named by (png, jpg, tif, gif...).
 bool is_image_path(const char *path);
 
+// Whether a name's extension says it is a picture of any common format
+// (those is_image_path takes, .jpe, .gif, .tiff, .webp, .heic...): a file so
+// named that does not become a page is worth a warning.
+bool names_picture(const char *name);
+
 // What a file's first bytes say it is (pagino_file_format): 1 PNG, 2 JPEG,
-// 0 neither, -1 when it cannot be opened or read or is not a regular file
-// (the reason in *err).
+// 3 to 7 the other formats, 0 none, -1 when it cannot be opened or read or
+// is not a regular file (the reason in *err).
 int file_format(const char *path, int *err);
 
 // Whether the file at path may be a page: by its first bytes with
@@ -249,6 +315,9 @@ struct load_context {
     // first part refuses is composed onto white instead.
     pdfa_level pdfa = pdfa_level::none;
     bool flatten = false;
+    // Only whether the entry would load, and why not: nothing is kept for a
+    // page (a conversion that has failed checks the rest of its entries).
+    bool check_only = false;
 };
 
 // How a call of the conversion interface loads, from the settings of s.
@@ -261,6 +330,25 @@ inline load_context loading_for(const front_state &s) {
     return c;
 }
 
+// The entries of a list of files that are no regular files (FIFOs,
+// /dev/fd/N of a pipe, devices), read whole before the first page as
+// standard input is read, and loaded from memory, their format by content.
+struct streamed_entry {
+    std::int64_t index = -1;  // the entry's place in the list
+    malloc_ptr<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    failure why;  // why it could not be read: its load fails so
+};
+
+struct stream_set {
+    std::unique_ptr<streamed_entry[]> items;  // by increasing index
+    std::size_t count = 0;
+    // The stream of entry i, or null when the entry is no stream.
+    const streamed_entry *find(std::int64_t i) const;
+    // Entry i's bytes are no longer needed (its page is out).
+    void release(std::int64_t i);
+};
+
 // The entries of one conversion: files by path, or images in memory.
 // Exactly one of paths and images is set.
 struct input_list {
@@ -268,6 +356,15 @@ struct input_list {
     const pagino_memory_image *images = nullptr;
     std::int32_t count = 0;
     bool by_content = false;  // files: their format from their first bytes
+    // Files: a directory's, which must be regular files (its other entries
+    // are never opened), where those of a list may be streams.
+    bool regular_only = false;
+    // Files, when set: entries that fail as given without being opened
+    // (a strict conversion's files that would have been skipped); status
+    // OK for the others.
+    const failure *refused = nullptr;
+    // Files: the entries read as streams (set by convert_list).
+    stream_set *streams = nullptr;
 };
 
 // How a memory entry is named where a file would be by its path: "image N",
@@ -320,6 +417,15 @@ bool load_page(const char *path, const load_context &ctx, loaded_page *out, fail
 bool load_memory_page(const pagino_memory_image &image, const load_context &ctx, loaded_page *out,
                       failure *why);
 
+// load_page for a file read whole as a stream: as a memory image, but
+// failing as a file does (EMPTY_FILE, NOT_IMAGE).
+bool load_stream_page(const std::uint8_t *data, std::uint64_t size, const load_context &ctx,
+                      loaded_page *out, failure *why);
+
+// Whether the first bytes of a file (at least 8 of them, or all it has)
+// may begin a picture the loaders take, by its signature.
+bool starts_as_image(const std::uint8_t *data, std::uint64_t size);
+
 // What a page of entry i will look like without keeping its data: true
 // with *alpha set when that could be learnt, false when the entry fails to
 // load (its real load then says why).  PNG images whose header allows no
@@ -343,6 +449,22 @@ struct output_target {
     pagino_write_fn write = nullptr;
     void *user = nullptr;
 };
+
+// ---- inputs.cpp: a list's files as they stand before any is loaded ----
+
+// Looks at every path of in (by stat, opening none) before a conversion
+// does any work.  PAGINO_OK, or PAGINO_STATUS_OUTPUT_IS_INPUT with *at the
+// first entry that is the same file as the output of `to` (by device and
+// inode: the same path, a symbolic or a hard link), or OUT_OF_MEMORY.  An
+// output that does not exist yet is none of them.  With streams, the
+// entries that are neither regular files nor directories go into *streams,
+// not yet read.
+pagino_status survey_inputs(const input_list &in, output_target to, stream_set *streams,
+                            std::int64_t *at);
+
+// Reads every stream of set whole, in list order, each open waiting for
+// its writer as cat does; a stream that cannot be read keeps why.
+void read_streams(const input_list &in, stream_set *set);
 
 // The list conversion behind every conversion call: pages loaded on several
 // threads, written in list order as they arrive, with the settings of st;

@@ -31,6 +31,11 @@ constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
 // end and which are held in memory whole.
 constexpr std::uint64_t kMaxJpegFile = 1073741824;
 
+const char *extension(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    return dot ? dot + 1 : nullptr;
+}
+
 }  // namespace
 
 void why_unread(const char *path, failure *why) {
@@ -40,6 +45,9 @@ void why_unread(const char *path, failure *why) {
         why->err = errno;
     } else if (S_ISDIR(st.st_mode)) {
         why->err = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        why->status = PAGINO_STATUS_NOT_REGULAR_FILE;
+        why->err = EINVAL;
     } else {
         why->status = PAGINO_STATUS_CANNOT_READ;
         why->err = EIO;
@@ -152,7 +160,9 @@ bool load_jpeg_bytes(const std::uint8_t *head, std::uint64_t head_size, std::uin
 }
 
 bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, failure *why) {
-    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    // Never waiting on a FIFO put in a regular file's place: it is refused
+    // below.
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return fail(why, PAGINO_STATUS_CANNOT_OPEN, errno);
     if (S_ISDIR(st.st_mode)) return fail(why, PAGINO_STATUS_CANNOT_OPEN, EISDIR);
@@ -348,10 +358,22 @@ bool load_png_compact(const load_context &ctx, const std::uint8_t *data, std::ui
     return true;
 }
 
+// Whether a PNG file would load, by the decoder's own checks of its chunks
+// and image data: the data is inflated through a small window, never
+// unfiltered or kept.
+bool check_png(const std::uint8_t *data, std::uint64_t size, failure *why) {
+    png_file_info info;
+    why->origin = failure_origin::png;
+    why->status = png_read_file_info(data, size, true, &info);
+    if (!why->status) why->status = png_check_image_data(info);
+    return why->status == PAGINO_OK;
+}
+
 // A PNG page from the whole file's bytes.  owned, when set, holds them in a
 // buffer the decoder may take over for its pixels.
 bool load_png_bytes(const std::uint8_t *data, std::uint64_t size, file_bytes *owned,
                     const load_context &ctx, loaded_page *out, failure *why) {
+    if (ctx.check_only) return check_png(data, size, why);
     if (ctx.compression == kPdfCompact) return load_png_compact(ctx, data, size, owned, out, why);
     // The orientation and resolution first: the decoder may reuse the
     // file's bytes for its pixels.
@@ -404,21 +426,44 @@ bool look_alpha_bytes(const std::uint8_t *data, std::uint64_t size, bool jpeg, b
 
 bool is_image_path(const char *path) { return format_of_name(path) != image_format::none; }
 
+bool names_picture(const char *name) {
+    static constexpr const char *kPictureExtensions[] = {
+        "png",  "jpg", "jpeg", "jpe",  "jfif", "gif", "bmp", "dib", "tif", "tiff", "webp", "heic",
+        "heif", "avif", "jp2", "j2k",  "jpx",  "jxl", "mpo", "pbm", "pgm", "ppm",  "pnm",  "pam",
+    };
+    const char *slash = std::strrchr(name, '/');
+    const char *ext = extension(slash ? slash + 1 : name);
+    if (!ext) return false;
+    for (const char *known : kPictureExtensions)
+        if (strcasecmp(ext, known) == 0) return true;
+    return false;
+}
+
 int file_format(const char *path, int *err) {
     int ignored;
     if (!err) err = &ignored;
     *err = 0;
-    // Not blocking on a FIFO without a writer: it is refused below.
-    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Only a regular file is opened: opening a FIFO, even without waiting,
+    // would let a writer that waits for its reader go on, into a reader that
+    // is gone.  Nor does the open wait, for a FIFO made in the file's place
+    // meanwhile, which fstat then tells.
     struct stat st;
+    auto refused = [&](const struct stat &s) {
+        if (S_ISREG(s.st_mode)) return false;
+        *err = S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+        return true;
+    };
+    if (stat(path, &st) != 0) {
+        *err = errno;
+        return -1;
+    }
+    if (refused(st)) return -1;
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         *err = errno;
         return -1;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
+    if (refused(st)) return -1;
     std::uint8_t head[kFormatHead];
     std::size_t got = 0;
     while (got < sizeof head) {
@@ -449,7 +494,10 @@ bool load_page(const char *path, const load_context &ctx, loaded_page *out, fail
     if (ctx.by_content) {
         int e = 0;
         const int f = file_format(path, &e);
-        if (f == 0) return fail(why, PAGINO_STATUS_NOT_IMAGE);
+        struct stat st;
+        if (f == 0)
+            return fail(why, stat(path, &st) == 0 && st.st_size == 0 ? PAGINO_STATUS_EMPTY_FILE
+                                                                     : PAGINO_STATUS_NOT_IMAGE);
         if (f < 0) return fail(why, e == EINVAL ? PAGINO_STATUS_NOT_REGULAR_FILE : PAGINO_STATUS_CANNOT_OPEN, e);
         format = static_cast<image_format>(f);
     } else {
@@ -499,25 +547,47 @@ void memory_entry_name(std::int64_t index, char *out) {
     std::snprintf(out, kEntryName, "image %lld", static_cast<long long>(index + 1));
 }
 
-bool load_memory_page(const pagino_memory_image &image, const load_context &ctx, loaded_page *out,
-                      failure *why) {
+namespace {
+
+// A page from bytes in memory; as_file: a file read whole, which fails as
+// files do where it is no picture.
+bool load_bytes(const std::uint8_t *data, std::uint64_t size, bool as_file, const load_context &ctx,
+                loaded_page *out, failure *why) {
     *out = loaded_page{};
     *why = failure{};
-    switch (kind_of(image.data, image.size)) {
-    case image_kind::empty: return fail(why, PAGINO_STATUS_EMPTY_IMAGE);
+    switch (kind_of(data, size)) {
+    case image_kind::empty: return fail(why, as_file ? PAGINO_STATUS_EMPTY_FILE : PAGINO_STATUS_EMPTY_IMAGE);
     case image_kind::neither: return fail(why, PAGINO_STATUS_NOT_IMAGE);
-    case image_kind::cut_png: return fail(why, PAGINO_STATUS_CUT_PNG_SIGNATURE);
-    case image_kind::cut_jpeg: return fail(why, PAGINO_STATUS_CUT_JPEG_SIGNATURE);
-    case image_kind::png: return load_png_bytes(image.data, image.size, nullptr, ctx, out, why);
+    case image_kind::cut_png:
+        return fail(why, as_file ? PAGINO_STATUS_NOT_IMAGE : PAGINO_STATUS_CUT_PNG_SIGNATURE);
+    case image_kind::cut_jpeg:
+        return fail(why, as_file ? PAGINO_STATUS_NOT_IMAGE : PAGINO_STATUS_CUT_JPEG_SIGNATURE);
+    case image_kind::png: return load_png_bytes(data, size, nullptr, ctx, out, why);
     case image_kind::other:
-        return load_bytes_picture(format_of_bytes(image.data, image.size), image.data, image.size, picture_source{},
-                                  ctx, out, why);
+        return load_bytes_picture(format_of_bytes(data, size), data, size, picture_source{}, ctx, out, why);
     case image_kind::jpeg: break;
     }
-    if (!load_jpeg_bytes(image.data, image.size, image.size, ctx, out, why)) return false;
-    out->page.jpeg = image.data;
-    if (mpo_has_index(image.data, image.size)) out->page.jpeg_size = mpo_first_picture(image.data, image.size).len;
+    if (!load_jpeg_bytes(data, size, size, ctx, out, why)) return false;
+    out->page.jpeg = data;
+    if (mpo_has_index(data, size)) out->page.jpeg_size = mpo_first_picture(data, size).len;
     return true;
+}
+
+}  // namespace
+
+bool load_memory_page(const pagino_memory_image &image, const load_context &ctx, loaded_page *out,
+                      failure *why) {
+    return load_bytes(image.data, image.size, false, ctx, out, why);
+}
+
+bool load_stream_page(const std::uint8_t *data, std::uint64_t size, const load_context &ctx,
+                      loaded_page *out, failure *why) {
+    return load_bytes(data, size, true, ctx, out, why);
+}
+
+bool starts_as_image(const std::uint8_t *data, std::uint64_t size) {
+    const image_kind k = kind_of(data, size < sizeof kPngSignature ? size : sizeof kPngSignature);
+    return k != image_kind::empty && k != image_kind::neither;
 }
 
 namespace {
@@ -538,11 +608,17 @@ int page_format(const input_list &in, const char *path) {
 
 bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     *alpha = false;
+    if (in.refused && in.refused[i].status) return false;
     if (in.images) {
         const pagino_memory_image &im = in.images[i];
         const image_kind kind = kind_of(im.data, im.size);
         if (kind != image_kind::png && kind != image_kind::jpeg) return false;
         return look_alpha_bytes(im.data, im.size, kind == image_kind::jpeg, alpha);
+    }
+    if (const streamed_entry *e = in.streams ? in.streams->find(i) : nullptr) {
+        const image_kind kind = kind_of(e->bytes.get(), e->size);
+        if (kind != image_kind::png && kind != image_kind::jpeg) return false;
+        return look_alpha_bytes(e->bytes.get(), e->size, kind == image_kind::jpeg, alpha);
     }
     const char *path = in.paths[i];
     const int format = page_format(in, path);
@@ -551,7 +627,7 @@ bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     {
         // Most files say from their chunk headers alone that they hold no
         // alpha: only the others are read.
-        unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+        unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         png_header_info info;
         if (fd.get() < 0 || !png_probe_file(fd.get(), &info)) return false;
         if (!info.may_have_alpha) return true;
@@ -588,10 +664,15 @@ constexpr std::size_t kIhdrEnd = 8 + 8 + 13;
 }  // namespace
 
 std::uint64_t entry_cost(const input_list &in, std::int64_t i, bool compact) {
+    if (in.refused && in.refused[i].status) return 0;
     if (in.images) {
         const pagino_memory_image &im = in.images[i];
         if (kind_of(im.data, im.size) != image_kind::png || im.size < kIhdrEnd) return 0;
         return png_cost(im.data, 0, compact);
+    }
+    if (const streamed_entry *e = in.streams ? in.streams->find(i) : nullptr) {
+        if (kind_of(e->bytes.get(), e->size) != image_kind::png || e->size < kIhdrEnd) return 0;
+        return png_cost(e->bytes.get(), 0, compact);
     }
     const int format = page_format(in, in.paths[i]);
     if (format != 1) return format == 2 ? kJpegCost : 0;

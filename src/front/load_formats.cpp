@@ -364,12 +364,17 @@ bool load_picture(const input_list &in, std::int64_t i, const entry_pictures &li
     const char *path = in.images ? nullptr : in.paths[i];
     const bool first_alone = src.index == 0 && !src.ref && !src.bytes;
     const image_format f = listed.format;
+    held_bytes held;
+    const bool in_memory = held_entry(in, i, &held);
     // A file's first picture, of any format, loads as it always has.
-    if (first_alone || f == image_format::png || f == image_format::none || (f == image_format::jpeg && !src.ref))
-        return in.images ? load_memory_page(in.images[i], ctx, out, why) : load_page(path, ctx, out, why);
+    if (first_alone || f == image_format::png || f == image_format::none || (f == image_format::jpeg && !src.ref)) {
+        if (!in_memory) return load_page(path, ctx, out, why);
+        return held.as_file ? load_stream_page(held.data, held.size, ctx, out, why)
+                            : load_memory_page(in.images[i], ctx, out, why);
+    }
     *out = loaded_page{};
     *why = failure{};
-    if (f == image_format::jpeg) return load_jpeg_picture(path, in.images ? in.images[i].data : nullptr, *src.ref, ctx, out, why);
-    if (in.images) return load_bytes_picture(f, in.images[i].data, in.images[i].size, src, ctx, out, why);
+    if (f == image_format::jpeg) return load_jpeg_picture(path, in_memory ? held.data : nullptr, *src.ref, ctx, out, why);
+    if (in_memory) return load_bytes_picture(f, held.data, held.size, src, ctx, out, why);
     return load_file_picture(f, path, src, ctx, out, why);
 }

@@ -171,8 +171,10 @@ bool picture_list::shared_bytes(std::int64_t e, share &sh, failure *why) {
 
 bool picture_list::load_frame(std::int64_t e, share &sh, const picture_source &src, const load_context &ctx,
                               loaded_page *out, failure *why) {
-    const std::uint8_t *data = in_.images ? in_.images[e].data : sh.bytes.bytes.get();
-    const std::uint64_t size = in_.images ? in_.images[e].size : sh.bytes.size;
+    held_bytes mem;
+    const bool in_memory = held_entry(in_, e, &mem);
+    const std::uint8_t *data = in_memory ? mem.data : sh.bytes.bytes.get();
+    const std::uint64_t size = in_memory ? mem.size : sh.bytes.size;
     decoded_picture pic;
     const char *fault = nullptr;
     {
@@ -208,13 +210,15 @@ bool picture_list::load(std::int64_t k, const load_context &ctx, loaded_page *ou
     picture_source src = source_of(k, e);
     share *sh = shares_[e].get();
     if (!sh) return load_picture(in_, e, l, src, ctx, out, why);
-    bool ok = in_.images || shared_bytes(e, *sh, why);
+    held_bytes mem;
+    const bool in_memory = held_entry(in_, e, &mem);
+    bool ok = in_memory || shared_bytes(e, *sh, why);
     if (ok) {
-        if (!in_.images) {
+        if (!in_memory) {
             src.bytes = sh->bytes.bytes.get();
             src.size = sh->bytes.size;
         }
-        src.path = in_.images ? nullptr : in_.paths[e];
+        src.path = in_memory ? nullptr : in_.paths[e];
         ok = l.format == image_format::gif ? load_frame(e, *sh, src, ctx, out, why)
                                            : load_picture(in_, e, l, src, ctx, out, why);
     }
@@ -257,22 +261,26 @@ std::uint64_t picture_list::cost(std::int64_t k, bool compact) {
     // Without a listing's figure, from the file's first bytes.
     std::uint8_t head[32] = {};
     std::uint64_t got = 0, size = 0;
-    if (in_.images) {
-        size = in_.images[e].size;
+    held_bytes held;
+    const bool in_memory = held_entry(in_, e, &held);
+    if (in_memory) {
+        size = held.size;
         got = size < sizeof head ? size : sizeof head;
-        std::memcpy(head, in_.images[e].data, static_cast<std::size_t>(got));
+        if (got) std::memcpy(head, held.data, static_cast<std::size_t>(got));
     } else {
-        unique_fd fd(open(in_.paths[e], O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        // Only a regular file is opened (no FIFO's writer let in).
         struct stat st;
+        if (stat(in_.paths[e], &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        unique_fd fd(open(in_.paths[e], O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
         size = static_cast<std::uint64_t>(st.st_size);
         const ssize_t n = pread(fd.get(), head, sizeof head, 0);
         got = n > 0 ? static_cast<std::uint64_t>(n) : 0;
     }
     // A JPEG 2000 file is held whole, and nothing more.
-    if (l.format == image_format::jp2) return in_.images ? 0 : size;
+    if (l.format == image_format::jp2) return in_memory ? 0 : size;
     // The file's bytes are held once for all its pictures.
-    return header_cost(l.format, head, got, size) + (in_.images ? 0 : size / l.count);
+    return header_cost(l.format, head, got, size) + (in_memory ? 0 : size / l.count);
 }
 
 std::int64_t picture_list::first_of(std::int64_t e) const { return first_.get()[e]; }
@@ -332,7 +340,9 @@ void picture_list::look_alpha(std::int64_t e, std::int64_t from, bool *alpha, bo
         return;
     }
     if (l.format == image_format::jpeg || l.format == image_format::jp2) return;
-    if (l.in_parts && !in_.images) {
+    held_bytes held;
+    const bool in_memory = held_entry(in_, e, &held);
+    if (l.in_parts && !in_memory) {
         // Each picture that may have alpha from its own parts of the file.
         for (std::int64_t k = from; k < end; ++k) {
             const picture_source src = source_of(k, e);
@@ -348,9 +358,9 @@ void picture_list::look_alpha(std::int64_t e, std::int64_t from, bool *alpha, bo
     }
     file_bytes file;
     alpha_looker looker{nullptr, 0, l.format, nullptr};
-    if (in_.images) {
-        looker.data = in_.images[e].data;
-        looker.size = in_.images[e].size;
+    if (in_memory) {
+        looker.data = held.data;
+        looker.size = held.size;
     } else if (read_whole_file(in_.paths[e], UINT64_MAX, &file)) {
         looker.data = file.bytes.get();
         looker.size = file.size;

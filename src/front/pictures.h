@@ -25,7 +25,8 @@ public:
     bool make(const input_list &in, bool frames, int threads, std::uint64_t parts_from = 0);
 
     // The pictures in all; the entry picture k belongs to; the first
-    // picture of entry e; what the listing found of entry e.
+    // picture of entry e (of entry count(), the count); what the listing
+    // found of entry e.
     std::int64_t count() const { return total_; }
     std::int64_t entry_of(std::int64_t k) const;
     std::int64_t first_of(std::int64_t e) const;

@@ -106,6 +106,10 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         if (!listed_number(option, value)) return false;
         s.by_content = value == 1;
         return true;
+    case PAGINO_STRICT:
+        if (!listed_number(option, value)) return false;
+        s.strict = value == 1;
+        return true;
     case PAGINO_THREADS:
         if (value < 0 || value > kThreadsMax) return false;
         s.threads = value;
@@ -173,7 +177,7 @@ PAGINO_API int pagino_init(void) {
 PAGINO_API void pagino_cleanup(void) {
     if (refuse_while_converting(default_state(), front_call::cleanup)) return;
     default_state().err[0] = '\0';
-    default_state().failed_path[0] = '\0';
+    clear_failed_input(default_state());
 }
 
 PAGINO_API void pagino_set_page_size(std::int32_t mode) {

@@ -377,6 +377,12 @@ constexpr setting_def kTable[] = {
       "its image files of every format taken.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
+    {{kInfoSize, "strict", PAGINO_SETTING_SWITCH, PAGINO_STRICT, kSwitchForm.s, "off", "off", 0, 0,
+      "", kSwitchExpected.s,
+      "A directory's files that would be skipped with a warning (named as images but no "
+      "picture of a format taken, empty, or no regular files) fail the conversion instead.",
+      count_of(kSwitch)},
+     kSwitch, nullptr, nullptr},
     {{kInfoSize, "frames", PAGINO_SETTING_KEYWORD, PAGINO_FRAMES, kFramesForm.s, "first", "first", 0, 0, "",
       kFramesExpected.s,
       "Which pictures of an animated GIF, a netpbm file of several images or a multi-picture JPEG become "
