@@ -489,6 +489,44 @@ TEST_F(Inputs, AStopEndsTheCheckingOfTheRest) {
     EXPECT_EQ(failures(), std::vector<std::string>{});
 }
 
+// ---- Files of the other formats, and of several pictures ---------------------------
+
+// Pictures of the other formats made once: a TIFF file of three pages, an
+// animation of two frames, a bitmap (whose signature is the longest) and a
+// JPEG 2000 file.
+std::vector<std::string> other_formats(const std::string &dir) {
+    const std::string made = "cd " + shell_quote(dir) + " && convert " + shell_quote(corpus("pngsuite/basn2c08.png")) +
+                             " a.png && convert a.png -flop b.png && convert a.png -negate c.png &&"
+                             " convert a.png b.png c.png -compress zip pages.tif && convert -delay 10 a.png b.png"
+                             " anim.gif && convert a.png a.bmp && convert a.png a.ppm && opj_compress -n 3 -i a.ppm"
+                             " -o a.jp2 >/dev/null";
+    EXPECT_EQ(run(made), 0);
+    return {dir + "/pages.tif", dir + "/anim.gif", dir + "/a.bmp", dir + "/a.jp2"};
+}
+
+// Read as streams, the other formats give every picture their files give.
+TEST_F(Inputs, StreamsOfTheOtherFormatsGiveWhatTheirFilesGive) {
+    const std::vector<std::string> files = other_formats(tmp.path());
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "frames", "all"), 1);
+    for (const char *compression : {"stored", "compact"}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "compression", compression), 1);
+        const bytes expected = document(files);
+        std::vector<std::string> fifos;
+        std::vector<std::unique_ptr<fifo_writer>> writers;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            fifos.push_back(tmp.file("stream" + std::to_string(i)));
+            ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
+            writers.push_back(std::make_unique<fifo_writer>(fifos.back(), read_file(files[i])));
+        }
+        EXPECT_EQ(convert(fifos, pagino_output_path(out.c_str())), 1) << pagino_context_last_message(ctx.get());
+        writers.clear();
+        EXPECT_EQ(read_file(out), expected);
+        EXPECT_EQ(pdfinfo_pages(out).size(), 3u + 2 + 1 + 1);
+        for (const std::string &f : fifos) unlink(f.c_str());
+    }
+}
+
 // ---- A directory's files that look like pages and are none ---------------------------
 
 // By content, a file named as a picture that cannot be one is left out with

@@ -422,8 +422,8 @@ bool load_memory_page(const pagino_memory_image &image, const load_context &ctx,
 bool load_stream_page(const std::uint8_t *data, std::uint64_t size, const load_context &ctx,
                       loaded_page *out, failure *why);
 
-// Whether the first bytes of a file (at least 8 of them, or all it has)
-// may begin a picture the loaders take, by its signature.
+// Whether the first bytes of a file (at least formats.h's kFormatHead, or all
+// it has) may begin a picture the loaders take, by its signature.
 bool starts_as_image(const std::uint8_t *data, std::uint64_t size);
 
 // What a page of entry i will look like without keeping its data: true

@@ -586,7 +586,7 @@ bool load_stream_page(const std::uint8_t *data, std::uint64_t size, const load_c
 }
 
 bool starts_as_image(const std::uint8_t *data, std::uint64_t size) {
-    const image_kind k = kind_of(data, size < sizeof kPngSignature ? size : sizeof kPngSignature);
+    const image_kind k = kind_of(data, size < kFormatHead ? size : kFormatHead);
     return k != image_kind::empty && k != image_kind::neither;
 }
 
