@@ -6,6 +6,7 @@
 #include "flate_png.h"
 #include "pagino.h"
 #include "support.h"
+#include "tiff/tiff.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -524,6 +525,40 @@ TEST_F(Inputs, StreamsOfTheOtherFormatsGiveWhatTheirFilesGive) {
         EXPECT_EQ(read_file(out), expected);
         EXPECT_EQ(pdfinfo_pages(out).size(), 3u + 2 + 1 + 1);
         for (const std::string &f : fifos) unlink(f.c_str());
+    }
+}
+
+// A file of several pictures with bad ones among them is one bad entry,
+// named by its first bad picture, among the list's others; checked after
+// an earlier failure, its pictures are decoded all the same.
+TEST_F(Inputs, AFileOfSeveralPicturesIsOneBadEntry) {
+    const std::vector<std::string> files = other_formats(tmp.path());
+    // The second and third pages' Deflate data made no zlib stream.
+    bytes tif = read_file(files[0]);
+    tiff_images listed;
+    ASSERT_EQ(tiff_list(tif.data(), tif.size(), &listed), nullptr);
+    ASSERT_EQ(listed.count, 3u);
+    for (std::uint32_t i = 1; i < 3; ++i) {
+        tiff_pass pass;
+        ASSERT_EQ(tiff_passthrough(tif.data(), tif.size(), listed.images.get()[i], &pass), nullptr);
+        ASSERT_EQ(pass.kind, tiff_pass_kind::deflate);
+        tif[pass.offset] = 0xFF;
+    }
+    const std::string bad_tif = file("bad.tif", tif), trunc = file("trunc.png", cut(png, 100));
+    const std::string tiff_failure = " TIFF_DAMAGED " + bad_tif + ": damaged TIFF: bad zlib header in Deflate data";
+    for (const char *compression : {"stored", "compact"}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "compression", compression), 1);
+        EXPECT_EQ(convert({png, bad_tif, trunc, files[1]}, pagino_output_path(out.c_str())), 0);
+        EXPECT_EQ(failures(), (std::vector<std::string>{
+                                  "1" + tiff_failure, "2 PNG_TRUNCATED_CHUNK " + trunc + ": damaged PNG: truncated chunk"}));
+        EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
+        // After an earlier failure, on one thread: only checked.
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "threads", "1"), 1);
+        EXPECT_EQ(convert({trunc, files[0], bad_tif, files[2]}, pagino_output_path(out.c_str())), 0);
+        EXPECT_EQ(failures(), (std::vector<std::string>{"0 PNG_TRUNCATED_CHUNK " + trunc + ": damaged PNG: truncated chunk",
+                                                        "2" + tiff_failure}));
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "threads", "auto"), 1);
     }
 }
 

@@ -416,7 +416,7 @@ void entry_failed(conversion &cv, std::int64_t k, const failure &why) {
     }
     if (listed) return;
     char name[kEntryName];
-    cv.failures.add(entry_name(*cv.in, e, name), e, why.status, why.err);
+    cv.failures.add(entry_name(*cv.in, e, name), e, why.status, why.err, why.detail);
 }
 
 // What the writer does with a picture that loaded: its failure, or OK.  A

@@ -119,9 +119,10 @@ public:
         }
         return *this;
     }
-    // One more, about the entry named name at index (-1 for none).  False,
-    // and nothing added, when memory runs out.
-    bool add(const char *name, std::int64_t index, pagino_status status, int err);
+    // One more, about the entry named name at index (-1 for none), with a
+    // decoder's own words for a status that takes them (a constant text,
+    // or null).  False, and nothing added, when memory runs out.
+    bool add(const char *name, std::int64_t index, pagino_status status, int err, const char *detail = nullptr);
     void clear();
     std::int32_t count() const { return count_; }
     // The i-th, with its message: a failure's or, with skipped, the warning
@@ -139,6 +140,7 @@ private:
     struct held {
         pagino_entry_report *record;  // malloc'd with the path after it
         char *message;                // made when asked for, else null
+        const char *detail;           // the decoder's words, or null
     };
     held *items_ = nullptr;
     std::int32_t count_ = 0, capacity_ = 0;
