@@ -175,6 +175,9 @@ bool compact_page(decoded_picture &pic, const load_context &ctx, loaded_page *ou
 }  // namespace
 
 bool picture_page(decoded_picture &&taken, const load_context &ctx, loaded_page *out, failure *why) {
+    // The check of a conversion that has failed: the decode has found the
+    // picture whole, and no page is made of it.
+    if (ctx.check_only) return true;
     decoded_picture pic = std::move(taken);
     if (pic.alpha && pic.premultiplied) unpremultiply(&pic);
     const bool ok = ctx.compression == kPdfCompact ? compact_page(pic, ctx, out) : stored_page(pic, ctx, out);
