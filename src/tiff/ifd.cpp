@@ -296,12 +296,12 @@ struct part_filler {
         return !failed;
     }
     // The chunks of the image of directory d, where a call reads them: an
-    // image it refuses from its directory is read no further, but for JPEG
-    // data, whose passthrough form may take what a decode refuses (CMYK).
+    // image refused from its directory is read no further, by a decode or a
+    // passthrough form alike.
     bool chunks(const tiff_ifd &d) {
         tiff_image img;
         describe(s, d, &img);
-        if (img.refusal && d.compression != 7) return true;
+        if (img.refusal) return true;
         const chunk_layout l = layout_of(d);
         for (std::uint64_t i = 0; i < l.total && i < d.offsets.count; ++i) {
             std::uint64_t at, n;
