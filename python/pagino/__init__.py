@@ -70,7 +70,7 @@ class SettingWarning(UserWarning):
 
 class SkippedWarning(UserWarning):
     """A file of a directory that looks like a page but cannot be one (named
-    as a picture but empty or not PNG or JPEG, or no regular file, such as a
+    as a picture but empty or of no format taken, or no regular file, such as a
     FIFO, which is never opened), left out of the document: issued through
     ``warnings`` for each such file, in the directory's order, with the
     library's words (``scans/p3.png: skipped: empty file``).  With
@@ -551,7 +551,7 @@ class Converter:
         unless order="name").  output as for convert(); returns the document
         as bytes when output is None, else the number of pages written.
         A file that looks like a page but cannot be one (named as a picture
-        but empty or no PNG or JPEG file, or a FIFO, socket or device) is
+        but empty or of no format taken, or a FIFO, socket or device) is
         left out with a pagino.SkippedWarning; with strict=True it fails the
         conversion instead.  Raises pagino.Error on failure, with .path the
         failing file and .errors every file that failed."""
