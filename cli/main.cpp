@@ -430,18 +430,26 @@ int main(int argc, char **argv) {
     }
 
     std::unique_ptr<cli::progress_bar> bar;
-    if (!quiet && isatty(STDERR_FILENO)) {
-        bar = std::make_unique<cli::progress_bar>(STDERR_FILENO);
-        pagino_context_set_progress(ctx, cli::progress_bar::update, bar.get());
-    }
+    if (!quiet && isatty(STDERR_FILENO)) bar = std::make_unique<cli::progress_bar>(STDERR_FILENO);
+    // The library tells each page as it is out: a file may give several
+    // (a TIFF's), a grid's page takes several files.
+    struct page_counter {
+        cli::progress_bar *bar;
+        int32_t pages = 0;
+        static void update(int32_t done, int32_t total, void *self) {
+            auto *c = static_cast<page_counter *>(self);
+            ++c->pages;
+            if (c->bar) cli::progress_bar::update(done, total, c->bar);
+        }
+    } counted{bar.get()};
+    pagino_context_set_progress(ctx, page_counter::update, &counted);
     int pages = 0;
     if (!directory.empty()) {
         pages = pagino_convert_directory(ctx, directory.c_str(), out);
     } else {
         std::vector<const char *> paths;
         for (const input &in : inputs) paths.push_back(in.path.c_str());
-        pages = pagino_convert_files(ctx, paths.data(), int32_t(paths.size()), out) ? int(paths.size())
-                                                                                     : 0;
+        pages = pagino_convert_files(ctx, paths.data(), int32_t(paths.size()), out) ? counted.pages : 0;
     }
     if (bar) bar->clear();
     if (pages > 0) {

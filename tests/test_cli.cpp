@@ -408,6 +408,24 @@ TEST_F(Cli, DirectoryWithVerboseSaysWhatItSkipped) {
     EXPECT_EQ(r.output, "") << "quiet without --verbose";
 }
 
+// The pages written, as the document has them: every page of a TIFF file,
+// two files to a page of a grid.
+TEST_F(Cli, VerboseCountsThePagesWritten) {
+    const std::string tif = tmp.file("three.tif"), png = corpus("pngsuite/basn2c08.png");
+    ASSERT_EQ(run("convert " + shell_quote(png) + " " + shell_quote(png) + " " + shell_quote(png) + " -compress lzw " +
+                  shell_quote(tif)),
+              0);
+    const struct {
+        const char *flags;
+        std::size_t pages;
+    } cases[] = {{"", 4}, {"--page-size a4 --grid 2x1", 2}, {"--page-size a4 --grid 3x1", 2}};
+    for (const auto &c : cases) {
+        auto r = convert(std::string("-v ") + c.flags + " -o " + q_out + " " + shell_quote(tif) + " " + shell_quote(png));
+        EXPECT_EQ(r.output, "pagino: wrote " + std::to_string(c.pages) + " pages to " + out + "\n") << c.flags;
+        EXPECT_EQ(pdfinfo_pages(out).size(), c.pages) << c.flags;
+    }
+}
+
 // Needs the library's format-by-content setting honoured by its loads.
 TEST_F(Cli, toollib_FormatsByContentWhateverTheName) {
     const bytes jpeg = read_file(corpus("jpeg/testorig.jpg"));
