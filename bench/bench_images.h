@@ -311,6 +311,60 @@ inline deflate_input png_deflate_data(const std::vector<std::uint8_t> &file, std
 // ---- The standard inputs every benchmark and the CLI timing script use ----
 //
 // Deterministic: the same bytes on every machine and every run.
+// Scanned-like pages: A4 at 300 dpi, packed rows with 1 for black
+// (libtiff's MinIsWhite samples).
+constexpr std::int32_t kScanWidth = 2480, kScanHeight = 3508;
+constexpr std::size_t kScanRowBytes = (kScanWidth + 7) / 8;
+
+
+struct scan_canvas {
+    std::vector<std::uint8_t> rows = std::vector<std::uint8_t>(kScanRowBytes * kScanHeight, 0);
+    void box(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h) {
+        for (std::int32_t y = y0 < 0 ? 0 : y0; y < y0 + h && y < kScanHeight; ++y)
+            for (std::int32_t x = x0 < 0 ? 0 : x0; x < x0 + w && x < kScanWidth; ++x)
+                rows[std::size_t(y) * kScanRowBytes + std::size_t(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+};
+
+// Page i of the set: 12-point text at 300 dpi in cells 25 wide, lines 50
+// apart, each glyph two to four strokes 4 pixels thick.
+inline std::vector<std::uint8_t> scan_page(int i) {
+    scan_canvas c;
+    std::uint32_t s = 1000u + std::uint32_t(i) * 7919u;
+    auto r = [&](std::uint32_t n) { return next(s) % n; };
+    std::int32_t left = 230 + std::int32_t(r(60)), right = kScanWidth - 230 - std::int32_t(r(60));
+    for (std::int32_t line = 300 + std::int32_t(r(40)); line + 50 < kScanHeight - 300; line += 50) {
+        if (r(25) == 0) continue;  // a blank line between paragraphs
+        std::int32_t x = left + (r(12) == 0 ? 100 : 0), end = r(8) == 0 ? left + std::int32_t(r(1500)) : right;
+        while (x < end) {
+            std::int32_t letters = 2 + std::int32_t(r(8));
+            for (std::int32_t l = 0; l < letters && x < end; ++l, x += 25) {
+                std::int32_t strokes = 2 + std::int32_t(r(3));
+                bool tall = r(4) == 0;
+                std::int32_t top = line + (tall ? 4 : 16), height = tall ? 32 : 20;
+                for (std::int32_t k = 0; k < strokes; ++k) switch (r(4)) {
+                    case 0: c.box(x + 2 + std::int32_t(r(14)), top, 4, height); break;
+                    case 1: c.box(x + 2, top + std::int32_t(r(std::uint32_t(height - 4))), 18, 4); break;
+                    case 2:
+                        for (std::int32_t t = 0; t < height; ++t) c.box(x + 2 + t * 16 / height, top + t, 4, 1);
+                        break;
+                    default:
+                        for (std::int32_t t = 0; t < height; ++t) c.box(x + 18 - t * 16 / height, top + t, 4, 1);
+                    }
+            }
+            x += 25;
+        }
+    }
+    for (int k = 0; k < 3; ++k) c.box(left, 300 + std::int32_t(r(kScanHeight - 600)), right - left, 3);  // rules
+    for (int k = 0; k < 3000; ++k) c.box(std::int32_t(r(kScanWidth)), std::int32_t(r(kScanHeight)), 1 + std::int32_t(r(3)), 1 + std::int32_t(r(3)));
+    // The scanner's view past the page's right edge: a ragged dark band.
+    for (std::int32_t y = 0; y < kScanHeight; ++y) {
+        std::int32_t w = 6 + std::int32_t(r(5));
+        c.box(kScanWidth - w, y, w, 1);
+    }
+    return c.rows;
+}
+
 namespace standard {
 
 // 4000x3000 photo-like RGB PNG.

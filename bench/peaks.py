@@ -4,10 +4,12 @@ to one 1024x768 photo-like PNG, in both modes, at each thread count, with
 the pages written to a file.  A conversion's memory must follow the pages
 in flight, not the pages written: 2,000 pages may peak at most 10 % (plus
 4 MiB) above 200, and the default (a thread per processor) at about its
-threads plus two pages' pictures.
+threads plus two pages' pictures.  The same holds for the pages of one
+input: a TIFF file of 200 and one of 2,000 Deflate pages of a 512x384
+photo (--tiff 0 leaves them out).
 
     bench/peaks.py [--build DIR] [--tool PATH] [--runs N] [--threads LIST]
-                   [--modes LIST] [--out DIR] [--slow MB_PER_S]
+                   [--modes LIST] [--out DIR] [--slow MB_PER_S] [--tiff 0|1]
 
 DIR holds a build with the tool and bench/make_inputs (default build/bench);
 --tool times another build of the tool on the same inputs.  Each figure is
@@ -28,6 +30,21 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH, HEIGHT = 1024, 768
 PAGE_MIB = WIDTH * HEIGHT * 4 / 2**20  # a decoded page's picture, RGBA
+
+
+def tiff_pages(build, work, n):
+    """One TIFF file of n Deflate pages of a 512x384 photo-like picture,
+    made once (ImageMagick makes the page, libtiff's tiffcp joins them)."""
+    path = os.path.join(work, f"pages{n}.tif")
+    if not os.path.exists(path):
+        page = os.path.join(work, "page512.tif")
+        if not os.path.exists(page):
+            png = os.path.join(work, "photo512.png")
+            subprocess.run([os.path.join(build, "bench", "make_inputs"), "png", "photo", "512", "384", png], check=True)
+            subprocess.run(["convert", png, "-compress", "zip", page], check=True)
+        subprocess.run(["tiffcp"] + [page] * n + [path + ".part"], check=True)
+        os.rename(path + ".part", path)
+    return path
 
 
 def links(work, picture, n):
@@ -87,6 +104,7 @@ def main():
     ap.add_argument("--modes", default="stored,compact")
     ap.add_argument("--out")
     ap.add_argument("--slow", type=float, default=400)
+    ap.add_argument("--tiff", type=int, default=1)
     args = ap.parse_args()
     tool = args.tool or os.path.join(args.build, "cli", "pagino")
     work = os.path.join(os.environ.get("TMPDIR", "/tmp"), "pagino-peaks")
@@ -132,6 +150,20 @@ def main():
                 failed += not ok
                 print(f"| {mode} | {threads} | {few / 1024:.1f} MiB | {many / 1024:.1f} MiB | {many / few:.2f} | "
                       f"{t_many:.2f} s | <= 1.1x 200 + 4 MiB | {'yes' if ok else 'no'} |")
+    if args.tiff:
+        tiffs = {n: tiff_pages(args.build, work, n) for n in (200, 2000)}
+        print()
+        print("| mode | --threads | a TIFF of 200 pages | of 2,000 pages | ratio | time 200 / 2,000 | target | met |")
+        print("|---|---:|---:|---:|---:|---:|---|---|")
+        for mode in args.modes.split(","):
+            for threads in ("4", "auto"):
+                base = ["-q", "--compression", mode, "--threads", threads, "-o", out]
+                few, t_few = peak(tool, base + [tiffs[200]], args.runs)
+                many, t_many = peak(tool, base + [tiffs[2000]], args.runs)
+                ok = many <= 1.1 * few + 4096
+                failed += not ok
+                print(f"| {mode} | {threads} | {few / 1024:.1f} MiB | {many / 1024:.1f} MiB | {many / few:.2f} | "
+                      f"{t_few:.2f} s / {t_many:.2f} s | <= 1.1x 200 + 4 MiB | {'yes' if ok else 'no'} |")
     try:
         os.remove(out)
     except OSError:

@@ -17,7 +17,10 @@ one of the shell patterns (--list-rows names them).  --baseline-tool names an
 older build of the tool to time the PNG jobs against; its rows are skipped
 without it, as the compact-mode rows are while the tool has no --compression.
 Inputs are the deterministic files of `make_inputs standard|pages|photos40|icons|icons2000`,
-each set written once into $TMPDIR/pagino-targets/in and reused.
+each set written once into $TMPDIR/pagino-targets/in and reused; the other
+formats' rows take the files of `make_format_inputs` (TIFF files through
+libtiff) and, made from its pages, GIF and BMP files through Pillow and
+JPEG 2000 files through OpenJPEG's opj_compress.
 """
 import argparse
 import fnmatch
@@ -197,7 +200,11 @@ class Job:
             started = time.monotonic()
             part = folder + ".part"
             shutil.rmtree(part, ignore_errors=True)
-            subprocess.run([os.path.join(self.build, "bench", "make_inputs"), name, part], check=True)
+            if name == "formats":
+                os.makedirs(part)
+                write_formats(self, part)
+            else:
+                subprocess.run([os.path.join(self.build, "bench", "make_inputs"), name, part], check=True)
             os.rename(part, folder)
             self.timings.append((f"writing inputs: {name}", time.monotonic() - started))
         return folder
@@ -546,6 +553,95 @@ def objstm_icons(job):
                 f"size <= {lim:g}x img2pdf", o <= lim * t) for (what, lim), (o, t) in zip(targets, sizes)]
 
 
+# ---- The formats beside PNG and JPEG ----
+
+def write_formats(job, folder):
+    """make_format_inputs' TIFF files and pages; the twenty pages as GIF
+    and BMP files (Pillow), the hundred standard photos as JPEG 2000 files
+    (opj_compress at 20:1, as archives keep them)."""
+    subprocess.run([os.path.join(job.build, "bench", "make_format_inputs"), folder], check=True)
+    program = ("import sys, glob\nfrom PIL import Image\n"
+               "for p in sorted(glob.glob(sys.argv[1] + '/p*.ppm')):\n"
+               "    im = Image.open(p)\n"
+               "    im.save(p[:-4] + '.gif')\n"
+               "    im.save(p[:-4] + '.bmp')\n"
+               "for i, j in enumerate(sorted(glob.glob(sys.argv[2] + '/*.jpg'))):\n"
+               "    Image.open(j).save(sys.argv[1] + '/photo%03d.ppm' % i)\n")
+    photos = os.path.join(job.inputs("standard"), "photos")
+    subprocess.run(["/usr/bin/python3", "-c", program, folder, photos], check=True)
+    for ppm in sorted(glob.glob(os.path.join(folder, "photo*.ppm"))):
+        subprocess.run(["opj_compress", "-i", ppm, "-o", ppm[:-4] + ".jp2", "-r", "20"], check=True,
+                       stdout=subprocess.DEVNULL)
+        os.remove(ppm)
+
+
+def beside_peers(job, name, files, size_limit, time_limit=None, tiff2pdf=False):
+    """Compact documents of files beside img2pdf's (and tiff2pdf's, for one
+    TIFF file): their sizes, and the time where time_limit is given."""
+    theirs, ours, t2p = job.path("theirs.pdf"), job.path("ours.pdf"), job.path("tiff2pdf.pdf")
+    commands = [" ".join(["img2pdf", "-o", theirs] + files), " ".join([job.tool, "-o", ours] + files)]
+    outputs = [theirs, ours]
+    if tiff2pdf:
+        commands.append(" ".join(["tiff2pdf", "-o", t2p] + files))
+        outputs.append(t2p)
+    t = hyperfine(commands, job.runs, fresh(outputs, job.overwrite))
+    size, their_size = os.path.getsize(ours), os.path.getsize(theirs)
+    rows = [row("PDF size", name, size_text(size), f"img2pdf {size_text(their_size)}", size / their_size,
+                f"size <= {size_limit:g}x img2pdf", size <= size_limit * their_size)]
+    if tiff2pdf:
+        t2p_size = os.path.getsize(t2p)
+        rows.append(row("PDF size", name, size_text(size), f"tiff2pdf {size_text(t2p_size)}", size / t2p_size,
+                        "beside tiff2pdf", "-"))
+    if time_limit:
+        rows.append(row("pagino CLI", name, ms(t[1]), f"img2pdf {t[0]:.1f} ms", t[1] / t[0],
+                        f"time <= {time_limit:g}x img2pdf", t[1] <= time_limit * t[0]))
+    if tiff2pdf:
+        rows.append(row("pagino CLI", name, ms(t[1]), f"tiff2pdf {t[2]:.1f} ms", t[1] / t[2], "beside tiff2pdf", "-"))
+    return rows
+
+
+def formats_g4(job):
+    scans = [os.path.join(job.inputs("formats"), "scans.tif")]
+    return beside_peers(job, "100-page G4 scan in one TIFF", scans, 1.0, 0.1, tiff2pdf=True)
+
+
+def formats_lzw(job):
+    colour = [os.path.join(job.inputs("formats"), "colour.tif")]
+    rows = beside_peers(job, "20 LZW colour pages in one TIFF", colour, 0.9, tiff2pdf=True)
+    # The same pages apart: ten of flat colours (documents, screens), ten
+    # of photographs' shading and grain, by their PPM files, which both
+    # tools read as they read the TIFF's pages.
+    pages = job.files("formats", "p*.ppm")
+    rows += beside_peers(job, "10 of them: flat colours", pages[:10], 0.9)
+    rows += beside_peers(job, "10 of them: photographs", pages[10:], 0.9)
+    return rows
+
+
+def formats_jpeg_tiff(job):
+    pages = [os.path.join(job.inputs("formats"), "jpeg.tif")]
+    return beside_peers(job, "20 JPEG-in-TIFF pages in one TIFF", pages, 0.6, tiff2pdf=True)
+
+
+def formats_gif_bmp_pnm(job):
+    rows = []
+    for ext, what in (("gif", "GIF"), ("bmp", "BMP"), ("ppm", "PNM")):
+        rows += beside_peers(job, f"20 {what} pages", job.files("formats", f"p*.{ext}"), 1.0)
+    return rows
+
+
+def formats_jp2_cp(job):
+    # JPEG 2000 files go in as they stand, copied file to file as cp copies
+    # them into a new folder.
+    files = job.files("formats", "photo*.jp2")
+    folder, pdf = job.path("copies"), job.path("ours.pdf")
+    os.makedirs(folder, exist_ok=True)
+    prepare = None if job.overwrite else [f"rm -rf {folder} && mkdir {folder}", f"rm -f {pdf}"]
+    t = hyperfine([" ".join(["cp"] + files + [folder]), " ".join([job.tool, "-o", pdf] + files)], job.runs,
+                  prepare)
+    return [row("pagino CLI", f"{len(files)} JPEG 2000 files 1600x1200", ms(t[1]), f"cp {t[0]:.1f} ms",
+                t[1] / t[0], "time <= 1.3x cp", t[1] <= 1.3 * t[0])]
+
+
 CLI_GROUPS = [
     ("jpeg-cat", jpeg_cat), ("jpeg-cp", jpeg_cp), ("png-floor", png_floor),
     ("screens-img2pdf", screens_img2pdf), ("screens-peak", screens_peak),
@@ -557,6 +653,8 @@ CLI_GROUPS = [
     ("layout-a4", layout_a4), ("layout-grid", layout_grid), ("layout-grid-peak", layout_grid_peak),
     ("check-rest", check_rest),
     ("compact-textscan", compact_textscan), ("compact-greyphoto", compact_greyphoto),
+    ("formats-g4", formats_g4), ("formats-lzw", formats_lzw), ("formats-jpeg-tiff", formats_jpeg_tiff),
+    ("formats-gif-bmp-pnm", formats_gif_bmp_pnm), ("formats-jp2-cp", formats_jp2_cp),
 ]
 
 
@@ -589,7 +687,7 @@ def main():
     if not chosen:
         sys.exit("no row group matches --rows (see --list-rows)")
     if any(kind == "cli" for _, kind, _ in chosen):
-        for need in ("hyperfine", "img2pdf"):
+        for need in ("hyperfine", "img2pdf", "tiff2pdf", "opj_compress"):
             if not shutil.which(need):
                 sys.exit(f"needs {need} (scripts/deps.sh bench)")
     if args.baseline_tool and not os.access(args.baseline_tool, os.X_OK):

@@ -1,9 +1,9 @@
-// pagino: PNG and JPEG images to one PDF, one image per page.  Reads its
-// options from the table in options.cpp, hands every setting to the
-// library's one parser, and says what went wrong in the library's words:
-// every bad input the conversion found (it checks them all), every file of
-// a directory it skipped, and for a problem the tool finds itself, the
-// library's message for the status that names it.
+// pagino: images (PNG, JPEG, TIFF, GIF, BMP, netpbm, JPEG 2000) to one PDF,
+// one image per page.  Reads its options from the table in options.cpp,
+// hands every setting to the library's one parser, and says what went wrong
+// in the library's words: every bad input the conversion found (it checks
+// them all), every file of a directory it skipped, and for a problem the
+// tool finds itself, the library's message for the status that names it.
 //
 // Exit status: 0 on success, 1 when the conversion fails, 2 on a usage
 // error (an output that is one of the inputs among them).
@@ -430,18 +430,26 @@ int main(int argc, char **argv) {
     }
 
     std::unique_ptr<cli::progress_bar> bar;
-    if (!quiet && isatty(STDERR_FILENO)) {
-        bar = std::make_unique<cli::progress_bar>(STDERR_FILENO);
-        pagino_context_set_progress(ctx, cli::progress_bar::update, bar.get());
-    }
+    if (!quiet && isatty(STDERR_FILENO)) bar = std::make_unique<cli::progress_bar>(STDERR_FILENO);
+    // The library tells each page as it is out: a file may give several
+    // (a TIFF's), a grid's page takes several files.
+    struct page_counter {
+        cli::progress_bar *bar;
+        int32_t pages = 0;
+        static void update(int32_t done, int32_t total, void *self) {
+            auto *c = static_cast<page_counter *>(self);
+            ++c->pages;
+            if (c->bar) cli::progress_bar::update(done, total, c->bar);
+        }
+    } counted{bar.get()};
+    pagino_context_set_progress(ctx, page_counter::update, &counted);
     int pages = 0;
     if (!directory.empty()) {
         pages = pagino_convert_directory(ctx, directory.c_str(), out);
     } else {
         std::vector<const char *> paths;
         for (const input &in : inputs) paths.push_back(in.path.c_str());
-        pages = pagino_convert_files(ctx, paths.data(), int32_t(paths.size()), out) ? int(paths.size())
-                                                                                     : 0;
+        pages = pagino_convert_files(ctx, paths.data(), int32_t(paths.size()), out) ? counted.pages : 0;
     }
     if (bar) bar->clear();
     if (pages > 0) {

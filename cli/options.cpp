@@ -64,9 +64,9 @@ constexpr option_spec kSpecs[] = {
      "files that state none.",
      "each page at the resolution its file states"},
     {opt_id::no_auto_orient, "no-auto-orient", 0, "auto-orient", "off", kFlag, ck::none,
-     "pages turned as their EXIF orientation says",
-     "Pages as stored, not turned as their EXIF orientation says.",
-     "pages as stored, not turned by EXIF"},
+     "pages turned as their EXIF or TIFF orientation says",
+     "Pages as stored, not turned as their EXIF or TIFF orientation says.",
+     "pages as stored, not turned by EXIF or TIFF"},
     {opt_id::compression, "compression", 0, "compression", nullptr, nullptr, ck::none, nullptr,
      nullptr, "how image data is stored"},
     {opt_id::order, "order", 0, "order", nullptr, nullptr, ck::none,
@@ -74,11 +74,13 @@ constexpr option_spec kSpecs[] = {
      "Sorts the pages: a directory's always, a list of files only when given (without it a "
      "list keeps the order given).",
      "the order of the pages"},
+    {opt_id::frames, "frames", 0, "frames", nullptr, nullptr, ck::none, nullptr, nullptr,
+     "which frames of a file become pages"},
     {opt_id::threads, "threads", 0, "threads", nullptr, nullptr, ck::none, nullptr, nullptr,
      "threads to run on"},
     {opt_id::strict, "strict", 0, "strict", "on", kFlag, ck::none, "skipped files are warned about",
-     "A directory's files that would be skipped with a warning (named as images but not PNG or "
-     "JPEG files, empty, or no regular files) fail the conversion instead.",
+     "A directory's files that would be skipped with a warning (named as images but no picture "
+     "of a format taken, empty, or no regular files) fail the conversion instead.",
      "fail on files a directory would skip"},
     {opt_id::from_file, "from-file", 0, nullptr, nullptr, "LIST", ck::file, nullptr,
      "Reads input paths from LIST, one per line (- for standard input), after those on the "
@@ -195,12 +197,12 @@ const built_table &table() {
 
 const char *const kSynopsis = "pagino -o OUT.pdf [OPTION]... INPUT...";
 const char *const kDescription =
-    "Writes one page per image into OUT.pdf. INPUT is one or more PNG or JPEG files, "
-    "recognised by their first bytes whatever their names (pages in the order given), - for "
-    "one image on standard input (a FIFO or a <(command) is read the same way), or a single "
-    "directory (its PNG and JPEG files, in natural order unless --order name; a file named as "
-    "a picture that is none is skipped with a warning). Every input is checked, and every bad "
-    "one named, in one run.";
+    "Writes one page per image into OUT.pdf. INPUT is one or more PNG, JPEG, TIFF, GIF, BMP, "
+    "netpbm or JPEG 2000 files, recognised by their first bytes whatever their names (pages "
+    "in the order given; every page of a TIFF file), - for one image on standard input (a FIFO "
+    "or a <(command) is read the same way), or a single directory (its image files, in natural "
+    "order unless --order name; a file named as a picture that is none is skipped with a "
+    "warning). Every input is checked, and every bad one named, in one run.";
 // The manual's examples: what a person wants, and the lines that do it.
 struct example {
     const char *what;
@@ -366,7 +368,7 @@ std::string man_page(const std::string &version) {
     std::string s;
     s += ".\\\" Made by pagino_docs from the tool's table of options; do not edit.\n";
     s += ".TH PAGINO 1 \"\" \"pagino " + version + "\" \"User Commands\"\n";
-    s += ".SH NAME\npagino \\- PNG and JPEG images to one PDF, one image per page\n";
+    s += ".SH NAME\npagino \\- images to one PDF, one image per page\n";
     s += ".SH SYNOPSIS\n.B pagino\n\\fB\\-o\\fR \\fIOUT.pdf\\fR [\\fIOPTION\\fR]... "
          "\\fIINPUT\\fR...\n";
     s += ".SH DESCRIPTION\n" + roff(kDescription) + "\n";

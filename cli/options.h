@@ -26,6 +26,7 @@ enum class opt_id {
     no_auto_orient,
     compression,
     order,
+    frames,
     threads,
     strict,
     from_file,

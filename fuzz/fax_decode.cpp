@@ -4,9 +4,9 @@
 // rows after them are white; the bits after the last column are 0 and the
 // bytes past a row's last byte untouched.  The rows decoded whole decode
 // alike when only they are asked for; the data with each byte's bits
-// reversed decodes alike with the other fill order; and rows that decode are
-// coded again by the writer's Group 4 coder and decode from that to the same
-// rows.
+// reversed decodes alike with the other fill order; a check, which draws no
+// row, meets the same fault at the same row; and rows that decode are coded
+// again by the writer's Group 4 coder and decode from that to the same rows.
 //
 // Input: 2 bytes of columns (little-endian, the low 14 bits plus 1: 1 to
 // 16384, past the 2560 of the longest make-up code), 2 bytes of rows (the
@@ -103,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (e.error != d.error || e.done != d.done || !same_rows(d, e, p.rows, stride)) __builtin_trap();
         std::free(e.rows);
         std::free(reversed);
+    }
+    // A check, drawing no row, meets the same fault at the same row.
+    {
+        auto *copy = static_cast<std::uint8_t *>(std::malloc(size ? size : 1));
+        if (size) std::memcpy(copy, data, size);
+        std::int32_t done = -1;
+        if (fax_decode(copy, size, p, nullptr, 0, &done) != d.error || done != d.done) __builtin_trap();
+        std::free(copy);
     }
     // Only the rows decoded whole.
     if (d.error) {

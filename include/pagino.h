@@ -1,5 +1,6 @@
 /*
- * pagino.h - PNG and JPEG images to PDF documents, laid out on pages as
+ * pagino.h - PNG, JPEG, TIFF, GIF, BMP, netpbm and JPEG 2000 images to PDF
+ * documents, laid out on pages as
  * asked (one a page by default), and the codecs that do it.
  *
  * Valid C99 and C++.  Every call is declared here; nothing else is exported.
@@ -63,9 +64,15 @@ extern "C" {
  * 1 = A4 (595.28 x 841.89 pt), 2 = US Letter (612 x 792 pt),
  * 3 = A3 (841.89 x 1190.55 pt); in modes 1-3 the image is fitted whole and
  * centred.  The resolution (dots per inch, 1..10000, default 150) turns
- * pixels into points.  A file's format follows its extension, .png, .jpg
- * or .jpeg in any case (with PAGINO_FORMAT_BY_CONTENT, its first bytes).
- * JPEG files are embedded unchanged; PNG files are decoded. */
+ * pixels into points.  A file's format follows its extension, in any case
+ * (with PAGINO_FORMAT_BY_CONTENT, its first bytes): .png; .jpg, .jpeg;
+ * .tif, .tiff; .gif; .bmp; .pbm, .pgm, .ppm, .pam, .pnm (netpbm); .jp2,
+ * .j2k, .jpx (JPEG 2000).  JPEG and JPEG 2000 files are embedded
+ * unchanged, as are a TIFF's fax data in one strip and its JPEG data; the
+ * others are decoded.  Every page of a TIFF file is a page (its thumbnails
+ * and transparency masks aside); of a GIF, a netpbm file of several images
+ * and a multi-picture JPEG, the first frame or picture, or all of them
+ * with PAGINO_FRAMES.  "Pages" and "images" below count such pictures. */
 
 /* Resets the message and every setting to its default: mode 0, 150 dpi,
  * no progress callback, name order, pages oriented, the set resolution, no
@@ -86,12 +93,14 @@ PAGINO_API void pagino_set_page_size(int32_t mode);
 PAGINO_API void pagino_set_dpi(int32_t dpi);
 
 /* How image data is stored in later documents.  0 (the default): JPEG
- * files embedded unchanged, every other image as uncompressed ("stored")
- * zlib streams of RGB8 pixels and an 8-bit soft mask where alpha is below
- * 255, in a PDF 1.4 file.  1 (compact): JPEG files still embedded unchanged;
- * each PNG picture in the smallest lossless form its samples allow, chosen
- * by measuring: its own image data passed through as it stands (where a
- * strict reader takes its zlib header and the PDF can take its samples),
+ * and JPEG 2000 files and a TIFF's one-strip fax and JPEG data embedded
+ * unchanged, every other image as uncompressed ("stored") zlib streams of
+ * RGB8 pixels (CMYK8 for CMYK pictures) and an 8-bit soft mask where alpha
+ * is below 255, in a PDF 1.4 file (1.5 with JPEG 2000).  1 (compact): the
+ * same embedded unchanged; every other picture in the smallest lossless
+ * form its samples allow, chosen by measuring: a PNG's or a TIFF's one-strip
+ * Deflate data passed through as it stands (where a strict reader takes its
+ * zlib header and the PDF can take its samples),
  * or grey, a palette of 1 to 8 bits, CCITT Group 4 for two colours, one
  * pixel for one colour, 8 bits where 16-bit samples repeat their high
  * bytes, filtered and deflated; alpha as no mask, a 1-bit mask, a soft mask
@@ -103,14 +112,15 @@ PAGINO_API void pagino_set_compression(int32_t mode);
 
 /* 1 (the default): each page shows its picture as an orientation-aware
  * viewer does, following the EXIF Orientation tag of a JPEG (APP1) or PNG
- * (eXIf) file; the image data is embedded unchanged and placed turned or
+ * (eXIf) file, or a TIFF's Orientation tag; the image data is embedded unchanged and placed turned or
  * mirrored, and an image-sized page takes the turned size.  Orientation
  * values 0 and above 8 and damaged EXIF data are ignored.  0: pages show
  * the image as stored.  Other values are ignored. */
 PAGINO_API void pagino_set_auto_orient(int32_t on);
 
 /* 1: each page takes the resolution its file states (JFIF density, EXIF
- * X/YResolution in inches or centimetres, PNG pHYs in metres), which may
+ * X/YResolution in inches or centimetres, PNG pHYs in metres, TIFF
+ * X/YResolution, BMP pixels per metre, JPEG 2000 resolution boxes), which may
  * differ across and down; files without one, or with one outside 1..10000
  * dots per inch, take the resolution set by pagino_set_dpi.  0 (the
  * default): every page takes the set resolution.  Other values are
@@ -214,19 +224,21 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path);
 PAGINO_API int pagino_multiple(const char *const *image_paths, int32_t count,
                                const char *pdf_path);
 
-/* Converts every .png/.jpg/.jpeg entry of a directory (names starting with
- * '.' excluded), sorted by name without regard to ASCII case, or in natural
- * order (see pagino_set_order).  Returns the number of pages written (fewer
- * than the files where a grid puts several on a page), or 0 on failure.  An
- * entry that is no regular file nor directory (a FIFO, a socket, a device)
- * is never opened, whatever its name: it is skipped, and listed as skipped
- * (pagino_context_skipped_at, NOT_REGULAR_FILE).  With
+/* Converts every image entry (by the extensions above) of a directory
+ * (names starting with '.' excluded), sorted by name without regard to
+ * ASCII case, or in natural order (see pagino_set_order).  Returns the
+ * number of pages written (more than the files where a file holds several
+ * pictures, fewer where a grid puts several on a page), or 0 on failure.
+ * An entry that is no regular file nor directory (a FIFO, a socket, a
+ * device) is never opened, whatever its name: it is skipped, and listed as
+ * skipped (pagino_context_skipped_at, NOT_REGULAR_FILE).  With
  * PAGINO_FORMAT_BY_CONTENT, so is a file named as a picture (.png, .jpg,
- * .gif, .tiff, .heic...) that is no PNG or JPEG file by content (NOT_IMAGE,
- * EMPTY_FILE, CANNOT_OPEN); other files that are no pictures are left out
- * unlisted.  With PAGINO_STRICT every such file fails the conversion
- * instead, in its place among the pages.  The rules of pagino_multiple for
- * the output hold too: an output that is one of the pages is refused. */
+ * .gif, .tiff, .heic...) that is no picture of a format taken by content
+ * (NOT_IMAGE, EMPTY_FILE, CANNOT_OPEN); other files that are no pictures
+ * are left out unlisted.  With PAGINO_STRICT every such file fails the
+ * conversion instead, in its place among the pages.  The rules of
+ * pagino_multiple for the output hold too: an output that is one of the
+ * pages is refused. */
 PAGINO_API int pagino_directory(const char *dir_path, const char *pdf_path);
 
 /* As pagino_multiple and pagino_directory, writing the document to an open
@@ -335,7 +347,7 @@ typedef enum pagino_option {
      * 1: its first bytes, whatever its name (as memory images always are),
      * so that .jpe, .jfif, names without an extension and misnamed files
      * convert, and a directory's pages are exactly its files (not hidden)
-     * that pagino_file_format finds PNG or JPEG; the others are skipped. */
+     * that pagino_file_format finds to be images; the others are skipped. */
     PAGINO_FORMAT_BY_CONTENT = 6,
     /* 7 to 9 are reserved. */
     PAGINO_ORIENTATION = 10,
@@ -357,7 +369,13 @@ typedef enum pagino_option {
     /* 0 (the default) or 1: a directory's files that would be skipped with
      * a warning (see pagino_context_skipped_at) fail the conversion
      * instead. */
-    PAGINO_STRICT = 26
+    PAGINO_STRICT = 26,
+    /* 0 (the default): a GIF file, a netpbm file of several images and a
+     * multi-picture JPEG (MPO) become one page each, of their first frame,
+     * image or picture (an MPO's first picture's bytes alone); 1: every
+     * one of them a page, in the file's order.  A TIFF file is every page
+     * it holds either way. */
+    PAGINO_FRAMES = 27
 } pagino_option;
 
 /* Stores one setting.  Returns 1, or 0 for an unknown option or a value it
@@ -622,9 +640,9 @@ typedef enum pagino_error_kind {
     PAGINO_ERROR_NONE = 0,
     PAGINO_ERROR_ARGUMENTS = 1,    /* bad arguments, or a bad setting */
     PAGINO_ERROR_INPUT_OPEN = 2,   /* an input could not be opened or read */
-    PAGINO_ERROR_INPUT_FORMAT = 3, /* an input is not a PNG or JPEG file */
-    PAGINO_ERROR_INPUT_DAMAGED = 4,     /* a PNG or JPEG file is damaged */
-    PAGINO_ERROR_INPUT_UNSUPPORTED = 5, /* a kind of PNG or JPEG not taken */
+    PAGINO_ERROR_INPUT_FORMAT = 3, /* an input is no image file of a format taken */
+    PAGINO_ERROR_INPUT_DAMAGED = 4,     /* an image file is damaged */
+    PAGINO_ERROR_INPUT_UNSUPPORTED = 5, /* a kind of image not taken */
     PAGINO_ERROR_OUTPUT = 6,       /* the output could not be made or written */
     PAGINO_ERROR_MEMORY = 7,       /* out of memory */
     PAGINO_ERROR_TOO_LARGE = 8,    /* an image or the document is too large */
@@ -674,15 +692,20 @@ typedef enum pagino_status {
     PAGINO_STATUS_CANNOT_OPEN_DIRECTORY = 203, /* "cannot open" + errno, of a directory */
 
     /* PAGINO_ERROR_INPUT_FORMAT */
-    PAGINO_STATUS_NOT_IMAGE = 300,          /* "not a PNG or JPEG file" */
+    PAGINO_STATUS_NOT_IMAGE = 300,          /* "not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file" */
     PAGINO_STATUS_EMPTY_FILE = 301,         /* "empty file" */
-    PAGINO_STATUS_NOT_IMAGE_NAME = 302,     /* "not named .png, .jpg or .jpeg" */
-    PAGINO_STATUS_NO_IMAGES = 303,          /* "no PNG or JPEG files in directory" */
+    PAGINO_STATUS_NOT_IMAGE_NAME = 302,     /* "not named .png, .jpg, .jpeg, .tif, ... or .jpx" */
+    PAGINO_STATUS_NO_IMAGES = 303,          /* "no image files in directory" */
     PAGINO_STATUS_NOT_PNG = 304,            /* "not a PNG file": named so, or decoded as one */
     PAGINO_STATUS_NOT_JPEG = 305,           /* "not a JPEG file": named so */
     PAGINO_STATUS_EMPTY_IMAGE = 306,        /* "empty": an image in memory of no bytes */
     PAGINO_STATUS_CUT_PNG_SIGNATURE = 307,  /* "ends within the PNG signature" */
     PAGINO_STATUS_CUT_JPEG_SIGNATURE = 308, /* "ends within the JPEG signature" */
+    PAGINO_STATUS_NOT_TIFF = 309,           /* "not a TIFF file": named so */
+    PAGINO_STATUS_NOT_GIF = 310,            /* "not a GIF file": named so */
+    PAGINO_STATUS_NOT_BMP = 311,            /* "not a BMP file": named so */
+    PAGINO_STATUS_NOT_PNM = 312,            /* "not a netpbm file": named .pbm, .pgm, .ppm, .pam or .pnm */
+    PAGINO_STATUS_NOT_JP2 = 313,            /* "not a JPEG 2000 file": named .jp2, .j2k or .jpx */
 
     /* PAGINO_ERROR_INPUT_DAMAGED */
     PAGINO_STATUS_JPEG_DAMAGED = 400,       /* "damaged JPEG" */
@@ -701,6 +724,13 @@ typedef enum pagino_status {
     PAGINO_STATUS_PNG_ZLIB_HEADER = 419,    /* "damaged PNG: corrupt compressed data" (its header) */
     PAGINO_STATUS_PNG_INFLATE = 420,        /* "damaged PNG: corrupt compressed data" */
     PAGINO_STATUS_PNG_CHECKSUM = 421,       /* "damaged PNG: checksum mismatch in the compressed data" */
+    /* The other formats' damage, each followed in the message by the
+     * decoder's own words ("damaged TIFF: image data ends early"). */
+    PAGINO_STATUS_TIFF_DAMAGED = 430,       /* "damaged TIFF" */
+    PAGINO_STATUS_GIF_DAMAGED = 431,        /* "damaged GIF" */
+    PAGINO_STATUS_BMP_DAMAGED = 432,        /* "damaged BMP" */
+    PAGINO_STATUS_PNM_DAMAGED = 433,        /* "damaged netpbm file" */
+    PAGINO_STATUS_JP2_DAMAGED = 434,        /* "damaged JPEG 2000 file" */
 
     /* PAGINO_ERROR_INPUT_UNSUPPORTED */
     PAGINO_STATUS_JPEG_12_BIT = 500,        /* "unsupported JPEG: only 8-bit JPEG files can go into a PDF" */
@@ -719,6 +749,18 @@ typedef enum pagino_status {
     PAGINO_STATUS_PDFA_PROFILE_VERSION = 514, /* "not for PDF/A: an ICC profile of version 5 or
                                                  later" */
     PAGINO_STATUS_PDFA_PAGE_UNIT = 515,     /* "not for PDF/A-1: a page longer than 14400 pt" */
+    PAGINO_STATUS_PDFA_1_JPEG2000 = 516,    /* "not for PDF/A-1: a JPEG 2000 image" */
+    PAGINO_STATUS_PDFA_CMYK_PICTURE = 517,  /* "not for PDF/A: a CMYK picture without a CMYK
+                                               profile of its own" (not a JPEG file) */
+    /* Kinds of the other formats not taken, each named in the message by
+     * the decoder ("unsupported TIFF: compression 6 (old-style JPEG) is
+     * not supported"). */
+    PAGINO_STATUS_TIFF_UNSUPPORTED = 520,   /* "unsupported TIFF" */
+    PAGINO_STATUS_BMP_UNSUPPORTED = 521,    /* "unsupported BMP" */
+    PAGINO_STATUS_PNM_UNSUPPORTED = 522,    /* "unsupported netpbm file" */
+    PAGINO_STATUS_JP2_UNSUPPORTED = 523,    /* "unsupported JPEG 2000 file" */
+    PAGINO_STATUS_JP2_ALPHA = 524,          /* "unsupported JPEG 2000 file: an alpha channel, which PDF
+                                               readers do not all draw" */
 
     /* PAGINO_ERROR_OUTPUT */
     PAGINO_STATUS_OUTPUT_OPEN = 600,        /* "cannot write output" + errno: not opened or made */
@@ -827,10 +869,11 @@ PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx
  * A list conversion that meets a bad entry writes nothing more, but still
  * checks every later entry (reads it and checks it as its load would,
  * keeping nothing), so that one run finds every bad input; the call fails
- * with the first, as above, and the context keeps them all.  A
+ * with the first, as above, and the context keeps them all (an entry of
+ * several pictures once, by the first of them that fails).  A
  * conversion of a directory (and a listing of one) also keeps the files it
- * left out although they looked like pages: named as pictures but not PNG
- * or JPEG files by content, empty, or no regular files (see
+ * left out although they looked like pages: named as pictures but no
+ * picture of a format taken by content, empty, or no regular files (see
  * pagino_convert_directory), each of which a program should warn about.
  * With the setting "strict" (PAGINO_STRICT) those fail the conversion
  * instead, as bad entries.
@@ -897,7 +940,7 @@ static inline pagino_output pagino_output_buffer(uint8_t **buffer, uint64_t *siz
     return o;
 }
 
-/* A PNG or JPEG file held in memory; only read, never kept. */
+/* An image file held in memory; only read, never kept. */
 typedef struct pagino_memory_image {
     const uint8_t *data;
     uint64_t size;
@@ -909,7 +952,7 @@ typedef struct pagino_memory_image {
 PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
                                     int32_t count, pagino_output out);
 
-/* The .png/.jpg/.jpeg entries of a directory in the context's order
+/* The image entries of a directory in the context's order
  * (pagino_directory on the context, with its rules for entries that are no
  * regular files or no pictures).  Returns the pages written, or 0. */
 PAGINO_API int pagino_convert_directory(pagino_context *ctx, const char *dir,
@@ -937,14 +980,15 @@ PAGINO_API int32_t pagino_context_list_directory(pagino_context *ctx, const char
 
 /* One page per image in memory, in list order, with the same settings,
  * checks and bytes as the same files converted by pagino_convert_files.
- * Each image's format is told by its first bytes, never by a name: the PNG
- * signature (89 50 4E 47 0D 0A 1A 0A) or the JPEG start (FF D8 FF).  An
- * image that starts with neither fails with "pagino_convert_memory: image N
- * is neither PNG nor JPEG", one that ends inside a signature with "...:
- * image N ends within its PNG signature" (or JPEG), an empty one with
- * "...: image N is empty"; the failing path is then "image N".  JPEG data
- * is copied into the document as it stands, PNG data decoded as a file's
- * would be.  The images must stay unchanged during the call.  Returns 1
+ * Each image's format is told by its first bytes, never by a name, as
+ * pagino_file_format tells it: the PNG signature (89 50 4E 47 0D 0A 1A 0A),
+ * the JPEG start (FF D8 FF), or those of the other formats.  An image that
+ * starts as none of them fails with "pagino_convert_memory: image N is
+ * neither PNG nor JPEG" (the call's words, which programs match), one that
+ * ends inside the PNG or JPEG signature with "...: image N ends within its
+ * PNG signature" (or JPEG), an empty one with "...: image N is empty"; the
+ * failing path is then "image N".  JPEG data is copied into the document
+ * as it stands, the others decoded or passed through as a file's would be.  The images must stay unchanged during the call.  Returns 1
  * or 0. */
 PAGINO_API int pagino_convert_memory(pagino_context *ctx, const pagino_memory_image *images,
                                      int32_t count, pagino_output out);
@@ -1050,12 +1094,15 @@ PAGINO_API int32_t pagino_version_number(void);
 PAGINO_API int pagino_version_check(int32_t major, int32_t minor);
 
 /* What a file is by its first bytes, as PAGINO_FORMAT_BY_CONTENT takes it:
- * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 0 neither (also a file
- * shorter than a signature), -1 when it cannot be opened or read, or is not
- * a regular file; then *err (when err is not NULL) holds the system's errno
- * (EISDIR for a directory, EINVAL for a device, FIFO or socket), else 0.
- * Reads at most 8 bytes; never opens anything but a regular file (a FIFO's
- * writer is never let in). */
+ * 1 PNG (its 8-byte signature), 2 JPEG (FF D8 FF), 3 TIFF ("II" or "MM",
+ * then 42 or 43 for BigTIFF), 4 GIF ("GIF87a", "GIF89a"), 5 BMP ("BM" and
+ * a 14-byte file header), 6 netpbm ("P1" to "P7" and a blank or '#'),
+ * 7 JPEG 2000 (a JP2 signature box, or a raw codestream's SOC and SIZ),
+ * 0 none of them (also a file shorter than a signature), -1 when it cannot
+ * be opened or read, or is not a regular file; then *err (when err is not
+ * NULL) holds the system's errno (EISDIR for a directory, EINVAL for a
+ * device, FIFO or socket), else 0.  Reads at most 14 bytes; never opens
+ * anything but a regular file (a FIFO's writer is never let in). */
 PAGINO_API int pagino_file_format(const char *path, int *err);
 
 /* Sorts count paths in place in the order the context gives a directory's

@@ -47,10 +47,12 @@ export interface ConvertOptions {
   dpiFromFile?: boolean;
   /** "compact": PNG data passed through or deflated, ICC profiles kept; "stored": uncompressed RGB. Default: "compact". */
   compression?: "compact" | "stored";
-  /** Pages turned as their EXIF orientation says. Default: true. */
+  /** Pages turned as their EXIF or TIFF orientation says. Default: true. */
   autoOrient?: boolean;
   /** Taken for the settings' sake; images in memory are always told by content. Default: true. */
   formatByContent?: boolean;
+  /** Which pictures of a GIF, a netpbm file of several images or a multi-picture JPEG become pages ("all": every one); every page of a TIFF file is one either way. Default: "first". */
+  frames?: "first" | "all";
   /** The threads a conversion runs on at most ("auto" or 1 to 1024); the document is the same whatever the number. Default: "auto". */
   threads?: "auto" | number;
   /** The document information, as UTF-8 text. Default: none. */

@@ -430,12 +430,16 @@ std::map<std::string, row_fn> rows() {
     r["pagino_context_free"] = [](world &) { pagino_context_free(nullptr); };
     r["pagino_context_set"] = [](world &w) {
         EXPECT_EQ(pagino_context_set(nullptr, PAGINO_DPI, 72), 0);
-        for (int option : {-1, 99, INT32_MAX}) {
-            EXPECT_EQ(pagino_context_set(w.ctx.get(), static_cast<pagino_option>(option), 1), 0);
+        // Below the first, numbers the enumeration leaves out, just past
+        // the last, and far past it.
+        for (int option : {-1, 7, 9, PAGINO_FRAMES + 1, 99, INT32_MAX}) {
+            EXPECT_EQ(pagino_context_set(w.ctx.get(), static_cast<pagino_option>(option), 1), 0) << option;
             w.refused("pagino_context_set");
         }
         EXPECT_EQ(pagino_context_set(w.ctx.get(), PAGINO_THREADS, -1), 0);
         w.refused("pagino_context_set threads");
+        EXPECT_EQ(pagino_context_set(w.ctx.get(), PAGINO_FRAMES, 2), 0);
+        w.refused("pagino_context_set frames");
     };
     r["pagino_context_set_info"] = [](world &w) {
         EXPECT_EQ(pagino_context_set_info(nullptr, "Title", "x"), 0);
@@ -565,6 +569,15 @@ std::map<std::string, row_fn> rows() {
         EXPECT_EQ(pagino_file_format("", &err), -1);
         EXPECT_EQ(err, ENOENT);
         EXPECT_EQ(pagino_file_format(w.jpeg.c_str(), nullptr), 2);
+        // Files that end within another format's signature are none.
+        using namespace std::string_literals;
+        for (const std::string &cut : {"II*"s, "MM\0"s, "GIF89"s, "BM"s, "P6"s, "\0\0\0\x0CjP  \r\n"s, "\xFF\x4F\xFF"s}) {
+            const std::string path = w.tmp.file("cut");
+            write_file(path, bytes(cut.begin(), cut.end()));
+            err = 1;
+            EXPECT_EQ(pagino_file_format(path.c_str(), &err), 0) << cut.size();
+            EXPECT_EQ(err, 0);
+        }
     };
     r["pagino_context_sort_paths"] = [](world &w) {
         const char *paths[] = {"b.png", "a.png"}, *holed[] = {"b.png", nullptr};

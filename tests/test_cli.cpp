@@ -315,14 +315,14 @@ TEST_F(Cli, FailuresSayWhatAndWhyAndLeaveAnOldOutputAlone) {
          "pagino: " + tmp.file("missing.png") + ": cannot open: No such file or directory\n"},
         {shell_quote(nodir + "/p.jpg"),
          "pagino: " + nodir + "/p.jpg: cannot open: No such file or directory\n"},
-        {shell_quote(text), "pagino: " + text + ": not a PNG or JPEG file\n"},
+        {shell_quote(text), "pagino: " + text + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"},
         {shell_quote(empty), "pagino: " + empty + ": empty file\n"},
-        {shell_quote(emptydir), "pagino: " + emptydir + ": no PNG or JPEG files in directory\n"},
+        {shell_quote(emptydir), "pagino: " + emptydir + ": no image files in directory\n"},
         {shell_quote(nodir), "pagino: " + nodir + ": cannot open: No such file or directory\n"},
         // Every bad input at once, in list order.
         {shell_quote(tmp.file("missing")) + " " + orig + " " + shell_quote(text) + " " +
              shell_quote(empty),
-         missing + "pagino: " + text + ": not a PNG or JPEG file\npagino: " + empty +
+         missing + "pagino: " + text + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\npagino: " + empty +
              ": empty file\n"},
         // Found only while converting: the decoder's reason, in words.
         {orig + " " + shell_quote(trunc), "pagino: " + trunc + ": damaged PNG: truncated chunk\n"},
@@ -400,12 +400,30 @@ TEST_F(Cli, DirectoryWithVerboseSaysWhatItSkipped) {
     write_file(dir + "/notes.txt", {'h', 'i'});
     write_file(dir + "/.hidden.jpg", read_file(corpus("jpeg/testgray.jpg")));
     auto r = convert("-v -o " + q_out + " " + shell_quote(dir));
-    EXPECT_EQ(r.output, "pagino: " + dir + "/notes.txt: skipped: not a PNG or JPEG file\n"
-                        "pagino: " + dir + "/sub: skipped: not a PNG or JPEG file\n"
+    EXPECT_EQ(r.output, "pagino: " + dir + "/notes.txt: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"
+                        "pagino: " + dir + "/sub: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"
                         "pagino: wrote 2 pages to " + out + "\n");
     EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
     r = convert("-o " + q_out + " " + shell_quote(dir));
     EXPECT_EQ(r.output, "") << "quiet without --verbose";
+}
+
+// The pages written, as the document has them: every page of a TIFF file,
+// two files to a page of a grid.
+TEST_F(Cli, VerboseCountsThePagesWritten) {
+    const std::string tif = tmp.file("three.tif"), png = corpus("pngsuite/basn2c08.png");
+    ASSERT_EQ(run("convert " + shell_quote(png) + " " + shell_quote(png) + " " + shell_quote(png) + " -compress lzw " +
+                  shell_quote(tif)),
+              0);
+    const struct {
+        const char *flags;
+        std::size_t pages;
+    } cases[] = {{"", 4}, {"--page-size a4 --grid 2x1", 2}, {"--page-size a4 --grid 3x1", 2}};
+    for (const auto &c : cases) {
+        auto r = convert(std::string("-v ") + c.flags + " -o " + q_out + " " + shell_quote(tif) + " " + shell_quote(png));
+        EXPECT_EQ(r.output, "pagino: wrote " + std::to_string(c.pages) + " pages to " + out + "\n") << c.flags;
+        EXPECT_EQ(pdfinfo_pages(out).size(), c.pages) << c.flags;
+    }
 }
 
 // Needs the library's format-by-content setting honoured by its loads.
@@ -429,7 +447,7 @@ TEST_F(Cli, toollib_FormatsByContentWhateverTheName) {
     }
     write_file(dir + "/g.jpg", {'n', 'o', 't'});
     auto r = convert("-v -o " + q_out + " " + shell_quote(dir));
-    EXPECT_EQ(r.output, "pagino: " + dir + "/g.jpg: skipped: not a PNG or JPEG file\n"
+    EXPECT_EQ(r.output, "pagino: " + dir + "/g.jpg: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"
                         "pagino: wrote 6 pages to " + out + "\n");
     EXPECT_EQ(pdfinfo_pages(out).size(), 6u);
 }
@@ -480,7 +498,7 @@ TEST_F(Cli, DashReadsOneImageFromStandardInput) {
     const struct {
         std::string input, message;
     } bad[] = {
-        {"printf 'hello'", "pagino: -: not a PNG or JPEG file\n"},
+        {"printf 'hello'", "pagino: -: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n"},
         {"printf ''", "pagino: -: empty file\n"},
     };
     for (const auto &b : bad) {
@@ -1022,7 +1040,7 @@ TEST_F(Cli, PipesAndFifosAmongTheInputsAreReadAsStandardInputIs) {
     EXPECT_EQ(read_file(got), expected);
     // What is no picture fails as a file does.
     EXPECT_EQ(with_writer("printf hello", orig + " " + shell_quote(fifo)), 1);
-    EXPECT_EQ(log, "pagino: " + fifo + ": not a PNG or JPEG file\n");
+    EXPECT_EQ(log, "pagino: " + fifo + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n");
     EXPECT_EQ(read_file(got), expected);
 }
 
@@ -1076,7 +1094,7 @@ TEST_F(Cli, ADirectorysFilesThatCannotBePagesAreNamedOrRefusedWithStrict) {
     write_file(dir + "/notes.txt", {'h', 'i'});
     const std::string d = "pagino: " + dir + "/";
     const std::string warnings = d + "p3.png: skipped: empty file\n" + d +
-                                 "p4.jpg: skipped: not a PNG or JPEG file\n" + d +
+                                 "p4.jpg: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n" + d +
                                  "p5.png: skipped: not a regular file\n";
     const std::string q_dir = shell_quote(dir);
     auto r = pagino("-o " + q_out + " " + q_dir);
@@ -1085,13 +1103,13 @@ TEST_F(Cli, ADirectorysFilesThatCannotBePagesAreNamedOrRefusedWithStrict) {
     EXPECT_EQ(pdfinfo_pages(out).size(), 2u);
     // -v says what it said before besides, in the directory's order.
     r = pagino("-v -o " + q_out + " " + q_dir);
-    EXPECT_EQ(r.output, d + "notes.txt: skipped: not a PNG or JPEG file\n" + warnings +
+    EXPECT_EQ(r.output, d + "notes.txt: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n" + warnings +
                             "pagino: wrote 2 pages to " + out + "\n");
     const bytes old = {'o', 'l', 'd'};
     write_file(out, old);
     r = pagino("--strict -o " + q_out + " " + q_dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, d + "p3.png: empty file\n" + d + "p4.jpg: not a PNG or JPEG file\n" + d +
+    EXPECT_EQ(r.output, d + "p3.png: empty file\n" + d + "p4.jpg: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file\n" + d +
                             "p5.png: not a regular file\n");
     EXPECT_EQ(read_file(out), old);
 }

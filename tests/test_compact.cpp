@@ -93,48 +93,6 @@ const named_renderer kRenderers[] = {
 
 namespace {
 
-// Every page of a PDF rendered at dpi by one program, in one run of it.
-enum class reader { mupdf, splash, cairo, ghostscript };
-const char *name_of(reader r) {
-    switch (r) {
-    case reader::mupdf: return "mupdf";
-    case reader::splash: return "poppler splash";
-    case reader::cairo: return "poppler cairo";
-    default: return "ghostscript";
-    }
-}
-
-std::vector<image> render_every_page(const std::string &pdf, int pages, reader r, int dpi) {
-    temp_dir tmp;
-    const std::string d = std::to_string(dpi), q = shell_quote(pdf);
-    std::string cmd;
-    switch (r) {
-    case reader::mupdf: cmd = "mutool draw -q -r " + d + " -c rgb -o " + shell_quote(tmp.file("p%d.ppm")) + " " + q; break;
-    case reader::splash: cmd = "pdftoppm -r " + d + " " + q + " " + shell_quote(tmp.file("p")); break;
-    case reader::cairo: cmd = "pdftocairo -png -r " + d + " " + q + " " + shell_quote(tmp.file("p")); break;
-    case reader::ghostscript:
-        cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + d + " -o " + shell_quote(tmp.file("p%d.ppm")) + " " + q;
-        break;
-    }
-    std::vector<image> got;
-    if (run(cmd) != 0) return got;
-    const int digits = int(std::to_string(pages).size());
-    for (int i = 1; i <= pages; ++i) {
-        std::string n = std::to_string(i);
-        if (r == reader::splash || r == reader::cairo) {
-            while (int(n.size()) < digits) n = "0" + n;
-            n = "-" + n;
-        }
-        if (r == reader::cairo) {
-            image rgba = ref_png_decode(tmp.file("p" + n + ".png"));
-            got.push_back(composite_on_white(rgba));
-        } else {
-            got.push_back(read_ppm(tmp.file("p" + n + ".ppm")));
-        }
-    }
-    return got;
-}
-
 // A picture made for a test and what it looks like on white (RGB).
 struct fixture {
     std::string what, path;
@@ -520,13 +478,13 @@ TEST_F(Compact, EveryPageRendersAsItsSourceOnWhiteInEveryReader) {
                              "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode/Length",
                              "/ImageMask true/BitsPerComponent 1/Filter/FlateDecode/Length"})
         EXPECT_NE(pdf.find(form), std::string::npos) << form;
-    for (reader r : {reader::mupdf, reader::splash, reader::cairo, reader::ghostscript}) {
+    for (pdf_reader r : {pdf_reader::mupdf, pdf_reader::splash, pdf_reader::cairo, pdf_reader::ghostscript}) {
         // Four rendered pixels to an image pixel, read at their middle:
         // poppler and Ghostscript smooth the edges between image pixels.
-        std::vector<image> got = render_every_page(out, int(files.size()), r, 4 * 72);
-        ASSERT_EQ(got.size(), files.size()) << name_of(r);
+        std::vector<image> got = render_pages(out, int(files.size()), r, 4 * 72);
+        ASSERT_EQ(got.size(), files.size()) << reader_name(r);
         for (std::size_t i = 0; i < files.size(); ++i) {
-            SCOPED_TRACE(files[i] + " in " + name_of(r));
+            SCOPED_TRACE(files[i] + " in " + reader_name(r));
             // A picture of fewer than 3 pixels a side at 72 dpi is on a
             // page enlarged to 3 pt: k device pixels to an image pixel.
             const int least = std::min(want[i].width, want[i].height);

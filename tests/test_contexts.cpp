@@ -510,15 +510,18 @@ TEST(contexts, memory_inputs_with_a_bad_signature_are_refused) {
     const bytes jpeg_cut(jpeg.begin(), jpeg.begin() + 2);
     const bytes one_byte = {0x89};
     const bytes ff = {0xFF};
-    const bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+    const bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const bytes text = {'G', 'I', 'F', '?', '9', 'a', 1, 0, 1, 0};
     struct row {
         const char *what;
         const std::uint8_t *data;
         std::uint64_t size;
         const char *message;  // for the second image of a list
     } const rows[] = {
-        {"gif", gif.data(), gif.size(), "pagino_convert_memory: image 2 is neither PNG nor JPEG"},
-        {"bmp", bmp.data(), bmp.size(), "pagino_convert_memory: image 2 is neither PNG nor JPEG"},
+        {"text", text.data(), text.size(), "pagino_convert_memory: image 2 is neither PNG nor JPEG"},
+        // Formats told by their signatures fail as their decoders say.
+        {"gif", gif.data(), gif.size(), "pagino_convert_memory: failed on image 2"},
+        {"bmp", bmp.data(), bmp.size(), "pagino_convert_memory: failed on image 2"},
         {"png cut", png_cut.data(), png_cut.size(), "pagino_convert_memory: image 2 ends within its PNG signature"},
         {"one byte of png", one_byte.data(), 1, "pagino_convert_memory: image 2 ends within its PNG signature"},
         {"jpeg cut", jpeg_cut.data(), jpeg_cut.size(), "pagino_convert_memory: image 2 ends within its JPEG signature"},

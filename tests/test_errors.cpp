@@ -155,7 +155,7 @@ TEST_F(Errors, InputFailures) {
         {file("jpeg.png", jpeg), false, "png: not a PNG file (bad signature)", kFormat, 0, PAGINO_STATUS_NOT_PNG,
          ": not a PNG file"},
         {file("text", bytes(100, 'x')), true, "not a PNG or JPEG file: " + tmp.file("text"), kFormat, 0,
-         PAGINO_STATUS_NOT_IMAGE, ": not a PNG or JPEG file"},
+         PAGINO_STATUS_NOT_IMAGE, ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file"},
         {file("cut.png", cut_png), false, "png: truncated chunk", kDamaged, 0, PAGINO_STATUS_PNG_TRUNCATED_CHUNK,
          ": damaged PNG: truncated chunk"},
         {file("cut", cut_png), true, "png: truncated chunk", kDamaged, 0, PAGINO_STATUS_PNG_TRUNCATED_CHUNK,
@@ -181,7 +181,7 @@ TEST_F(Errors, InputFailures) {
          kUnsupported, 0, PAGINO_STATUS_JPEG_TWO_COMPONENTS,
          ": unsupported JPEG: a 2-component JPEG has no PDF colour space"},
         {file("notes.txt", bytes(10, 'n')), false, "bad image path", kFormat, 0, PAGINO_STATUS_NOT_IMAGE_NAME,
-         ": not named .png, .jpg or .jpeg"},
+         ": not named .png, .jpg, .jpeg, .tif, .tiff, .gif, .bmp, .pbm, .pgm, .ppm, .pam, .pnm, .jp2, .j2k or .jpx"},
     };
     const std::string good = file("good.png", png);
     for (const auto &c : cases) {
@@ -411,11 +411,11 @@ TEST_F(Errors, MemoryFormat) {
     EXPECT_EQ(pagino_context_last_error_kind(ctx.get()), PAGINO_ERROR_INPUT_FORMAT);
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(pagino_context_last_status(ctx.get()), PAGINO_STATUS_NOT_IMAGE);
-    EXPECT_STREQ(pagino_context_last_message(ctx.get()), "image 2: not a PNG or JPEG file");
+    EXPECT_STREQ(pagino_context_last_message(ctx.get()), "image 2: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file");
     EXPECT_STREQ(pagino_context_last_failed_path(ctx.get()), "image 2");
     EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
     // A binding that passed a file's bytes names the file.
-    EXPECT_STREQ(pagino_context_last_message_as(ctx.get(), "notes.png"), "notes.png: not a PNG or JPEG file");
+    EXPECT_STREQ(pagino_context_last_message_as(ctx.get(), "notes.png"), "notes.png: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file");
 }
 
 // Every way a memory image fails before its decoder: its status, the call's
@@ -541,9 +541,9 @@ TEST_F(Errors, DirectoryFailures) {
         {file("plain", png), 1, "pagino_convert_directory: cannot open directory", PAGINO_ERROR_INPUT_OPEN, ENOTDIR,
          PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, ": cannot open: Not a directory"},
         {empty.path(), 0, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0,
-         PAGINO_STATUS_NO_IMAGES, ": no PNG or JPEG files in directory"},
+         PAGINO_STATUS_NO_IMAGES, ": no image files in directory"},
         {empty.path(), 1, "pagino_convert_directory: no images in directory", PAGINO_ERROR_INPUT_FORMAT, 0,
-         PAGINO_STATUS_NO_IMAGES, ": no PNG or JPEG files in directory"},
+         PAGINO_STATUS_NO_IMAGES, ": no image files in directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dir);

@@ -388,6 +388,11 @@ TEST(FaxDecode, HandMadeStreams) {
         result got = decode(from_bits(c.bits, c.lsb_first), p);
         EXPECT_EQ(got.error, c.error) << fax_message(got.error);
         EXPECT_EQ(got.rows_done, c.rows_done);
+        // A check, which draws no row, meets the same fault at the same row.
+        const bytes data = from_bits(c.bits, c.lsb_first);
+        std::int32_t checked = -1;
+        EXPECT_EQ(fax_decode(data.data(), data.size(), p, nullptr, 0, &checked), c.error);
+        EXPECT_EQ(checked, c.rows_done);
         ASSERT_EQ(c.want.size(), std::size_t(c.rows_done));
         const std::size_t row = (std::size_t(c.columns) + 7) / 8;
         for (std::size_t y = 0; y < c.want.size(); ++y)

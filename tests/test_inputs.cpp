@@ -6,6 +6,7 @@
 #include "flate_png.h"
 #include "pagino.h"
 #include "support.h"
+#include "tiff/tiff.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -286,8 +287,8 @@ TEST_F(Inputs, StreamsThatAreNoPicturesFailAsFilesDo) {
     }
     EXPECT_EQ(failures(), (std::vector<std::string>{
                               "1 EMPTY_FILE " + empty + ": empty file",
-                              "2 NOT_IMAGE " + text + ": not a PNG or JPEG file",
-                              "3 NOT_IMAGE /dev/zero: not a PNG or JPEG file",
+                              "2 NOT_IMAGE " + text + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
+                              "3 NOT_IMAGE /dev/zero: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
                               "4 EMPTY_FILE /dev/null: empty file",
                               "5 PNG_TRUNCATED_CHUNK " + damaged + ": damaged PNG: truncated chunk",
                           }));
@@ -489,6 +490,78 @@ TEST_F(Inputs, AStopEndsTheCheckingOfTheRest) {
     EXPECT_EQ(failures(), std::vector<std::string>{});
 }
 
+// ---- Files of the other formats, and of several pictures ---------------------------
+
+// Pictures of the other formats made once: a TIFF file of three pages, an
+// animation of two frames, a bitmap (whose signature is the longest) and a
+// JPEG 2000 file.
+std::vector<std::string> other_formats(const std::string &dir) {
+    const std::string made = "cd " + shell_quote(dir) + " && convert " + shell_quote(corpus("pngsuite/basn2c08.png")) +
+                             " a.png && convert a.png -flop b.png && convert a.png -negate c.png &&"
+                             " convert a.png b.png c.png -compress zip pages.tif && convert -delay 10 a.png b.png"
+                             " anim.gif && convert a.png a.bmp && convert a.png a.ppm && opj_compress -n 3 -i a.ppm"
+                             " -o a.jp2 >/dev/null";
+    EXPECT_EQ(run(made), 0);
+    return {dir + "/pages.tif", dir + "/anim.gif", dir + "/a.bmp", dir + "/a.jp2"};
+}
+
+// Read as streams, the other formats give every picture their files give.
+TEST_F(Inputs, StreamsOfTheOtherFormatsGiveWhatTheirFilesGive) {
+    const std::vector<std::string> files = other_formats(tmp.path());
+    ASSERT_EQ(pagino_context_set_text(ctx.get(), "frames", "all"), 1);
+    for (const char *compression : {"stored", "compact"}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "compression", compression), 1);
+        const bytes expected = document(files);
+        std::vector<std::string> fifos;
+        std::vector<std::unique_ptr<fifo_writer>> writers;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            fifos.push_back(tmp.file("stream" + std::to_string(i)));
+            ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
+            writers.push_back(std::make_unique<fifo_writer>(fifos.back(), read_file(files[i])));
+        }
+        EXPECT_EQ(convert(fifos, pagino_output_path(out.c_str())), 1) << pagino_context_last_message(ctx.get());
+        writers.clear();
+        EXPECT_EQ(read_file(out), expected);
+        EXPECT_EQ(pdfinfo_pages(out).size(), 3u + 2 + 1 + 1);
+        for (const std::string &f : fifos) unlink(f.c_str());
+    }
+}
+
+// A file of several pictures with bad ones among them is one bad entry,
+// named by its first bad picture, among the list's others; checked after
+// an earlier failure, its pictures are decoded all the same.
+TEST_F(Inputs, AFileOfSeveralPicturesIsOneBadEntry) {
+    const std::vector<std::string> files = other_formats(tmp.path());
+    // The second and third pages' Deflate data made no zlib stream.
+    bytes tif = read_file(files[0]);
+    tiff_images listed;
+    ASSERT_EQ(tiff_list(tif.data(), tif.size(), &listed), nullptr);
+    ASSERT_EQ(listed.count, 3u);
+    for (std::uint32_t i = 1; i < 3; ++i) {
+        tiff_pass pass;
+        ASSERT_EQ(tiff_passthrough(tif.data(), tif.size(), listed.images.get()[i], &pass), nullptr);
+        ASSERT_EQ(pass.kind, tiff_pass_kind::deflate);
+        tif[pass.offset] = 0xFF;
+    }
+    const std::string bad_tif = file("bad.tif", tif), trunc = file("trunc.png", cut(png, 100));
+    const std::string tiff_failure = " TIFF_DAMAGED " + bad_tif + ": damaged TIFF: bad zlib header in Deflate data";
+    for (const char *compression : {"stored", "compact"}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "compression", compression), 1);
+        EXPECT_EQ(convert({png, bad_tif, trunc, files[1]}, pagino_output_path(out.c_str())), 0);
+        EXPECT_EQ(failures(), (std::vector<std::string>{
+                                  "1" + tiff_failure, "2 PNG_TRUNCATED_CHUNK " + trunc + ": damaged PNG: truncated chunk"}));
+        EXPECT_EQ(pagino_context_last_failed_index(ctx.get()), 1);
+        // After an earlier failure, on one thread: only checked.
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "threads", "1"), 1);
+        EXPECT_EQ(convert({trunc, files[0], bad_tif, files[2]}, pagino_output_path(out.c_str())), 0);
+        EXPECT_EQ(failures(), (std::vector<std::string>{"0 PNG_TRUNCATED_CHUNK " + trunc + ": damaged PNG: truncated chunk",
+                                                        "2" + tiff_failure}));
+        ASSERT_EQ(pagino_context_set_text(ctx.get(), "threads", "auto"), 1);
+    }
+}
+
 // ---- A directory's files that look like pages and are none ---------------------------
 
 // By content, a file named as a picture that cannot be one is left out with
@@ -502,7 +575,7 @@ TEST_F(Inputs, ADirectorysFilesNamedAsPicturesAreReportedOrRefused) {
     file("scans/p2", read_file(jpeg));  // a page by its content
     file("scans/p3.png", {});
     file("scans/p4.jpg", {'t', 'e', 'x', 't'});
-    file("scans/p5.gif", {'G', 'I', 'F', '8', '9', 'a'});
+    file("scans/p5.webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'});  // a format not taken
     file("scans/p6.png", cut(png, 100));  // damaged: a page that fails
     file("scans/notes.txt", {'h', 'i'});
     file("scans/empty", {});
@@ -511,9 +584,9 @@ TEST_F(Inputs, ADirectorysFilesNamedAsPicturesAreReportedOrRefused) {
     const std::string d = dir + "/";
     const std::vector<std::string> warned = {
         "EMPTY_FILE " + d + "p3.png: skipped: empty file",
-        "NOT_IMAGE " + d + "p4.jpg: skipped: not a PNG or JPEG file",
-        "NOT_IMAGE " + d + "p5.gif: skipped: not a PNG or JPEG file",
-        "NOT_IMAGE " + d + "p7.jpeg: skipped: not a PNG or JPEG file",
+        "NOT_IMAGE " + d + "p4.jpg: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
+        "NOT_IMAGE " + d + "p5.webp: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
+        "NOT_IMAGE " + d + "p7.jpeg: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
     };
     std::remove((dir + "/p6.png").c_str());
     EXPECT_EQ(pagino_convert_directory(ctx.get(), dir.c_str(), pagino_output_path(out.c_str())), 2)
@@ -534,10 +607,10 @@ TEST_F(Inputs, ADirectorysFilesNamedAsPicturesAreReportedOrRefused) {
     EXPECT_TRUE(skipped().empty());
     EXPECT_EQ(failures(), (std::vector<std::string>{
                               "2 EMPTY_FILE " + d + "p3.png: empty file",
-                              "3 NOT_IMAGE " + d + "p4.jpg: not a PNG or JPEG file",
-                              "4 NOT_IMAGE " + d + "p5.gif: not a PNG or JPEG file",
+                              "3 NOT_IMAGE " + d + "p4.jpg: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
+                              "4 NOT_IMAGE " + d + "p5.webp: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
                               "5 PNG_TRUNCATED_CHUNK " + d + "p6.png: damaged PNG: truncated chunk",
-                              "6 NOT_IMAGE " + d + "p7.jpeg: not a PNG or JPEG file",
+                              "6 NOT_IMAGE " + d + "p7.jpeg: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
                           }));
     EXPECT_EQ(std::string(pagino_context_last_message(ctx.get())), d + "p3.png: empty file");
     EXPECT_EQ(read_file(out), old);

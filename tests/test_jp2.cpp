@@ -107,6 +107,21 @@ TEST(Jp2Files, AsOpenJpegAndPillowReadThem) {
         EXPECT_EQ(f[info.codestream_at + 1], 0x4F);
         EXPECT_EQ(info.embed_at, 0u);
         EXPECT_EQ(info.embed_len, f.size());
+        // The first bytes alone say as much, once they hold every header
+        // up to the codestream's SIZ, and nothing otherwise.
+        const std::uint64_t enough = info.codestream_at + 4 + ((std::uint64_t{f[info.codestream_at + 4]} << 8) | f[info.codestream_at + 5]);
+        for (std::uint64_t have = 0; have <= f.size(); ++have) {
+            jp2_info part;
+            const char *e = jp2_read_prefix(f.data(), have, f.size(), &part);
+            ASSERT_EQ(e == nullptr, have >= enough) << have << " bytes: " << (e ? e : "read");
+            if (e) continue;
+            EXPECT_EQ(part.width, info.width);
+            EXPECT_EQ(part.colour, info.colour);
+            EXPECT_EQ(part.codestream_at, info.codestream_at);
+            EXPECT_EQ(part.codestream_len, info.codestream_len);
+            EXPECT_EQ(part.embed_len, info.embed_len);
+            EXPECT_EQ(part.smask_in_data, info.smask_in_data);
+        }
         std::string mode;
         ASSERT_EQ(run_python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
                              "print(im.mode, *im.size)\n",
@@ -200,6 +215,8 @@ TEST(Jp2Boxes, ColourChannelsAndResolution) {
         {"srgb", jp2_file(cat({ihdr(20, 10, 3), colr_enum(16)}), three), 3, 0, jp2_colour::srgb, 0, 0},
         {"sycc", jp2_file(cat({ihdr(20, 10, 3), colr_enum(18)}), three), 3, 0, jp2_colour::sycc, 0, 0},
         {"grey", jp2_file(cat({ihdr(20, 10, 1), colr_enum(17)}), one), 1, 0, jp2_colour::greyscale, 0, 0},
+        // JPX's enumerated CMYK, in a file that is also of the jp2 brand.
+        {"cmyk", jp2_file(cat({ihdr(20, 10, 4), colr_enum(12)}), four, ftyp("jpx ", "jp2 ")), 4, 0, jp2_colour::cmyk, 0, 0},
         {"no_colr", jp2_file(ihdr(20, 10, 4), four), 4, 0, jp2_colour::none, 0, 0},
         {"icc_method_2", jp2_file(cat({ihdr(20, 10, 3), colr_icc}), three), 3, 0, jp2_colour::icc, 0, 0},
         {"vendor_colr_then_enum",
@@ -452,7 +469,7 @@ TEST(Jp2Readers, EveryAcceptedKindDrawn) {
 // The boxes made for a raw codestream describe it as the codestream does,
 // and leave it as it was.
 TEST(Jp2Boxes, CodestreamWrapped) {
-    for (int comps : {1, 3}) {
+    for (int comps : {1, 3, 4}) {
         SCOPED_TRACE(comps);
         bytes stream = codestream(comps, comps == 1 ? 12 : 8);
         jp2_info raw, boxed;
@@ -467,7 +484,7 @@ TEST(Jp2Boxes, CodestreamWrapped) {
         EXPECT_EQ(boxed.height, raw.height);
         EXPECT_EQ(boxed.components, raw.components);
         EXPECT_EQ(boxed.bits, raw.bits);
-        EXPECT_EQ(boxed.colour, comps == 1 ? jp2_colour::greyscale : jp2_colour::srgb);
+        EXPECT_EQ(boxed.colour, comps == 1 ? jp2_colour::greyscale : comps == 3 ? jp2_colour::srgb : jp2_colour::cmyk);
         EXPECT_EQ(boxed.codestream_at, n);
         EXPECT_EQ(boxed.codestream_len, stream.size());
         temp_dir dir;
@@ -476,10 +493,15 @@ TEST(Jp2Boxes, CodestreamWrapped) {
         EXPECT_EQ(d.comps, comps);
         EXPECT_EQ(d.codestream, static_cast<long>(n));
     }
+    // A JP2 file is not wrapped again.
     std::uint8_t head[kJp2WrapMax];
-    bytes four = codestream(4);
+    bytes three = codestream(3);
     jp2_info info;
-    ASSERT_EQ(jp2_read(four.data(), four.size(), &info), nullptr);
+    ASSERT_EQ(jp2_read(three.data(), three.size(), &info), nullptr);
+    const std::size_t n = jp2_wrap_codestream(info, head);
+    bytes file(head, head + n);
+    file.insert(file.end(), three.begin(), three.end());
+    ASSERT_EQ(jp2_read(file.data(), file.size(), &info), nullptr);
     EXPECT_EQ(jp2_wrap_codestream(info, head), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "pagino.h"
 #include "pictures.h"
 #include "support.h"
+#include "tiff_files.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,75 @@ protected:
         write_file(file("v4-profile.png"), png_join(chunks));
         // A page wider than 14,400 pt: 300 pixels at 1 dpi.
         ref_png_write_rgba(file("wide.png"), photo_like_rgba(300, 20, 9));
+        make_other_formats();
+    }
+    // The other formats' pictures: TIFF files through libtiff (CMYK with
+    // and without a profile of its own, CMYK and RGB with alpha, 16-bit
+    // grey, Group 4 and JPEG data that go through as they stand, and two
+    // pages of which the second is CMYK without a profile), a GIF with a
+    // transparent entry through Pillow, JPEG 2000 through OpenJPEG.
+    static void make_other_formats() {
+        auto tiff = [](const std::string &name, std::vector<tifftest::page> pages) {
+            std::string error;
+            ASSERT_TRUE(tifftest::write_tiff(file(name), pages, false, false, &error)) << name << ": " << error;
+        };
+        auto shaped = [](int samples, int photometric, int compression, std::uint32_t seed) {
+            tifftest::page p;
+            p.s.width = 23, p.s.height = 17, p.s.samples = samples, p.s.photometric = photometric;
+            p.s.compression = compression;
+            if (samples == 2 || samples == 4 + (photometric == 5)) p.s.extra = {2};
+            p.samples = tifftest::pattern(p.s, seed);
+            return p;
+        };
+        const bytes profile = cmyk_profile(), v4 = cmyk_profile(4);
+        tifftest::page rgb = shaped(3, 2, 5, 1), cmyk = shaped(4, 5, 5, 2), rgba = shaped(4, 2, 5, 3);
+        tifftest::page cmyka = shaped(5, 5, 8, 4), g4 = shaped(1, 0, 4, 5), jpeg = shaped(3, 2, 7, 6);
+        g4.s.bits = 1;
+        g4.samples = tifftest::pattern(g4.s, 5);
+        tifftest::page grey16 = shaped(1, 1, 8, 7);
+        grey16.s.bits = 16;
+        grey16.samples = tifftest::pattern(grey16.s, 7);
+        tiff("rgb.tif", {rgb});
+        tiff("cmyk.tif", {cmyk});
+        tiff("pages.tif", {rgb, cmyk});
+        cmyk.s.icc = profile;
+        tiff("cmyk-profile.tif", {cmyk});
+        cmyk.s.icc = v4;
+        tiff("cmyk-v4-profile.tif", {cmyk});
+        tiff("rgba.tif", {rgba});
+        cmyka.s.icc = profile;
+        tiff("cmyka-profile.tif", {cmyka});
+        // The same inks composed onto white paper, which has none: each
+        // ink's share by its alpha.
+        tifftest::page flat = cmyka;
+        flat.s.samples = 4;
+        flat.s.extra.clear();
+        flat.samples.clear();
+        for (std::size_t i = 0; i < cmyka.samples.size(); i += 5)
+            for (int c = 0; c < 4; ++c)
+                flat.samples.push_back(std::uint16_t((cmyka.samples[i + c] * cmyka.samples[i + 4] + 127) / 255));
+        tiff("cmyk-flat-profile.tif", {flat});
+        tiff("grey16.tif", {grey16});
+        tiff("g4.tif", {g4});
+        tiff("jpeg.tif", {jpeg});
+        ASSERT_EQ(run_python("import sys\n"
+                             "from PIL import Image\n"
+                             "im = Image.open(sys.argv[1]).convert('RGB').quantize(16)\n"
+                             "im.save(sys.argv[2], transparency=3)\n"
+                             "im.convert('RGB').save(sys.argv[3])\n",
+                             shell_quote(suite("basn2c08")) + " " + shell_quote(file("t.gif")) + " " +
+                                 shell_quote(file("a.ppm"))),
+                  0);
+        bytes cmyk_raw;
+        for (std::size_t i = 0; i < 21 * 14 * 4; ++i) cmyk_raw.push_back(std::uint8_t(i * 37 % 251));
+        write_file(file("cmyk.raw"), cmyk_raw);
+        std::string made;
+        ASSERT_EQ(run("cd " + shell_quote(dir_->path()) +
+                          " && opj_compress -n 3 -i a.ppm -o a.jp2 && opj_compress -n 3 -i a.ppm -o a.j2k &&"
+                          " opj_compress -i cmyk.raw -F 21,14,4,8,u -n 2 -o cmyk.j2k",
+                      &made),
+                  0)
+            << made;
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -159,6 +229,15 @@ TEST_F(Archival, PreflightFindsEveryDocumentOfTheTableValid) {
             docs.push_back({"compact masks", base, {file("binary.png"), suite("tp1n3p08"), suite("tbrn2c08")}});
         docs.push_back({std::string(mode) + " flattened", plus(base, {{"flatten", "on"}}),
                         {file("alpha.png"), suite("tbrn2c08"), suite("tp1n3p08")}});
+        // The other formats, with and without flattening.
+        // 16-bit samples only where the stored mode makes them 8-bit, a
+        // transparent palette entry where the compact mode makes it a mask.
+        std::vector<std::string> formats = {file("rgb.tif"), file("cmyk-profile.tif"), file("g4.tif"),
+                                            file("jpeg.tif")};
+        formats.push_back(file(std::string(mode) == "stored" ? "grey16.tif" : "t.gif"));
+        docs.push_back({std::string(mode) + " formats", base, formats});
+        docs.push_back({std::string(mode) + " formats flattened", plus(base, {{"flatten", "on"}}),
+                        {file("rgba.tif"), file("cmyka-profile.tif"), file("t.gif")}});
         docs.push_back({std::string(mode) + " reader settings",
                         plus(base, {{"bookmarks", "on"}, {"page-labels", "i:2,1"}, {"direction", "r2l"},
                                     {"page-layout", "two-right"}, {"page-mode", "outline"},
@@ -215,6 +294,28 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
          "needs PDF 1.6, which PDF/A-1 does not have"},
         {{{"pdfa", "2b"}, {"title", "bell \x07"}}, {suite("basn2c08")}, PAGINO_STATUS_PDFA_TEXT,
          "title: a control character, which PDF/A's XMP metadata cannot hold"},
+        // The other formats.
+        {{{"pdfa", "1b"}}, {file("a.jp2")}, PAGINO_STATUS_PDFA_1_JPEG2000,
+         "not for PDF/A-1: a JPEG 2000 image, which needs PDF 1.5 (--pdfa 2b allows it)"},
+        {{{"pdfa", "1b"}, {"compression", "compact"}}, {file("a.j2k")}, PAGINO_STATUS_PDFA_1_JPEG2000,
+         "not for PDF/A-1: a JPEG 2000 image"},
+        {{{"pdfa", "2b"}}, {file("cmyk.j2k")}, PAGINO_STATUS_PDFA_CMYK_PICTURE,
+         "not for PDF/A: a CMYK picture without a CMYK profile of its own"},
+        {{{"pdfa", "2b"}, {"compression", "stored"}}, {file("cmyk.tif")}, PAGINO_STATUS_PDFA_CMYK_PICTURE,
+         "not for PDF/A: a CMYK picture without a CMYK profile of its own"},
+        {{{"pdfa", "1b"}, {"compression", "compact"}}, {file("cmyk.tif")}, PAGINO_STATUS_PDFA_CMYK_PICTURE,
+         "not for PDF/A: a CMYK picture without a CMYK profile of its own"},
+        // A file's second page, found before the first byte of any output.
+        {{{"pdfa", "2b"}}, {file("rgb.tif"), file("pages.tif")}, PAGINO_STATUS_PDFA_CMYK_PICTURE,
+         "not for PDF/A: a CMYK picture without a CMYK profile of its own"},
+        {{{"pdfa", "1b"}, {"compression", "compact"}}, {file("grey16.tif")}, PAGINO_STATUS_PDFA_16_BIT,
+         "not for PDF/A-1: 16-bit samples"},
+        {{{"pdfa", "1b"}, {"compression", "stored"}}, {file("rgba.tif")}, PAGINO_STATUS_PDFA_TRANSPARENCY,
+         "not for PDF/A-1: transparency"},
+        {{{"pdfa", "1b"}, {"compression", "stored"}}, {file("cmyk-v4-profile.tif")},
+         PAGINO_STATUS_PDFA_1_PROFILE_VERSION, "not for PDF/A-1: an ICC profile of version 4 or later"},
+        {{{"pdfa", "1b"}, {"compression", "compact"}}, {file("cmyk-v4-profile.tif")},
+         PAGINO_STATUS_PDFA_1_PROFILE_VERSION, "not for PDF/A-1: an ICC profile of version 4 or later"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
@@ -261,7 +362,8 @@ TEST_F(Archival, WhatAPartCannotHoldIsRefusedWithItsReasonAndNoDocument) {
     for (const char *level : {"2b", "2u", "3b"}) {
         EXPECT_EQ(convert({{"pdfa", level}, {"compression", "compact"}, {"dpi", "1"}},
                           {file("alpha.png"), suite("basn2c16"), file("cmyk-v4-profile.jpg"), file("v4-profile.png"),
-                           file("wide.png")},
+                           file("wide.png"), file("a.jp2"), file("a.j2k"), file("grey16.tif"), file("rgba.tif"),
+                           file("cmyk-v4-profile.tif"), file("rgb.tif")},
                           tmp.file("later.pdf")),
                   1)
             << level;
@@ -327,6 +429,9 @@ TEST_F(Archival, LaterPartsKeepTheRulesThatApplyToPictures) {
     all.push_back(file("alpha.png"));
     all.push_back(suite("basn2c16"));
     all.push_back(suite("basn4a16"));
+    for (const char *name : {"a.jp2", "a.j2k", "cmyk-profile.tif", "cmyka-profile.tif", "rgba.tif", "grey16.tif",
+                             "g4.tif", "jpeg.tif", "t.gif"})
+        all.push_back(file(name));
     int n = 0;
     for (const char *level : {"2b", "2u", "3b"})
         for (const char *mode : {"compact", "stored"})
@@ -436,6 +541,7 @@ TEST_F(Archival, PagesLookAsTheOrdinaryDocumentsPages) {
         settings archival, ordinary;
         std::vector<std::string> files;
         int tolerance;
+        std::vector<std::string> ordinary_files = {};  // when not the same files
     } const rows[] = {
         // poppler takes a document's output intent as the profile it
         // renders into: the page with a profile of its own (the CMYK one)
@@ -452,6 +558,21 @@ TEST_F(Archival, PagesLookAsTheOrdinaryDocumentsPages) {
          {file("alpha.png")}, 2},
         {"1b flattened stored", {{"pdfa", "1b"}, {"flatten", "on"}, {"compression", "stored"}},
          {{"compression", "stored"}}, {file("alpha.png")}, 2},
+        // The other formats; CMYK composed onto white against the same inks
+        // composed by the test, whose page has no mask to compose.
+        {"2b formats", {{"pdfa", "2b"}, {"compression", "compact"}}, {{"compression", "compact"}},
+         {file("a.jp2"), file("a.j2k"), file("cmyk-profile.tif"), file("g4.tif"), file("jpeg.tif"), file("grey16.tif")},
+         1},
+        {"2b formats stored", {{"pdfa", "2b"}, {"compression", "stored"}}, {{"compression", "stored"}},
+         {file("a.jp2"), file("g4.tif"), file("jpeg.tif"), file("rgba.tif"), file("t.gif")}, 0},
+        {"1b formats flattened", {{"pdfa", "1b"}, {"flatten", "on"}, {"compression", "compact"}},
+         {{"compression", "compact"}}, {file("rgba.tif"), file("t.gif")}, 2},
+        {"1b formats flattened stored", {{"pdfa", "1b"}, {"flatten", "on"}, {"compression", "stored"}},
+         {{"compression", "stored"}}, {file("rgba.tif"), file("t.gif")}, 2},
+        {"1b CMYK flattened", {{"pdfa", "1b"}, {"flatten", "on"}, {"compression", "compact"}},
+         {{"compression", "compact"}}, {file("cmyka-profile.tif")}, 1, {file("cmyk-flat-profile.tif")}},
+        {"1b CMYK flattened stored", {{"pdfa", "1b"}, {"flatten", "on"}, {"compression", "stored"}},
+         {{"compression", "compact"}}, {file("cmyka-profile.tif")}, 1, {file("cmyk-flat-profile.tif")}},
     };
     // Each picture's pixel four device pixels wide, read at its centre:
     // renderers sample a picture between its pixels each their own way.
@@ -468,7 +589,7 @@ TEST_F(Archival, PagesLookAsTheOrdinaryDocumentsPages) {
     for (const row &r : rows) {
         const std::string a = tmp.file("a.pdf"), o = tmp.file("o.pdf");
         ASSERT_EQ(convert(r.archival, r.files, a), 1) << r.what;
-        ASSERT_EQ(convert(r.ordinary, r.files, o), 1) << r.what;
+        ASSERT_EQ(convert(r.ordinary, r.ordinary_files.empty() ? r.files : r.ordinary_files, o), 1) << r.what;
         for (int page = 1; page <= int(r.files.size()); ++page)
             for (const auto &[name, render] : renderers) {
                 SCOPED_TRACE(std::string(r.what) + " page " + std::to_string(page) + " " + name);

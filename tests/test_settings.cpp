@@ -52,7 +52,7 @@ std::string settings_of(const front_state &s) {
     t += " dpi" + std::to_string(s.dpi) + " from" + std::to_string(s.dpi_from_file) + " c" +
          std::to_string(s.compression) + " r" + std::to_string(s.auto_orient) + " n" +
          std::to_string(s.order) + " b" + std::to_string(s.by_content) + " t" +
-         std::to_string(s.threads);
+         std::to_string(s.threads) + " fr" + std::to_string(s.frames);
     for (const std::string &v : s.info.values) t += " [" + v + "]";
     return t;
 }

@@ -103,7 +103,7 @@ TEST(Statuses, MessagesAreNameWhatAndReason) {
         {PAGINO_STATUS_PNG_TRUNCATED_CHUNK, "a.png", EIO, "a.png: damaged PNG: truncated chunk"},
         {PAGINO_STATUS_OUTPUT_OPEN, "out.pdf", EACCES, "out.pdf: cannot write output: Permission denied"},
         {PAGINO_STATUS_OUTPUT_WRITE, "out.pdf", 0, "out.pdf: cannot write output"},
-        {PAGINO_STATUS_NOT_IMAGE, "image 2", 0, "image 2: not a PNG or JPEG file"},
+        {PAGINO_STATUS_NOT_IMAGE, "image 2", 0, "image 2: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file"},
         {PAGINO_STATUS_OUT_OF_MEMORY, nullptr, 0, "out of memory"},
         {PAGINO_STATUS_OUT_OF_MEMORY, "", ENOMEM, "out of memory"},
         // Without the setting's own words, the status's.

@@ -292,4 +292,54 @@ TEST(TiffDecode, every_image_of_a_file_in_order) {
     }
 }
 
+// A file too large to hold whole is read in parts: each image's own, the
+// rest of the buffer left as it was.  Every kind above, in files of many
+// pages of each byte order, reads as the whole file does whatever the rest
+// holds, and an image of a file of many costs about its own share.
+TEST(TiffDecode, a_file_read_in_parts_reads_as_the_whole_file) {
+    temp_dir dir;
+    std::vector<std::vector<page>> files(4);
+    for (const kind_case &c : lossless_cases())
+        files[(c.big_endian ? 1 : 0) + (c.bigtiff ? 2 : 0)].push_back({c.s, tifftest::pattern(c.s, 7)});
+    // Palettes, YCbCr, JPEG data with its tables, a profile and a resolution.
+    shape pal = make(1, 4, 3, kLzw), ycc = make(3, 8, 6, kNone), jpeg = make(3, 8, 6, 7), jrgb = make(3, 8, 2, 7);
+    for (std::size_t i = 0; i < 48; ++i) pal.colormap.push_back(static_cast<std::uint16_t>(i * 1361));
+    ycc.subsample_h = 2, ycc.subsample_v = 2, ycc.width = 18, ycc.height = 10;
+    jpeg.width = 32, jpeg.height = 48, jpeg.rows_per_strip = 16, jpeg.jpeg_rgb_in = true;
+    jrgb.width = 32, jrgb.height = 16;
+    shape meta = make(3, 8, 2, kDeflate);
+    meta.x_res = meta.y_res = 300;
+    for (int i = 0; i < 600; ++i) meta.icc.push_back(static_cast<std::uint8_t>(i * 11));
+    for (const shape &s : {pal, ycc, jpeg, jrgb, meta}) files[0].push_back({s, tifftest::pattern(s, 5)});
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(f);
+        const std::string path = dir.file("many" + std::to_string(f) + ".tif");
+        std::string error;
+        ASSERT_TRUE(tifftest::write_tiff(path, files[f], f & 1, f & 2, &error)) << error;
+        std::string why;
+        EXPECT_TRUE(parts_read_as_whole(read_file(path), &why)) << why;
+    }
+    // Forty pages alike: each reads its share, its directory and the
+    // header, in whole pages.
+    shape big = make(3, 8, 2, kNone);
+    big.width = 200, big.height = 50;
+    const std::string path = dir.file("alike.tif");
+    ASSERT_TRUE(tifftest::write_tiff(path, std::vector<page>(40, page{big, tifftest::pattern(big, 2)}), false, false));
+    const bytes file = read_file(path);
+    const listed l = list_bytes(file);
+    ASSERT_EQ(l.images.count, 40u);
+    std::uint64_t listing = 0;
+    tiff_images parts;
+    ASSERT_EQ(list_in_parts(file, 0, &parts, &listing), nullptr);
+    ASSERT_EQ(parts.count, 40u);
+    // The listing: a directory and its values take a page or two each.
+    EXPECT_LE(listing, (2u * 40 + 1) * 4096);
+    EXPECT_LT(listing, file.size() / 4);
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        std::uint64_t read = 0;
+        ASSERT_FALSE(read_in_parts(file, l.images.images.get()[i].ifd, 0, &read).empty());
+        EXPECT_LE(read, file.size() / 40 + 4 * 4096) << i;
+    }
+}
+
 }  // namespace

@@ -179,6 +179,12 @@ TEST(TiffFiles, damaged_and_hostile_files_are_refused) {
     // A single uncompressed strip is read to its rows' end whatever its
     // count says, as libtiff reads it; a strip of several is not.
     cases.push_back({"strip_short", small_file({{279, kLongT, {5}}}), nullptr, nullptr});
+    cases.push_back({"strip_short_far_in", [] {
+        maker m(false, false);
+        m.add(bytes(40, 0));
+        const std::uint64_t at = m.add({0, 40, 80, 120, 160, 200, 240, 255});
+        m.add_ifd(base_entries(at, {{279, kLongT, {5}}}));
+        return m.file(); }(), nullptr, nullptr});
     cases.push_back({"strip_short_of_two", small_file({{278, kShortT, {1}}, {273, kLongT, {8, 12}}, {279, kLongT, {4, 3}}}), nullptr, "tiff: image data ends early"});
     cases.push_back({"strips_of_two", small_file({{278, kShortT, {1}}, {273, kLongT, {8, 12}}, {279, kLongT, {4, 4}}}), nullptr, nullptr});
     cases.push_back({"lzw_bad_code", [] {
@@ -190,6 +196,10 @@ TEST(TiffFiles, damaged_and_hostile_files_are_refused) {
     cases.push_back({"deflate_bad_header", small_file({{259, kShortT, {8}}}), nullptr, "tiff: bad zlib header in Deflate data"});
     for (const hcase &c : cases) {
         SCOPED_TRACE(c.name);
+        // Read in parts, as a file too large to hold whole is, it fails or
+        // reads alike.
+        std::string why;
+        EXPECT_TRUE(parts_read_as_whole(c.file, &why)) << why;
         const listed l = list_bytes(c.file);
         if (c.list_error) {
             EXPECT_STREQ(l.error, c.list_error);
@@ -221,6 +231,8 @@ TEST(TiffFiles, an_image_with_values_past_the_end_leaves_the_next_one_readable) 
     // The profile's 64 bytes moved to lie past the end.
     const std::size_t entry = a + 2 + 12 * (first.size() - 1);
     f[entry + 8] = 0x7F;
+    std::string why;
+    EXPECT_TRUE(parts_read_as_whole(f, &why)) << why;
     const listed l = list_bytes(f);
     ASSERT_EQ(l.error, nullptr) << l.error;
     ASSERT_EQ(l.images.count, 2u);

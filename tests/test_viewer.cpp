@@ -99,6 +99,44 @@ TEST_F(Viewer, BookmarksLeadToEachInputsFirstPage) {
     EXPECT_EQ(read_back(out), "bookmark image 1 -> 0 /Fit\nbookmark image 2 -> 1 /Fit\nlabels 1 2\n");
 }
 
+TEST_F(Viewer, AFileOfSeveralPicturesHasOneBookmarkToItsFirst) {
+    // Three pages of a TIFF file, two frames of a GIF, then a PNG file.
+    ASSERT_EQ(run_python("import sys\n"
+                         "from PIL import Image\n"
+                         "pages = [Image.new('RGB', (20, 10), c) for c in ('red', 'green', 'blue')]\n"
+                         "pages[0].save(sys.argv[1], save_all=True, append_images=pages[1:], compression='tiff_lzw')\n"
+                         "frames = [Image.new('P', (12, 8), i) for i in (1, 2)]\n"
+                         "frames[0].save(sys.argv[2], save_all=True, append_images=frames[1:], duration=50)\n",
+                         shell_quote(tmp.file("scan.tif")) + " " + shell_quote(tmp.file("anim.gif"))),
+              0);
+    const std::vector<std::string> files = {tmp.file("scan.tif"), tmp.file("anim.gif"), suite("basn2c08")};
+    const struct {
+        settings s;
+        const char *read;
+    } rows[] = {
+        {{{"frames", "all"}},
+         "bookmark scan -> 0 /Fit\nbookmark anim -> 3 /Fit\nbookmark basn2c08 -> 5 /Fit\nlabels 1 2 3 4 5 6\n"},
+        {{{"frames", "all"}, {"page-size", "a4"}, {"grid", "2x1"}},
+         "bookmark scan -> 0 /Fit\nbookmark anim -> 1 /Fit\nbookmark basn2c08 -> 2 /Fit\nlabels 1 2 3\n"},
+        {{}, "bookmark scan -> 0 /Fit\nbookmark anim -> 3 /Fit\nbookmark basn2c08 -> 4 /Fit\nlabels 1 2 3 4 5\n"},
+    };
+    for (const auto &r : rows)
+        for (const char *mode : {"compact", "stored"}) {
+            settings s = r.s;
+            s.push_back({"bookmarks", "on"});
+            s.push_back({"compression", mode});
+            SCOPED_TRACE(std::string(mode) + " " + r.read);
+            ASSERT_EQ(convert(s, files, out), 1);
+            EXPECT_EQ(read_back(out), r.read);
+        }
+    // The same from memory, each image by its number.
+    const bytes tif = read_file(files[0]), png = read_file(files[2]);
+    const pagino_memory_image images[2] = {{tif.data(), tif.size()}, {png.data(), png.size()}};
+    context_ptr c = with({{"bookmarks", "on"}});
+    ASSERT_EQ(pagino_convert_memory(c.get(), images, 2, pagino_output_path(out.c_str())), 1);
+    EXPECT_EQ(read_back(out), "bookmark image 1 -> 0 /Fit\nbookmark image 2 -> 3 /Fit\nlabels 1 2 3 4\n");
+}
+
 TEST_F(Viewer, PageLabelsAndViewerPreferencesReadBackAsSet) {
     const std::vector<std::string> four = {suite("basn2c08"), suite("basn0g08"), suite("basn3p04"), suite("basn0g01")};
     struct row {

@@ -90,6 +90,12 @@ TEST_F(WriteCallback, GetsTheDocumentTheBufferOutputGets) {
     const std::string big = png("big.png", 1000, 800, true);  // 3.2 MB of samples, no compression wins
     const std::string photo = png("photo.png", 300, 200, false);
     const std::string jpg = jpeg();
+    // Fax data of a TIFF and a JPEG 2000 file, also copied from their files.
+    const std::string g4 = tmp.file("g4.tif"), jp2 = tmp.file("a.jp2"), ppm = tmp.file("a.ppm");
+    ASSERT_EQ(run("convert " + shell_quote(photo) + " -monochrome -compress group4 " + shell_quote(g4) + " && convert " +
+                  shell_quote(photo) + " " + shell_quote(ppm) + " && opj_compress -i " + shell_quote(ppm) + " -o " +
+                  shell_quote(jp2) + " >/dev/null"),
+              0);
     const struct {
         const char *name;
         std::vector<const char *> paths;
@@ -97,6 +103,7 @@ TEST_F(WriteCallback, GetsTheDocumentTheBufferOutputGets) {
     } cases[] = {
         {"one small page", {small.c_str()}, 0},
         {"JPEG data between pictures", {photo.c_str(), jpg.c_str(), small.c_str(), jpg.c_str()}, 0},
+        {"fax and JPEG 2000 data between pictures", {g4.c_str(), small.c_str(), jp2.c_str(), g4.c_str()}, 0},
         {"more than 2 MiB", {small.c_str(), big.c_str(), photo.c_str(), big.c_str()}, std::size_t{5} << 20},
     };
     for (const auto &c : cases) {

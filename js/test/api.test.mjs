@@ -108,8 +108,10 @@ describe("failures", () => {
   const cases = [
     { what: "a damaged PNG", images: [png, jpeg, damaged], index: 2, kind: "input-damaged",
       status: "PNG_TRUNCATED_CHUNK", message: "image 3: damaged PNG: truncated chunk" },
-    { what: "neither PNG nor JPEG", images: [new TextEncoder().encode("GIF89a......")], index: 0, kind: "input-format",
-      status: "NOT_IMAGE", message: "image 1: not a PNG or JPEG file" },
+    { what: "no image", images: [new TextEncoder().encode("not an image")], index: 0, kind: "input-format",
+      status: "NOT_IMAGE", message: "image 1: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file" },
+    { what: "a damaged GIF", images: [new TextEncoder().encode("GIF89a......")], index: 0, kind: "input-damaged",
+      status: "GIF_DAMAGED", message: "image 1: damaged GIF: truncated header" },
     { what: "an empty image", images: [png, new Uint8Array(0)], index: 1, kind: "input-format",
       status: "EMPTY_IMAGE", message: "image 2: empty" },
     { what: "a 12-bit JPEG", images: [corpus("jpeg/monkey12.jpg")], index: 0, kind: "input-unsupported",

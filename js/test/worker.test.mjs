@@ -71,7 +71,8 @@ describe("the worker's failures", () => {
     const cases = [
       [[png.slice(), png.slice(0, 60)], { index: 1, kind: "input-damaged" }],
       [[png.slice()], { kind: "arguments", index: -1, message: /option pageSize: / }, { pageSize: "A11" }],
-      [[new TextEncoder().encode("GIF89a......")], { index: 0, kind: "input-format" }],
+      [[new TextEncoder().encode("not an image")], { index: 0, kind: "input-format" }],
+      [[new TextEncoder().encode("GIF89a......")], { index: 0, kind: "input-damaged" }],
     ];
     for (const [images, want, options] of cases) {
       await assert.rejects(convert(images, options), (e) => {

@@ -1,4 +1,4 @@
-"""PNG and JPEG images to PDF documents, one image per page.
+"""PNG, JPEG, TIFF, GIF, BMP, netpbm and JPEG 2000 images to PDF documents.
 
 The package is a binding of libpagino, which it carries inside itself: a
 conversion runs in the library with the GIL released, so threads convert
@@ -49,8 +49,8 @@ Error = _pagino.Error
 # Both enums are the library's own values, by the names of pagino.h.
 ErrorKind = _enum.IntEnum("ErrorKind", _pagino.error_kinds(), module=__name__)
 ErrorKind.__doc__ = """What kind of failure a ``pagino.Error`` reports (its ``kind``): NONE,
-ARGUMENTS (bad arguments or a bad setting), INPUT_OPEN, INPUT_FORMAT (not PNG
-or JPEG), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE,
+ARGUMENTS (bad arguments or a bad setting), INPUT_OPEN, INPUT_FORMAT (no image
+of a format taken), INPUT_DAMAGED, INPUT_UNSUPPORTED, OUTPUT, MEMORY, TOO_LARGE,
 STOPPED (by the progress callback, or a C caller's stop flag) and
 OUTPUT_IS_INPUT (the output is one of the inputs; refused before any work)."""
 
@@ -70,7 +70,7 @@ class SettingWarning(UserWarning):
 
 class SkippedWarning(UserWarning):
     """A file of a directory that looks like a page but cannot be one (named
-    as a picture but empty or not PNG or JPEG, or no regular file, such as a
+    as a picture but empty or of no format taken, or no regular file, such as a
     FIFO, which is never opened), left out of the document: issued through
     ``warnings`` for each such file, in the directory's order, with the
     library's words (``scans/p3.png: skipped: empty file``).  With
@@ -509,7 +509,8 @@ class Converter:
 
         images: a list (any iterable) mixing paths (str, os.PathLike),
         bytes-like objects (bytes, bytearray, memoryview, mmap, numpy
-        arrays...: PNG or JPEG data, read in place, never copied) and binary
+        arrays...: image data of any format taken, read in place, never
+        copied) and binary
         file objects (read from their position); a single one stands for a
         list of one.  A list of paths only is converted from the files;
         otherwise the named files are mapped into memory beside the rest.
@@ -544,12 +545,13 @@ class Converter:
                 m.close()
 
     def convert_directory(self, path, *, output=None):
-        """Converts a directory's .png/.jpg/.jpeg files (names starting with
-        '.' left out), one page each, in the order setting's order (natural
+        """Converts a directory's image files (names starting with '.' left
+        out; their formats told by content), one page each (a TIFF file's
+        every page), in the order setting's order (natural
         unless order="name").  output as for convert(); returns the document
         as bytes when output is None, else the number of pages written.
         A file that looks like a page but cannot be one (named as a picture
-        but empty or no PNG or JPEG file, or a FIFO, socket or device) is
+        but empty or of no format taken, or a FIFO, socket or device) is
         left out with a pagino.SkippedWarning; with strict=True it fails the
         conversion instead.  Raises pagino.Error on failure, with .path the
         failing file and .errors every file that failed."""
@@ -585,7 +587,8 @@ def convert(images, *, output=None, **settings):
 def convert_directory(path, *, output=None, **settings):
     """Converts a directory's image files to one PDF document.
 
-    The .png/.jpg/.jpeg files of path, in natural order (p2 before p10) or
+    The image files of path (their formats told by content), in natural
+    order (p2 before p10) or
     by name (order="name").  See Converter for the settings and
     Converter.convert for output.  Returns the document as bytes when
     output is None, else the number of pages written.

@@ -59,6 +59,11 @@ class Status(enum.IntEnum):
     EMPTY_IMAGE = 306
     CUT_PNG_SIGNATURE = 307
     CUT_JPEG_SIGNATURE = 308
+    NOT_TIFF = 309
+    NOT_GIF = 310
+    NOT_BMP = 311
+    NOT_PNM = 312
+    NOT_JP2 = 313
     JPEG_DAMAGED = 400
     INPUT_CHANGED = 401
     JPEG_NO_SCAN = 402
@@ -74,6 +79,11 @@ class Status(enum.IntEnum):
     PNG_ZLIB_HEADER = 419
     PNG_INFLATE = 420
     PNG_CHECKSUM = 421
+    TIFF_DAMAGED = 430
+    GIF_DAMAGED = 431
+    BMP_DAMAGED = 432
+    PNM_DAMAGED = 433
+    JP2_DAMAGED = 434
     JPEG_12_BIT = 500
     JPEG_TWO_COMPONENTS = 501
     JPEG_LOSSLESS = 502
@@ -85,6 +95,13 @@ class Status(enum.IntEnum):
     PDFA_1_PROFILE_VERSION = 513
     PDFA_PROFILE_VERSION = 514
     PDFA_PAGE_UNIT = 515
+    PDFA_1_JPEG2000 = 516
+    PDFA_CMYK_PICTURE = 517
+    TIFF_UNSUPPORTED = 520
+    BMP_UNSUPPORTED = 521
+    PNM_UNSUPPORTED = 522
+    JP2_UNSUPPORTED = 523
+    JP2_ALPHA = 524
     OUTPUT_OPEN = 600
     OUTPUT_WRITE = 601
     OUTPUT_IS_DIRECTORY = 602
@@ -125,6 +142,7 @@ class Converter:
         order: Optional[Literal["name", "natural"]] = ...,
         format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
         strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+        frames: Optional[Literal["first", "all"]] = ...,
         threads: Optional[Union[int, Literal["auto"]]] = ...,
         title: Optional[str] = ...,
         author: Optional[str] = ...,
@@ -174,6 +192,7 @@ def convert(
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -214,6 +233,7 @@ def convert(
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -254,6 +274,7 @@ def convert_directory(
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,
@@ -294,6 +315,7 @@ def convert_directory(
     order: Optional[Literal["name", "natural"]] = ...,
     format_by_content: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
     strict: Optional[Union[bool, Literal["on", "off", "yes", "no", "true", "false", "1", "0"]]] = ...,
+    frames: Optional[Literal["first", "all"]] = ...,
     threads: Optional[Union[int, Literal["auto"]]] = ...,
     title: Optional[str] = ...,
     author: Optional[str] = ...,

@@ -39,14 +39,16 @@ def cases(pages, tmp):
         ("missing path among bytes", [read(pages[0]), missing], missing, S.CANNOT_OPEN,
          missing + no_file),
         ("text bytes", [pages[0], b"not an image"], 1, S.NOT_IMAGE,
-         "image 2: not a PNG or JPEG file"),
+         "image 2: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file"),
         ("empty bytes", [b"", pages[0]], 0, S.EMPTY_IMAGE, "image 1: empty"),
-        ("text file object", [io.BytesIO(b"GIF89a...."), pages[0]], 0, S.NOT_IMAGE,
-         "image 1: not a PNG or JPEG file"),
+        ("text file object", [io.BytesIO(b"not an image"), pages[0]], 0, S.NOT_IMAGE,
+         "image 1: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file"),
+        ("damaged GIF file object", [io.BytesIO(b"GIF89a...."), pages[0]], 0, S.GIF_DAMAGED,
+         "image 1: damaged GIF: truncated header"),
         ("damaged PNG bytes", [pages[1], damaged_png()], 1, S.PNG_INFLATE, "image 2" + corrupt),
         ("damaged PNG path among bytes", [read(pages[1]), bad], bad, S.PNG_INFLATE, bad + corrupt),
         ("text file named .png", [pages[0], not_image], not_image, S.NOT_IMAGE,
-         not_image + ": not a PNG or JPEG file"),
+         not_image + ": not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file"),
     ]
 
 
@@ -60,7 +62,7 @@ def error_cases(pages, tmp_path):
 
 
 CASE_NAMES = ["missing path", "missing path among bytes", "text bytes", "empty bytes",
-              "text file object", "damaged PNG bytes", "damaged PNG path among bytes",
+              "text file object", "damaged GIF file object", "damaged PNG bytes", "damaged PNG path among bytes",
               "text file named .png"]
 
 

@@ -84,7 +84,7 @@ def test_a_directorys_files_that_cannot_be_pages_are_warned_about(scans):
     assert data.startswith(b"%PDF-")
     assert [str(w.message) for w in caught] == [
         f"pagino: {scans}/p3.png: skipped: empty file",
-        f"pagino: {scans}/p4.jpg: skipped: not a PNG or JPEG file",
+        f"pagino: {scans}/p4.jpg: skipped: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file",
         f"pagino: {scans}/p5.png: skipped: not a regular file",
     ]
     # Named as the caller's line, wherever in the package they were met.
@@ -102,7 +102,7 @@ def test_strict_makes_them_errors(scans, tmp_path):
             pagino.convert_directory(scans, output=out, strict=True)
     assert [(x.status, str(x)) for x in info.value.errors] == [
         (pagino.Status.EMPTY_FILE, f"{scans}/p3.png: empty file"),
-        (pagino.Status.NOT_IMAGE, f"{scans}/p4.jpg: not a PNG or JPEG file"),
+        (pagino.Status.NOT_IMAGE, f"{scans}/p4.jpg: not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file"),
         (pagino.Status.NOT_REGULAR_FILE, f"{scans}/p5.png: not a regular file"),
     ]
     assert info.value.path == f"{scans}/p3.png"

@@ -10,6 +10,23 @@
 #include "base/memory.h"
 
 #include <cstdint>
+#include <functional>
+
+// What a decoder's failure was, told from its message by the decoder's own
+// stage (each format's <fmt>_fault): the data is not of the format at all,
+// damaged, of a kind the decoder does not take, larger than the pixel limit
+// allows, or memory ran out.
+enum class decode_fault { damaged, unsupported, not_format, too_large, out_of_memory };
+
+// Whether a message is one of the texts held in `texts` (an object whose
+// members are character arrays, or an array of them): a stage that keeps
+// the messages of one kind of failure in one object tells its failures
+// apart by where a message lies, never by its words.
+template <typename T>
+bool message_in(const char *message, const T &texts) {
+    const char *lo = reinterpret_cast<const char *>(&texts);
+    return std::less_equal<const char *>()(lo, message) && std::less<const char *>()(message, lo + sizeof texts);
+}
 
 struct decoded_picture {
     std::int32_t width = 0, height = 0;

@@ -41,11 +41,13 @@ constexpr status_entry kStatuses[] = {
     {PAGINO_STATUS_CANNOT_OPEN_DIRECTORY, PAGINO_ERROR_INPUT_OPEN, "CANNOT_OPEN_DIRECTORY", "cannot open",
      R::system},
 
-    {PAGINO_STATUS_NOT_IMAGE, PAGINO_ERROR_INPUT_FORMAT, "NOT_IMAGE", "not a PNG or JPEG file", R::none},
+    {PAGINO_STATUS_NOT_IMAGE, PAGINO_ERROR_INPUT_FORMAT, "NOT_IMAGE",
+     "not a PNG, JPEG, TIFF, GIF, BMP, netpbm or JPEG 2000 file", R::none},
     {PAGINO_STATUS_EMPTY_FILE, PAGINO_ERROR_INPUT_FORMAT, "EMPTY_FILE", "empty file", R::none},
     {PAGINO_STATUS_NOT_IMAGE_NAME, PAGINO_ERROR_INPUT_FORMAT, "NOT_IMAGE_NAME",
-     "not named .png, .jpg or .jpeg", R::none},
-    {PAGINO_STATUS_NO_IMAGES, PAGINO_ERROR_INPUT_FORMAT, "NO_IMAGES", "no PNG or JPEG files in directory",
+     "not named .png, .jpg, .jpeg, .tif, .tiff, .gif, .bmp, .pbm, .pgm, .ppm, .pam, .pnm, .jp2, .j2k or .jpx",
+     R::none},
+    {PAGINO_STATUS_NO_IMAGES, PAGINO_ERROR_INPUT_FORMAT, "NO_IMAGES", "no image files in directory",
      R::none},
     {PAGINO_STATUS_NOT_PNG, PAGINO_ERROR_INPUT_FORMAT, "NOT_PNG", "not a PNG file", R::none},
     {PAGINO_STATUS_NOT_JPEG, PAGINO_ERROR_INPUT_FORMAT, "NOT_JPEG", "not a JPEG file", R::none},
@@ -54,6 +56,11 @@ constexpr status_entry kStatuses[] = {
      "ends within the PNG signature", R::none},
     {PAGINO_STATUS_CUT_JPEG_SIGNATURE, PAGINO_ERROR_INPUT_FORMAT, "CUT_JPEG_SIGNATURE",
      "ends within the JPEG signature", R::none},
+    {PAGINO_STATUS_NOT_TIFF, PAGINO_ERROR_INPUT_FORMAT, "NOT_TIFF", "not a TIFF file", R::none},
+    {PAGINO_STATUS_NOT_GIF, PAGINO_ERROR_INPUT_FORMAT, "NOT_GIF", "not a GIF file", R::none},
+    {PAGINO_STATUS_NOT_BMP, PAGINO_ERROR_INPUT_FORMAT, "NOT_BMP", "not a BMP file", R::none},
+    {PAGINO_STATUS_NOT_PNM, PAGINO_ERROR_INPUT_FORMAT, "NOT_PNM", "not a netpbm file", R::none},
+    {PAGINO_STATUS_NOT_JP2, PAGINO_ERROR_INPUT_FORMAT, "NOT_JP2", "not a JPEG 2000 file", R::none},
 
     {PAGINO_STATUS_JPEG_DAMAGED, PAGINO_ERROR_INPUT_DAMAGED, "JPEG_DAMAGED", "damaged JPEG", R::none},
     {PAGINO_STATUS_INPUT_CHANGED, PAGINO_ERROR_INPUT_DAMAGED, "INPUT_CHANGED", "changed during the conversion",
@@ -87,6 +94,12 @@ constexpr status_entry kStatuses[] = {
      R::none},
     {PAGINO_STATUS_PNG_CHECKSUM, PAGINO_ERROR_INPUT_DAMAGED, "PNG_CHECKSUM",
      "damaged PNG: checksum mismatch in the compressed data", R::none},
+    // The other formats' decoders give their own words for what is wrong.
+    {PAGINO_STATUS_TIFF_DAMAGED, PAGINO_ERROR_INPUT_DAMAGED, "TIFF_DAMAGED", "damaged TIFF", R::detail},
+    {PAGINO_STATUS_GIF_DAMAGED, PAGINO_ERROR_INPUT_DAMAGED, "GIF_DAMAGED", "damaged GIF", R::detail},
+    {PAGINO_STATUS_BMP_DAMAGED, PAGINO_ERROR_INPUT_DAMAGED, "BMP_DAMAGED", "damaged BMP", R::detail},
+    {PAGINO_STATUS_PNM_DAMAGED, PAGINO_ERROR_INPUT_DAMAGED, "PNM_DAMAGED", "damaged netpbm file", R::detail},
+    {PAGINO_STATUS_JP2_DAMAGED, PAGINO_ERROR_INPUT_DAMAGED, "JP2_DAMAGED", "damaged JPEG 2000 file", R::detail},
 
     {PAGINO_STATUS_JPEG_12_BIT, PAGINO_ERROR_INPUT_UNSUPPORTED, "JPEG_12_BIT",
      "unsupported JPEG: only 8-bit JPEG files can go into a PDF", R::none},
@@ -114,6 +127,23 @@ constexpr status_entry kStatuses[] = {
      "not for PDF/A: an ICC profile of version 5 or later", R::none},
     {PAGINO_STATUS_PDFA_PAGE_UNIT, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_PAGE_UNIT",
      "not for PDF/A-1: a page longer than 14400 pt, which needs PDF 1.6 (--pdfa 2b allows it)", R::none},
+    {PAGINO_STATUS_PDFA_1_JPEG2000, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_1_JPEG2000",
+     "not for PDF/A-1: a JPEG 2000 image, which needs PDF 1.5 (--pdfa 2b allows it)", R::none},
+    {PAGINO_STATUS_PDFA_CMYK_PICTURE, PAGINO_ERROR_INPUT_UNSUPPORTED, "PDFA_CMYK_PICTURE",
+     "not for PDF/A: a CMYK picture without a CMYK profile of its own, which colours outside the sRGB "
+     "output intent need",
+     R::none},
+    {PAGINO_STATUS_TIFF_UNSUPPORTED, PAGINO_ERROR_INPUT_UNSUPPORTED, "TIFF_UNSUPPORTED", "unsupported TIFF",
+     R::detail},
+    {PAGINO_STATUS_BMP_UNSUPPORTED, PAGINO_ERROR_INPUT_UNSUPPORTED, "BMP_UNSUPPORTED", "unsupported BMP", R::detail},
+    {PAGINO_STATUS_PNM_UNSUPPORTED, PAGINO_ERROR_INPUT_UNSUPPORTED, "PNM_UNSUPPORTED", "unsupported netpbm file",
+     R::detail},
+    {PAGINO_STATUS_JP2_UNSUPPORTED, PAGINO_ERROR_INPUT_UNSUPPORTED, "JP2_UNSUPPORTED", "unsupported JPEG 2000 file",
+     R::detail},
+    // poppler draws no opacity channel of a JPEG 2000 image (it takes RGBA
+    // for CMYK): such a page would look different in each reader.
+    {PAGINO_STATUS_JP2_ALPHA, PAGINO_ERROR_INPUT_UNSUPPORTED, "JP2_ALPHA",
+     "unsupported JPEG 2000 file: an alpha channel, which PDF readers do not all draw", R::none},
 
     {PAGINO_STATUS_OUTPUT_OPEN, PAGINO_ERROR_OUTPUT, "OUTPUT_OPEN", "cannot write output", R::system},
     {PAGINO_STATUS_OUTPUT_WRITE, PAGINO_ERROR_OUTPUT, "OUTPUT_WRITE", "cannot write output", R::system},
@@ -205,6 +235,10 @@ std::size_t make_message(char *out, std::size_t cap, int status, const char *nam
         s.put(own);
     else
         s.put(e->text);
+    if (e->reason == status_reason::detail && own && *own) {
+        s.put(": ");
+        s.put(own);
+    }
     if (e->reason == status_reason::system && err != 0) {
         char buf[256];
         s.put(": ");

@@ -17,6 +17,8 @@ enum class status_reason {
     system,  // ": " and the system's text for the errno, when there is one
     own,     // the failing part's own words stand for the text (the settings'
              // refusals, the layout's check), after NAME as usual
+    detail,  // ": " and the failing decoder's own words after the text, when
+             // there are any (damaged TIFF: image data ends early)
 };
 
 struct status_entry {
@@ -37,7 +39,8 @@ const status_entry *status_table(std::size_t *count);
 // is neither null nor empty, then the status's text or, for a status whose
 // reason is `own`, the part's words in own (its text when own is null or
 // empty), then ": " and strerror(err) for a status whose reason is
-// `system` when err is not 0.  Written as snprintf writes (at most cap
+// `system` when err is not 0, or ": " and own for a status whose reason is
+// `detail` when own is neither null nor empty.  Written as snprintf writes (at most cap
 // bytes, NUL-terminated when cap > 0); returns the whole length, or 0 (and
 // "") for PAGINO_OK and for a number that is no status.
 std::size_t status_message(char *out, std::size_t cap, int status, const char *name, int err,

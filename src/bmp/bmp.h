@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+// What a message of this stage says went wrong (see decode_fault).
+decode_fault bmp_fault(const char *message);
+
 // Whether the bytes begin as a bitmap file does ("BM" and room for the
 // file header): the test that tells the format by content.
 bool bmp_signature(const std::uint8_t *data, std::uint64_t size);

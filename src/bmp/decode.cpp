@@ -26,3 +26,13 @@ const char *bmp_decode(const std::uint8_t *data, std::uint64_t size, decoded_pic
     *out = std::move(p);
     return nullptr;
 }
+
+decode_fault bmp_fault(const char *message) {
+    using namespace bmp;
+    if (message == nullptr) return decode_fault::damaged;
+    if (message_in(message, kOtherTexts.not_bmp)) return decode_fault::not_format;
+    if (message_in(message, kOtherTexts.too_large)) return decode_fault::too_large;
+    if (message_in(message, kOtherTexts.out_of_memory)) return decode_fault::out_of_memory;
+    if (message_in(message, kRefusedTexts)) return decode_fault::unsupported;
+    return decode_fault::damaged;
+}

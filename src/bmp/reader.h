@@ -17,25 +17,45 @@
 
 namespace bmp {
 
-constexpr const char *kMsgNotBmp = "bmp: not a BMP file";
+// The messages of failures that are not damage, each one object's text by
+// its kind, so that the stage's _fault call tells a failure by where its
+// message lies.
+struct other_texts {
+    char not_bmp[20] = "bmp: not a BMP file";
+    char too_large[21] = "bmp: image too large";
+    char out_of_memory[19] = "bmp: out of memory";
+};
+inline constexpr other_texts kOtherTexts{};
+constexpr const char *kMsgNotBmp = kOtherTexts.not_bmp;
+constexpr const char *kMsgTooLarge = kOtherTexts.too_large;
+constexpr const char *kMsgOutOfMemory = kOtherTexts.out_of_memory;
+struct refused_texts {
+    char bit_count[29] = "bmp: bit count not supported";
+    char n64_bit[34] = "bmp: 64-bit samples not supported";
+    char jpeg[38] = "bmp: embedded JPEG data not supported";
+    char png[37] = "bmp: embedded PNG data not supported";
+    char huffman[44] = "bmp: OS/2 Huffman compression not supported";
+    char rle24[42] = "bmp: OS/2 RLE24 compression not supported";
+    char cmyk[32] = "bmp: CMYK bitmaps not supported";
+};
+inline constexpr refused_texts kRefusedTexts{};
+constexpr const char *kMsgBitCount = kRefusedTexts.bit_count;
+constexpr const char *kMsg64Bit = kRefusedTexts.n64_bit;
+constexpr const char *kMsgJpeg = kRefusedTexts.jpeg;
+constexpr const char *kMsgPng = kRefusedTexts.png;
+constexpr const char *kMsgHuffman = kRefusedTexts.huffman;
+constexpr const char *kMsgRle24 = kRefusedTexts.rle24;
+constexpr const char *kMsgCmyk = kRefusedTexts.cmyk;
+
 constexpr const char *kMsgHeaderSize = "bmp: unknown info header size";
 constexpr const char *kMsgTruncatedHeader = "bmp: truncated header";
 constexpr const char *kMsgBadSize = "bmp: bad width or height";
-constexpr const char *kMsgTooLarge = "bmp: image too large";
-constexpr const char *kMsgBitCount = "bmp: bit count not supported";
-constexpr const char *kMsg64Bit = "bmp: 64-bit samples not supported";
-constexpr const char *kMsgJpeg = "bmp: embedded JPEG data not supported";
-constexpr const char *kMsgPng = "bmp: embedded PNG data not supported";
-constexpr const char *kMsgHuffman = "bmp: OS/2 Huffman compression not supported";
-constexpr const char *kMsgRle24 = "bmp: OS/2 RLE24 compression not supported";
-constexpr const char *kMsgCmyk = "bmp: CMYK bitmaps not supported";
 constexpr const char *kMsgCompression = "bmp: unknown compression";
 constexpr const char *kMsgCompressionBits = "bmp: compression does not suit the bit count";
 constexpr const char *kMsgBitFields = "bmp: bad bit fields";
 constexpr const char *kMsgNoPalette = "bmp: palette missing or truncated";
 constexpr const char *kMsgPixelOffset = "bmp: pixel data offset past the end";
 constexpr const char *kMsgTruncated = "bmp: pixel data truncated";
-constexpr const char *kMsgOutOfMemory = "bmp: out of memory";
 
 // The compression codes of the info header.
 enum : std::uint32_t {

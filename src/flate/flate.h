@@ -69,8 +69,8 @@ inline std::uint64_t stored_blocks(std::uint64_t n) {
 // The stored blocks first..end-1 of a stream whose data are n_out bytes
 // gathered from src: byte k of the data is src[(k / per) * stride + k % per].
 // per = stride is a plain copy; per 3 of stride 4 takes the RGB of RGBA, per
-// 1 of stride 4 (with src at the alpha byte) the alpha; no other pair is
-// used.  dst is where block `first` begins.  Returns the Adler-32 sums of
+// 4 of stride 5 the CMYK of CMYK and alpha, per 1 of stride 4 or 5 (with src
+// at the alpha byte) the alpha; no other pair is used.  dst is where block `first` begins.  Returns the Adler-32 sums of
 // these blocks' data started from zero, for adler_join.
 adler32_sum stored_blocks_of(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
                          unsigned per, unsigned stride, std::uint64_t first, std::uint64_t end);

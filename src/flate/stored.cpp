@@ -71,6 +71,15 @@ adler32_sum stored_blocks_of(std::uint8_t *dst, const std::uint8_t *src, std::ui
             std::memcpy(o, src + done, held_size(len));
         } else if (per == 3) {
             rgb_of_rgba(o, src + done / 3 * 4, len / 3);
+        } else if (per > 1) {
+            // A block's length is no multiple of per: it may begin and end
+            // inside a pixel.
+            const std::uint8_t *s = src + done / per * stride;
+            unsigned k = static_cast<unsigned>(done % per);
+            for (std::uint64_t i = 0; i < len; ++i) {
+                o[i] = s[k];
+                if (++k == per) k = 0, s += stride;
+            }
         } else {
             // One byte of every pixel: a plain loop the compiler vectorises.
             const std::uint8_t *s = src + done * stride;

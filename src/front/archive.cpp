@@ -27,6 +27,9 @@ inline std::uint32_t over_white(std::uint32_t v, std::uint32_t a, std::uint32_t 
     return (v * a + m * (m - a) + m / 2) / m;
 }
 
+// An ink's v over white paper, which has none of it.
+inline std::uint32_t ink_over_white(std::uint32_t v, std::uint32_t a, std::uint32_t m) { return (v * a + m / 2) / m; }
+
 }  // namespace
 
 void flatten_rgba(std::uint8_t *rgba, std::int32_t width, std::int32_t height) {
@@ -36,6 +39,16 @@ void flatten_rgba(std::uint8_t *rgba, std::int32_t width, std::int32_t height) {
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c) rgba[c] = static_cast<std::uint8_t>(over_white(rgba[c], a, 255));
         rgba[3] = 255;
+    }
+}
+
+void flatten_cmyka(std::uint8_t *cmyka, std::int32_t width, std::int32_t height) {
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    for (std::uint64_t i = 0; i < pixels; ++i, cmyka += 5) {
+        const std::uint32_t a = cmyka[4];
+        if (a == 255) continue;
+        for (int c = 0; c < 4; ++c) cmyka[c] = static_cast<std::uint8_t>(ink_over_white(cmyka[c], a, 255));
+        cmyka[4] = 255;
     }
 }
 
@@ -85,7 +98,10 @@ bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<
             bool keyed = s.has_key;
             for (int c = 0; c < s.colors && keyed; ++c) keyed = get(in + c * bytes) == s.key[c];
             const std::uint32_t a = s.alpha ? get(in + s.colors * bytes) : keyed ? 0 : full;
-            for (int c = 0; c < s.colors; ++c) put(out + c * bytes, over_white(get(in + c * bytes), a, full));
+            for (int c = 0; c < s.colors; ++c) {
+                const std::uint32_t v = get(in + c * bytes);
+                put(out + c * bytes, s.colors == 4 ? ink_over_white(v, a, full) : over_white(v, a, full));
+            }
         }
     }
     s.rows = rows->get();
@@ -96,6 +112,19 @@ bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<
     s.zlib_len = 0;
     return true;
 }
+
+namespace {
+
+// A page whose data goes through as it stands: fax data is grey; JPEG 2000
+// needs PDF 1.5, and the CMYK it may be named as a profile.
+bool archival_passed(const pdf_passthrough &p, bool first_part, failure *why) {
+    if (p.kind != pdf_passthrough::jpx) return true;
+    if (first_part) return refuse(why, PAGINO_STATUS_PDFA_1_JPEG2000);
+    if (p.space == 4) return refuse(why, PAGINO_STATUS_PDFA_CMYK_PICTURE);
+    return true;
+}
+
+}  // namespace
 
 bool archival_page(const load_context &ctx, loaded_page *lp, failure *why) {
     const pdfa_level level = ctx.pdfa;
@@ -110,15 +139,30 @@ bool archival_page(const load_context &ctx, loaded_page *lp, failure *why) {
         // The compact mode embeds every matching profile; the stored one
         // only a CMYK picture's.
         if (own && (ctx.compression == kPdfCompact || p.jpeg_components == 4)) icc = p.icc, icc_len = p.icc_len;
+    } else if (p.passed) {
+        if (!archival_passed(*p.passed, first_part, why)) return false;
     } else if (p.prepared) {
         const pdf_compact_image &c = *p.prepared;
         if (first_part && (c.bits == 16 || c.smask_bits == 16)) return refuse(why, PAGINO_STATUS_PDFA_16_BIT);
         if (first_part && c.has_smask) return refuse(why, PAGINO_STATUS_PDFA_TRANSPARENCY);
-        if (c.icc_components) icc = lp->png.icc.get(), icc_len = lp->png.icc_len;
-    } else if (first_part && p.has_alpha) {
-        if (!ctx.flatten) return refuse(why, PAGINO_STATUS_PDFA_TRANSPARENCY);
-        flatten_rgba(lp->pixels.get(), p.width, p.height);
-        p.has_alpha = false;
+        if ((c.indexed.empty() ? c.colors : c.index_colors) == 4 && !c.icc_components)
+            return refuse(why, PAGINO_STATUS_PDFA_CMYK_PICTURE);
+        // A PNG's profile stays with its file's information, a decoded
+        // picture's with the page.
+        if (c.icc_components && lp->png.icc) icc = lp->png.icc.get(), icc_len = lp->png.icc_len;
+        else if (c.icc_components) icc = p.icc, icc_len = p.icc_len;
+    } else {
+        if (p.cmyka && !(p.icc && icc_components(p.icc, p.icc_len) == 4))
+            return refuse(why, PAGINO_STATUS_PDFA_CMYK_PICTURE);
+        if (p.cmyka) icc = p.icc, icc_len = p.icc_len;
+        if (first_part && p.has_alpha) {
+            if (!ctx.flatten) return refuse(why, PAGINO_STATUS_PDFA_TRANSPARENCY);
+            if (p.cmyka)
+                flatten_cmyka(lp->pixels.get(), p.width, p.height);
+            else
+                flatten_rgba(lp->pixels.get(), p.width, p.height);
+            p.has_alpha = false;
+        }
     }
     if (icc && icc_version(icc, icc_len) > newest_icc(level))
         return refuse(why, first_part ? PAGINO_STATUS_PDFA_1_PROFILE_VERSION : PAGINO_STATUS_PDFA_PROFILE_VERSION);

@@ -17,7 +17,13 @@
 // and a page with a soft mask takes one more: so before the first page is
 // written, the alpha of every page is known, from the pages already loaded
 // and, beyond them, from a look at each file that keeps nothing but a flag.
+//
+// An entry may hold several pictures (a TIFF file's pages, a GIF's frames
+// with frames=all): the entries are listed first, and from there on the
+// loaders, the budget, the page tree and the progress count pictures, while
+// a failure names the entry its picture came from.
 #include "front/front.h"
+#include "front/pictures.h"
 
 #include "base/output.h"
 #include "base/stop.h"
@@ -100,7 +106,7 @@ constexpr int kLookThreads = 4;
 constexpr std::int32_t kMaxCellsHeld = 64;
 
 struct slot {
-    std::int64_t index = -1;  // the entry it holds, once loaded
+    std::int64_t index = -1;  // the picture it holds, once loaded
     std::uint64_t cost = 0;   // what it holds of the budget, from its reservation
     std::condition_variable turn;  // its loader waits here for room
     bool ok = false;
@@ -136,12 +142,13 @@ void name_bookmark(const input_list &in, std::int64_t i, std::string *title, pdf
     page->title_len = title->size();
 }
 
-// Loads entry i of a list of files into s.
-bool load_listed(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
+// Loads picture k of a list of files into s.
+bool load_listed(const input_list &in, picture_list &pics, std::int64_t k, const load_context &ctx, slot *s) {
+    const std::int64_t i = pics.entry_of(k);
     // A stream is a picture by its content whatever its name (/dev/fd/63).
     if (const streamed_entry *e = in.streams ? in.streams->find(i) : nullptr) {
         s->why = e->why;
-        return !e->why.status && load_stream_page(e->bytes.get(), e->size, ctx, &s->page, &s->why);
+        return !e->why.status && pics.load(k, ctx, &s->page, &s->why);
     }
     if (in.refused && in.refused[i].status) {
         s->why = in.refused[i];
@@ -153,12 +160,12 @@ bool load_listed(const input_list &in, std::int64_t i, const load_context &ctx, 
         s->why = {path ? PAGINO_STATUS_NOT_IMAGE_NAME : PAGINO_STATUS_NULL_PATH};
         return false;
     }
-    return load_page(path, ctx, &s->page, &s->why);
+    return pics.load(k, ctx, &s->page, &s->why);
 }
 
-// Loads entry i into s; on failure s->why says why.
-void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, slot *s) {
-    s->ok = in.images ? load_memory_page(in.images[i], ctx, &s->page, &s->why) : load_listed(in, i, ctx, s);
+// Loads picture k into s; on failure s->why says why.
+void load_entry(const input_list &in, picture_list &pics, std::int64_t k, const load_context &ctx, slot *s) {
+    s->ok = in.images ? pics.load(k, ctx, &s->page, &s->why) : load_listed(in, pics, k, ctx, s);
     if (s->ok && ctx.pdfa != pdfa_level::none) s->ok = archival_page(ctx, &s->page, &s->why);
 }
 
@@ -170,7 +177,8 @@ void load_entry(const input_list &in, std::int64_t i, const load_context &ctx, s
 // kMinInFlight entries in flight.
 struct pipeline {
     input_list in;
-    std::int32_t count;
+    picture_list *pics;
+    std::int32_t count;  // pictures
     load_context ctx;
     std::int32_t window;
     std::int32_t cells;  // pictures on a page
@@ -219,7 +227,7 @@ struct pipeline {
     void load(std::int64_t i, std::unique_lock<std::mutex> &held) {
         held.unlock();
         slot &s = at(i);
-        const std::uint64_t cost = entry_cost(in, i, ctx.compression == kPdfCompact);
+        const std::uint64_t cost = pics->cost(i, ctx.compression == kPdfCompact);
         held.lock();
         while (!stop && !(reserved == i && fits(i, cost))) s.turn.wait(held);
         // After a stop nothing waits for the entry any more; those after it
@@ -233,7 +241,7 @@ struct pipeline {
         load_context how = ctx;
         // An archival check needs the picture as it loads.
         how.check_only = checking.load(std::memory_order_relaxed) && ctx.pdfa == pdfa_level::none;
-        load_entry(in, i, how, &s);
+        load_entry(in, *pics, i, how, &s);
         held.lock();
         s.index = i;
         loaded.notify_one();
@@ -253,12 +261,16 @@ struct pipeline {
                 loaded.wait(held);
         }
     }
-    // Frees entry i's slot and its share of the budget for a later entry.
+    // Frees picture i's slot and its share of the budget for a later one;
+    // a stream's bytes go with the last of its pictures.
     void release(std::int64_t i) {
         slot &s = at(i);
         s.page = loaded_page{};
         s.index = -1;
-        if (in.streams) in.streams->release(i);
+        if (in.streams) {
+            const std::int64_t e = pics->entry_of(i);
+            if (pics->first_of(e + 1) == i + 1) in.streams->release(e);
+        }
         std::lock_guard<std::mutex> held(lock);
         in_flight -= s.cost;
         s.cost = 0;
@@ -300,30 +312,33 @@ struct pipeline {
     }
 };
 
-// Alpha flags of entries from..count-1, from a look at each file; look_ok
-// false where the look failed.
+// Alpha flags of the pictures from `from` on, from a look at each entry's
+// file; look_ok false where the look failed.
 struct alpha_look {
-    input_list in;
+    picture_list *pics;
     bool *alpha, *look_ok;
-    std::int32_t count;
+    std::int64_t from;
+    std::int64_t entries;
     std::atomic<std::int64_t> next;
     void operator()() noexcept {
         // An entry not looked at fails its look: the writer, which checks
         // the flag before each page, never gets that far.
-        for (std::int64_t i; !stop_asked() && (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            look_ok[i] = look_alpha(in, i, &alpha[i]);
+        for (std::int64_t e; !stop_asked() && (e = next.fetch_add(1, std::memory_order_relaxed)) < entries;)
+            pics->look_alpha(e, from, alpha, look_ok);
     }
 };
 
 // An archival document sent to a descriptor or a write callback goes out
 // as it is made: a page it cannot hold, found late, would leave part of a
-// document that claims to be archival.  So there every entry is loaded and checked once before
+// document that claims to be archival.  So there every picture is loaded and checked once before
 // anything is written, and the first in list order that fails is kept.
 struct archival_look {
-    archival_look(const input_list &list, const load_context &c, std::int32_t n) : in(list), ctx(c), count(n) {}
+    archival_look(const input_list &list, picture_list &p, const load_context &c, std::int64_t n)
+        : in(list), pics(p), ctx(c), count(n) {}
     input_list in;
+    picture_list &pics;
     load_context ctx;
-    std::int32_t count;
+    std::int64_t count;  // pictures
     std::atomic<std::int64_t> next{0};
     std::mutex lock;
     std::int64_t failed = INT64_MAX;
@@ -336,7 +351,7 @@ struct archival_look {
             }
             std::unique_ptr<slot> s(new (std::nothrow) slot);
             if (!s) return;  // the conversion itself then finds what is wrong
-            load_entry(in, i, ctx, s.get());
+            load_entry(in, pics, i, ctx, s.get());
             if (s->ok) continue;
             std::lock_guard<std::mutex> hold(lock);
             if (i < failed) {
@@ -352,12 +367,13 @@ struct conversion {
     output_target to;
     const front_state *st;  // the page size, resolution, information and progress
     const input_list *in;
+    const picture_list *pics;
     bool *alpha, *look_ok;
-    std::int32_t first_looked;  // entries before it had their alpha from their load
+    std::int32_t first_looked;  // pictures before it had their alpha from their load
     bool compact = false;
-    // The outcome: the first entry that failed, else the writer's failure.
+    // The outcome: the first picture that failed, else the writer's failure.
     std::int64_t failed_entry = -1;
-    failure why;  // the first entry's failure
+    failure why;  // the first picture's failure
     bool stopped = false;  // by the progress callback
     bool write_stopped = false;  // by the write callback
     bool flagged = false;  // by the stop flag, seen between pages
@@ -365,6 +381,7 @@ struct conversion {
     pagino_status writer_failed = PAGINO_OK;
     int writer_errno = 0;  // the system's reason for it, if any
     entry_reports failures;  // the entries that failed after the first, in list order
+    std::int64_t last_reported = -1;  // the entry whose failure was listed last
 };
 
 // Keeps the output's errno for the writer's failure, and a refusal of the
@@ -385,19 +402,24 @@ pagino_status open_failure(int err) {
     return PAGINO_STATUS_OUTPUT_OPEN;
 }
 
-// Entry i failed as why says.  The first to fail is the outcome; the list
-// holds them all, as many as memory allows.
-void entry_failed(conversion &cv, std::int64_t i, const failure &why) {
+// Picture k failed as why says.  The first to fail is the outcome; the list
+// holds every entry that failed, as many as memory allows, each once (an
+// entry of several pictures by the first of them that failed).
+void entry_failed(conversion &cv, std::int64_t k, const failure &why) {
+    const std::int64_t e = cv.pics->entry_of(k);
+    const bool listed = e == cv.last_reported;
+    cv.last_reported = e;
     if (cv.failed_entry < 0) {
-        cv.failed_entry = i;
+        cv.failed_entry = k;
         cv.why = why;
         return;
     }
+    if (listed) return;
     char name[kEntryName];
-    cv.failures.add(entry_name(*cv.in, i, name), i, why.status, why.err);
+    cv.failures.add(entry_name(*cv.in, e, name), e, why.status, why.err, why.detail);
 }
 
-// What the writer does with an entry that loaded: its failure, or OK.  A
+// What the writer does with a picture that loaded: its failure, or OK.  A
 // look that failed, or a file that changed since, would leave the page tree
 // naming the wrong objects.
 failure page_problem(const conversion &cv, std::int64_t i, const pdf_page &page) {
@@ -465,7 +487,10 @@ void write_pages(pipeline &pl) {
                 const failure bad = page_problem(cv, i, s.page.page);
                 if (bad.status) entry_failed(cv, i, bad);
             }
-            if (titles && writing()) name_bookmark(pl.in, i, &titles[static_cast<std::size_t>(i - first)], &s.page.page);
+            // An entry's bookmark goes to its first picture's page.
+            const std::int64_t e = pl.pics->entry_of(i);
+            if (titles && writing() && pl.pics->first_of(e) == i)
+                name_bookmark(pl.in, e, &titles[static_cast<std::size_t>(i - first)], &s.page.page);
             if (!writing()) stop_writing();
             if (on_page) on_page[i - first] = &s.page.page;
         }
@@ -503,13 +528,16 @@ void set_failed_entry(front_state &st, const input_list &in, std::int64_t i) {
     st.failed_index = i;
 }
 
-// An archival look at every entry (archival_look): true, else false with
-// the first failing entry and its failure in *at and *why.
-bool archival_entries(const input_list &in, const load_context &ctx, int asked, std::int64_t *at, failure *why) {
-    archival_look check(in, ctx, in.count);
+// An archival look at every picture (archival_look): true, else false with
+// the first failing picture and its failure in *at and *why.  The
+// pictures' loads then start again from the first.
+bool archival_entries(const input_list &in, picture_list &pics, const load_context &ctx, int asked, std::int64_t *at,
+                      failure *why) {
+    archival_look check(in, pics, ctx, pics.count());
     const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
-    run_on_threads(worker_count(static_cast<std::uint64_t>(in.count), looks), check);
-    if (check.failed >= in.count) return true;
+    run_on_threads(worker_count(static_cast<std::uint64_t>(pics.count()), looks), check);
+    pics.rewind();
+    if (check.failed >= pics.count()) return true;
     *at = check.failed;
     *why = check.why;
     return false;
@@ -567,7 +595,18 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         read_streams(in, &streams);
         in.streams = &streams;
     }
-    const std::int32_t count = in.count;
+    // The pictures of every entry, streams read already among them.
+    picture_list pics;
+    if (!pics.make(in, ctx.frames, st.threads ? st.threads : kMaxLoaders, st.tiff_parts_from)) {
+        report(st, call, {PAGINO_STATUS_OUT_OF_MEMORY});
+        return 0;
+    }
+    // The writer numbers pictures as int32_t: a document of more is too large.
+    if (pics.count() > INT32_MAX) {
+        report(st, call, {PAGINO_STATUS_DOCUMENT_TOO_LARGE});
+        return 0;
+    }
+    const auto count = static_cast<std::int32_t>(pics.count());
     conversion_count running;
     const int cores = worker_count(UINT64_MAX, kMaxLoaders);
     const int others = g_conversions.load(std::memory_order_relaxed);
@@ -595,6 +634,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     cv.to = to;
     cv.st = &st;
     cv.in = &in;
+    cv.pics = &pics;
     cv.alpha = flags.get();
     cv.look_ok = flags.get() + count;
     cv.compact = ctx.compression == kPdfCompact;
@@ -605,22 +645,24 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
     // for room that only the writer makes).
     cv.first_looked = cv.compact ? 0 : count < cells ? count : cells;
     if (!cv.compact && cv.first_looked < count) {
-        alpha_look look{in, cv.alpha, cv.look_ok, count, {cv.first_looked}};
+        const std::int64_t first_entry = pics.entry_of(cv.first_looked);
+        alpha_look look{&pics, cv.alpha, cv.look_ok, cv.first_looked, in.count, {first_entry}};
         const int looks = asked && asked < kLookThreads ? asked : kLookThreads;
-        run_on_threads(worker_count(static_cast<std::uint64_t>(count - cv.first_looked), looks), look);
+        run_on_threads(worker_count(static_cast<std::uint64_t>(in.count - first_entry), looks), look);
         // Pictures composed onto white as they load will have no mask.
         if (ctx.flatten) std::memset(cv.alpha + cv.first_looked, 0, static_cast<std::size_t>(count - cv.first_looked));
     }
 
-    // A bad entry found by the archival look: nothing is written, but every
-    // entry is checked as after any other failure.
+    // A bad picture found by the archival look: nothing is written, but
+    // every picture is checked as after any other failure.
     std::int64_t withheld_at = -1;
     failure withheld_why;
     if (ctx.pdfa != pdfa_level::none && (to.fd >= 0 || to.write))
-        cv.withheld = !archival_entries(in, ctx, asked, &withheld_at, &withheld_why);
+        cv.withheld = !archival_entries(in, pics, ctx, asked, &withheld_at, &withheld_why);
 
     pipeline pl;
     pl.in = in;
+    pl.pics = &pics;
     pl.count = count;
     pl.ctx = ctx;
     pl.ctx.alone = count == 1 && others <= 1;
@@ -657,7 +699,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         cv.why = withheld_why;
     }
     if (cv.failed_entry >= 0) {
-        set_failed_entry(st, in, cv.failed_entry);
+        set_failed_entry(st, in, pics.entry_of(cv.failed_entry));
         report_entry(st, call, cv.why, st.failed_path);
         st.failures = std::move(cv.failures);
         return 0;
@@ -674,7 +716,7 @@ int convert_list(front_state &st, const input_list &listed, output_target to, fr
         return 0;
     }
     report_success(st);
-    return 1;
+    return count;
 }
 
 namespace {
@@ -770,7 +812,7 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     }
     output_target to;
     to.path = pdf_path;
-    return convert_list(st, {list, nullptr, 1}, to, front_call::single);
+    return convert_list(st, {list, nullptr, 1}, to, front_call::single) ? 1 : 0;
 }
 
 namespace {
@@ -783,7 +825,7 @@ int multiple(const char *const *image_paths, std::int32_t count, output_target t
         report(st, front_call::multiple, {PAGINO_STATUS_BAD_ARGUMENTS});
         return 0;
     }
-    return convert_list(st, {image_paths, nullptr, count}, to, front_call::multiple);
+    return convert_list(st, {image_paths, nullptr, count}, to, front_call::multiple) ? 1 : 0;
 }
 
 }  // namespace
@@ -808,7 +850,7 @@ int convert_context_list(pagino_context *ctx, front_call call, const input_list 
                          bool list_ok, const Output &out) {
     output_target to;
     if (!context_call_ready(ctx, call, list_ok && in.count >= 1, out, &to)) return 0;
-    return convert_list(ctx->state, in, to, call);
+    return convert_list(ctx->state, in, to, call) ? 1 : 0;
 }
 
 }  // namespace

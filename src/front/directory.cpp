@@ -73,13 +73,13 @@ enum class placed { page, left, warned };
 
 // Which entries of a directory become pages.  Hidden ones ("." and ".."
 // among them) are not even listed.  By content, the regular files that
-// begin as PNG or JPEG files; else the names that say PNG or JPEG.  An
+// begin as an image of a format taken; else the names that say one.  An
 // entry that is no regular file nor directory (a FIFO, a socket, a device)
 // is never opened, where opening could wait for a writer that never comes
 // or take what a reader elsewhere waits for: it is left out with a warning.
 // So is, by content, a file whose name says it is a picture but that
-// cannot be one (empty, not PNG or JPEG, unreadable): nothing that looks
-// like a page vanishes unsaid.  By name, a subdirectory named x.png is
+// cannot be one (empty, of no format taken, unreadable): nothing that
+// looks like a page vanishes unsaid.  By name, a subdirectory named x.png is
 // taken and fails when it is loaded.
 placed place_entry(const char *name, const char *joined, bool by_content, failure *why) {
     const bool image_name = is_image_path(name);
@@ -224,12 +224,12 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
     input_list in{pages.paths.get(), nullptr, pages.count};
     in.regular_only = true;
     in.refused = pages.refused.get();
-    const int ok = convert_list(st, in, to, load_call);
+    const int pictures = convert_list(st, in, to, load_call);
     // The conversion starts with no reports of its own; the skipped files
     // are the directory's.
     if (!st.strict) keep_skipped(st, warned);
     // A grid puts several pictures on a page, the last page perhaps part full.
-    return ok ? (pages.count - 1) / st.layout.cells() + 1 : 0;
+    return pictures ? (pictures - 1) / st.layout.cells() + 1 : 0;
 }
 
 // The calls without a context name their files' failures as pagino_multiple

@@ -116,6 +116,8 @@ void entry_message(char *out, front_call call, const failure &f, const char *nam
     case PAGINO_STATUS_PDFA_CMYK_NO_PROFILE:
     case PAGINO_STATUS_PDFA_1_PROFILE_VERSION:
     case PAGINO_STATUS_PDFA_PROFILE_VERSION:
+    case PAGINO_STATUS_PDFA_1_JPEG2000:
+    case PAGINO_STATUS_PDFA_CMYK_PICTURE:
         return put(out, "%s: %s%s%s", c, pagino_status_text(f.status), sep, shown);
     default: break;
     }
@@ -201,7 +203,7 @@ void report(front_state &s, front_call call, const failure &f, const char *subje
 }
 
 void report_entry(front_state &s, front_call call, const failure &f, const char *name) {
-    record(s, call, f, name, nullptr, true);
+    record(s, call, f, name, f.detail, true);
 }
 
 void refuse_setting(front_state &s, const char *name, const char *fmt, ...) {

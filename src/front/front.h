@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/memory.h"
+#include "base/picture.h"
 #include "base/status.h"
 #include "front/table.h"
 #include "pdf/options.h"
@@ -77,6 +78,9 @@ struct failure {
     // pagino_single's message calls it a file it could not read (12-bit
     // extended-sequential), and programs match that message.
     bool unread_for_single = false;
+    // A decoder's own words for a status that takes them (damaged TIFF:
+    // ...), a constant text; null for none.
+    const char *detail = nullptr;
 };
 
 // A message made from a failure when it is asked for.  A copy of a state
@@ -115,9 +119,10 @@ public:
         }
         return *this;
     }
-    // One more, about the entry named name at index (-1 for none).  False,
-    // and nothing added, when memory runs out.
-    bool add(const char *name, std::int64_t index, pagino_status status, int err);
+    // One more, about the entry named name at index (-1 for none), with a
+    // decoder's own words for a status that takes them (a constant text,
+    // or null).  False, and nothing added, when memory runs out.
+    bool add(const char *name, std::int64_t index, pagino_status status, int err, const char *detail = nullptr);
     void clear();
     std::int32_t count() const { return count_; }
     // The i-th, with its message: a failure's or, with skipped, the warning
@@ -135,6 +140,7 @@ private:
     struct held {
         pagino_entry_report *record;  // malloc'd with the path after it
         char *message;                // made when asked for, else null
+        const char *detail;           // the decoder's words, or null
     };
     held *items_ = nullptr;
     std::int32_t count_ = 0, capacity_ = 0;
@@ -160,6 +166,7 @@ struct front_state {
     std::int32_t dpi_from_file = 0;
     bool dpi_given = false;
     bool by_content = false;     // a file's format from its first bytes, not its name
+    bool frames = false;         // every frame or picture of a file a page, not the first alone
     // A directory's files that would be left out with a warning (skipped)
     // fail the conversion instead.
     bool strict = false;
@@ -192,6 +199,9 @@ struct front_state {
     // whatever they cost.  Not offered by the C interface.
     std::uint64_t load_budget = 0;
     std::int64_t least_in_flight = 0;
+    // The size from which a TIFF file of several pictures is read in parts
+    // (0: the library's choice).  Not offered by the C interface.
+    std::uint64_t tiff_parts_from = 0;
     // A conversion is running on it: its progress callback is the only code
     // that can call in meanwhile, and every such call is refused.
     bool converting = false;
@@ -272,7 +282,8 @@ inline void clear_failed_input(front_state &s) {
     s.skipped.clear();
 }
 
-// The extension after the last '.' of the base name must be png, jpg or jpeg.
+// The extension after the last '.' of the base name must be one a format
+// taken is named by (png, jpg, tif, gif...).
 bool is_image_path(const char *path);
 
 // Whether a name's extension says it is a picture of any common format
@@ -281,8 +292,8 @@ bool is_image_path(const char *path);
 bool names_picture(const char *name);
 
 // What a file's first bytes say it is (pagino_file_format): 1 PNG, 2 JPEG,
-// 0 neither, -1 when it cannot be opened or read or is not a regular file
-// (the reason in *err).
+// 3 to 7 the other formats, 0 none, -1 when it cannot be opened or read or
+// is not a regular file (the reason in *err).
 int file_format(const char *path, int *err);
 
 // Whether the file at path may be a page: by its first bytes with
@@ -298,6 +309,7 @@ struct load_context {
     bool auto_orient = true;
     bool dpi_from_file = false;
     bool by_content = false;  // a file's format from its first bytes, not its name
+    bool frames = false;      // every frame of a file a page
     // The only picture being loaded in the process: its decode may take
     // threads beside its own, where many loaders would only crowd the cores.
     bool alone = false;
@@ -314,7 +326,7 @@ struct load_context {
 inline load_context loading_for(const front_state &s) {
     const bool from_file =
         s.dpi_from_file == 1 || (s.dpi_from_file == kDpiFromFileAuto && !s.dpi_given);
-    load_context c{s.compression, s.auto_orient, from_file, s.by_content};
+    load_context c{s.compression, s.auto_orient, from_file, s.by_content, s.frames};
     c.pdfa = s.doc.pdfa;
     c.flatten = s.doc.flatten && s.doc.pdfa == pdfa_level::a1b;
     return c;
@@ -370,7 +382,12 @@ struct loaded_page {
     unique_fd file;
     pdf_compact_image prepared;  // the compact mode's streams, made by the loader
     png_file_info png;           // what a PNG file holds (its image data, when passed through)
-    malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile
+    malloc_ptr<std::uint8_t> icc;  // a JPEG file's ICC profile, or a decoded picture's the page keeps
+    // Data passed through as it stands (fax, JPEG or Deflate data of a
+    // TIFF, a JPEG 2000 file), and the description of fax and JPEG 2000
+    // data for the writer.
+    malloc_ptr<std::uint8_t> data;
+    pdf_passthrough passed;
 };
 
 // Whether an archival document of ctx.pdfa can hold the page just loaded
@@ -378,10 +395,12 @@ struct loaded_page {
 // *why saying what it cannot hold.
 bool archival_page(const load_context &ctx, loaded_page *page, failure *why);
 
-// Transparency composed onto white: RGBA8 pixels in place; and samples
-// with alpha, a palette's alpha or a colour key, into new rows and palette
-// that s then points at (false if memory runs out, or s has no rows).
+// Transparency composed onto white: RGBA8 or CMYKA8 pixels in place; and
+// samples with alpha, a palette's alpha or a colour key, into new rows and
+// palette that s then points at (false if memory runs out, or s has no
+// rows).
 void flatten_rgba(std::uint8_t *rgba, std::int32_t width, std::int32_t height);
+void flatten_cmyka(std::uint8_t *cmyka, std::int32_t width, std::int32_t height);
 bool flatten_samples(pdf_samples &s, malloc_ptr<std::uint8_t> *rows, malloc_ptr<std::uint8_t> *palette);
 
 // Whether the settings can make an archival document (the texts its
@@ -405,8 +424,8 @@ bool load_memory_page(const pagino_memory_image &image, const load_context &ctx,
 bool load_stream_page(const std::uint8_t *data, std::uint64_t size, const load_context &ctx,
                       loaded_page *out, failure *why);
 
-// Whether the first bytes of a file (at least 8 of them, or all it has)
-// may begin a picture the loaders take, by its signature.
+// Whether the first bytes of a file (at least formats.h's kFormatHead, or all
+// it has) may begin a picture the loaders take, by its signature.
 bool starts_as_image(const std::uint8_t *data, std::uint64_t size);
 
 // What a page of entry i will look like without keeping its data: true
@@ -451,7 +470,8 @@ void read_streams(const input_list &in, stream_set *set);
 
 // The list conversion behind every conversion call: pages loaded on several
 // threads, written in list order as they arrive, with the settings of st;
-// its failure (as `call`'s) and failing input are left in st.
+// its failure (as `call`'s) and failing input are left in st.  Returns the
+// pictures written (an entry may hold several), or 0.
 int convert_list(front_state &st, const input_list &in, output_target to, front_call call);
 
 // The image names of a directory, sorted, then one list conversion.

@@ -5,6 +5,7 @@
 // and have no size to go by, while the loaders, the look ahead for alpha
 // and the measure of what a load costs each read a file as they need.
 #include "front/front.h"
+#include "front/formats.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ constexpr std::uint64_t kMaxStream = std::uint64_t{1} << 30;
 // Enough bytes to tell a picture's signature, read before the rest: a
 // stream that is no picture (a device such as /dev/zero among them) is
 // refused without being read on.
-constexpr std::uint64_t kSignatureBytes = 8;
+constexpr std::uint64_t kSignatureBytes = kFormatHead;
 constexpr std::uint64_t kFirstRead = std::uint64_t{64} << 10;
 
 // A growing list of entry numbers.

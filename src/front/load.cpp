@@ -1,12 +1,14 @@
 // Loading one list entry into a page.  A JPEG is never decoded here: its
 // header is probed and the file stays open (or the caller's bytes stay
 // where they are), so that the writer copies its bytes straight into the
-// PDF.  Every other accepted image is decoded by the PNG decoder.  A file
-// and an image in memory differ only in how their bytes are obtained; from
-// there on both take the same path.
+// PDF.  A PNG is decoded by the PNG decoder; the other formats go to their
+// loaders (load_formats.cpp).  A file and an image in memory differ only in
+// how their bytes are obtained; from there on both take the same path.
 #include "front/front.h"
 
+#include "front/formats.h"
 #include "jpeg/jpeg.h"
+#include "jpeg/mpo.h"
 #include "png/png.h"
 
 #include <fcntl.h>
@@ -34,13 +36,8 @@ const char *extension(const char *name) {
     return dot ? dot + 1 : nullptr;
 }
 
-bool is_jpeg_extension(const char *ext) {
-    return ext && (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0);
-}
+}  // namespace
 
-// Why a file could not be read, for the PNG decoder's CANNOT_OPEN: what
-// opening it says, EISDIR for a directory, else a read that failed (EIO)
-// after the file opened.
 void why_unread(const char *path, failure *why) {
     unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
@@ -56,6 +53,8 @@ void why_unread(const char *path, failure *why) {
         why->err = EIO;
     }
 }
+
+namespace {
 
 // The status of a JPEG process PDF has no filter for, or PAGINO_OK.
 pagino_status process_refusal(jpeg_process p) {
@@ -73,11 +72,9 @@ bool fail(failure *why, pagino_status status, int err = 0) {
     return false;
 }
 
-// The bytes of a JPEG file up to its first scan, where every header the
-// probe and the writer look at lies, and the first bytes of the scan's data.
-// Read in growing pieces, so that the entropy-coded data, nearly all of the
-// file, is never read here.
-bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
+}  // namespace
+
+bool read_jpeg_header(int fd, std::uint64_t at, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
                       std::uint64_t *got) {
     std::uint64_t want = size < 65536 ? size : 65536;
     std::uint64_t have = 0;
@@ -89,7 +86,7 @@ bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
         buf.reset(static_cast<std::uint8_t *>(grown));
         while (have < want) {
             ssize_t n = pread(fd, buf.get() + have, static_cast<std::size_t>(want - have),
-                              static_cast<off_t>(have));
+                              static_cast<off_t>(at + have));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             have += static_cast<std::uint64_t>(n);
@@ -104,7 +101,6 @@ bool read_jpeg_header(int fd, std::uint64_t size, malloc_ptr<std::uint8_t> *out,
     return true;
 }
 
-// The orientation and resolution a file states, as the settings take them.
 // A resolution counts only if both of its values lie in the range of the
 // dpi setting.
 void apply_meta(const load_context &ctx, int orientation, double x_dpi, double y_dpi, pdf_page *p) {
@@ -115,6 +111,8 @@ void apply_meta(const load_context &ctx, int orientation, double x_dpi, double y
         p->y_dpi = y_dpi;
     }
 }
+
+namespace {
 
 // A JPEG page from its header bytes (head, the first head_size of its size
 // bytes).  The caller then says where the writer finds the whole data.
@@ -175,11 +173,17 @@ bool load_jpeg(const char *path, const load_context &ctx, loaded_page *out, fail
     malloc_ptr<std::uint8_t> head;
     std::uint64_t head_size = 0;
     errno = 0;
-    if (!read_jpeg_header(fd.get(), size, &head, &head_size)) {
+    if (!read_jpeg_header(fd.get(), 0, size, &head, &head_size)) {
         if (errno == ENOMEM) return fail(why, PAGINO_STATUS_OUT_OF_MEMORY);
         return fail(why, PAGINO_STATUS_CANNOT_READ, errno ? errno : EIO);
     }
     if (!load_jpeg_bytes(head.get(), head_size, size, ctx, out, why)) return false;
+    // A multi-picture file's first picture alone: the index's spans are
+    // checked against the whole file.
+    if (mpo_has_index(head.get(), head_size)) {
+        file_bytes whole;
+        if (read_whole_file(path, size, &whole)) out->page.jpeg_size = mpo_first_picture(whole.bytes.get(), whole.size).len;
+    }
     out->page.jpeg_fd = fd.get();
     out->file = std::move(fd);
     return true;
@@ -390,7 +394,7 @@ bool load_png_bytes(const std::uint8_t *data, std::uint64_t size, file_bytes *ow
 }
 
 // What the first bytes of an image in memory say it is.
-enum class image_kind { png, jpeg, empty, neither, cut_png, cut_jpeg };
+enum class image_kind { png, jpeg, other, empty, neither, cut_png, cut_jpeg };
 
 image_kind kind_of(const std::uint8_t *data, std::uint64_t size) {
     if (!data || size == 0) return image_kind::empty;
@@ -401,7 +405,7 @@ image_kind kind_of(const std::uint8_t *data, std::uint64_t size) {
         return size < sizeof kPngSignature ? image_kind::cut_png : image_kind::png;
     if (starts(kJpegSignature, sizeof kJpegSignature))
         return size < sizeof kJpegSignature ? image_kind::cut_jpeg : image_kind::jpeg;
-    return image_kind::neither;
+    return format_of_bytes(data, size) != image_format::none ? image_kind::other : image_kind::neither;
 }
 
 // look_alpha on an image's bytes, its format known.
@@ -420,11 +424,7 @@ bool look_alpha_bytes(const std::uint8_t *data, std::uint64_t size, bool jpeg, b
 
 }  // namespace
 
-bool is_image_path(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    const char *ext = extension(slash ? slash + 1 : path);
-    return ext && (strcasecmp(ext, "png") == 0 || is_jpeg_extension(ext));
-}
+bool is_image_path(const char *path) { return format_of_name(path) != image_format::none; }
 
 bool names_picture(const char *name) {
     static constexpr const char *kPictureExtensions[] = {
@@ -464,7 +464,7 @@ int file_format(const char *path, int *err) {
         return -1;
     }
     if (refused(st)) return -1;
-    std::uint8_t head[sizeof kPngSignature];
+    std::uint8_t head[kFormatHead];
     std::size_t got = 0;
     while (got < sizeof head) {
         ssize_t n = pread(fd.get(), head + got, sizeof head - got, static_cast<off_t>(got));
@@ -476,10 +476,7 @@ int file_format(const char *path, int *err) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got == sizeof kPngSignature && std::memcmp(head, kPngSignature, got) == 0) return 1;
-    if (got >= sizeof kJpegSignature && std::memcmp(head, kJpegSignature, sizeof kJpegSignature) == 0)
-        return 2;
-    return 0;
+    return static_cast<int>(format_of_bytes(head, got));
 }
 
 PAGINO_API int pagino_file_format(const char *path, int *err) {
@@ -493,23 +490,24 @@ PAGINO_API int pagino_file_format(const char *path, int *err) {
 bool load_page(const char *path, const load_context &ctx, loaded_page *out, failure *why) {
     *out = loaded_page{};
     *why = failure{};
-    bool jpeg;
+    image_format format;
     if (ctx.by_content) {
         int e = 0;
-        const int format = file_format(path, &e);
+        const int f = file_format(path, &e);
         struct stat st;
-        if (format == 0)
+        if (f == 0)
             return fail(why, stat(path, &st) == 0 && st.st_size == 0 ? PAGINO_STATUS_EMPTY_FILE
                                                                      : PAGINO_STATUS_NOT_IMAGE);
-        if (format < 0)
-            return fail(why, e == EINVAL ? PAGINO_STATUS_NOT_REGULAR_FILE : PAGINO_STATUS_CANNOT_OPEN, e);
-        jpeg = format == 2;
+        if (f < 0) return fail(why, e == EINVAL ? PAGINO_STATUS_NOT_REGULAR_FILE : PAGINO_STATUS_CANNOT_OPEN, e);
+        format = static_cast<image_format>(f);
     } else {
-        // Callers pass only paths that passed is_image_path, so the last '.'
-        // of the whole path lies in its base name and both tests agree.
-        jpeg = is_jpeg_extension(extension(path));
+        // Callers pass only paths that passed is_image_path; any other name
+        // is read as a PNG file, as it always was.
+        format = format_of_name(path);
     }
-    if (jpeg) return load_jpeg(path, ctx, out, why);
+    if (format == image_format::jpeg) return load_jpeg(path, ctx, out, why);
+    if (format != image_format::png && format != image_format::none)
+        return load_file_picture(format, path, picture_source{}, ctx, out, why);
 
     file_bytes file;
     why->origin = failure_origin::png;
@@ -517,6 +515,32 @@ bool load_page(const char *path, const load_context &ctx, loaded_page *out, fail
     if (!why->status) return load_png_bytes(file.bytes.get(), file.size, &file, ctx, out, why);
     if (why->status == PAGINO_STATUS_CANNOT_OPEN) why_unread(path, why);
     return false;
+}
+
+bool load_jpeg_picture(const char *path, const std::uint8_t *data, const picture_ref &ref, const load_context &ctx,
+                       loaded_page *out, failure *why) {
+    if (data) {
+        if (!load_jpeg_bytes(data + ref.at, ref.len, ref.len, ctx, out, why)) return false;
+        out->page.jpeg = data + ref.at;
+        return true;
+    }
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return fail(why, PAGINO_STATUS_CANNOT_OPEN, errno);
+    // The listing found the span within the file; one that no longer is
+    // has changed since.
+    if (ref.at > static_cast<std::uint64_t>(st.st_size) || ref.len > static_cast<std::uint64_t>(st.st_size) - ref.at)
+        return fail(why, PAGINO_STATUS_INPUT_CHANGED);
+    malloc_ptr<std::uint8_t> head;
+    std::uint64_t head_size = 0;
+    errno = 0;
+    if (!read_jpeg_header(fd.get(), ref.at, ref.len, &head, &head_size))
+        return fail(why, errno == ENOMEM ? PAGINO_STATUS_OUT_OF_MEMORY : PAGINO_STATUS_CANNOT_READ, errno ? errno : EIO);
+    if (!load_jpeg_bytes(head.get(), head_size, ref.len, ctx, out, why)) return false;
+    out->page.jpeg_fd = fd.get();
+    out->page.jpeg_offset = ref.at;
+    out->file = std::move(fd);
+    return true;
 }
 
 void memory_entry_name(std::int64_t index, char *out) {
@@ -539,10 +563,13 @@ bool load_bytes(const std::uint8_t *data, std::uint64_t size, bool as_file, cons
     case image_kind::cut_jpeg:
         return fail(why, as_file ? PAGINO_STATUS_NOT_IMAGE : PAGINO_STATUS_CUT_JPEG_SIGNATURE);
     case image_kind::png: return load_png_bytes(data, size, nullptr, ctx, out, why);
+    case image_kind::other:
+        return load_bytes_picture(format_of_bytes(data, size), data, size, picture_source{}, ctx, out, why);
     case image_kind::jpeg: break;
     }
     if (!load_jpeg_bytes(data, size, size, ctx, out, why)) return false;
     out->page.jpeg = data;
+    if (mpo_has_index(data, size)) out->page.jpeg_size = mpo_first_picture(data, size).len;
     return true;
 }
 
@@ -559,13 +586,14 @@ bool load_stream_page(const std::uint8_t *data, std::uint64_t size, const load_c
 }
 
 bool starts_as_image(const std::uint8_t *data, std::uint64_t size) {
-    const image_kind k = kind_of(data, size < sizeof kPngSignature ? size : sizeof kPngSignature);
+    const image_kind k = kind_of(data, size < kFormatHead ? size : kFormatHead);
     return k != image_kind::empty && k != image_kind::neither;
 }
 
 namespace {
 
-// The format a file's page will be loaded as (1 PNG, 2 JPEG), 0 for none.
+// The format a file's page will be loaded as (1 PNG, 2 JPEG, or another
+// of image_format), 0 for none.
 int page_format(const input_list &in, const char *path) {
     int err;
     if (!path) return 0;
@@ -573,7 +601,7 @@ int page_format(const input_list &in, const char *path) {
         const int format = file_format(path, &err);
         return format < 0 ? 0 : format;
     }
-    return !is_image_path(path) ? 0 : is_jpeg_extension(extension(path)) ? 2 : 1;
+    return static_cast<int>(format_of_name(path));
 }
 
 }  // namespace
@@ -594,7 +622,7 @@ bool look_alpha(const input_list &in, std::int64_t i, bool *alpha) {
     }
     const char *path = in.paths[i];
     const int format = page_format(in, path);
-    if (format == 0) return false;
+    if (format != 1 && format != 2) return false;
     if (format == 2) return true;
     {
         // Most files say from their chunk headers alone that they hold no

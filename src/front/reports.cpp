@@ -28,23 +28,24 @@ pagino_entry_report *new_record(const char *name, std::int64_t index, pagino_sta
     return r;
 }
 
-// The message of r, malloc'd, or null when memory runs out.
-char *message_of(const pagino_entry_report &r, bool skipped) {
+// The message of r, with the decoder's words where its status takes them,
+// malloc'd, or null when memory runs out.
+char *message_of(const pagino_entry_report &r, bool skipped, const char *detail) {
     const auto status = static_cast<pagino_status>(r.status);
     const std::size_t n = skipped ? skip_message(nullptr, 0, status, r.path, r.err)
-                                  : status_message(nullptr, 0, status, r.path, r.err, nullptr);
+                                  : status_message(nullptr, 0, status, r.path, r.err, detail);
     auto *text = static_cast<char *>(std::malloc(n + 1));
     if (!text) return nullptr;
     if (skipped)
         skip_message(text, n + 1, status, r.path, r.err);
     else
-        status_message(text, n + 1, status, r.path, r.err, nullptr);
+        status_message(text, n + 1, status, r.path, r.err, detail);
     return text;
 }
 
 }  // namespace
 
-bool entry_reports::add(const char *name, std::int64_t index, pagino_status status, int err) {
+bool entry_reports::add(const char *name, std::int64_t index, pagino_status status, int err, const char *detail) {
     if (count_ == capacity_) {
         if (capacity_ > INT32_MAX / 2) return false;
         const std::int32_t cap = capacity_ ? 2 * capacity_ : 8;
@@ -55,7 +56,7 @@ bool entry_reports::add(const char *name, std::int64_t index, pagino_status stat
     }
     pagino_entry_report *r = new_record(name ? name : "", index, status, err);
     if (!r) return false;
-    items_[count_++] = {r, nullptr};
+    items_[count_++] = {r, nullptr, detail};
     return true;
 }
 
@@ -72,7 +73,7 @@ void entry_reports::clear() {
 const pagino_entry_report *entry_reports::at(std::int32_t i, bool skipped) const {
     if (i < 0 || i >= count_) return nullptr;
     held &h = items_[i];
-    if (!h.message && !(h.message = message_of(*h.record, skipped))) return nullptr;
+    if (!h.message && !(h.message = message_of(*h.record, skipped, h.detail))) return nullptr;
     h.record->message = h.message;
     return h.record;
 }

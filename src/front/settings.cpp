@@ -148,6 +148,10 @@ bool set_option(front_state &s, pagino_option option, std::int32_t value) {
         if (value < 0 || value > kRomanPagesMax) return false;
         s.doc.roman_pages = value;
         return true;
+    case PAGINO_FRAMES:
+        if (!listed_number(option, value)) return false;
+        s.frames = value == 1;
+        return true;
     }
     return false;  // a value outside the enumeration, from C
 }

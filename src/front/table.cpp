@@ -84,10 +84,10 @@ constexpr value kDpiFromFile[] = {
 };
 
 constexpr value kCompression[] = {
-    val("stored", kPdfStored, "uncompressed RGB pixels, in a PDF 1.4 file"),
+    val("stored", kPdfStored, "uncompressed RGB (or CMYK) pixels, in a PDF 1.4 file"),
     val("compact", kPdfCompact,
-        "the smallest lossless form: PNG data passed through or deflated, ICC profiles kept, "
-        "in a PDF 1.5 file"),
+        "the smallest lossless form: PNG and TIFF data passed through or deflated, ICC profiles "
+        "kept, in a PDF 1.5 file"),
 };
 
 constexpr value kOrder[] = {
@@ -136,6 +136,11 @@ constexpr value kMargins[] = {
 };
 
 constexpr value kThreads[] = {val("auto", 0, "one per processor")};
+
+constexpr value kFrames[] = {
+    val("first", 0, "a page of a file's first frame or picture"),
+    val("all", 1, "a page of every frame of a GIF, image of a netpbm file and picture of a multi-picture JPEG"),
+};
 
 constexpr value kDate[] = {
     val("now", -1, "the current time, in UTC"),
@@ -275,6 +280,8 @@ constexpr auto kPageLabelsExpected = [] {
     text t = listing(kPageLabels, ", ", " or ");
     return t.add(whole_range(" with N and S from ", 1, kRomanPagesMax, "").s);
 }();
+constexpr auto kFramesForm = listing(kFrames, "|", "|");
+constexpr auto kFramesExpected = listing(kFrames, ", ", " or ");
 constexpr auto kPresetExpected = listing(kPreset, ", ", " or ");
 
 constexpr const char *kTextExpected = "a text the library can store";
@@ -348,12 +355,12 @@ constexpr setting_def kTable[] = {
      nullptr, nullptr, nullptr},
     {{kInfoSize, "dpi-from-file", PAGINO_SETTING_SWITCH, PAGINO_DPI_FROM_FILE, kDpiFromFileForm.s,
       "off", "auto", 0, 0, "", kDpiFromFileExpected.s,
-      "Each page at the resolution its file states (JFIF, EXIF, PNG pHYs); dpi for files that "
-      "state none.",
+      "Each page at the resolution its file states (JFIF, EXIF, PNG pHYs, TIFF, BMP, JPEG 2000); "
+      "dpi for files that state none.",
       count_of(kDpiFromFile)},
      kDpiFromFile, nullptr, nullptr},
     {{kInfoSize, "auto-orient", PAGINO_SETTING_SWITCH, PAGINO_AUTO_ORIENT, kSwitchForm.s, "on", "on",
-      0, 0, "", kSwitchExpected.s, "Pages turned as their EXIF orientation says.",
+      0, 0, "", kSwitchExpected.s, "Pages turned as their EXIF or TIFF orientation says.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
     {{kInfoSize, "compression", PAGINO_SETTING_KEYWORD, PAGINO_COMPRESSION, kCompressionForm.s,
@@ -367,15 +374,21 @@ constexpr setting_def kTable[] = {
     {{kInfoSize, "format-by-content", PAGINO_SETTING_SWITCH, PAGINO_FORMAT_BY_CONTENT,
       kSwitchForm.s, "off", "on", 0, 0, "", kSwitchExpected.s,
       "A file's format from its first bytes whatever its name; a directory's pages are then "
-      "its files that are PNG or JPEG.",
+      "its image files of every format taken.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
     {{kInfoSize, "strict", PAGINO_SETTING_SWITCH, PAGINO_STRICT, kSwitchForm.s, "off", "off", 0, 0,
       "", kSwitchExpected.s,
-      "A directory's files that would be skipped with a warning (named as images but not "
-      "PNG or JPEG files, empty, or no regular files) fail the conversion instead.",
+      "A directory's files that would be skipped with a warning (named as images but no "
+      "picture of a format taken, empty, or no regular files) fail the conversion instead.",
       count_of(kSwitch)},
      kSwitch, nullptr, nullptr},
+    {{kInfoSize, "frames", PAGINO_SETTING_KEYWORD, PAGINO_FRAMES, kFramesForm.s, "first", "first", 0, 0, "",
+      kFramesExpected.s,
+      "Which pictures of an animated GIF, a netpbm file of several images or a multi-picture JPEG become "
+      "pages; every page of a TIFF file is one either way.",
+      count_of(kFrames)},
+     kFrames, nullptr, nullptr},
     {{kInfoSize, "threads", PAGINO_SETTING_INTEGER, PAGINO_THREADS, kThreadsForm.s, "auto", "auto",
       1, kThreadsMax, "", kThreadsExpected.s,
       "Threads one conversion runs on at most. The document is the same whatever the number; "

@@ -102,3 +102,13 @@ const char *gif_frame_count(const std::uint8_t *d, std::uint64_t n, std::uint32_
     *count = frames;
     return nullptr;
 }
+
+decode_fault gif_fault(const char *message) {
+    using namespace gifdec;
+    if (message == nullptr) return decode_fault::damaged;
+    if (message_in(message, kOtherTexts.not_gif)) return decode_fault::not_format;
+    if (message_in(message, kOtherTexts.too_large)) return decode_fault::too_large;
+    if (message_in(message, kOtherTexts.out_of_memory)) return decode_fault::out_of_memory;
+    // A GIF decoder takes every kind of GIF: whatever else fails is damage.
+    return decode_fault::damaged;
+}

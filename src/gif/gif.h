@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// What a message of this stage says went wrong (see decode_fault).
+decode_fault gif_fault(const char *message);
+
 // Whether the bytes begin as a GIF file does ("GIF87a" or "GIF89a"): the
 // test that tells the format by content.
 bool gif_signature(const std::uint8_t *data, std::uint64_t size);

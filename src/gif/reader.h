@@ -14,14 +14,24 @@
 
 namespace gifdec {
 
-constexpr const char *kMsgNotGif = "gif: not a GIF file";
+// The messages of failures that are not damage, each one object's text by
+// its kind, so that the stage's _fault call tells a failure by where its
+// message lies.
+struct other_texts {
+    char not_gif[20] = "gif: not a GIF file";
+    char too_large[21] = "gif: image too large";
+    char out_of_memory[19] = "gif: out of memory";
+};
+inline constexpr other_texts kOtherTexts{};
+constexpr const char *kMsgNotGif = kOtherTexts.not_gif;
+constexpr const char *kMsgTooLarge = kOtherTexts.too_large;
+constexpr const char *kMsgOutOfMemory = kOtherTexts.out_of_memory;
+
 constexpr const char *kMsgTruncatedHeader = "gif: truncated header";
 constexpr const char *kMsgBadSize = "gif: bad screen or frame size";
-constexpr const char *kMsgTooLarge = "gif: image too large";
 constexpr const char *kMsgNoImage = "gif: no image in the file";
 constexpr const char *kMsgNoPalette = "gif: frame without a colour table";
 constexpr const char *kMsgCodeSize = "gif: LZW minimum code size not within 1 to 8";
-constexpr const char *kMsgOutOfMemory = "gif: out of memory";
 
 inline std::uint32_t le16(const std::uint8_t *p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 

@@ -26,13 +26,22 @@ constexpr std::uint32_t tag(const char (&s)[5]) {
            std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
 }
 
-// The box at p of the span [p, end): false when its lengths leave the span.
-bool read_box(const std::uint8_t *d, std::uint64_t p, std::uint64_t end, box *b) {
-    if (end - p < 8) return false;
+// The bytes of a file that the reader has, of the file's size: the boxes'
+// lengths are bounded by the size, every byte read by what is there.
+struct held {
+    const std::uint8_t *d;
+    std::uint64_t have;
+};
+
+// The box at p of the span [p, end): false when its lengths leave the span,
+// or when its header lies past the bytes held.
+bool read_box(const held &h, std::uint64_t p, std::uint64_t end, box *b) {
+    const std::uint8_t *d = h.d;
+    if (end - p < 8 || h.have < p + 8) return false;
     std::uint64_t len = be32(d + p), header = 8;
     b->type = be32(d + p + 4);
     if (len == 1) {
-        if (end - p < 16) return false;
+        if (end - p < 16 || h.have < p + 16) return false;
         len = std::uint64_t{be32(d + p + 8)} << 32 | be32(d + p + 12);
         header = 16;
     } else if (len == 0) {
@@ -76,6 +85,7 @@ void read_colr(const std::uint8_t *d, const box &b, header_boxes *h, jp2_info *o
         case 16: out->colour = jp2_colour::srgb; break;
         case 17: out->colour = jp2_colour::greyscale; break;
         case 18: out->colour = jp2_colour::sycc; break;
+        case 12: out->colour = jp2_colour::cmyk; break;
         default: h->colour_refused = true; return;
         }
     } else if ((p[0] == 2 || p[0] == 3) && b.len > 3) {
@@ -109,11 +119,13 @@ void read_cdef(const std::uint8_t *d, const box &b, header_boxes *h) {
     }
 }
 
+// The header box, which lies whole in the bytes held.
 const char *read_jp2h(const std::uint8_t *d, const box &super, header_boxes *h, jp2_info *out) {
     bool resolution = false;
+    const held all{d, super.at + super.len};
     for (std::uint64_t p = super.at, end = super.at + super.len; p < end;) {
         box b;
-        if (!read_box(d, p, end, &b)) return kMsgBadBox;
+        if (!read_box(all, p, end, &b)) return kMsgBadBox;
         p = b.end;
         if (b.type == tag("ihdr") && !h->ihdr && b.len >= 14) {
             h->ihdr = true;
@@ -133,7 +145,7 @@ const char *read_jp2h(const std::uint8_t *d, const box &super, header_boxes *h, 
             bool capture = false, display = false;
             for (std::uint64_t q = b.at, qe = b.at + b.len; q < qe;) {
                 box r;
-                if (!read_box(d, q, qe, &r)) return kMsgBadBox;
+                if (!read_box(all, q, qe, &r)) return kMsgBadBox;
                 q = r.end;
                 if (r.type == tag("resc") && !capture) capture = read_resolution(d, r, &cx, &cy);
                 if (r.type == tag("resd") && !display) display = read_resolution(d, r, &dx, &dy);
@@ -148,19 +160,23 @@ const char *read_jp2h(const std::uint8_t *d, const box &super, header_boxes *h, 
     return h->ihdr ? nullptr : kMsgNoHeader;
 }
 
-// The boxes of a JP2 file: the header's findings in *h and the codestream's
-// span in *out.
-const char *read_boxes(const std::uint8_t *d, std::uint64_t n, header_boxes *h, jp2_info *out) {
+// The boxes of a JP2 file of n bytes: the header's findings in *h and the
+// codestream's span in *out.  Boxes before the codestream must lie in the
+// bytes held.
+const char *read_boxes(const held &held_bytes, std::uint64_t n, header_boxes *h, jp2_info *out) {
+    const std::uint8_t *d = held_bytes.d;
     box b;
-    if (!read_box(d, 12, n, &b) || b.type != tag("ftyp") || b.len < 8) return kMsgBrand;
+    if (!read_box(held_bytes, 12, n, &b) || b.type != tag("ftyp") || b.len < 8 || b.end > held_bytes.have)
+        return kMsgBrand;
     bool jp2 = be32(d + b.at) == tag("jp2 ");
     for (std::uint64_t i = 8; i + 4 <= b.len; i += 4) jp2 = jp2 || be32(d + b.at + i) == tag("jp2 ");
     if (!jp2) return kMsgBrand;
     bool header = false;
     for (std::uint64_t p = b.end; p < n;) {
-        if (!read_box(d, p, n, &b)) return kMsgBadBox;
+        if (!read_box(held_bytes, p, n, &b)) return kMsgBadBox;
         p = b.end;
         if (b.type == tag("jp2h") && !header) {
+            if (b.end > held_bytes.have) return kMsgBadBox;
             if (const char *e = read_jp2h(d, b, h, out)) return e;
             header = true;
         } else if (b.type == tag("jp2c")) {
@@ -182,20 +198,25 @@ bool jp2_signature(const std::uint8_t *data, std::uint64_t size) {
     return size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51;
 }
 
-const char *jp2_read(const std::uint8_t *d, std::uint64_t n, jp2_info *out) {
+const char *jp2_read(const std::uint8_t *d, std::uint64_t n, jp2_info *out) { return jp2_read_prefix(d, n, n, out); }
+
+const char *jp2_read_prefix(const std::uint8_t *d, std::uint64_t have, std::uint64_t n, jp2_info *out) {
     using namespace jp2;
-    if (!jp2_signature(d, n)) return kMsgNotJp2;
+    if (have > n) have = n;
+    if (!jp2_signature(d, have)) return kMsgNotJp2;
     jp2_info r;
     header_boxes h;
     r.boxed = d[0] != 0xFF;
     if (r.boxed) {
-        if (const char *e = read_boxes(d, n, &h, &r)) return e;
+        if (const char *e = read_boxes(held{d, have}, n, &h, &r)) return e;
     } else {
         r.codestream_at = 0;
         r.codestream_len = n;
     }
     siz s;
-    if (const char *e = read_siz(d + r.codestream_at, r.codestream_len, &s)) return e;
+    if (r.codestream_at > have) return kMsgBadSiz;
+    const std::uint64_t siz_have = have - r.codestream_at < r.codestream_len ? have - r.codestream_at : r.codestream_len;
+    if (const char *e = read_siz(d + r.codestream_at, siz_have, &s)) return e;
     if (r.boxed && (h.width != s.width || h.height != s.height || h.components != static_cast<std::uint32_t>(s.components)))
         return kMsgMismatch;
     if (h.colour_refused && !h.colr) return kMsgColourSpace;
@@ -216,4 +237,13 @@ const char *jp2_read(const std::uint8_t *d, std::uint64_t n, jp2_info *out) {
     r.embed_len = n;
     *out = r;
     return nullptr;
+}
+
+decode_fault jp2_fault(const char *message) {
+    using namespace jp2;
+    if (message == nullptr) return decode_fault::damaged;
+    if (message_in(message, kOtherTexts.not_jp2)) return decode_fault::not_format;
+    // Files of the later JPEG 2000 formats (JPX, JPM) lack the jp2 brand.
+    if (message_in(message, kRefusedTexts)) return decode_fault::unsupported;
+    return decode_fault::damaged;
 }

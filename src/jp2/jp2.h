@@ -4,8 +4,15 @@
 #ifndef PAGINO_JP2_JP2_H
 #define PAGINO_JP2_JP2_H
 
+#include "base/picture.h"
+
 #include <cstddef>
 #include <cstdint>
+
+// What a message of this stage says went wrong (see decode_fault): a kind
+// refused by name is unsupported, as are files of the later formats that
+// lack the jp2 brand.
+decode_fault jp2_fault(const char *message);
 
 // Whether the bytes begin as a JP2 file (its signature box) or as a raw
 // codestream (SOC then SIZ): the test that tells the format by content.
@@ -17,6 +24,7 @@ enum class jp2_colour {
     srgb,       // enumerated sRGB
     greyscale,  // enumerated greyscale
     sycc,       // enumerated sYCC
+    cmyk,       // enumerated CMYK (12, of the JPX brand), which readers draw when told the space
     icc,        // an ICC profile (colr method 2 or 3), at icc_at
 };
 
@@ -45,20 +53,26 @@ struct jp2_info {
 // colour channels other than 1, 3 or 4 (opacity aside), components of
 // different depths, depths above 16 bits, signed samples (MuPDF, poppler
 // and Ghostscript each draw them otherwise, or not at all) and colour
-// spaces other than sRGB, greyscale, sYCC or an ICC profile.  A palette
+// spaces other than sRGB, greyscale, sYCC, CMYK or an ICC profile.  A palette
 // (pclr), which all three apply, counts its columns as the colours.
 // The pixel limit of the decoders does not apply: nothing is allocated for
 // the pixels, which the PDF reader decodes.
 const char *jp2_read(const std::uint8_t *data, std::uint64_t size, jp2_info *out);
 
-// The boxes before a raw codestream (info from jp2_read of it) of 1 or 3
-// components that make it a JP2 file: signature, file type, a header with
-// ihdr and an enumerated colr (greyscale or sRGB by the component count)
-// and the codestream box's own header.  The codestream follows them
-// unchanged.  Writes at most kJp2WrapMax bytes to out and returns how
-// many; 0 for a JP2 file or another component count (a JP2 file has no
-// enumerated CMYK: such a codestream is embedded as it stands).
-constexpr std::size_t kJp2WrapMax = 96;
+// jp2_read of a file of `size` bytes of which the first `have` are given:
+// the headers, which lie before the codestream's data, are all it reads.
+// A failure where have is below size may be the bytes' end: a caller reads
+// more and asks again (with the whole file the answer is jp2_read's).
+const char *jp2_read_prefix(const std::uint8_t *data, std::uint64_t have, std::uint64_t size, jp2_info *out);
+
+// The boxes before a raw codestream (info from jp2_read of it) of 1, 3 or
+// 4 components that make it a JP2 file: signature, file type, a header
+// with ihdr and an enumerated colr (greyscale, sRGB or, in a file of the
+// JPX brand, CMYK by the component count) and the codestream box's own
+// header.  The codestream follows them unchanged.  Writes at most
+// kJp2WrapMax bytes to out and returns how many; 0 for a JP2 file or
+// another component count.
+constexpr std::size_t kJp2WrapMax = 104;
 std::size_t jp2_wrap_codestream(const jp2_info &info, std::uint8_t *out);
 
 #endif

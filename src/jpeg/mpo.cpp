@@ -95,6 +95,11 @@ std::uint32_t mpo_pictures(const std::uint8_t *d, std::uint64_t n, malloc_ptr<mp
     return kept;
 }
 
+bool mpo_has_index(const std::uint8_t *d, std::uint64_t n) {
+    std::uint64_t base = 0, len = 0;
+    return find_mpf(d, n, &base, &len);
+}
+
 mpo_picture mpo_first_picture(const std::uint8_t *d, std::uint64_t n) {
     malloc_ptr<mpo_picture> pics;
     if (mpo_pictures(d, n, &pics) == 0) return mpo_picture{0, n};

@@ -22,6 +22,11 @@ struct mpo_picture {
 // as it stands).  0 too if memory runs out.
 std::uint32_t mpo_pictures(const std::uint8_t *data, std::uint64_t size, malloc_ptr<mpo_picture> *out);
 
+// Whether the headers of a JPEG file (its first bytes, up to the first
+// scan at least) hold an MPF segment: the test that a file may hold more
+// than one picture, before it is read whole for mpo_pictures.
+bool mpo_has_index(const std::uint8_t *data, std::uint64_t size);
+
 // The bytes to embed for the file's first picture: the first entry's range
 // in a multi-picture file, else the whole file.
 mpo_picture mpo_first_picture(const std::uint8_t *data, std::uint64_t size);

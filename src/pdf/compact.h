@@ -20,7 +20,9 @@ struct pdf_blob;
 // What an image's samples are.
 struct pdf_samples {
     std::int32_t width = 0, height = 0;
-    int colors = 0;      // samples of colour per pixel: 1 (grey or palette index) or 3 (RGB)
+    // Samples of colour per pixel: 1 (grey or palette index), 3 (RGB) or 4
+    // (CMYK, which keeps its samples: the reductions are of grey and RGB).
+    int colors = 0;
     int bits = 8;        // bits per sample: 1, 2, 4, 8 or 16
     bool alpha = false;  // an alpha sample follows each pixel's colour (8 or 16 bits only)
     const std::uint8_t *palette = nullptr;  // RGB triples: the samples are indices
@@ -35,8 +37,13 @@ struct pdf_samples {
     // ... or a zlib stream of rows filtered with the PNG predictors, taken
     // as it stands (no alpha, no key, no palette alpha then).  Given with
     // the rows, it is what the smallest of the reduced forms must beat.
+    // Its rows may instead be unfiltered (predictor 1) or of horizontal
+    // differences (2, as TIFF codes them), and grey with 0 for white
+    // (zlib_inverted) where the rows have 0 for black.
     const std::uint8_t *zlib = nullptr;
     std::uint64_t zlib_len = 0;
+    int zlib_predictor = 15;
+    bool zlib_inverted = false;
     // An ICC profile for the colour samples (the palette's, if any); used
     // only if its colour space has as many components.
     const std::uint8_t *icc = nullptr;
@@ -94,10 +101,12 @@ struct pdf_compact_image {
     std::string indexed;           // "" or the palette: " hival (RGBRGB...)" or " hival (GG...)"
     int index_colors = 3;          // components of each palette entry: 3 RGB, 1 grey
     // How the image stream is coded: predictor-15 zlib data, zlib data of
-    // the samples as they are (no predictor), or CCITT Group 4 (K -1,
-    // BlackIs1 false) of 1-bit samples.
-    enum filter_kind { kFlate, kFlatePlain, kCcitt };
+    // the samples as they are (no predictor), zlib data of horizontal
+    // differences (predictor 2), or CCITT Group 4 (K -1, BlackIs1 false) of
+    // 1-bit samples.  decode_inverted: grey samples with 0 for white.
+    enum filter_kind { kFlate, kFlatePlain, kFlateDifferences, kCcitt };
     filter_kind filter = kFlate;
+    bool decode_inverted = false;
     pdf_blob image;
     bool has_smask = false;
     int smask_bits = 8;
@@ -122,9 +131,11 @@ bool pdf_compact_prepare_rgba(const std::uint8_t *rgba, std::int32_t width, std:
                               pdf_compact_image *out);
 
 // The form of a prepared image as a reader must draw it: its samples
-// ("grey", "rgb" or "indexed"), their bits, and how its transparency is
-// kept ("none", "key", "key0" for a key on a palette's entry 0, "stencil"
-// for a 1-bit mask, "smask"), as "indexed 4 key0".
+// ("grey", "rgb", "cmyk" or "indexed"), their bits, and how its
+// transparency is kept ("none", "key", "key0" for a key on a palette's
+// entry 0, "stencil" for a 1-bit mask, "smask"), as "indexed 4 key0"; a
+// stream passed through with horizontal differences or inverted grey says
+// so after them ("grey 8 none differences inverted").
 std::string pdf_compact_form(const pdf_compact_image &im);
 
 // Every form the reductions can make.  A palette's key below 8 bits is
@@ -141,6 +152,16 @@ inline constexpr const char *kPdfCompactForms[] = {
     "indexed 2 none", "indexed 2 key0", "indexed 2 stencil", "indexed 2 smask", "indexed 4 none",
     "indexed 4 key0", "indexed 4 stencil", "indexed 4 smask", "indexed 8 none", "indexed 8 key",
     "indexed 8 key0", "indexed 8 stencil", "indexed 8 smask"};
+
+// The forms of samples the reductions keep as they came, beside those:
+// CMYK, and a TIFF's Deflate data passed through, whose rows may be of
+// horizontal differences or of grey with 0 for white.  The readers' test
+// of the new formats draws each.
+inline constexpr const char *kPdfCompactKeptForms[] = {
+    "cmyk 8 none",          "cmyk 8 smask",          "cmyk 16 none",          "cmyk 16 smask",
+    "grey 8 none differences", "rgb 8 none differences", "indexed 8 none differences",
+    "grey 1 none inverted", "grey 2 none inverted",  "grey 4 none inverted",  "grey 8 none inverted",
+    "grey 8 none differences inverted"};
 
 // The number of colour components an ICC profile describes (1, 3 or 4), or 0
 // if it is no profile a PDF reader takes (too short, a size field that

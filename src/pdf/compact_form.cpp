@@ -116,6 +116,10 @@ bool prepare_as_stored(const pdf_samples &s, pdf_compact_image *out) {
     if (s.zlib) {
         out->image.data = s.zlib;
         out->image.size = s.zlib_len;
+        out->filter = s.zlib_predictor == 1   ? pdf_compact_image::kFlatePlain
+                      : s.zlib_predictor == 2 ? pdf_compact_image::kFlateDifferences
+                                              : pdf_compact_image::kFlate;
+        out->decode_inverted = s.zlib_inverted;
         return true;
     }
     if (!colour_and_alpha(s, out)) return false;
@@ -519,8 +523,10 @@ bool form_search::try_keyed_palette(const std::vector<std::uint16_t> &order, boo
 // level no pixel that shows has.
 bool form_search::direct(bool few) {
     const int direct_bits = facts.colour8 ? 8 : 16;
+    // The file's own stream of PNG-filtered rows is this form already;
+    // rows coded otherwise (a TIFF's) may code shorter with the predictors.
     const bool same_as_source = !s.palette && components == s.colors && direct_bits == s.bits;
-    if ((same_as_source && s.zlib) || (s.palette && components != 1 && few)) return true;
+    if ((same_as_source && s.zlib && s.zlib_predictor == 15) || (s.palette && components != 1 && few)) return true;
     colour_form f = image_form(components, direct_bits);
     if (binary && direct_bits == 8) {
         if (s.has_key && components == 3) {
@@ -629,7 +635,8 @@ bool pdf_compact_prepare(const pdf_samples &s, pdf_compact_image *out) try {
     const int wanted = s.palette ? 3 : s.colors;
     const bool profile = s.icc && icc_components(s.icc, s.icc_len) == wanted;
     if (profile && !pdf_compact_icc(s.icc, s.icc_len, &out->icc)) return false;
-    if (s.rows) {
+    // The reductions look at grey and RGB; CMYK keeps its own samples.
+    if (s.rows && s.colors != 4) {
         bool done = false;
         if (!prepare_reduced(s, out, &done)) return false;
         if (done) return true;
@@ -657,7 +664,7 @@ std::string pdf_compact_form(const pdf_compact_image &im) {
     const bool indexed = !im.indexed.empty();
     char bits[16];
     std::snprintf(bits, sizeof bits, "%d", im.bits);
-    std::string name = indexed ? "indexed " : im.colors == 1 ? "grey " : "rgb ";
+    std::string name = indexed ? "indexed " : im.colors == 1 ? "grey " : im.colors == 4 ? "cmyk " : "rgb ";
     name += bits;
     if (!im.mask.empty())
         name += indexed && im.mask == "[0 0]" ? " key0" : " key";
@@ -667,5 +674,7 @@ std::string pdf_compact_form(const pdf_compact_image &im) {
         name += " smask";
     else
         name += " none";
+    if (im.filter == pdf_compact_image::kFlateDifferences) name += " differences";
+    if (im.decode_inverted) name += " inverted";
     return name;
 }

@@ -61,10 +61,18 @@ bool bad_arguments(const output_file *out, std::int32_t count, const bool *alpha
 pagino_status pdf_check_page(const pdf_page &im) {
     const bool is_jpeg = im.jpeg || im.jpeg_fd >= 0;
     // A page must carry exactly one kind of data.
-    const int kinds = (im.rgba != nullptr) + (im.jpeg != nullptr) + (im.jpeg_fd >= 0) + (im.prepared != nullptr);
+    const int kinds = (im.rgba != nullptr) + (im.cmyka != nullptr) + (im.jpeg != nullptr) + (im.jpeg_fd >= 0) +
+                      (im.prepared != nullptr) + (im.passed != nullptr);
     if (kinds != 1 || im.width < 1 || im.height < 1 || std::int64_t{im.width} * im.height > kMaxPixels ||
-        (is_jpeg && im.has_alpha))
+        ((is_jpeg || im.passed) && im.has_alpha))
         return PAGINO_STATUS_BAD_IMAGE;
+    if (im.passed) {
+        const pdf_passthrough &p = *im.passed;
+        if ((!p.data && p.fd < 0) || (p.data && p.fd >= 0) || p.head_len > sizeof p.head) return PAGINO_STATUS_BAD_IMAGE;
+        if (p.size + p.head_len > kMaxDocument) return PAGINO_STATUS_IMAGE_TOO_LARGE;
+        if (p.kind == pdf_passthrough::jpx && p.space != 0 && p.space != 1 && p.space != 3 && p.space != 4)
+            return PAGINO_STATUS_BAD_IMAGE;
+    }
     if (is_jpeg && im.jpeg_size > kMaxDocument) return PAGINO_STATUS_IMAGE_TOO_LARGE;
     if (is_jpeg && im.jpeg_components == 2) return PAGINO_STATUS_JPEG_TWO_COMPONENTS;
     return PAGINO_OK;
@@ -168,7 +176,7 @@ pagino_status pdf_document::begin(output_file *out, std::int32_t count, const bo
     if (pagino_status failed = objects_->start()) return fail(failed);
     if (late_) return PAGINO_OK;
     try {
-        const std::string catalog = catalog_text(false, false);
+        const std::string catalog = catalog_text(false, 0);
         if (pagino_status failed = objects_->put_object(1, catalog.data(), catalog.size())) return fail(failed);
         const std::string tree = page_tree_text(page_obj_.get(), pages_, false);
         if (pagino_status failed = objects_->put_object(2, tree.data(), tree.size())) return fail(failed);
@@ -190,7 +198,7 @@ pagino_status pdf_document::add_page(const pdf_page *const *pictures, std::int32
         const pdf_page &p = *pictures[i];
         if (pagino_status bad = pdf_check_page(p)) return fail(bad);
         // Pixels are the stored mode's, prepared streams the compact one's.
-        if (compact_ ? p.rgba != nullptr : p.prepared != nullptr) return fail(PAGINO_STATUS_BAD_IMAGE);
+        if (compact_ ? p.rgba || p.cmyka : p.prepared != nullptr) return fail(PAGINO_STATUS_BAD_IMAGE);
     }
     std::unique_ptr<picture_place[]> place(new picture_place[static_cast<std::size_t>(n)]);
     page_plan g = plan_page(layout_, dpi_, pictures, n, place.get());
@@ -201,6 +209,8 @@ pagino_status pdf_document::add_page(const pdf_page *const *pictures, std::int32
         for (std::int32_t i = 0; i < n; ++i)
             if (pictures[i]->title)
                 bookmarks_.push_back({next_page_, pdf_text_string(pictures[i]->title, pictures[i]->title_len)});
+    for (std::int32_t i = 0; i < n; ++i)
+        if (pictures[i]->passed && pictures[i]->passed->kind == pdf_passthrough::jpx) jpx_ = true;
     pagino_status failed = compact_ ? add_compact(pictures, n, g, place.get(), unit)
                                   : add_stored(pictures, n, g, place.get(), unit);
     return failed ? fail(failed) : page_done(n);
@@ -224,12 +234,13 @@ pagino_status pdf_document::finish() try {
     if (late_) {
         // The catalog and the page tree, which name the pages, follow them.
         if (pagino_status failed = put_catalog(1)) return fail(failed);
-    } else if (user_unit_) {
-        // A page with a UserUnit makes the document PDF 1.6.  The header
-        // and the catalog went out before the page was planned: a second
-        // catalog saying so is the root, the first left unused.
+    } else if (user_unit_ || jpx_) {
+        // A page with a UserUnit makes the document PDF 1.6, a JPEG 2000
+        // image PDF 1.5.  The header and the catalog went out before the
+        // page was planned: a second catalog saying so is the root, the
+        // first left unused.
         root = objects_->take_number();
-        const std::string catalog = catalog_text(false, true);
+        const std::string catalog = catalog_text(false, user_unit_ ? 6 : 5);
         if (pagino_status failed = objects_->put_object(root, catalog.data(), catalog.size())) return fail(failed);
     }
     std::int32_t info_obj = 0;

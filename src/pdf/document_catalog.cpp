@@ -139,7 +139,8 @@ pagino_status pdf_document::put_catalog(std::int32_t root) {
         if (pagino_status failed = put_archival(objects_.get(), options_.pdfa, compact_, *info_, &extras))
             return failed;
     put_presentation(options_, pages_, &extras);
-    std::string catalog = catalog_text(compact_, user_unit_);
+    // The header of a stored document says PDF 1.4, a compact one's 1.5.
+    std::string catalog = catalog_text(compact_, user_unit_ ? 6 : jpx_ && !compact_ ? 5 : 0);
     catalog.insert(catalog.size() - (compact_ ? 2 : 3), extras);
     if (pagino_status failed = objects_->put_object(root, catalog.data(), catalog.size())) return failed;
     const std::string tree = page_tree_text(page_obj_.get(), pages_, compact_);
@@ -168,9 +169,9 @@ std::string pdf_document::info_text() const {
     return dict;
 }
 
-bool pdf_document::stored_jpeg_icc(const pdf_page &im) const {
+bool pdf_document::stored_icc(const pdf_page &im) const {
     // A CMYK picture under the RGB output intent needs a profile of its
     // own; the front end refuses archival CMYK pages without one.
-    return options_.pdfa != pdfa_level::none && im.jpeg_components == 4 && im.icc &&
+    return options_.pdfa != pdfa_level::none && (im.jpeg_components == 4 || im.cmyka) && im.icc &&
            icc_components(im.icc, im.icc_len) == 4;
 }

@@ -13,6 +13,7 @@
 #include "pdf/pdf.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,10 @@ pagino_status pdf_document::add_compact(const pdf_page *const *pictures, std::in
 }
 
 pagino_status pdf_document::put_compact_image(const pdf_page &im, std::int32_t image_obj) {
+    if (im.passed) {
+        const bool align = im.passed->fd >= 0 && im.passed->size >= kAlignFrom;
+        return put_passthrough_stream(objects_.get(), im, image_obj, passthrough_dict_text(im, true), align ? kPage : 0);
+    }
     if (!im.jpeg && im.jpeg_fd < 0) return put_compact_samples(*im.prepared, image_obj);
     const int comps = im.jpeg_components;
     const bool icc = im.icc && icc_components(im.icc, im.icc_len) == comps;
@@ -71,8 +76,8 @@ pagino_status pdf_document::put_compact_image(const pdf_page &im, std::int32_t i
     std::string dict;
     pdf_append(dict,
                "<</Subtype/Image/Width %d/Height %d/ColorSpace%s%s/BitsPerComponent 8"
-               "/Filter/DCTDecode/Length %zu>>",
-               im.width, im.height, space[0] == '/' ? "" : " ", space.c_str(),
+               "/Filter/DCTDecode%s/Length %zu>>",
+               im.width, im.height, space[0] == '/' ? "" : " ", space.c_str(), dct_parms_text(im, true).c_str(),
                static_cast<std::size_t>(im.jpeg_size));
     // A large file copied from its own goes faster into whole pages of the
     // output: blanks in the dictionary start its data on one.
@@ -96,8 +101,9 @@ pagino_status image_dict(pdf_shared *shared, const pdf_compact_image &c, const i
     std::string parms, shared_space;
     if (c.filter == pdf_compact_image::kCcitt) {
         pdf_append(parms, " << /K -1 /Columns %d /Rows %d /BlackIs1 false >>", c.width, c.height);
-    } else if (c.filter == pdf_compact_image::kFlate) {
-        const std::string p = predictor_text(c.indexed.empty() ? c.colors : 1, c.bits, c.width);
+    } else if (c.filter == pdf_compact_image::kFlate || c.filter == pdf_compact_image::kFlateDifferences) {
+        std::string p = predictor_text(c.indexed.empty() ? c.colors : 1, c.bits, c.width);
+        if (c.filter == pdf_compact_image::kFlateDifferences) p.replace(0, std::strlen("<</Predictor 15"), "<</Predictor 2");
         if (pagino_status failed = shared->value(p.data(), p.size(), "", &parms)) return failed;
     }
     // A palette is the longest value of a dictionary that no object stream
@@ -112,6 +118,7 @@ pagino_status image_dict(pdf_shared *shared, const pdf_compact_image &c, const i
     pdf_append(*dict, "/BitsPerComponent %d/Filter/%s", c.bits,
                c.filter == pdf_compact_image::kCcitt ? "CCITTFaxDecode" : "FlateDecode");
     if (!parms.empty()) *dict += "/DecodeParms" + parms;
+    if (c.decode_inverted) *dict += "/Decode[1 0]";
     if (obj.smask) pdf_append(*dict, "/SMask %d 0 R", obj.smask);
     if (obj.stencil) pdf_append(*dict, "/Mask %d 0 R", obj.stencil);
     if (!c.mask.empty()) *dict += " /Mask " + c.mask;

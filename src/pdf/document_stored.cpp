@@ -8,6 +8,7 @@
 #include "base/adler32.h"
 #include "base/bytes.h"
 #include "flate/flate.h"
+#include "pdf/compact.h"
 #include "pdf/image.h"
 #include "pdf/page.h"
 #include "pdf/pdf.h"
@@ -77,30 +78,39 @@ pagino_status pdf_document::put_stored_image(const pdf_page &im, std::int32_t im
     std::string dict;
     if (im.jpeg || im.jpeg_fd >= 0) {
         // The numbers come as they are taken when the document is archival.
-        const std::int32_t icc_obj = stored_jpeg_icc(im) ? objects_->take_number() : 0;
+        const std::int32_t icc_obj = stored_icc(im) ? objects_->take_number() : 0;
         pdf_append(dict,
                    "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
-                   "/BitsPerComponent 8 /Filter /DCTDecode /Length %zu >>",
+                   "/BitsPerComponent 8 /Filter /DCTDecode %s/Length %zu >>",
                    im.width, im.height, colour_space_text(im.jpeg_components, icc_obj, im.jpeg_inverted).c_str(),
-                   static_cast<std::size_t>(im.jpeg_size));
+                   dct_parms_text(im, false).c_str(), static_cast<std::size_t>(im.jpeg_size));
         if (pagino_status failed = put_jpeg_stream(objects_.get(), im, image_obj, dict, 0)) return failed;
-        if (!icc_obj) return PAGINO_OK;
-        dict.clear();
-        pdf_append(dict, "<< /N %d /Length %zu >>", im.jpeg_components, static_cast<std::size_t>(im.icc_len));
-        if (pagino_status failed = objects_->begin_stream(icc_obj, dict.data(), dict.size())) return failed;
-        if (!out_->write(im.icc, static_cast<std::size_t>(im.icc_len))) return PAGINO_STATUS_OUTPUT_WRITE;
-        return objects_->end_stream(false);
+        return icc_obj ? put_stored_profile(im, icc_obj) : PAGINO_OK;
     }
+    if (im.passed) return put_passthrough_stream(objects_.get(), im, image_obj, passthrough_dict_text(im, false), 0);
+    return put_stored_pixels(im, image_obj, smask_obj);
+}
+
+// RGBA pixels as an RGB image, or CMYK and alpha as a CMYK one, with the
+// alpha as a grey soft mask where the page has one.
+pagino_status pdf_document::put_stored_pixels(const pdf_page &im, std::int32_t image_obj, std::int32_t smask_obj) {
+    std::string dict;
     const std::uint64_t pixels = std::uint64_t(im.width) * std::uint64_t(im.height);
+    const unsigned colours = im.cmyka ? 4 : 3, stride = colours + 1;
+    const std::uint8_t *src = im.cmyka ? im.cmyka : im.rgba;
+    const std::int32_t icc_obj = stored_icc(im) ? objects_->take_number() : 0;
     pdf_append(dict,
                "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
-               "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode ",
-               im.width, im.height);
+               "%s /BitsPerComponent 8 /Filter /FlateDecode ",
+               im.width, im.height, colour_space_text(int(colours), icc_obj, false).c_str());
     if (smask_obj) pdf_append(dict, "/SMask %d 0 R ", smask_obj);
-    pdf_append(dict, "/Length %zu >>", static_cast<std::size_t>(zstored_size(pixels * 3)));
+    pdf_append(dict, "/Length %zu >>", static_cast<std::size_t>(zstored_size(pixels * colours)));
     if (pagino_status failed = objects_->begin_stream(image_obj, dict.data(), dict.size())) return failed;
-    if (!put_stored(out_, chunk_.get(), kChunkBlocks, im.rgba, pixels * 3, 3, 4)) return PAGINO_STATUS_OUTPUT_WRITE;
+    if (!put_stored(out_, chunk_.get(), kChunkBlocks, src, pixels * colours, colours, stride))
+        return PAGINO_STATUS_OUTPUT_WRITE;
     if (pagino_status failed = objects_->end_stream(false)) return failed;
+    if (icc_obj)
+        if (pagino_status failed = put_stored_profile(im, icc_obj)) return failed;
     if (!smask_obj) return PAGINO_OK;
     dict.clear();
     pdf_append(dict,
@@ -109,6 +119,14 @@ pagino_status pdf_document::put_stored_image(const pdf_page &im, std::int32_t im
                "/Length %zu >>",
                im.width, im.height, static_cast<std::size_t>(zstored_size(pixels)));
     if (pagino_status failed = objects_->begin_stream(smask_obj, dict.data(), dict.size())) return failed;
-    if (!put_stored(out_, chunk_.get(), kChunkBlocks, im.rgba + 3, pixels, 1, 4)) return PAGINO_STATUS_OUTPUT_WRITE;
+    if (!put_stored(out_, chunk_.get(), kChunkBlocks, src + colours, pixels, 1, stride)) return PAGINO_STATUS_OUTPUT_WRITE;
+    return objects_->end_stream(false);
+}
+
+pagino_status pdf_document::put_stored_profile(const pdf_page &im, std::int32_t icc_obj) {
+    std::string dict;
+    pdf_append(dict, "<< /N %d /Length %zu >>", icc_components(im.icc, im.icc_len), static_cast<std::size_t>(im.icc_len));
+    if (pagino_status failed = objects_->begin_stream(icc_obj, dict.data(), dict.size())) return failed;
+    if (!out_->write(im.icc, static_cast<std::size_t>(im.icc_len))) return PAGINO_STATUS_OUTPUT_WRITE;
     return objects_->end_stream(false);
 }

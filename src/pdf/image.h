@@ -24,4 +24,15 @@ std::string icc_dict_text(int components, std::uint64_t length);
 pagino_status put_jpeg_stream(pdf_objects *objects, const pdf_page &page, std::int32_t number,
                             const std::string &dict, std::uint64_t align);
 
+// The decode parameters a JPEG page's dictionary names, with the blank
+// that follows them in the stored mode ("" for none).
+std::string dct_parms_text(const pdf_page &page, bool compact);
+
+// The whole dictionary of a passthrough page's image (page.passed), in the
+// mode's spelling, and its stream written under it: the head, then the
+// data from memory or copied from its file.
+std::string passthrough_dict_text(const pdf_page &page, bool compact);
+pagino_status put_passthrough_stream(pdf_objects *objects, const pdf_page &page, std::int32_t number,
+                                     const std::string &dict, std::uint64_t align);
+
 #endif

@@ -106,9 +106,12 @@ std::string xobject_names(const std::int32_t *image_obj, std::int32_t n, bool co
     return names;
 }
 
-std::string catalog_text(bool compact, bool version_1_6) {
-    if (!version_1_6) return compact ? "<</Type/Catalog/Pages 2 0 R>>" : "<< /Type /Catalog /Pages 2 0 R >>";
-    return compact ? "<</Type/Catalog/Pages 2 0 R/Version/1.6>>" : "<< /Type /Catalog /Pages 2 0 R /Version /1.6 >>";
+std::string catalog_text(bool compact, int minor) {
+    if (!minor) return compact ? "<</Type/Catalog/Pages 2 0 R>>" : "<< /Type /Catalog /Pages 2 0 R >>";
+    std::string text;
+    pdf_append(text, compact ? "<</Type/Catalog/Pages 2 0 R/Version/1.%d>>" : "<< /Type /Catalog /Pages 2 0 R /Version /1.%d >>",
+               minor);
+    return text;
 }
 
 std::string page_tree_text(const std::int32_t *page_obj, std::int32_t pages, bool compact) {

@@ -35,9 +35,10 @@ std::string page_content(const pdf_page *const *pictures, const picture_place *p
 std::string xobject_names(const std::int32_t *image_obj, std::int32_t n, bool compact);
 
 // The catalog and the page tree (object 2) naming the pages whose objects
-// are page_obj[0..pages).  version_1_6: the catalog says the document is
-// PDF 1.6 (for UserUnit), whatever its header says.
-std::string catalog_text(bool compact, bool version_1_6);
+// are page_obj[0..pages).  minor, when not 0: the catalog says the document
+// is PDF 1.minor (1.6 for UserUnit, 1.5 for JPEG 2000 images in a stored
+// document), whatever its header says.
+std::string catalog_text(bool compact, int minor);
 std::string page_tree_text(const std::int32_t *page_obj, std::int32_t pages, bool compact);
 
 #endif

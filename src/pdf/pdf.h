@@ -21,20 +21,46 @@
 #include <string>
 #include <vector>
 
-// One page image as the writer takes it.  Exactly one of rgba, jpeg,
-// jpeg_fd and prepared carries the data; the writer only reads it.  A
-// stored document takes rgba for pictures that are not JPEG, a compact one
-// prepared: its streams are compressed before the writer sees them, by
-// whoever loaded the picture, on whatever thread it was loaded.
+// Image data that a document's own filter decodes as it stands, copied in
+// unchanged: CCITT fax data, or a JPEG 2000 file (a raw codestream with the
+// boxes that make it one before it), from memory or from a file.
+struct pdf_passthrough {
+    enum kind_t { ccitt, jpx };
+    kind_t kind = ccitt;
+    const std::uint8_t *data = nullptr;  // in memory, or
+    int fd = -1;                         // copied from an open file at offset
+    std::uint64_t offset = 0, size = 0;
+    std::uint8_t head[112] = {};  // written before the data
+    std::size_t head_len = 0;
+    // ccitt: the decode parameters (K, BlackIs1, EncodedByteAlign, EndOfLine).
+    int k = -1;
+    bool black_is_1 = false, byte_align = false, end_of_line = false;
+    // jpx: the colour space named beside the data, by its components (0:
+    // none, the file's own), and the components of the data.
+    int space = 0;
+    int components = 0;
+};
+
+// One page image as the writer takes it.  Exactly one of rgba, cmyka,
+// jpeg, jpeg_fd, passed and prepared carries the data; the writer only
+// reads it.  A stored document takes rgba (or cmyka) for pictures that are
+// not passed through, a compact one prepared: its streams are compressed
+// before the writer sees them, by whoever loaded the picture, on whatever
+// thread it was loaded.
 struct pdf_page {
     std::int32_t width = 0, height = 0;
-    const std::uint8_t *rgba = nullptr;  // width x height RGBA8 pixels
-    const std::uint8_t *jpeg = nullptr;  // a whole JPEG file in memory, or
-    int jpeg_fd = -1;                    // the JPEG file open for reading, copied from offset 0
-    std::uint64_t jpeg_size = 0;
+    const std::uint8_t *rgba = nullptr;   // width x height RGBA8 pixels
+    const std::uint8_t *cmyka = nullptr;  // the same of CMYK and alpha, 5 bytes a pixel
+    const std::uint8_t *jpeg = nullptr;   // a whole JPEG stream in memory, or
+    int jpeg_fd = -1;                     // a JPEG file open for reading, copied from jpeg_offset
+    std::uint64_t jpeg_offset = 0, jpeg_size = 0;
     std::int32_t jpeg_components = 0;
     bool jpeg_inverted = false;  // Adobe-marked CMYK, whose inks are stored inverted
-    bool has_alpha = false;      // an RGBA page with an alpha byte below 255: it gets a soft mask
+    // /ColorTransform for a stream whose own markers do not tell a reader
+    // how its three components are meant (-1: none written).
+    int jpeg_color_transform = -1;
+    const pdf_passthrough *passed = nullptr;
+    bool has_alpha = false;      // an RGBA or CMYKA page with an alpha byte below 255: it gets a soft mask
     // How the page shows the image: an EXIF orientation (0 or 1 as stored,
     // 2 to 8 turned or mirrored), and its own resolution in pixels per inch
     // (0: the document's).
@@ -87,6 +113,19 @@ const char *pdf_message(pagino_status status);
 int pdf_write_records(const char *path, const pdf_image *const *images, std::int32_t count,
                       std::int32_t mode, std::int32_t dpi, std::int32_t compression,
                       const char **message);
+
+// The form of a page's data that is embedded as it stands (JPEG data or a
+// pdf_passthrough) as a reader must draw it: "dct 3", "dct 3 transform 0",
+// "dct 4 inverted", "ccitt k -1 black1", "ccitt k 0 align eol", "jpx",
+// "jpx grey"...; "" for a page of pixels or prepared streams.
+std::string pdf_embedded_form(const pdf_page &page);
+// Every such form the writer makes; the readers' test of the new formats
+// draws each.
+inline constexpr const char *kPdfEmbeddedForms[] = {
+    "dct 1",       "dct 3",          "dct 3 transform 0", "dct 3 transform 1", "dct 4",
+    "dct 4 inverted", "ccitt k -1",  "ccitt k -1 black1", "ccitt k 0 eol",     "ccitt k 0 black1 eol",
+    "ccitt k 1 eol",  "ccitt k 1 black1 eol", "ccitt k 0 align", "ccitt k 0 black1 align",
+    "jpx",         "jpx as 1",       "jpx as 3",          "jpx as 4"};
 
 // PAGINO_OK if the writer can take the page, else why not: the data of
 // exactly one kind, a size of 1 to 200000000 pixels, JPEG data of at most
@@ -164,6 +203,9 @@ private:
     pagino_status add_compact(const pdf_page *const *pictures, std::int32_t n, const page_plan &g,
                             const picture_place *place, int unit);
     pagino_status put_stored_image(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
+    pagino_status put_stored_pixels(const pdf_page &page, std::int32_t image_obj, std::int32_t smask_obj);
+    // A page's own profile, unfiltered, as the stored mode writes it.
+    pagino_status put_stored_profile(const pdf_page &page, std::int32_t icc_obj);
     pagino_status put_compact_image(const pdf_page &page, std::int32_t image_obj);
     pagino_status put_compact_samples(const pdf_compact_image &im, std::int32_t image_obj);
     // Counts the page just written; fails once the document is too large.
@@ -174,8 +216,9 @@ private:
     pagino_status put_catalog(std::int32_t root);
     // The information dictionary's text ("" when there is none).
     std::string info_text() const;
-    // The stored mode: whether a JPEG page's profile goes with it.
-    bool stored_jpeg_icc(const pdf_page &im) const;
+    // The stored mode: whether a JPEG or CMYK pixel page's profile goes
+    // with it.
+    bool stored_icc(const pdf_page &im) const;
 
     output_file *out_ = nullptr;
     std::unique_ptr<pdf_objects> objects_;  // the file structure of the mode
@@ -194,6 +237,7 @@ private:
     pdf_options options_;
     bool late_ = false;  // the catalog and the page tree follow the pages
     std::vector<pdf_bookmark> bookmarks_;
+    bool jpx_ = false;        // a page shows a JPEG 2000 image: the document is PDF 1.5 at least
 };
 
 #endif

@@ -215,3 +215,13 @@ const char *pnm_decode(const std::uint8_t *data, std::uint64_t size, std::uint32
     *out = std::move(p);
     return nullptr;
 }
+
+decode_fault pnm_fault(const char *message) {
+    using namespace pnm;
+    if (message == nullptr) return decode_fault::damaged;
+    if (message_in(message, kOtherTexts.not_pnm)) return decode_fault::not_format;
+    if (message_in(message, kOtherTexts.too_large)) return decode_fault::too_large;
+    if (message_in(message, kOtherTexts.out_of_memory)) return decode_fault::out_of_memory;
+    if (message_in(message, kRefusedTexts)) return decode_fault::unsupported;
+    return decode_fault::damaged;
+}

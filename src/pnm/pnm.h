@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// What a message of this stage says went wrong (see decode_fault).
+decode_fault pnm_fault(const char *message);
+
 // Whether the bytes begin as a netpbm file does ("P1" to "P7" and a
 // whitespace or comment): the test that tells the format by content.
 bool pnm_signature(const std::uint8_t *data, std::uint64_t size);

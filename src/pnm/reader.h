@@ -11,21 +11,36 @@
 
 namespace pnm {
 
-constexpr const char *kMsgNotPnm = "pnm: not a netpbm file";
-constexpr const char *kMsgPfm = "pnm: PFM (floating-point samples) not supported";
+// The messages of failures that are not damage, each one object's text by
+// its kind, so that the stage's _fault call tells a failure by where its
+// message lies.
+struct other_texts {
+    char not_pnm[23] = "pnm: not a netpbm file";
+    char too_large[21] = "pnm: image too large";
+    char out_of_memory[19] = "pnm: out of memory";
+};
+inline constexpr other_texts kOtherTexts{};
+constexpr const char *kMsgNotPnm = kOtherTexts.not_pnm;
+constexpr const char *kMsgTooLarge = kOtherTexts.too_large;
+constexpr const char *kMsgOutOfMemory = kOtherTexts.out_of_memory;
+struct refused_texts {
+    char pfm[48] = "pnm: PFM (floating-point samples) not supported";
+    char tuple_type[34] = "pnm: PAM tuple type not supported";
+};
+inline constexpr refused_texts kRefusedTexts{};
+constexpr const char *kMsgPfm = kRefusedTexts.pfm;
+constexpr const char *kMsgTupleType = kRefusedTexts.tuple_type;
+
 constexpr const char *kMsgBadHeader = "pnm: bad header";
 constexpr const char *kMsgTruncatedHeader = "pnm: truncated header";
 constexpr const char *kMsgBadSize = "pnm: bad width or height";
-constexpr const char *kMsgTooLarge = "pnm: image too large";
 constexpr const char *kMsgBadMaxval = "pnm: maxval not within 1 to 65535";
 constexpr const char *kMsgPamField = "pnm: PAM header without WIDTH, HEIGHT, DEPTH or MAXVAL";
-constexpr const char *kMsgTupleType = "pnm: PAM tuple type not supported";
 constexpr const char *kMsgDepth = "pnm: PAM depth does not match its tuple type";
 constexpr const char *kMsgTruncated = "pnm: image data truncated";
 constexpr const char *kMsgBadSample = "pnm: bad plain sample";
 constexpr const char *kMsgAboveMaxval = "pnm: sample above maxval";
 constexpr const char *kMsgNoImage = "pnm: no such image in the file";
-constexpr const char *kMsgOutOfMemory = "pnm: out of memory";
 
 // An image's header as read.
 struct header {

@@ -15,49 +15,30 @@ namespace {
 
 constexpr const char *kMsgValuesPastEnd = "tiff: directory entry values past the end of the file";
 constexpr const char *kMsgNoSize = "tiff: image without a width or a height";
-constexpr const char *kMsgBitsDiffer = "tiff: samples of different bit depths are not supported";
-constexpr const char *kMsgBits = "tiff: bits per sample other than 1, 2, 4, 8 and 16 are not supported";
 constexpr const char *kMsgSamples = "tiff: bad number of samples per pixel";
-constexpr const char *kMsgSigned = "tiff: signed integer samples are not supported";
-constexpr const char *kMsgFloat = "tiff: floating-point samples are not supported";
 constexpr const char *kMsgSampleFormat = "tiff: unknown sample format";
 constexpr const char *kMsgPlanar = "tiff: unknown planar configuration";
 constexpr const char *kMsgFillOrder = "tiff: unknown fill order";
-constexpr const char *kMsgPredictor3 = "tiff: predictor 3 (floating point) is not supported";
 constexpr const char *kMsgPredictor = "tiff: unknown predictor";
-constexpr const char *kMsgPredictorBits = "tiff: predictor 2 needs 8 or 16 bits per sample";
 constexpr const char *kMsgFewSamples = "tiff: fewer samples than the photometric interpretation needs";
-constexpr const char *kMsgPalette16 = "tiff: 16-bit palette images are not supported";
 constexpr const char *kMsgNoColorMap = "tiff: palette image without a colour map";
-constexpr const char *kMsgInkSet = "tiff: separated images other than CMYK (InkSet 2) are not supported";
-constexpr const char *kMsgAlphaBits = "tiff: alpha with fewer than 8 bits per sample is not supported";
-constexpr const char *kMsgPaletteAlpha = "tiff: palette images with an alpha sample are not supported";
 constexpr const char *kMsgFaxSamples = "tiff: fax compression needs one 1-bit sample";
 constexpr const char *kMsgFaxPhotometric = "tiff: fax compression needs min-is-white or min-is-black";
-constexpr const char *kMsgJpegBits = "tiff: JPEG compression needs 8 bits per sample";
-constexpr const char *kMsgJpegPalette = "tiff: JPEG-compressed palette images are not supported";
-constexpr const char *kMsgJpegExtra = "tiff: JPEG-compressed images with extra samples are not supported";
-constexpr const char *kMsgJpegPlanarYcc = "tiff: JPEG-compressed planar YCbCr is not supported";
-constexpr const char *kMsgYccBits = "tiff: YCbCr needs 8 bits per sample";
-constexpr const char *kMsgYccPlanar = "tiff: planar YCbCr is not supported";
-constexpr const char *kMsgYccSamples = "tiff: YCbCr with extra samples is not supported";
-constexpr const char *kMsgYccSubsampling = "tiff: YCbCr subsampling other than 1, 2 and 4 is not supported";
 constexpr const char *kMsgNoOffsets = "tiff: image without strip or tile offsets";
 constexpr const char *kMsgFewChunks = "tiff: fewer strips or tiles than the image needs";
 constexpr const char *kMsgTileSize = "tiff: bad tile size";
 constexpr const char *kMsgChunkSize = "tiff: strips or tiles far larger than the image";
-constexpr const char *kMsgCompression6 = "tiff: compression 6 (old-style JPEG) is not supported";
-constexpr const char *kMsgCompression = "tiff: unknown compression is not supported";
-constexpr const char *kMsgPhotometric = "tiff: unknown photometric interpretation is not supported";
 
+// A code and the message that names it (within the entry, so that
+// tiff_fault finds the table a message is of).
 struct named {
     int code;
-    const char *message;
+    char message[72];
 };
 
 // Compressions other writers use, each refused with its name.
 constexpr named kCompressions[] = {
-    {6, kMsgCompression6},
+    {6, "tiff: compression 6 (old-style JPEG) is not supported"},
     {9, "tiff: compression 9 (JBIG, T.85) is not supported"},
     {10, "tiff: compression 10 (JBIG, T.43) is not supported"},
     {32766, "tiff: compression 32766 (NeXT 2-bit) is not supported"},
@@ -318,3 +299,14 @@ void describe(const source &s, const tiff_ifd &d, tiff_image *img) {
 }
 
 }  // namespace tiffdec
+
+decode_fault tiff_fault(const char *message) {
+    using namespace tiffdec;
+    if (message == nullptr) return decode_fault::damaged;
+    if (message_in(message, kOtherTexts.not_tiff)) return decode_fault::not_format;
+    if (message_in(message, kOtherTexts.too_large)) return decode_fault::too_large;
+    if (message_in(message, kOtherTexts.out_of_memory)) return decode_fault::out_of_memory;
+    if (message_in(message, kRefusedTexts) || message_in(message, kCompressions) || message_in(message, kPhotometrics))
+        return decode_fault::unsupported;
+    return decode_fault::damaged;
+}

@@ -19,7 +19,6 @@ namespace tiffdec {
 namespace {
 
 constexpr const char *kMsgZlibHeader = "tiff: bad zlib header in Deflate data";
-constexpr const char *kMsgFaxUncompressed = "tiff: fax data in uncompressed mode is not supported";
 
 constexpr std::uint8_t reverse_byte(unsigned b) {
     unsigned r = 0;

@@ -170,3 +170,32 @@ const char *tiff_decode(const std::uint8_t *data, std::uint64_t size, const tiff
     *out = std::move(pic);
     return nullptr;
 }
+
+const char *tiff_check(const std::uint8_t *data, std::uint64_t size, const tiff_image &img) {
+    source s;
+    s.data = data;
+    s.size = size;
+    std::uint64_t first;
+    if (const char *e = read_header(&s, &first)) return e;
+    tiff_ifd d;
+    if (const char *e = read_ifd(s, img.ifd, &d)) return e;
+    tiff_image fresh;
+    describe(s, d, &fresh);
+    if (fresh.refusal) return fresh.refusal;
+    if (d.compression < 2 || d.compression > 4) {
+        decoded_picture pic;
+        return tiff_decode(data, size, img, &pic);
+    }
+    // Fax data, chunk by chunk, drawn nowhere.
+    const chunk_layout l = layout_of(d);
+    for (std::uint64_t cy = 0; cy < l.down; ++cy)
+        for (std::uint64_t cx = 0; cx < l.across; ++cx) {
+            chunk_rows g;
+            g.width = l.width;
+            g.length = l.length;
+            g.rows = l.length < d.height - cy * l.length ? l.length : d.height - cy * l.length;
+            g.row_bytes = 0;
+            if (const char *e = decode_chunk(s, d, cy * l.across + cx, g, nullptr)) return e;
+        }
+    return nullptr;
+}

@@ -62,6 +62,10 @@ const char *fax_message(fax_fault fault);
 // such data, so that a page looks alike decoded or passed through (libtiff
 // keeps two changes there).
 //
+// With out null and row_bytes 0 the data is only checked: every row is
+// decoded as it would be and none drawn, for data that goes on elsewhere
+// as it stands.
+//
 // Memory taken: two lists of about min(columns, 8 * size) changes and one
 // row's bits; work linear in size and the output.
 fax_fault fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::uint8_t *out,

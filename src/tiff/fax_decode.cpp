@@ -323,13 +323,19 @@ fax_fault decode_rows(const std::uint8_t *data, std::uint64_t size, const fax_pa
         // A row that took bits past the end is cut, whatever came of them.
         if (r.ended()) e = kFaxShort;
         if (e) {
-            for (std::int32_t k = y; k < p.rows; ++k) white_row(p.columns, p.black_is_1, out + std::uint64_t(k) * row_bytes);
+            if (out)
+                for (std::int32_t k = y; k < p.rows; ++k) white_row(p.columns, p.black_is_1, out + std::uint64_t(k) * row_bytes);
             *rows_done = y;
             return e;
         }
         // A row between lines of text has no change at all.
-        if (list.n) draw_row(cur, list.n, p.columns, p.black_is_1, words, out + std::uint64_t(y) * row_bytes);
-        else white_row(p.columns, p.black_is_1, out + std::uint64_t(y) * row_bytes);
+        if (!out) {
+            // A check: the changes are all that the next row needs.
+        } else if (list.n) {
+            draw_row(cur, list.n, p.columns, p.black_is_1, words, out + std::uint64_t(y) * row_bytes);
+        } else {
+            white_row(p.columns, p.black_is_1, out + std::uint64_t(y) * row_bytes);
+        }
         end_list(cur, list.n);
         std::swap(cur, ref);
     }
@@ -359,7 +365,8 @@ fax_fault fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_par
                        std::uint64_t row_bytes, std::int32_t *rows_done) {
     std::int32_t done = 0;
     if (rows_done) *rows_done = 0;
-    if (p.columns <= 0 || p.rows < 0 || row_bytes < (std::uint64_t(p.columns) + 7) / 8 || (p.rows && !out) ||
+    const bool check = !out && row_bytes == 0;
+    if (p.columns <= 0 || p.rows < 0 || (!check && row_bytes < (std::uint64_t(p.columns) + 7) / 8) || (p.rows && !out && !check) ||
         (!data && size) || p.coding < fax_params::kModifiedHuffman || p.coding > fax_params::kGroup4)
         return kFaxParams;
     if (p.rows == 0) return kFaxOk;
@@ -375,7 +382,8 @@ fax_fault fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_par
     malloc_ptr<std::uint64_t> words(
         static_cast<std::uint64_t *>(std::malloc((std::size_t(p.columns) + 63) / 64 * sizeof(std::uint64_t))));
     if (!a || !b || !words) {
-        for (std::int32_t y = 0; y < p.rows; ++y) white_row(p.columns, p.black_is_1, out + std::uint64_t(y) * row_bytes);
+        if (out)
+            for (std::int32_t y = 0; y < p.rows; ++y) white_row(p.columns, p.black_is_1, out + std::uint64_t(y) * row_bytes);
         return kFaxMemory;
     }
     fax_fault e =

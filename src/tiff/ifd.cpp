@@ -18,10 +18,10 @@ namespace tiffdec {
 
 namespace {
 
-constexpr const char *kMsgNotTiff = "tiff: not a TIFF file (bad header)";
 constexpr const char *kMsgIfdPastEnd = "tiff: image directory past the end of the file";
 constexpr const char *kMsgLoop = "tiff: image directories form a loop";
 constexpr const char *kMsgNoImages = "tiff: no image in the file";
+constexpr const char *kMsgUnread = "tiff: the file could not be read";
 
 // Tags the reader uses.
 enum : std::uint16_t {
@@ -34,6 +34,22 @@ enum : std::uint16_t {
     kExtraSamples = 338, kSampleFormat = 339, kJpegTables = 347, kYCbCrCoefficients = 529,
     kYCbCrSubSampling = 530, kReferenceBlackWhite = 532, kIccProfile = 34675,
 };
+
+// Whether apply_entry takes an entry of this tag: the values a file read in
+// parts must hold.
+bool tag_read(std::uint16_t tag) {
+    switch (tag) {
+    case kNewSubfileType: case kImageWidth: case kImageLength: case kBitsPerSample: case kCompression:
+    case kPhotometric: case kFillOrder: case kStripOffsets: case kOrientation: case kSamplesPerPixel:
+    case kRowsPerStrip: case kStripByteCounts: case kXResolution: case kYResolution: case kPlanarConfig:
+    case kT4Options: case kT6Options: case kResolutionUnit: case kPredictor: case kColorMap: case kTileWidth:
+    case kTileLength: case kTileOffsets: case kTileByteCounts: case kInkSet: case kExtraSamples:
+    case kSampleFormat: case kJpegTables: case kYCbCrCoefficients: case kYCbCrSubSampling:
+    case kReferenceBlackWhite: case kIccProfile:
+        return true;
+    default: return false;
+    }
+}
 
 bool is_integer_type(int t) {
     return t == kByte || t == kShort || t == kLong || t == kLong8 || t == kIfd || t == kIfd8 || t == kSByte ||
@@ -97,6 +113,50 @@ void apply_entry(const source &s, std::uint16_t tag, const tag_view &v, tiff_ifd
     }
 }
 
+// The n entries of the directory at `at`, which lie inside the file: each
+// whose type the reader can size, as entry(tag, view) with its values
+// inside the file, else as past_end().
+template <class Entry, class PastEnd>
+void each_entry(const source &s, std::uint64_t at, std::uint64_t n, Entry entry, PastEnd past_end) {
+    const std::uint64_t count_size = s.bigtiff ? 8 : 2, entry_size = s.bigtiff ? 20 : 12, offset_size = s.bigtiff ? 8 : 4;
+    for (std::uint64_t e = 0; e < n; ++e) {
+        const std::uint64_t p = at + count_size + e * entry_size;
+        const std::uint16_t tag = s.u16(p);
+        tag_view v;
+        v.type = s.u16(p + 2);
+        v.count = s.bigtiff ? s.u64(p + 4) : s.u32(p + 4);
+        const int tsz = type_size(v.type);
+        if (tsz == 0 || v.count == 0) continue;  // a type this reader cannot size: not one it reads
+        const std::uint64_t field = p + (s.bigtiff ? 12 : 8);
+        if (v.count > ~std::uint64_t{0} / static_cast<std::uint64_t>(tsz)) {
+            past_end();
+            continue;
+        }
+        const std::uint64_t total = v.count * static_cast<std::uint64_t>(tsz);
+        if (total <= offset_size) {
+            v.at = field;
+        } else {
+            v.at = s.bigtiff ? s.u64(field) : s.u32(field);
+            if (v.at > s.size || s.size - v.at < total) {
+                past_end();
+                continue;
+            }
+        }
+        entry(tag, v);
+    }
+}
+
+// The entries of the directory at `at` when they lie inside the file (and
+// the offset of the next one after them): false where read_ifd finds the
+// directory past the end.
+bool directory_entries(const source &s, std::uint64_t at, std::uint64_t *n) {
+    const std::uint64_t count_size = s.bigtiff ? 8 : 2, entry_size = s.bigtiff ? 20 : 12, offset_size = s.bigtiff ? 8 : 4;
+    if (at >= s.size || s.size - at < count_size) return false;
+    *n = s.bigtiff ? s.u64(at) : s.u16(at);
+    const std::uint64_t room = s.size - at - count_size;
+    return *n <= room / entry_size && room - *n * entry_size >= offset_size;
+}
+
 // Open addressing over the directory offsets met so far, so that a chain of
 // many thousand directories is checked for loops in linear time.
 struct offset_set {
@@ -130,6 +190,132 @@ struct offset_set {
         slots.get()[j] = v;
         ++used;
         return 1;
+    }
+};
+
+// The parts of a file read into a buffer of its size, in whole pages of
+// the buffer's memory around each (so that a reader may let them go), every
+// page once: chunks that overlap, or that run to the end of the file for
+// want of byte counts, cost no more reading than the file holds.
+struct part_filler {
+    part_filler(source &src, const tiff_part_reader &reader, std::uint64_t bytes)
+        : s(src), r(reader), page(bytes), phase(reinterpret_cast<std::uintptr_t>(src.data) % bytes) {}
+    source &s;
+    const tiff_part_reader &r;
+    std::uint64_t page;
+    std::uint64_t phase;  // page k holds the file's bytes from k * page - phase
+    malloc_ptr<std::uint64_t> read_pages;  // a bit per page, set once read
+    bool failed = false;
+    // The pages read since the last forget(), as runs of pages [from, to).
+    malloc_ptr<std::uint64_t> runs;
+    std::uint64_t run_count = 0, run_cap = 0;
+
+    bool ready() {
+        const std::uint64_t words = (s.size + phase) / page / 64 + 1;
+        read_pages.reset(static_cast<std::uint64_t *>(std::calloc(alloc_size(words), sizeof(std::uint64_t))));
+        return read_pages != nullptr;
+    }
+    bool is_read(std::uint64_t k) const { return (read_pages.get()[k / 64] >> (k % 64)) & 1; }
+    // The file's offsets where page k begins and where page k - 1 ends.
+    std::uint64_t start_of(std::uint64_t k) const {
+        const std::uint64_t x = k * page;
+        return x <= phase ? 0 : x - phase < s.size ? x - phase : s.size;
+    }
+    // [at, at + n) of the file (clipped to its end) into the buffer.
+    bool get(std::uint64_t at, std::uint64_t n) {
+        if (failed || at >= s.size || n == 0) return !failed;
+        if (n > s.size - at) n = s.size - at;
+        const std::uint64_t last = (at + n - 1 + phase) / page;
+        for (std::uint64_t p = (at + phase) / page; p <= last;) {
+            // Pages read already are passed over a word at a time.
+            if (p % 64 == 0 && read_pages.get()[p / 64] == ~std::uint64_t{0}) {
+                p += 64;
+                continue;
+            }
+            if (is_read(p)) {
+                ++p;
+                continue;
+            }
+            std::uint64_t q = p;
+            while (q < last && !is_read(q + 1)) ++q;
+            const std::uint64_t from = start_of(p), to = start_of(q + 1);
+            if (!r.read(r.user, from, to - from, const_cast<std::uint8_t *>(s.data) + from)) {
+                failed = true;
+                return false;
+            }
+            for (std::uint64_t k = p; k <= q; ++k) read_pages.get()[k / 64] |= std::uint64_t{1} << (k % 64);
+            if (r.forget && !note_run(p, q + 1)) {
+                failed = true;
+                return false;
+            }
+            p = q + 1;
+        }
+        return true;
+    }
+    bool note_run(std::uint64_t from, std::uint64_t to) {
+        if (run_count == run_cap) {
+            const std::uint64_t cap = run_cap ? 2 * run_cap : 16;
+            void *grown = std::realloc(runs.get(), alloc_size(2 * cap * sizeof(std::uint64_t)));
+            if (!grown) return false;
+            (void)runs.release();
+            runs.reset(static_cast<std::uint64_t *>(grown));
+            run_cap = cap;
+        }
+        runs.get()[2 * run_count] = from;
+        runs.get()[2 * run_count + 1] = to;
+        ++run_count;
+        return true;
+    }
+    // Hands the pages read since the last call back to the reader, which
+    // may let their memory go, and reads them again when they are asked
+    // for.
+    void forget() {
+        if (!r.forget) return;
+        for (std::uint64_t i = 0; i < run_count; ++i) {
+            const std::uint64_t from = runs.get()[2 * i], to = runs.get()[2 * i + 1];
+            for (std::uint64_t k = from; k < to; ++k) read_pages.get()[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+            const std::uint64_t at = start_of(from);
+            r.forget(r.user, at, start_of(to) - at, const_cast<std::uint8_t *>(s.data) + at);
+        }
+        run_count = 0;
+    }
+    // The directory at `at`, and the values of its entries that read_ifd
+    // takes.  A directory past the end reads nothing: read_ifd refuses it.
+    bool directory(std::uint64_t at) {
+        const std::uint64_t count_size = s.bigtiff ? 8 : 2, entry_size = s.bigtiff ? 20 : 12, offset_size = s.bigtiff ? 8 : 4;
+        if (!get(at, count_size)) return false;
+        std::uint64_t n = 0;
+        if (!directory_entries(s, at, &n)) return true;
+        if (!get(at + count_size, n * entry_size + offset_size)) return false;
+        each_entry(
+            s, at, n,
+            [&](std::uint16_t tag, const tag_view &v) {
+                if (tag_read(tag)) get(v.at, v.count * static_cast<std::uint64_t>(type_size(v.type)));
+            },
+            [] {});
+        return !failed;
+    }
+    // The chunks of the image of directory d, where a call reads them: an
+    // image refused from its directory is read no further, by a decode or a
+    // passthrough form alike.
+    bool chunks(const tiff_ifd &d) {
+        tiff_image img;
+        describe(s, d, &img);
+        if (img.refusal) return true;
+        const chunk_layout l = layout_of(d);
+        for (std::uint64_t i = 0; i < l.total && i < d.offsets.count; ++i) {
+            std::uint64_t at, n;
+            chunk_span(s, d, i, &at, &n);
+            // A single uncompressed strip is read on to its rows' end
+            // (decode_chunk): as far as its rows of samples could reach.
+            if (d.compression == 1 && l.total == 1) {
+                const std::uint64_t bits = d.width * static_cast<std::uint64_t>(d.samples) * static_cast<std::uint64_t>(d.bits);
+                const std::uint64_t rows = (bits + 7) / 8 * d.height;
+                if (rows > n) n = rows;
+            }
+            if (!get(at, n)) return false;
+        }
+        return true;
     }
 };
 
@@ -174,39 +360,16 @@ const char *read_header(source *s, std::uint64_t *first) {
 }
 
 const char *read_ifd(const source &s, std::uint64_t at, tiff_ifd *out) {
-    const std::uint64_t count_size = s.bigtiff ? 8 : 2, entry_size = s.bigtiff ? 20 : 12, offset_size = s.bigtiff ? 8 : 4;
-    if (at >= s.size || s.size - at < count_size) return kMsgIfdPastEnd;
-    const std::uint64_t n = s.bigtiff ? s.u64(at) : s.u16(at);
-    const std::uint64_t room = s.size - at - count_size;
-    if (n > room / entry_size || room - n * entry_size < offset_size) return kMsgIfdPastEnd;
+    const std::uint64_t count_size = s.bigtiff ? 8 : 2, entry_size = s.bigtiff ? 20 : 12;
+    std::uint64_t n = 0;
+    if (!directory_entries(s, at, &n)) return kMsgIfdPastEnd;
     *out = tiff_ifd{};
     out->at = at;
-    for (std::uint64_t e = 0; e < n; ++e) {
-        const std::uint64_t p = at + count_size + e * entry_size;
-        const std::uint16_t tag = s.u16(p);
-        tag_view v;
-        v.type = s.u16(p + 2);
-        v.count = s.bigtiff ? s.u64(p + 4) : s.u32(p + 4);
-        const int tsz = type_size(v.type);
-        if (tsz == 0 || v.count == 0) continue;  // a type this reader cannot size: not one it reads
-        const std::uint64_t field = p + (s.bigtiff ? 12 : 8);
-        if (v.count > ~std::uint64_t{0} / static_cast<std::uint64_t>(tsz)) {
-            out->values_past_end = true;
-            continue;
-        }
-        const std::uint64_t total = v.count * static_cast<std::uint64_t>(tsz);
-        if (total <= offset_size) {
-            v.at = field;
-        } else {
-            v.at = s.bigtiff ? s.u64(field) : s.u32(field);
-            if (v.at > s.size || s.size - v.at < total) {
-                // The chain goes on past this directory; its image is refused.
-                out->values_past_end = true;
-                continue;
-            }
-        }
-        apply_entry(s, tag, v, out);
-    }
+    // An entry whose values lie past the end refuses its image; the chain
+    // goes on past this directory.
+    each_entry(
+        s, at, n, [&](std::uint16_t tag, const tag_view &v) { apply_entry(s, tag, v, out); },
+        [&] { out->values_past_end = true; });
     out->next = s.bigtiff ? s.u64(at + count_size + n * entry_size) : s.u32(at + count_size + n * entry_size);
     return nullptr;
 }
@@ -223,12 +386,14 @@ bool tiff_signature(const std::uint8_t *data, std::uint64_t size) {
     return version == 42 || version == 43;
 }
 
-const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images *out) {
+namespace {
+
+// The images of the chain, as tiff_list gives them; with f, each
+// directory's parts read before it is, and forgotten once it is described.
+const char *list_chain(source &s, part_filler *f, tiff_images *out) {
     *out = tiff_images{};
-    source s;
-    s.data = data;
-    s.size = size;
     std::uint64_t at = 0;
+    if (f && !f->get(0, 16)) return kMsgUnread;
     if (const char *e = read_header(&s, &at)) return e;
     if (at == 0) return kMsgNoImages;
     offset_set seen;
@@ -238,6 +403,8 @@ const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images 
         const int fresh = seen.insert(at);
         if (fresh < 0) return kMsgOutOfMemory;
         if (fresh == 0) return kMsgLoop;
+        if (f) f->forget();
+        if (f && !f->directory(at)) return kMsgUnread;
         tiff_ifd d;
         if (const char *e = read_ifd(s, at, &d)) return e;
         if (list.count == cap) {
@@ -253,6 +420,54 @@ const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images 
         ++list.count;
         at = d.next;
     }
+    if (f) f->forget();
     *out = std::move(list);
     return nullptr;
+}
+
+}  // namespace
+
+const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images *out) {
+    source s;
+    s.data = data;
+    s.size = size;
+    return list_chain(s, nullptr, out);
+}
+
+const char *tiff_list_parts(std::uint64_t size, const tiff_part_reader &r, std::uint8_t *buf, tiff_images *out) {
+    *out = tiff_images{};
+    source s;
+    s.data = buf;
+    s.size = size;
+    part_filler f(s, r, 4096);
+    if (!f.ready()) return kMsgOutOfMemory;
+    return list_chain(s, &f, out);
+}
+
+const char *tiff_image_at(const std::uint8_t *data, std::uint64_t size, std::uint64_t ifd, tiff_image *out) {
+    *out = tiff_image{};
+    source s;
+    s.data = data;
+    s.size = size;
+    std::uint64_t first = 0;
+    if (const char *e = read_header(&s, &first)) return e;
+    tiff_ifd d;
+    if (const char *e = read_ifd(s, ifd, &d)) return e;
+    describe(s, d, out);
+    return nullptr;
+}
+
+const char *tiff_read_parts(std::uint64_t size, std::uint64_t ifd, const tiff_part_reader &r, std::uint8_t *buf,
+                            std::uint64_t page) {
+    source s;
+    s.data = buf;
+    s.size = size;
+    part_filler f(s, r, page ? page : 1);
+    if (!f.ready()) return kMsgOutOfMemory;
+    std::uint64_t first = 0;
+    if (!f.get(0, 16)) return kMsgUnread;
+    if (read_header(&s, &first)) return nullptr;
+    tiff_ifd d;
+    if (!f.directory(ifd)) return kMsgUnread;
+    return read_ifd(s, ifd, &d) != nullptr || f.chunks(d) ? nullptr : kMsgUnread;
 }

@@ -24,7 +24,6 @@ namespace {
 constexpr const char *kMsgJpegChunk = "tiff: JPEG strip or tile is damaged";
 constexpr const char *kMsgJpegFrame = "tiff: JPEG strip or tile larger than the tags say";
 constexpr const char *kMsgJpegSize = "tiff: JPEG strip or tile smaller than its image part";
-constexpr const char *kMsgJpegCmyk = "tiff: JPEG-compressed CMYK that cannot be passed through is not supported";
 constexpr const char *kWhyPlanar = "tiff: JPEG data in planes is not one stream";
 constexpr const char *kWhyWide = "tiff: JPEG tiles side by side are not one stream";
 constexpr const char *kWhyFrame = "tiff: JPEG strips differ in frame, scan or tables";

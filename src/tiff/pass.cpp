@@ -21,6 +21,7 @@ constexpr const char *kWhyPlanar = "tiff: samples in planes";
 constexpr const char *kWhyFillOrder = "tiff: Deflate data in fill order 2";
 constexpr const char *kWhyByteOrder = "tiff: 16-bit samples in little-endian order";
 constexpr const char *kWhyPredictor16 = "tiff: 16-bit samples with predictor 2";
+constexpr const char *kWhyInverted16 = "tiff: 16-bit samples with 0 for white";
 constexpr const char *kWhyColour = "tiff: YCbCr samples";
 
 // Whether the image's data is one chunk that covers it as a strip would:
@@ -75,6 +76,9 @@ const char *deflate(const source &s, const tiff_ifd &d, const tiff_image &img, t
     if (d.bits == 16 && !s.big_endian) { out->why_not = kWhyByteOrder; return nullptr; }
     // Poppler undoes horizontal differences of 16-bit samples byte by byte.
     if (d.bits == 16 && d.predictor == 2) { out->why_not = kWhyPredictor16; return nullptr; }
+    // Ghostscript inverts 16-bit samples under /Decode [1 0] as if they
+    // were of 8 bits.
+    if (d.bits == 16 && img.photometric == 0) { out->why_not = kWhyInverted16; return nullptr; }
     if (img.photometric == 6) { out->why_not = kWhyColour; return nullptr; }
     chunk_span(s, d, 0, &out->offset, &out->length);
     out->kind = tiff_pass_kind::deflate;

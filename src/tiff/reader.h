@@ -24,9 +24,68 @@
 
 namespace tiffdec {
 
-// Messages several units give.
-constexpr const char *kMsgOutOfMemory = "tiff: out of memory";
-constexpr const char *kMsgTooLarge = "tiff: image too large";
+// The messages of failures that are not damage, each one object's text by
+// its kind, so that tiff_fault (check.cpp) tells a failure by where its
+// message lies: not a TIFF file, too large, out of memory; and the kinds
+// the decoder does not take, named.
+struct other_texts {
+    char not_tiff[35] = "tiff: not a TIFF file (bad header)";
+    char too_large[22] = "tiff: image too large";
+    char out_of_memory[20] = "tiff: out of memory";
+};
+inline constexpr other_texts kOtherTexts{};
+constexpr const char *kMsgNotTiff = kOtherTexts.not_tiff;
+constexpr const char *kMsgTooLarge = kOtherTexts.too_large;
+constexpr const char *kMsgOutOfMemory = kOtherTexts.out_of_memory;
+struct refused_texts {
+    char bits_differ[56] = "tiff: samples of different bit depths are not supported";
+    char bits[69] = "tiff: bits per sample other than 1, 2, 4, 8 and 16 are not supported";
+    char signed_samples[47] = "tiff: signed integer samples are not supported";
+    char float_samples[47] = "tiff: floating-point samples are not supported";
+    char predictor3[52] = "tiff: predictor 3 (floating point) is not supported";
+    char palette_16[46] = "tiff: 16-bit palette images are not supported";
+    char ink_set[68] = "tiff: separated images other than CMYK (InkSet 2) are not supported";
+    char alpha_bits[63] = "tiff: alpha with fewer than 8 bits per sample is not supported";
+    char palette_alpha[60] = "tiff: palette images with an alpha sample are not supported";
+    char jpeg_palette[55] = "tiff: JPEG-compressed palette images are not supported";
+    char jpeg_extra[66] = "tiff: JPEG-compressed images with extra samples are not supported";
+    char jpeg_planar_ycc[52] = "tiff: JPEG-compressed planar YCbCr is not supported";
+    char ycc_planar[36] = "tiff: planar YCbCr is not supported";
+    char ycc_samples[48] = "tiff: YCbCr with extra samples is not supported";
+    char ycc_subsampling[63] = "tiff: YCbCr subsampling other than 1, 2 and 4 is not supported";
+    char compression[43] = "tiff: unknown compression is not supported";
+    char photometric[58] = "tiff: unknown photometric interpretation is not supported";
+    char jpeg_bits[47] = "tiff: JPEG compression needs 8 bits per sample";
+    char ycc_bits[36] = "tiff: YCbCr needs 8 bits per sample";
+    char predictor_bits[48] = "tiff: predictor 2 needs 8 or 16 bits per sample";
+    char jpeg_cmyk[74] = "tiff: JPEG-compressed CMYK that cannot be passed through is not supported";
+    char fax_uncompressed[53] = "tiff: fax data in uncompressed mode is not supported";
+};
+inline constexpr refused_texts kRefusedTexts{};
+constexpr const char *kMsgBitsDiffer = kRefusedTexts.bits_differ;
+constexpr const char *kMsgBits = kRefusedTexts.bits;
+constexpr const char *kMsgSigned = kRefusedTexts.signed_samples;
+constexpr const char *kMsgFloat = kRefusedTexts.float_samples;
+constexpr const char *kMsgPredictor3 = kRefusedTexts.predictor3;
+constexpr const char *kMsgPalette16 = kRefusedTexts.palette_16;
+constexpr const char *kMsgInkSet = kRefusedTexts.ink_set;
+constexpr const char *kMsgAlphaBits = kRefusedTexts.alpha_bits;
+constexpr const char *kMsgPaletteAlpha = kRefusedTexts.palette_alpha;
+constexpr const char *kMsgJpegPalette = kRefusedTexts.jpeg_palette;
+constexpr const char *kMsgJpegExtra = kRefusedTexts.jpeg_extra;
+constexpr const char *kMsgJpegPlanarYcc = kRefusedTexts.jpeg_planar_ycc;
+constexpr const char *kMsgYccPlanar = kRefusedTexts.ycc_planar;
+constexpr const char *kMsgYccSamples = kRefusedTexts.ycc_samples;
+constexpr const char *kMsgYccSubsampling = kRefusedTexts.ycc_subsampling;
+constexpr const char *kMsgCompression = kRefusedTexts.compression;
+constexpr const char *kMsgPhotometric = kRefusedTexts.photometric;
+constexpr const char *kMsgJpegBits = kRefusedTexts.jpeg_bits;
+constexpr const char *kMsgYccBits = kRefusedTexts.ycc_bits;
+constexpr const char *kMsgPredictorBits = kRefusedTexts.predictor_bits;
+constexpr const char *kMsgJpegCmyk = kRefusedTexts.jpeg_cmyk;
+constexpr const char *kMsgFaxUncompressed = kRefusedTexts.fax_uncompressed;
+
+// Other messages several units give.
 constexpr const char *kMsgDataEnds = "tiff: image data ends early";
 constexpr const char *kMsgCorrupt = "tiff: corrupt compressed data";
 
@@ -159,7 +218,7 @@ struct chunk_rows {
 // Decodes chunk i (not JPEG) into dst (rows * row_bytes bytes): fill
 // order, decompression, predictor.  scratch is for a reversed copy of the
 // data (as long as the chunk's span) or null when none is needed.  Null, or
-// the message.
+// the message.  Fax data with dst null and row_bytes 0 is only checked.
 const char *decode_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, const chunk_rows &g,
                          std::uint8_t *dst);
 

@@ -15,6 +15,11 @@
 
 #include <cstdint>
 
+// What a message of this stage says went wrong: not a TIFF file, a kind the
+// decoder does not take (named), a picture past the pixel limit, no memory,
+// or else damaged data.
+decode_fault tiff_fault(const char *message);
+
 // Whether the bytes begin as a TIFF file does ("II" or "MM", then 42 for a
 // classic file or 43 for a BigTIFF one).
 bool tiff_signature(const std::uint8_t *data, std::uint64_t size);
@@ -80,6 +85,11 @@ struct tiff_images {
 // refusal set.
 const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images *out);
 
+// The image whose directory lies at `ifd` (an offset tiff_list gave for
+// the same bytes), described as tiff_list describes it, without reading
+// the rest of the chain.  Null and *out filled, or the message.
+const char *tiff_image_at(const std::uint8_t *data, std::uint64_t size, std::uint64_t ifd, tiff_image *out);
+
 // Decodes the image whose directory lies at img.ifd (an entry of
 // tiff_list on the same bytes) into *out, laid out as decoded_picture
 // says: grey with 0 for black (min-is-white inverted), RGB (YCbCr
@@ -91,6 +101,13 @@ const char *tiff_list(const std::uint8_t *data, std::uint64_t size, tiff_images 
 // read on to its rows' end where the file holds them, as libtiff reads it.
 const char *tiff_decode(const std::uint8_t *data, std::uint64_t size, const tiff_image &img,
                         decoded_picture *out);
+
+// Whether img's data decodes, as tiff_decode decodes it (null, or its
+// message), without keeping its picture: fax data is decoded and drawn
+// nowhere, holding nothing but the decoder's lists of changes; the other
+// kinds are decoded whole and let go.  For data passed through as it
+// stands, so that a damaged file fails rather than drawing a broken page.
+const char *tiff_check(const std::uint8_t *data, std::uint64_t size, const tiff_image &img);
 
 // ---- Data that goes into a document as it stands ---------------------------
 
@@ -136,13 +153,46 @@ struct tiff_pass {
 //    row is its frame's (restart markers between them);
 //  - Compression 8 and 32946 in one strip, planar 1 or one sample, no
 //    alpha or other extra samples, fill order 1, predictor 1 or 2, 16-bit
-//    samples only in big-endian files and without a predictor (a reader
-//    in use undoes 16-bit differences wrongly).
+//    samples only in big-endian files, without a predictor and not with 0
+//    for white (readers in use undo 16-bit differences, and invert 16-bit
+//    samples, wrongly).
 // The data is not decoded: a writer that passes it on should know it
 // decodes (tiff_decode on the same image tells).  Null on success (kind
 // none included), else the message (out of memory, or a damaged stream met
 // while joining).
 const char *tiff_passthrough(const std::uint8_t *data, std::uint64_t size, const tiff_image &img,
                              tiff_pass *out);
+
+// ---- Files read in parts ---------------------------------------------------
+
+// Where the bytes of a file not held whole come from: read(user, offset,
+// length, to) puts its bytes [offset, offset + length) at `to`, or returns
+// false.  forget, when set, is told of parts read before that no call will
+// look at again: their memory may go (to then holds zeros, or anything),
+// and they are read again if asked for.
+struct tiff_part_reader {
+    bool (*read)(void *user, std::uint64_t offset, std::uint64_t length, std::uint8_t *to) = nullptr;
+    void (*forget)(void *user, std::uint64_t offset, std::uint64_t length, std::uint8_t *at) = nullptr;
+    void *user = nullptr;
+};
+
+// tiff_list of a file read in parts into buf, of the file's size bytes:
+// its header, then each directory of the chain and the values of the
+// entries it takes, at their own offsets, each directory's forgotten once
+// it is described.  The same images and message as tiff_list on the whole
+// file, or the message of a read that failed or of memory that ran out.
+const char *tiff_list_parts(std::uint64_t size, const tiff_part_reader &r, std::uint8_t *buf, tiff_images *out);
+
+// Puts into buf, of the file's size bytes, what tiff_image_at, tiff_decode,
+// tiff_check and tiff_passthrough read of the image whose directory lies at
+// ifd (the header, its directory and values, and its chunks), each part at
+// its own offset, so that they take buf as the whole file whatever the rest
+// of it holds.  Whole pages of `page` bytes around the parts are read,
+// each once, so that an image of a file of many costs about its own share
+// (1: each part alone).  Null, or the message (out of memory, or a read
+// that failed); a file the calls refuse is read as far as they look, and
+// they then say why.
+const char *tiff_read_parts(std::uint64_t size, std::uint64_t ifd, const tiff_part_reader &r, std::uint8_t *buf,
+                            std::uint64_t page = 4096);
 
 #endif

@@ -505,4 +505,44 @@ image solid_rgba(int width, int height, int r, int g, int b) {
     return img;
 }
 
+const char *reader_name(pdf_reader r) {
+    switch (r) {
+    case pdf_reader::mupdf: return "mupdf";
+    case pdf_reader::splash: return "poppler splash";
+    case pdf_reader::cairo: return "poppler cairo";
+    default: return "ghostscript";
+    }
+}
+
+std::vector<image> render_pages(const std::string &pdf, int pages, pdf_reader r, int dpi) {
+    temp_dir tmp;
+    const std::string d = std::to_string(dpi), q = shell_quote(pdf);
+    std::string cmd;
+    switch (r) {
+    case pdf_reader::mupdf: cmd = "mutool draw -q -r " + d + " -c rgb -o " + shell_quote(tmp.file("p%d.ppm")) + " " + q; break;
+    case pdf_reader::splash: cmd = "pdftoppm -r " + d + " " + q + " " + shell_quote(tmp.file("p")); break;
+    case pdf_reader::cairo: cmd = "pdftocairo -png -r " + d + " " + q + " " + shell_quote(tmp.file("p")); break;
+    case pdf_reader::ghostscript:
+        cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + d + " -o " + shell_quote(tmp.file("p%d.ppm")) + " " + q;
+        break;
+    }
+    std::vector<image> got;
+    if (run(cmd) != 0) return got;
+    const int digits = int(std::to_string(pages).size());
+    for (int i = 1; i <= pages; ++i) {
+        std::string n = std::to_string(i);
+        if (r == pdf_reader::splash || r == pdf_reader::cairo) {
+            while (int(n.size()) < digits) n = "0" + n;
+            n = "-" + n;
+        }
+        if (r == pdf_reader::cairo) {
+            image rgba = ref_png_decode(tmp.file("p" + n + ".png"));
+            got.push_back(composite_on_white(rgba));
+        } else {
+            got.push_back(read_ppm(tmp.file("p" + n + ".ppm")));
+        }
+    }
+    return got;
+}
+
 }  // namespace testsupport

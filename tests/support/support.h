@@ -111,6 +111,13 @@ image mutool_render(const std::string &pdf, int page, double dpi);
 image poppler_render(const std::string &pdf, int page, double dpi);
 image ghostscript_render(const std::string &pdf, int page, double dpi);
 
+// The four readers every form of the writer is drawn in.
+enum class pdf_reader { mupdf, splash, cairo, ghostscript };
+const char *reader_name(pdf_reader r);
+// Every page (1 to pages) of a PDF rendered at dpi by one reader, in one
+// run of it, as RGB on white; empty when the reader fails.
+std::vector<image> render_pages(const std::string &pdf, int pages, pdf_reader r, int dpi);
+
 // Deterministic synthetic pictures, RGBA8.
 image photo_like_rgba(int width, int height, std::uint32_t seed, bool with_alpha = false);
 // Every byte (alpha included) from a generator seeded with seed.

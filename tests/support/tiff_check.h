@@ -9,6 +9,7 @@
 #include "tiff_files.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,105 @@ inline bool same_samples(const decoded_picture &pic, const std::vector<std::uint
                 *why = "padding bits set in row " + std::to_string(y);
                 return false;
             }
+    return true;
+}
+
+// A file read in parts from a copy of its bytes: what was asked for, and
+// where forgotten parts are spoilt, so that a call that looked at them again
+// without reading them would see it.
+struct parts_source {
+    const bytes *file;
+    std::uint64_t asked = 0;
+    static bool read(void *user, std::uint64_t at, std::uint64_t n, std::uint8_t *to) {
+        auto *f = static_cast<parts_source *>(user);
+        if (at > f->file->size() || n > f->file->size() - at) return false;
+        std::memcpy(to, f->file->data() + at, n);
+        f->asked += n;
+        return true;
+    }
+    static void forget(void *, std::uint64_t, std::uint64_t n, std::uint8_t *at) { std::memset(at, 0xEE, n); }
+    tiff_part_reader reader(bool forgetting = false) {
+        tiff_part_reader r;
+        r.read = read;
+        if (forgetting) r.forget = forget;
+        r.user = this;
+        return r;
+    }
+};
+
+// A file's bytes as tiff_read_parts leaves them for the image at ifd, every
+// byte it did not read set to `fill`, read in pages of `page` bytes; *read:
+// the bytes it asked for.  Empty if it failed.
+inline bytes read_in_parts(const bytes &file, std::uint64_t ifd, std::uint8_t fill, std::uint64_t *read = nullptr,
+                           std::uint64_t page = 4096) {
+    parts_source src{&file};
+    bytes buf(file.size(), fill);
+    if (tiff_read_parts(file.size(), ifd, src.reader(), buf.data(), page) != nullptr) return {};
+    if (read) *read = src.asked;
+    return buf;
+}
+
+// tiff_list_parts of a file, the rest of the buffer set to `fill` and what
+// it forgets spoilt; *read: the bytes it asked for.
+inline const char *list_in_parts(const bytes &file, std::uint8_t fill, tiff_images *out, std::uint64_t *read = nullptr) {
+    parts_source src{&file};
+    bytes buf(file.size(), fill);
+    const char *e = tiff_list_parts(file.size(), src.reader(true), buf.data(), out);
+    if (read) *read = src.asked;
+    return e;
+}
+
+// What the calls on image i of the bytes give, in words: its description,
+// its decode, its check and its passthrough form.
+inline std::string reading_of(const bytes &b, std::uint64_t ifd) {
+    std::string out;
+    auto say = [&](const char *what, std::uint64_t v) { out += std::string(what) + "=" + std::to_string(v) + " "; };
+    tiff_image img;
+    if (const char *e = tiff_image_at(b.data(), b.size(), ifd, &img)) return std::string("image: ") + e;
+    say("w", std::uint64_t(img.width)), say("h", std::uint64_t(img.height)), say("colors", std::uint64_t(img.colors));
+    say("bits", std::uint64_t(img.out_bits)), say("alpha", img.out_alpha), say("cost", img.decode_bytes);
+    say("icc", img.icc_len), say("dpi", std::uint64_t(img.x_dpi * 1000)), say("orientation", std::uint64_t(img.orientation));
+    out += std::string("refusal=") + (img.refusal ? img.refusal : "") + " ";
+    decoded_picture pic;
+    const char *e = tiff_decode(b.data(), b.size(), img, &pic);
+    out += std::string("decode=") + (e ? e : "") + " ";
+    if (!e) {
+        out += std::string(reinterpret_cast<const char *>(pic.rows.get()), pic.row_bytes * std::uint64_t(pic.height));
+        if (pic.palette) out += std::string(reinterpret_cast<const char *>(pic.palette.get()), 3 * pic.palette_entries);
+        if (pic.icc) out += std::string(reinterpret_cast<const char *>(pic.icc.get()), pic.icc_len);
+    }
+    e = tiff_check(b.data(), b.size(), img);
+    out += std::string(" check=") + (e ? e : "") + " ";
+    tiff_pass pass;
+    e = tiff_passthrough(b.data(), b.size(), img, &pass);
+    out += std::string("pass=") + (e ? e : "") + " ";
+    say("kind", std::uint64_t(pass.kind)), say("k", std::uint64_t(pass.k)), say("components", std::uint64_t(pass.components));
+    if (pass.owned) out += std::string(reinterpret_cast<const char *>(pass.owned.get()), pass.length);
+    else if (pass.kind != tiff_pass_kind::none) out += std::string(reinterpret_cast<const char *>(b.data() + pass.offset), pass.length);
+    return out;
+}
+
+// Whether the file read in parts, each part alone, with the bytes left out
+// set to 0 or to 0xFF, lists as the whole file does and reads the same for
+// every image.  What differs first in *why.
+inline bool parts_read_as_whole(const bytes &file, std::string *why) {
+    tiff_images whole;
+    const char *e = tiff_list(file.data(), file.size(), &whole);
+    for (std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xFF}}) {
+        tiff_images parts;
+        const char *pe = list_in_parts(file, fill, &parts);
+        if ((e == nullptr) != (pe == nullptr) || (e && std::strcmp(e, pe) != 0) || whole.count != parts.count)
+            return *why = std::string("listed otherwise: ") + (pe ? pe : "no message"), false;
+        for (std::uint32_t i = 0; i < whole.count; ++i) {
+            const std::uint64_t ifd = whole.images.get()[i].ifd;
+            if (parts.images.get()[i].ifd != ifd || parts.images.get()[i].decode_bytes != whole.images.get()[i].decode_bytes)
+                return *why = "image " + std::to_string(i) + " listed otherwise", false;
+            const bytes mine = read_in_parts(file, ifd, fill, nullptr, 1);
+            if (mine.size() != file.size()) return *why = "image " + std::to_string(i) + "'s parts could not be read", false;
+            if (reading_of(mine, ifd) != reading_of(file, ifd))
+                return *why = "image " + std::to_string(i) + " read otherwise with fill " + std::to_string(fill), false;
+        }
+    }
     return true;
 }
 
