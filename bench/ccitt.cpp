@@ -20,6 +20,8 @@
 #include "flate/deflate.h"
 #include "pdf/ccitt.h"
 
+using namespace pagino;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

@@ -23,6 +23,8 @@
 #include "bench_images.h"
 #include "flate/flate.h"
 
+using namespace pagino;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

@@ -19,6 +19,8 @@
 #include "bench_images.h"
 #include "tiff/fax.h"
 
+using namespace pagino;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

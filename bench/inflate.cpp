@@ -23,6 +23,8 @@
 #include "flate/flate.h"
 #include "pagino.h"
 
+using namespace pagino;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

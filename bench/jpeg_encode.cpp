@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace pagino;
+
 namespace {
 
 constexpr int kW = 4000, kH = 3000;

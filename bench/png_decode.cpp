@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

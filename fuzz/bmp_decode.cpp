@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace pagino;
+
 namespace {
 
 constexpr std::int64_t kMaxFuzzPixels = std::int64_t{1} << 22;

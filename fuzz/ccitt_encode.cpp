@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace pagino;
+
 namespace {
 
 volatile std::uint8_t g_sink;

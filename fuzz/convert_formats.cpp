@@ -23,6 +23,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace pagino;
+
 namespace {
 
 constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 20;

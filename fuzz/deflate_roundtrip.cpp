@@ -14,6 +14,8 @@
 #include "flate/flate.h"
 #include "pagino.h"
 
+using namespace pagino;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
     std::uint64_t row = data[0] == 0 ? 0 : data[0] == 255 ? 40000 : std::uint64_t{data[0]} * 7 - 6;

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace pagino;
+
 namespace {
 
 #define CHECK(c)                   \

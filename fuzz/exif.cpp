@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+using namespace pagino;
+
 namespace {
 
 void check(const exif_info &e) {

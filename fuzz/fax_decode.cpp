@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace pagino;
+
 namespace {
 
 volatile std::uint8_t g_sink;

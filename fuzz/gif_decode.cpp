@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace pagino;
+
 namespace {
 
 constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{1} << 18;

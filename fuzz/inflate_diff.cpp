@@ -13,6 +13,8 @@
 #include "flate/flate.h"
 #include "pagino.h"
 
+using namespace pagino;
+
 namespace {
 
 // Decodes with a fresh output buffer of exactly capacity bytes (so the

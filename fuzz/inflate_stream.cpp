@@ -14,6 +14,8 @@
 #include "flate/flate.h"
 #include "pagino.h"
 
+using namespace pagino;
+
 namespace {
 
 std::int64_t compare(const std::uint8_t *src, std::size_t n, std::size_t capacity) {

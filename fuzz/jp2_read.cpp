@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace pagino;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     auto *copy = static_cast<std::uint8_t *>(std::malloc(size ? size : 1));
     if (size) std::memcpy(copy, data, size);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace pagino;
+
 namespace {
 
 volatile std::uint32_t sink;

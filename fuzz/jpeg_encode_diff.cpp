@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace pagino;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 2) return 0;
     const int w = data[0] + 1, h = data[1] + 1;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace pagino;
+
 namespace {
 
 void check(const jpeg_meta &m) {

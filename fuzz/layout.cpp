@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 namespace {
 
 bool same(const layout_settings &a, const layout_settings &b) {

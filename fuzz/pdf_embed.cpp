@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace pagino;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
     const char *msg = nullptr;

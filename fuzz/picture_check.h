@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+using namespace pagino;
+
 inline volatile std::uint8_t g_picture_sink;
 
 inline void check_picture(const decoded_picture &p) {

@@ -13,6 +13,8 @@
 
 #include "png/png.h"
 
+using namespace pagino;
+
 namespace {
 
 volatile std::uint8_t g_sink;

@@ -11,6 +11,8 @@
 
 #include "png/png.h"
 
+using namespace pagino;
+
 namespace {
 
 // Which RGBA8 byte each stored channel shows, by colour type.

@@ -13,6 +13,8 @@
 #include "png/png.h"
 #include "../tests/support/png_reference.h"
 
+using namespace pagino;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 6) return 0;
     const pngref::kind k = pngref::kKinds[data[0] % (sizeof pngref::kKinds / sizeof pngref::kKinds[0])];

@@ -17,6 +17,8 @@
 
 #include "tiff/tiff.h"
 
+using namespace pagino;
+
 namespace {
 
 volatile std::uint8_t g_sink;

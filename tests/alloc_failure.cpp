@@ -20,6 +20,8 @@
 #include <set>
 #include <string>
 
+using namespace pagino;
+
 extern "C" {
 void *__libc_malloc(std::size_t);
 void *__libc_calloc(std::size_t, std::size_t);

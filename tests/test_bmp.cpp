@@ -13,6 +13,8 @@
 
 #include <string>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

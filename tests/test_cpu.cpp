@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace pagino;
+
 namespace {
 
 // The processor's features as the compiler's runtime tells them.

@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+using namespace pagino;
+
 namespace {
 
 std::string ours(double v) {

@@ -19,6 +19,8 @@
 #include "flate_png.h"
 #include "pagino.h"
 
+using namespace pagino;
+
 using testsupport::bytes;
 
 namespace {

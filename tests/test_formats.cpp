@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

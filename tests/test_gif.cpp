@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

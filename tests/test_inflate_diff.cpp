@@ -20,6 +20,8 @@
 #include "pagino.h"
 #include "support.h"
 
+using namespace pagino;
+
 namespace {
 
 using testsupport::bytes;

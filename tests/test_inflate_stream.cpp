@@ -22,6 +22,8 @@
 #include "pagino.h"
 #include "support.h"
 
+using namespace pagino;
+
 namespace {
 
 using testsupport::bytes;

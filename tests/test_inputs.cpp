@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

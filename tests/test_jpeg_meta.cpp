@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }

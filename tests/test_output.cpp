@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

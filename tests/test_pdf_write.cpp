@@ -20,6 +20,8 @@
 #include <random>
 #include <string>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

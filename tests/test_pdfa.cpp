@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

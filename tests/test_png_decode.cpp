@@ -16,6 +16,8 @@
 #include "png/png.h"
 #include "pagino.h"
 
+using namespace pagino;
+
 using testsupport::bytes;
 using testsupport::png_chunk;
 using testsupport::png_chunk_data;

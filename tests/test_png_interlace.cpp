@@ -17,6 +17,8 @@
 #include "png/png.h"
 #include "support.h"
 
+using namespace pagino;
+
 namespace {
 
 using testsupport::bytes;

@@ -21,6 +21,8 @@
 #include "png/png.h"
 #include "support.h"
 
+using namespace pagino;
+
 using testsupport::bytes;
 
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+using namespace pagino;
+
 namespace {
 
 using namespace testsupport;

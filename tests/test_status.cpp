@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 
+using namespace pagino;
+
 using namespace testsupport;
 
 namespace {

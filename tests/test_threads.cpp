@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <thread>
 
+using namespace pagino;
+
 namespace {
 
 TEST(Threads, BodyRunsOnTheThreadsAsked) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 using namespace tifftest;
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 using namespace testsupport;
 using namespace tifftest;
 

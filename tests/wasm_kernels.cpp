@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+using namespace pagino;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

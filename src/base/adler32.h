@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // Adler-32 of RFC 1950, the checksum that ends every zlib stream; update()
 // may be called on consecutive pieces.
 struct adler32_sum {
@@ -263,5 +265,7 @@ inline void adler_join(adler32_sum &sum, const adler32_sum &later, std::uint64_t
     sum.s1 = static_cast<std::uint32_t>((sum.s1 + later.s1) % adler32_sum::kMod);
     sum.s2 = static_cast<std::uint32_t>(s2 % adler32_sum::kMod);
 }
+
+}  // namespace pagino
 
 #endif

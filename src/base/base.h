@@ -19,3 +19,5 @@
 #include "base/threads.h"
 
 #endif
+
+#endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 unsigned cpu_detected() {
     unsigned f = 0;
 #if defined(__SSE2__)
@@ -34,3 +36,5 @@ unsigned cpu_features() {
     static const unsigned features = cpu_allowed(std::getenv("PAGINO_CPU"), cpu_detected());
     return features;
 }
+
+}  // namespace pagino

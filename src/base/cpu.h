@@ -15,6 +15,8 @@
 #ifndef PAGINO_BASE_CPU_H
 #define PAGINO_BASE_CPU_H
 
+namespace pagino {
+
 enum cpu_feature : unsigned {
     cpu_sse2 = 1u << 0,
     cpu_ssse3 = 1u << 1,
@@ -38,5 +40,7 @@ unsigned cpu_detected();
 // The features a value of PAGINO_CPU leaves of those detected (value null
 // when the variable is not set).
 unsigned cpu_allowed(const char *value, unsigned detected);
+
+}  // namespace pagino
 
 #endif

@@ -14,6 +14,8 @@
 #include <wmmintrin.h>  // carry-less multiply, used only behind a processor check
 #endif
 
+namespace pagino {
+
 namespace {
 
 std::uint32_t load_le32(const std::uint8_t *p) {
@@ -40,7 +42,6 @@ constexpr crc_slices make_crc_slices() {
     return s;
 }
 constexpr crc_slices kCrcSlices = make_crc_slices();
-
 
 // Running CRC register (start 0xFFFFFFFF, final XOR by the caller), bytewise
 // with the table of one byte: the reference the faster routines must agree with.
@@ -137,7 +138,6 @@ std::uint32_t crc32_update(std::uint32_t c, const std::uint8_t *p, std::uint64_t
     return crc_update_sliced(c, p, n);
 }
 
-
 std::uint32_t crc32_routine(const std::uint8_t *p, std::uint64_t n, int routine) {
     std::uint32_t c = 0xFFFFFFFFu;
     switch (routine) {
@@ -147,3 +147,5 @@ std::uint32_t crc32_routine(const std::uint8_t *p, std::uint64_t n, int routine)
     }
     return c ^ 0xFFFFFFFFu;
 }
+
+}  // namespace pagino

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // Advances a running CRC register (start 0xFFFFFFFF, final XOR 0xFFFFFFFF by
 // the caller) over n bytes with the fastest routine the processor has.
 std::uint32_t crc32_update(std::uint32_t c, const std::uint8_t *p, std::uint64_t n);
@@ -16,5 +18,7 @@ bool crc32_folds();
 // picks (carry-less multiply folding where the processor has it).  All give
 // the same value.
 std::uint32_t crc32_routine(const std::uint8_t *p, std::uint64_t n, int routine);
+
+}  // namespace pagino
 
 #endif

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // An unsigned integer of N 32-bit words, least significant first.  Each
@@ -193,3 +195,5 @@ bool decimal_parse(const char *first, const char *last, double *v) {
         return true;
     }
 }
+
+}  // namespace pagino

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace pagino {
+
 // Room for decimal_fixed2 of any double: 309 integer digits, a sign, the
 // point, two decimals and the terminating NUL.
 constexpr std::size_t kFixed2Size = 320;
@@ -26,5 +28,7 @@ constexpr int kDecimalDigits = 40;
 // at most kDecimalDigits of them after leading zeros and at most
 // kDecimalDigits after the point.  False, *v untouched, for anything else.
 bool decimal_parse(const char *first, const char *last, double *v);
+
+}  // namespace pagino
 
 #endif

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <utility>
 
+namespace pagino {
+
 bool read_whole_file(const char *path, std::uint64_t max_size, file_bytes *out) {
     out->bytes.reset();
     out->size = 0;
@@ -43,3 +45,5 @@ bool read_whole_file(const char *path, std::uint64_t max_size, file_bytes *out) 
     out->size = n;
     return true;
 }
+
+}  // namespace pagino

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // A file's bytes in big_alloc'd storage (at least one byte is allocated, so
 // that an empty file still yields a buffer).
 struct file_bytes {
@@ -46,5 +48,7 @@ private:
 // in full, if it is longer than max_size, or if memory runs out; out is then
 // left empty.
 bool read_whole_file(const char *path, std::uint64_t max_size, file_bytes *out);
+
+}  // namespace pagino
 
 #endif

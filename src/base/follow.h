@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 struct rows_follower {
     // Rows [first, end) are reconstructed for good: rows of row_bytes bytes
     // at base + y * row_bytes.  Called in order, on the thread that
@@ -22,5 +24,7 @@ struct rows_follower {
 protected:
     ~rows_follower() = default;
 };
+
+}  // namespace pagino
 
 #endif

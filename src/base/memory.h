@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace pagino {
+
 // A store of freed large blocks that the threads of one job hand on to
 // one another (block_pool in reuse.cpp), so that a buffer of the next page
 // takes memory that is mapped already instead of fresh pages: every fresh
@@ -137,5 +139,7 @@ public:
 private:
     block_pool *saved_;
 };
+
+}  // namespace pagino
 
 #endif

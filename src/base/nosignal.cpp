@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace pagino {
+
 ssize_t write_nosignal(int fd, const void *p, std::size_t n) {
 #ifdef MSG_NOSIGNAL
     const ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
@@ -37,3 +39,5 @@ ssize_t write_nosignal(int fd, const void *p, std::size_t n) {
     errno = err;
     return r;
 }
+
+}  // namespace pagino

@@ -9,9 +9,13 @@
 
 #include <cstddef>
 
+namespace pagino {
+
 // One write(2) of up to n bytes, as write() returns it (errno EPIPE where
 // the reader has gone), never raising SIGPIPE and leaving the thread's
 // signal mask and pending signals as they were.
 ssize_t write_nosignal(int fd, const void *p, std::size_t n);
+
+}  // namespace pagino
 
 #endif

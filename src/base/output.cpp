@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 bool output_file::fail(output_error e, int err) {
     if (error_ == output_error::none) {
         error_ = e;
@@ -188,3 +190,5 @@ bool output_file::commit() {
     if (!is_open()) return error_ == output_error::none ? fail(output_error::write, EBADF) : false;
     return method_ == output_method::memory ? commit_memory() : commit_file();
 }
+
+}  // namespace pagino

@@ -16,6 +16,8 @@
 
 struct stat;
 
+namespace pagino {
+
 // What failed first; the callers' messages follow from it.
 enum class output_error {
     none,
@@ -149,5 +151,7 @@ private:
     output_error error_ = output_error::none;
     int errno_ = 0;
 };
+
+}  // namespace pagino
 
 #endif

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // A memory output starts this large and at least doubles when it fills.
@@ -121,3 +123,5 @@ bool output_file::commit_memory() {
     close_all();
     return ok;
 }
+
+}  // namespace pagino

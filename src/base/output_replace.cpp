@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a chain
@@ -421,3 +423,5 @@ bool output_file::commit_file() {
     close_all();
     return ok;
 }
+
+}  // namespace pagino

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace pagino {
+
 // What a decoder's failure was, told from its message by the decoder's own
 // stage (each format's <fmt>_fault): the data is not of the format at all,
 // damaged, of a kind the decoder does not take, larger than the pixel limit
@@ -64,5 +66,7 @@ struct decoded_picture {
     double x_dpi = 0, y_dpi = 0;
     int orientation = 0;
 };
+
+}  // namespace pagino
 
 #endif

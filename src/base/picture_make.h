@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace pagino {
+
 // 100 x 2^20 pixels: at 8 bytes per pixel (16-bit RGBA) a whole picture
 // stays below 1 GiB and its RGBA8 form at 400 MiB.  A file that declares
 // more is refused before any of its pixels are read.
@@ -43,5 +45,7 @@ inline bool picture_make_rows(decoded_picture *p, std::int32_t width, std::int32
     p->rows.reset(static_cast<std::uint8_t *>(rows));
     return true;
 }
+
+}  // namespace pagino
 
 #endif

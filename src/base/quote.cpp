@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at p (at least one byte,
@@ -124,6 +126,10 @@ std::size_t quote_name(char *out, std::size_t cap, const char *name) {
     s.put('\'');
     return s.end();
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API std::size_t pagino_quote_name(const char *name, char *buf, std::size_t cap) {
     if (!buf) cap = 0;

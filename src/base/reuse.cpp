@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace {
 
 struct held_lock {
@@ -90,3 +92,5 @@ void *pool_take(std::size_t n) noexcept {
     }
     return p;
 }
+
+}  // namespace pagino

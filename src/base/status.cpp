@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 using R = status_reason;
@@ -257,6 +259,10 @@ std::size_t status_message(char *out, std::size_t cap, int status, const char *n
 std::size_t skip_message(char *out, std::size_t cap, int status, const char *name, int err) {
     return make_message(out, cap, status, name, err, nullptr, "skipped: ");
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API const char *pagino_status_text(pagino_status status) {
     const status_entry *e = status_find(status);

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 // What follows a status's text in its message.
 enum class status_reason {
     none,    // the text says it all
@@ -68,5 +70,7 @@ inline bool buf_past_memory(const void *buf, std::size_t cap) {
 // The system's text for err, whatever the C library's strerror_r looks like,
 // into buf (used when the C library does not return a constant).
 const char *system_reason(int err, char *buf, std::size_t cap);
+
+}  // namespace pagino
 
 #endif

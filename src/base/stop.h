@@ -14,6 +14,8 @@
 #ifndef PAGINO_BASE_STOP_H
 #define PAGINO_BASE_STOP_H
 
+namespace pagino {
+
 inline thread_local const volatile int *t_stop_flag = nullptr;
 
 // Whether the conversion this thread works for has been asked to stop.  A
@@ -36,5 +38,7 @@ public:
 private:
     const volatile int *previous_;
 };
+
+}  // namespace pagino
 
 #endif

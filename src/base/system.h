@@ -20,6 +20,8 @@
 #define PAGINO_LINUX_IO 0
 #endif
 
+namespace pagino {
+
 // getrandom(buf, n, GRND_NONBLOCK).
 inline ssize_t sys_random(void *buf, std::size_t n) {
 #if PAGINO_LINUX_IO
@@ -56,5 +58,7 @@ inline int sys_reserve(int fd, off_t size) {
     return -1;
 #endif
 }
+
+}  // namespace pagino
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace t4 {
 
 // A code: its bits, right-aligned, and their number.
@@ -90,5 +92,7 @@ constexpr code kExtension = {0b0000001, 7};
 constexpr code kEol = {0b000000000001, 12};
 
 }  // namespace t4
+
+}  // namespace pagino
 
 #endif

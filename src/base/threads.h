@@ -45,6 +45,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace pagino {
+
 // Threads worth starting for `tasks` pieces of work: one per processor this
 // process may run on, at most `limit` and at most one per task (1 if the
 // system will not say).
@@ -199,5 +201,7 @@ void run_on_threads(int threads, Body &body) {
 #endif
 #endif
 }
+
+}  // namespace pagino
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // What a message of this stage says went wrong (see decode_fault).
 decode_fault bmp_fault(const char *message);
 
@@ -32,5 +34,7 @@ bool bmp_signature(const std::uint8_t *data, std::uint64_t size);
 //  - Embedded JPEG or PNG data, OS/2 Huffman and RLE24 compression, CMYK
 //    bitmaps and 64-bit samples are refused by name.
 const char *bmp_decode(const std::uint8_t *data, std::uint64_t size, decoded_picture *out);
+
+}  // namespace pagino
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 const char *bmp_decode(const std::uint8_t *data, std::uint64_t size, decoded_picture *out) {
     using namespace bmp;
     header h;
@@ -36,3 +38,5 @@ decode_fault bmp_fault(const char *message) {
     if (message_in(message, kRefusedTexts)) return decode_fault::unsupported;
     return decode_fault::damaged;
 }
+
+}  // namespace pagino

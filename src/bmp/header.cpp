@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace bmp {
 namespace {
 
@@ -192,3 +194,5 @@ bool copy_palette(const header &h, decoded_picture *out) {
 bool bmp_signature(const std::uint8_t *data, std::uint64_t size) {
     return size >= 14 && data[0] == 'B' && data[1] == 'M';
 }
+
+}  // namespace pagino

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace bmp {
 
 // The messages of failures that are not damage, each one object's text by
@@ -100,5 +102,7 @@ const char *read_rle(const header &h, const std::uint8_t *data, std::uint64_t si
 bool copy_palette(const header &h, decoded_picture *out);
 
 }  // namespace bmp
+
+}  // namespace pagino
 
 #endif

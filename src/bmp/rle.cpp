@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace bmp {
 namespace {
 
@@ -148,3 +150,5 @@ const char *read_rle(const header &h, const std::uint8_t *d, std::uint64_t n, de
 }
 
 }  // namespace bmp
+
+}  // namespace pagino

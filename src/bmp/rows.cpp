@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace bmp {
 namespace {
 
@@ -99,3 +101,5 @@ const char *read_rows(const header &h, const std::uint8_t *d, std::uint64_t n, d
 }
 
 }  // namespace bmp
+
+}  // namespace pagino

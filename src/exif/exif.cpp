@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // A bounds-checked view of the block in its own byte order.  Every read
@@ -135,3 +137,4 @@ bool exif_from_jpeg_app1(const std::uint8_t *payload, std::size_t n, exif_info *
     return exif_parse(payload + sizeof kPrefix, n - sizeof kPrefix, out);
 }
 
+}  // namespace pagino

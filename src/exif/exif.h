@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 struct exif_info {
     int orientation;      // 1..8; 0 when absent, damaged or out of range
     double x_res, y_res;  // pixels per res_unit; 0 when absent or unusable
@@ -28,5 +30,7 @@ bool exif_parse(const std::uint8_t *tiff, std::size_t n, exif_info *out);
 // The same on the payload of a JPEG APP1 segment (after its length field):
 // false, with *out cleared, unless it starts with "Exif\0\0".
 bool exif_from_jpeg_app1(const std::uint8_t *payload, std::size_t n, exif_info *out);
+
+}  // namespace pagino
 
 #endif

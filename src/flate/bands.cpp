@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // The window a band is matched with: all that a deflate distance reaches.
@@ -104,3 +106,5 @@ std::uint64_t zdeflate_bands(const std::uint8_t *src, std::uint64_t n, std::uint
         return 0;
     return job.finish();
 }
+
+}  // namespace pagino

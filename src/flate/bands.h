@@ -12,6 +12,8 @@
 #include "flate/deflate.h"
 #include "flate/workers.h"
 
+namespace pagino {
+
 class deflate_bands_job {
 public:
     // The bands of src[0, n) into dst (zdeflate_bound(n) bytes); false, and
@@ -117,5 +119,7 @@ private:
     std::atomic<int> trials_left_{2};
     std::atomic<bool> unfiltered_{false}, failed_{false};
 };
+
+}  // namespace pagino
 
 #endif

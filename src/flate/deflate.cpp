@@ -16,6 +16,8 @@
 #include <wasm_simd128.h>
 #endif
 
+namespace pagino {
+
 namespace {
 
 using flate::build_codes;
@@ -753,3 +755,5 @@ std::uint64_t zdeflate_unless_longer(const std::uint8_t *src, std::uint64_t n, s
     o[3] = static_cast<std::uint8_t>(a);
     return static_cast<std::uint64_t>(o + 4 - start);
 }
+
+}  // namespace pagino

@@ -8,6 +8,8 @@
 
 #include "base/memory.h"
 
+namespace pagino {
+
 // Upper bound of zdeflate's output for n input bytes: what stored blocks take
 // where the data does not compress, with room for the block boundaries the
 // encoder may choose.
@@ -105,5 +107,7 @@ std::uint64_t zdeflate_rows(const std::uint8_t *pixels, std::uint64_t row_bytes,
 // the first row).  out receives row_bytes bytes, without the filter byte.
 void predict_row(unsigned filter, const std::uint8_t *row, const std::uint8_t *prev,
                  std::uint64_t row_bytes, unsigned bpp, std::uint8_t *out);
+
+}  // namespace pagino
 
 #endif

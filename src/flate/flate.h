@@ -12,6 +12,8 @@
 #include "flate/deflate.h"
 #include "flate/inflate_stream.h"
 
+namespace pagino {
+
 // The plain inflate decoder that zo_inflate must agree with on every input
 // and every capacity: the same result, and the same bytes when it succeeds.
 // Kept for the differential tests, the fuzz target and the benchmarks.
@@ -74,5 +76,7 @@ inline std::uint64_t stored_blocks(std::uint64_t n) {
 // these blocks' data started from zero, for adler_join.
 adler32_sum stored_blocks_of(std::uint8_t *dst, const std::uint8_t *src, std::uint64_t n_out,
                          unsigned per, unsigned stride, std::uint64_t first, std::uint64_t end);
+
+}  // namespace pagino
 
 #endif

@@ -5,6 +5,8 @@
 #include "flate/huffman_codes.h"
 #include "flate/tables.h"
 
+namespace pagino {
+
 namespace flate {
 
 // Code lengths of at most limit bits for the symbols of freq (n symbols, at
@@ -90,3 +92,5 @@ void build_codes(const std::uint8_t *len, unsigned n, std::uint16_t *code) {
 }
 
 }  // namespace flate
+
+}  // namespace pagino

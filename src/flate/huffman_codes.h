@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace flate {
 
 // The most symbols a code is built for: the literal/length alphabet with
@@ -19,5 +21,7 @@ void build_lengths(const std::uint32_t *freq, unsigned n, unsigned limit, std::u
 void build_codes(const std::uint8_t *len, unsigned n, std::uint16_t *code);
 
 }  // namespace flate
+
+}  // namespace pagino
 
 #endif

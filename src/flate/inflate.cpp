@@ -22,6 +22,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace pagino {
+
 // ==== How it differs from the reference ==========================================
 //
 // zo_inflate gives the same result as the reference on every input and
@@ -600,6 +602,10 @@ int fast_dynamic_header(fast_reader &r) {
 
 }  // namespace
 
+}  // namespace pagino
+
+using namespace pagino;
+
 PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_size,
                                    std::uint8_t *dst, std::uint64_t capacity) {
     // No buffer holds bytes at NULL, nor reaches past the end of the
@@ -610,6 +616,8 @@ PAGINO_API std::int64_t zo_inflate(const std::uint8_t *src, std::uint64_t src_si
         return -1;
     return zo_inflate_published(src, src_size, dst, capacity, nullptr);
 }
+
+namespace pagino {
 
 std::int64_t zo_inflate_published(const std::uint8_t *src, std::uint64_t src_size, std::uint8_t *dst,
                                   std::uint64_t capacity, inflate_progress *progress) {
@@ -654,3 +662,5 @@ std::int64_t zo_inflate_published(const std::uint8_t *src, std::uint64_t src_siz
         if (progress) progress->publish(static_cast<std::uint64_t>(out - dst));
     }
 }
+
+}  // namespace pagino

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 using namespace flate;
@@ -294,3 +296,5 @@ std::int64_t zo_inflate_reference(const std::uint8_t *src, std::uint64_t src_siz
         if (bfinal) return static_cast<std::int64_t>(count);
     }
 }
+
+}  // namespace pagino

@@ -38,6 +38,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace pagino {
+
 using namespace flate;
 
 namespace {
@@ -714,3 +716,5 @@ inflate_stream::status inflate_stream::next(const std::uint8_t **span, std::size
     }
     return state_ == kEnd ? kDone : kFailed;
 }
+
+}  // namespace pagino

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 // A back-reference reaches at most 32 KiB back, and one symbol adds at most
 // 258 bytes; a window of this size works, a few times larger works well.
 constexpr std::size_t kInflateWindowMin = 32768 + 258;
@@ -115,5 +117,7 @@ std::int64_t inflate_each(const std::uint8_t *src, std::uint64_t n, std::uint64_
         }
     }
 }
+
+}  // namespace pagino
 
 #endif

@@ -16,6 +16,8 @@
 #include "flate/deflate.h"
 #include "flate/workers.h"
 
+namespace pagino {
+
 namespace {
 
 // Images of at most this many filtered bytes are compressed both ways; a
@@ -371,3 +373,5 @@ std::uint64_t deflate_rows_job::finish() {
     if (!filter_shared(pixels_, row_bytes_, height_, bpp_, false, filtered_.get())) return 0;
     return zdeflate_bands(filtered_.get(), size_, row_, dst_);
 }
+
+}  // namespace pagino

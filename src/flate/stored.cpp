@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // The first three bytes of each of n RGBA pixels.  Four pixels at a time
@@ -102,3 +104,4 @@ std::uint8_t *zo_deflate(const std::uint8_t *data, std::uint64_t n, std::uint64_
     return buf;
 }
 
+}  // namespace pagino

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace flate {
 
 // Length symbols 257..285: base length and number of extra bits.
@@ -69,5 +71,7 @@ constexpr short_distance kShort[8] = {{0, 0, 0, 0, 0},  short_pattern(1), short_
                                       short_pattern(4), short_pattern(5), short_pattern(6), short_pattern(7)};
 
 }  // namespace flate
+
+}  // namespace pagino
 
 #endif

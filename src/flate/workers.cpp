@@ -1,6 +1,8 @@
 // The threads that flate jobs borrow, counted for the whole process.
 #include "flate/workers.h"
 
+namespace pagino {
+
 namespace {
 
 // Threads lent out now, beside their callers'.
@@ -54,3 +56,5 @@ flate_budget_scope::flate_budget_scope(flate_thread_budget *budget) : previous_(
 flate_budget_scope::~flate_budget_scope() { t_budget = previous_; }
 
 flate_thread_budget *flate_budget_scope::current() { return t_budget; }
+
+}  // namespace pagino

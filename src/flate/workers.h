@@ -10,6 +10,8 @@
 
 #include "base/threads.h"
 
+namespace pagino {
+
 // Threads one call uses at most, its caller's included: beyond this the
 // bands of a picture are too few to keep more of them busy.
 constexpr int kFlateThreads = 8;
@@ -72,5 +74,7 @@ bool share_tasks(std::uint64_t count, int limit, Task &&task) {
     flate_threads_return(lent);
     return !failed.load();
 }
+
+}  // namespace pagino
 
 #endif

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // The newest major ICC version each part takes: the first follows PDF 1.4,
@@ -184,3 +186,5 @@ bool check_archival_settings(front_state &s, front_call call) {
     report(s, call, {PAGINO_STATUS_PDFA_TEXT}, name);
     return false;
 }
+
+}  // namespace pagino

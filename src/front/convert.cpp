@@ -43,6 +43,8 @@
 #include <string>
 #include <new>
 
+namespace pagino {
+
 namespace {
 
 // Loader threads: one per core this process may run on, up to this many.
@@ -796,6 +798,10 @@ bool context_call_ready(pagino_context *ctx, front_call call, bool list_ok, cons
 
 }  // namespace
 
+}  // namespace pagino
+
+using namespace pagino;
+
 PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     front_state &st = default_state();
     if (refuse_while_converting(st, front_call::single)) return 0;
@@ -815,6 +821,8 @@ PAGINO_API int pagino_single(const char *image_path, const char *pdf_path) {
     return convert_list(st, {list, nullptr, 1}, to, front_call::single) ? 1 : 0;
 }
 
+namespace pagino {
+
 namespace {
 
 int multiple(const char *const *image_paths, std::int32_t count, output_target to) {
@@ -830,6 +838,8 @@ int multiple(const char *const *image_paths, std::int32_t count, output_target t
 
 }  // namespace
 
+}  // namespace pagino
+
 PAGINO_API int pagino_multiple(const char *const *image_paths, std::int32_t count,
                                const char *pdf_path) {
     output_target to;
@@ -843,6 +853,8 @@ PAGINO_API int pagino_multiple_fd(const char *const *image_paths, std::int32_t c
     return multiple(image_paths, count, to);
 }
 
+namespace pagino {
+
 namespace {
 
 template <class Output>
@@ -854,6 +866,8 @@ int convert_context_list(pagino_context *ctx, front_call call, const input_list 
 }
 
 }  // namespace
+
+}  // namespace pagino
 
 PAGINO_API int pagino_convert_files(pagino_context *ctx, const char *const *paths,
                                     std::int32_t count, pagino_output out) {

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+namespace pagino {
+
 const char *const kDateForm = "form";
 
 // "D:" and a date and time of 4 to 14 digits (year, then month, day, hour,
@@ -189,3 +191,5 @@ const char *date_text(const char *text, char *pdf, char *why, std::size_t cap) {
     if (const char *problem = iso_as_pdf(text, pdf, why, cap)) return problem;
     return date_problem(pdf, why, cap);
 }
+
+}  // namespace pagino

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+namespace pagino {
+
 namespace {
 
 constexpr int kJoinMax = 4096;  // join buffer, terminator included
@@ -232,6 +234,10 @@ int convert_directory(front_state &st, const char *dir_path, output_target to, f
     return pictures ? (pictures - 1) / st.layout.cells() + 1 : 0;
 }
 
+}  // namespace pagino
+
+using namespace pagino;
+
 // The calls without a context name their files' failures as pagino_multiple
 // does: they convert the directory's files as a list, and programs match
 // those messages.
@@ -248,6 +254,8 @@ PAGINO_API int pagino_directory_fd(const char *dir_path, int fd) {
     to.fd = fd;
     return convert_directory(default_state(), dir_path, to, front_call::directory, front_call::multiple);
 }
+
+namespace pagino {
 
 namespace {
 
@@ -267,6 +275,8 @@ int placed_cmp(const void *a, const void *b) {
 }
 
 }  // namespace
+
+}  // namespace pagino
 
 PAGINO_API int pagino_context_sort_paths(const pagino_context *ctx, const char **paths,
                                          std::int32_t count) {

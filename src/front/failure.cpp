@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // The calls' own messages, after the call's name where they have one.
@@ -235,6 +237,10 @@ void report_success(front_state &s) {
     s.entry_failure = false;
     s.first_failure.reset();
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API pagino_status pagino_context_last_status(const pagino_context *ctx) {
     return ctx ? ctx->state.status : PAGINO_OK;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 // At most N - 1 characters and a terminator.  Meant for constant
 // expressions only: a text that outgrows N stops the compilation there.
 template <std::size_t N>
@@ -49,5 +51,7 @@ private:
         s[n++] = c;
     }
 };
+
+}  // namespace pagino
 
 #endif

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 constexpr std::uint8_t kJpegStart[3] = {0xFF, 0xD8, 0xFF};
@@ -271,3 +273,5 @@ void list_entry(const input_list &in, std::int64_t i, bool frames, entry_picture
     if (out->count > 1 && out->format != image_format::jpeg && keep && keep(file.size, user))
         out->bytes = std::move(file);
 }
+
+}  // namespace pagino

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // The numbers pagino_file_format gives.
 enum class image_format : int { none = 0, png = 1, jpeg = 2, tiff = 3, gif = 4, bmp = 5, pnm = 6, jp2 = 7 };
 
@@ -165,5 +167,7 @@ bool load_file_picture(image_format format, const char *path, const picture_sour
 // of its bytes when data is not null (the page refers to them).
 bool load_jpeg_picture(const char *path, const std::uint8_t *data, const picture_ref &ref, const load_context &ctx,
                        loaded_page *out, failure *why);
+
+}  // namespace pagino
 
 #endif

@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 constexpr std::size_t kErrSize = 512;   // a call's message, terminator included
 constexpr std::size_t kPathSize = 4096; // failing path, terminator included
 
@@ -207,10 +209,14 @@ struct front_state {
     bool converting = false;
 };
 
+}  // namespace pagino
+
 // What the C interface calls a context.
 struct pagino_context {
-    front_state state;
+    pagino::front_state state;
 };
+
+namespace pagino {
 
 // The context of the calls without one (pagino_single and the rest).
 front_state &default_state();
@@ -479,5 +485,7 @@ int convert_list(front_state &st, const input_list &in, output_target to, front_
 // about the directory, `load_call` in those about its files.
 int convert_directory(front_state &st, const char *dir_path, output_target to, front_call call,
                       front_call load_call);
+
+}  // namespace pagino
 
 #endif

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <new>
 
+namespace pagino {
+
 namespace {
 
 // The largest stream taken: the largest JPEG file the loaders take, far
@@ -175,3 +177,5 @@ pagino_status survey_inputs(const input_list &in, output_target to, stream_set *
 void read_streams(const input_list &in, stream_set *set) {
     for (std::size_t k = 0; k < set->count; ++k) read_stream(in.paths[set->items[k].index], &set->items[k]);
 }
+
+}  // namespace pagino

@@ -22,6 +22,8 @@
 #include <memory>
 #include <new>
 
+namespace pagino {
+
 namespace {
 
 constexpr std::uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
@@ -479,6 +481,10 @@ int file_format(const char *path, int *err) {
     return static_cast<int>(format_of_bytes(head, got));
 }
 
+}  // namespace pagino
+
+using namespace pagino;
+
 PAGINO_API int pagino_file_format(const char *path, int *err) {
     if (!path) {
         if (err) *err = EINVAL;
@@ -486,6 +492,8 @@ PAGINO_API int pagino_file_format(const char *path, int *err) {
     }
     return file_format(path, err);
 }
+
+namespace pagino {
 
 bool load_page(const char *path, const load_context &ctx, loaded_page *out, failure *why) {
     *out = loaded_page{};
@@ -685,3 +693,5 @@ std::uint64_t entry_cost(const input_list &in, std::int64_t i, bool compact) {
         return 0;
     return png_cost(head, static_cast<std::uint64_t>(st.st_size), compact);
 }
+
+}  // namespace pagino

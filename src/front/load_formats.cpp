@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 constexpr decoder_statuses kTiff = {PAGINO_STATUS_NOT_TIFF, PAGINO_STATUS_TIFF_DAMAGED, PAGINO_STATUS_TIFF_UNSUPPORTED,
@@ -378,3 +380,5 @@ bool load_picture(const input_list &in, std::int64_t i, const entry_pictures &li
     if (in_memory) return load_bytes_picture(f, held.data, held.size, src, ctx, out, why);
     return load_file_picture(f, path, src, ctx, out, why);
 }
+
+}  // namespace pagino

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -46,3 +48,5 @@ int natural_compare(const char *a, const char *b) {
     int d = std::strcmp(a, b);
     return d < 0 ? -1 : d > 0 ? 1 : 0;
 }
+
+}  // namespace pagino

@@ -3,6 +3,8 @@
 #ifndef PAGINO_FRONT_ORDER_H
 #define PAGINO_FRONT_ORDER_H
 
+namespace pagino {
+
 // Negative, zero or positive as a sorts before, with or after b.
 //   - A run of ASCII digits is one number and compares by value, however
 //     long (no conversion, so no overflow): "p2" < "p10".
@@ -16,5 +18,7 @@
 // Zero only for identical strings, so sorting gives one order whatever the
 // order it started from.  Any locale is ignored.
 int natural_compare(const char *a, const char *b);
+
+}  // namespace pagino
 
 #endif

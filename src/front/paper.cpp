@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 bool in_paper_range(double v) { return v >= kPaperMin && v <= kPaperMax; }
@@ -128,3 +130,5 @@ bool parse_grid(const char *text, std::int32_t *columns, std::int32_t *rows) {
     *rows = v[1];
     return true;
 }
+
+}  // namespace pagino

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <iterator>
 
+namespace pagino {
+
 // ---- Units and paper ---------------------------------------------------------
 
 constexpr double kMm = 72.0 / 25.4;
@@ -145,5 +147,7 @@ const char *date_problem(const char *v, char *why, std::size_t cap);
 // or "+HH"; or a PDF date as date_problem takes it.  Null on success, else
 // as date_problem.
 const char *date_text(const char *text, char *pdf, char *why, std::size_t cap);
+
+}  // namespace pagino
 
 #endif

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 std::uint32_t sample(const std::uint8_t *row, std::uint64_t i, int bits) {
@@ -222,3 +224,5 @@ bool picture_has_alpha(const decoded_picture &p) {
     }
     return false;
 }
+
+}  // namespace pagino

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <new>
 
+namespace pagino {
+
 namespace {
 
 // Loaders of a list's entries at once: each listing reads at most one file.
@@ -336,7 +338,7 @@ void picture_list::look_alpha(std::int64_t e, std::int64_t from, bool *alpha, bo
     for (std::int64_t k = from; k < end; ++k) alpha[k] = false, ok[k] = true;
     if (from >= end) return;
     if (l.format == image_format::png || l.format == image_format::none) {
-        ok[first] = ::look_alpha(in_, e, &alpha[first]);
+        ok[first] = pagino::look_alpha(in_, e, &alpha[first]);
         return;
     }
     if (l.format == image_format::jpeg || l.format == image_format::jp2) return;
@@ -370,3 +372,5 @@ void picture_list::look_alpha(std::int64_t e, std::int64_t from, bool *alpha, bo
     }
     for (std::int64_t k = from; k < end; ++k) ok[k] = looker.look(source_of(k, e), &alpha[k]);
 }
+
+}  // namespace pagino

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+namespace pagino {
+
 class picture_list {
 public:
     picture_list();
@@ -63,5 +65,7 @@ private:
     std::unique_ptr<std::unique_ptr<share>[]> shares_;  // entries of several pictures of one file
     std::int64_t total_ = 0;
 };
+
+}  // namespace pagino
 
 #endif

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // A record with its path after it in one block.
@@ -77,6 +79,10 @@ const pagino_entry_report *entry_reports::at(std::int32_t i, bool skipped) const
     h.record->message = h.message;
     return h.record;
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API std::int32_t pagino_context_failure_count(const pagino_context *ctx) {
     if (!ctx || !ctx->state.entry_failure) return 0;

@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace pagino {
+
 namespace {
 
 // A refused call leaves its own message and no failing input: nothing of a
@@ -168,6 +170,10 @@ void set_progress_stop(front_state &s, pagino_progress_stop_fn fn, void *user) {
     s.progress_user = fn ? user : nullptr;
 }
 
+}  // namespace pagino
+
+using namespace pagino;
+
 PAGINO_API int pagino_init(void) {
     if (refuse_while_converting(default_state(), front_call::init)) return 0;
     default_state() = front_state{};
@@ -239,6 +245,8 @@ PAGINO_API int pagino_context_set(pagino_context *ctx, pagino_option option, std
                         static_cast<int>(option), value);
 }
 
+namespace pagino {
+
 bool set_paper(front_state &s, double width_pt, double height_pt) {
     const bool image = width_pt == 0 && height_pt == 0;
     const bool sized = width_pt >= kPaperMin && width_pt <= kPaperMax && height_pt >= kPaperMin &&
@@ -261,6 +269,8 @@ bool set_gap(front_state &s, double pt) {
     s.layout.gap = pt;
     return true;
 }
+
+}  // namespace pagino
 
 PAGINO_API int pagino_context_set_paper(pagino_context *ctx, double width_pt, double height_pt) {
     if (!ctx) return 0;
@@ -288,6 +298,8 @@ PAGINO_API int pagino_context_set_gap(pagino_context *ctx, double pt) {
     return refuse_value(ctx->state, front_call::context_set_gap, "the gap must be 0 to %d pt",
                         static_cast<int>(kPaperMax));
 }
+
+namespace pagino {
 
 namespace {
 
@@ -319,6 +331,8 @@ int set_info_or_say(front_state &s, front_call call, const char *key, const char
 }
 
 }  // namespace
+
+}  // namespace pagino
 
 PAGINO_API int pagino_context_set_info(pagino_context *ctx, const char *key,
                                        const char *utf8_value) {
@@ -398,6 +412,8 @@ PAGINO_API const char *pagino_context_last_failed_path(const pagino_context *ctx
     return ctx ? ctx->state.failed_path : "";
 }
 
+namespace pagino {
+
 namespace {
 
 bool is_pdf_date(const char *v) {
@@ -430,6 +446,8 @@ int set_info(front_state &s, const char *key, const char *utf8_value) {
     }
     return 0;
 }
+
+}  // namespace pagino
 
 PAGINO_API int pagino_set_info(const char *key, const char *utf8_value) {
     if (refuse_while_converting(default_state(), front_call::set_info)) return 0;

@@ -16,6 +16,8 @@
 
 #include <iterator>
 
+namespace pagino {
+
 namespace {
 
 using value = pagino_setting_value;
@@ -487,6 +489,10 @@ const pagino_setting_value *value_named(const setting_def &d, const char *t) {
     }
     return nullptr;
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API std::int32_t pagino_setting_count(void) {
     return static_cast<std::int32_t>(std::size(kTable));

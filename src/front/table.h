@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+namespace pagino {
+
 // The default resolution of a new context, in dots per inch.
 constexpr std::int32_t kDpiDefault = 150;
 
@@ -41,5 +43,7 @@ const pagino_setting_value *value_numbered(const setting_def &d, std::int32_t n)
 
 // The value of d that text names in any case (not a form), or null.
 const pagino_setting_value *value_named(const setting_def &d, const char *text);
+
+}  // namespace pagino
 
 #endif

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 // A whole number from lo to hi: digits only, no sign, blank or leading
@@ -218,3 +220,5 @@ bool setting_warning(const front_state &s, std::int32_t i, const setting_def **a
     }
     return false;
 }
+
+}  // namespace pagino

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace gifdec {
 
 const char *read_screen(const std::uint8_t *d, std::uint64_t n, screen *s) {
@@ -112,3 +114,5 @@ decode_fault gif_fault(const char *message) {
     // A GIF decoder takes every kind of GIF: whatever else fails is damage.
     return decode_fault::damaged;
 }
+
+}  // namespace pagino

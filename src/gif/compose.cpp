@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 using namespace gifdec;
 
 namespace {
@@ -340,3 +342,5 @@ const char *gif_decode_first(const std::uint8_t *data, std::uint64_t size, decod
     gif_reader r(data, size);
     return r.next(out);
 }
+
+}  // namespace pagino

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // What a message of this stage says went wrong (see decode_fault).
 decode_fault gif_fault(const char *message);
 
@@ -93,5 +95,7 @@ constexpr const char *kGifMsgNoMoreFrames = "gif: no more frames";
 
 // The first frame alone, as gif_reader gives it.
 const char *gif_decode_first(const std::uint8_t *data, std::uint64_t size, decoded_picture *out);
+
+}  // namespace pagino
 
 #endif

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace gifdec {
 namespace {
 
@@ -131,3 +133,5 @@ const char *lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_heade
 }
 
 }  // namespace gifdec
+
+}  // namespace pagino

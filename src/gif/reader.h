@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace gifdec {
 
 // The messages of failures that are not damage, each one object's text by
@@ -69,5 +71,7 @@ const char *lzw_decode(const std::uint8_t *d, std::uint64_t n, const image_heade
                        std::uint64_t count, std::uint64_t *produced, std::uint64_t *end);
 
 }  // namespace gifdec
+
+}  // namespace pagino
 
 #endif

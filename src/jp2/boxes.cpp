@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace pagino {
+
 namespace jp2 {
 namespace {
 
@@ -247,3 +249,5 @@ decode_fault jp2_fault(const char *message) {
     if (message_in(message, kRefusedTexts)) return decode_fault::unsupported;
     return decode_fault::damaged;
 }
+
+}  // namespace pagino

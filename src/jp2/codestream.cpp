@@ -4,6 +4,8 @@
 // bit 7 the sign, bits 0-6 the depth less one) and its subsampling.
 #include "jp2/reader.h"
 
+namespace pagino {
+
 namespace jp2 {
 
 const char *read_siz(const std::uint8_t *d, std::uint64_t n, siz *s) {
@@ -37,3 +39,5 @@ const char *read_siz(const std::uint8_t *d, std::uint64_t n, siz *s) {
 }
 
 }  // namespace jp2
+
+}  // namespace pagino

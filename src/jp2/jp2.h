@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 // What a message of this stage says went wrong (see decode_fault): a kind
 // refused by name is unsupported, as are files of the later formats that
 // lack the jp2 brand.
@@ -74,5 +76,7 @@ const char *jp2_read_prefix(const std::uint8_t *data, std::uint64_t have, std::u
 // another component count.
 constexpr std::size_t kJp2WrapMax = 104;
 std::size_t jp2_wrap_codestream(const jp2_info &info, std::uint8_t *out);
+
+}  // namespace pagino
 
 #endif

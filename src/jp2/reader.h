@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace jp2 {
 
 // The messages of failures that are not damage, each one object's text by
@@ -59,5 +61,7 @@ struct siz {
 const char *read_siz(const std::uint8_t *d, std::uint64_t n, siz *s);
 
 }  // namespace jp2
+
+}  // namespace pagino
 
 #endif

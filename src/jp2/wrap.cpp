@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 std::uint8_t *put32(std::uint8_t *o, std::uint32_t v) {
@@ -65,3 +67,5 @@ std::size_t jp2_wrap_codestream(const jp2_info &info, std::uint8_t *out) {
     }
     return static_cast<std::size_t>(o - out);
 }
+
+}  // namespace pagino

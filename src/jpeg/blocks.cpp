@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstring>
 
+namespace pagino {
+
 namespace jpg {
 
 // RECEIVE and EXTEND (T.81 F.2.2.1) of s bits.  Categories above 16 cannot
@@ -349,3 +351,5 @@ blk decode_ac_refine(jb_reader &r, jpeg_component &c, std::int16_t *coef, std::i
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

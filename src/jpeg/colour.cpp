@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -156,3 +158,5 @@ void finish_group(jpeg_decoder &d) {
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -168,6 +170,10 @@ int jpeg_decode_routines(int idct, int ycc) {
     return 1;
 }
 
+}  // namespace pagino
+
+using namespace pagino;
+
 PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint64_t size,
                                              std::int32_t *width, std::int32_t *height,
                                              const char **message) {
@@ -192,6 +198,8 @@ PAGINO_API std::uint8_t *zo_jpeg_decode_impl(const std::uint8_t *data, std::uint
     return out.release();
 }
 
+namespace pagino {
+
 std::uint8_t *jpeg_decode_mem(const std::uint8_t *data, std::uint64_t size, std::int32_t *width,
                               std::int32_t *height, pagino_status *status) {
     malloc_ptr<std::uint8_t> out;
@@ -199,6 +207,8 @@ std::uint8_t *jpeg_decode_mem(const std::uint8_t *data, std::uint64_t size, std:
     *status = e ? e->status : PAGINO_OK;
     return out.release();
 }
+
+}  // namespace pagino
 
 PAGINO_API std::uint8_t *zo_jpeg_decode(const char *path, std::int32_t *width,
                                         std::int32_t *height, const char **message) {

@@ -22,6 +22,8 @@
 #define PAGINO_JPEG_AVX 1
 #endif
 
+namespace pagino {
+
 // ---- Decoder ---------------------------------------------------------------
 // Huffman-coded frames of 8-bit samples (ITU-T T.81), sequential (SOF0) and
 // progressive (SOF2), with one, three or four components, to RGBA8.  One call
@@ -328,5 +330,7 @@ const jpeg_fault *write_pixels(const jpeg_decoder &d, std::uint8_t *out);
 void finish_group(jpeg_decoder &d);
 
 }  // namespace jpg
+
+}  // namespace pagino
 
 #endif

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 // ---- Encoder ---------------------------------------------------------------
 // Baseline sequential JFIF output: three components at full resolution, the
 // example tables of ITU-T T.81 Annex K without quality scaling, one
@@ -472,6 +474,10 @@ int jpeg_convert_routine(int routine, const std::uint8_t *rgba, std::size_t ngro
     }
     return 1;
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API int zo_jpeg_write(const char *path, std::int32_t width, std::int32_t height,
                              const std::uint8_t *rgba) {

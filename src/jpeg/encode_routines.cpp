@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -316,3 +318,5 @@ const enc_routines &routines_of(enc_kind kind) {
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

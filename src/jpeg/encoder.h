@@ -13,6 +13,8 @@
 #define PAGINO_JPEG_ENC_AVX2 1
 #endif
 
+namespace pagino {
+
 namespace jpg {
 
 // The quantiser's divisors: the table values as doubles (exact, they are
@@ -62,5 +64,7 @@ const enc_routines &routines_of(enc_kind kind);
 void build_fdct_costab();
 
 }  // namespace jpg
+
+}  // namespace pagino
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace jpg {
 
 // One bit, as the byte-at-a-time reader gives it, once buf has run dry.
@@ -75,3 +77,5 @@ const jpeg_fault *build_huff(jpeg_huff_table &t, const std::uint8_t *counts, con
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

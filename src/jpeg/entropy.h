@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace jpg {
 
 // Takes whole data bytes into buf while they fit, stopping before a marker,
@@ -110,5 +112,7 @@ inline int jb_huff(jb_reader *reader, const jpeg_huff_table *table) {
 std::int32_t receive_extend(jb_reader &r, int s);
 
 }  // namespace jpg
+
+}  // namespace pagino
 
 #endif

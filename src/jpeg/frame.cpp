@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -99,3 +101,5 @@ const jpeg_fault *start_frame(jpeg_decoder &d) {
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

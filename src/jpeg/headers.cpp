@@ -4,6 +4,8 @@
 #include "jpeg/jpeg.h"
 #include "jpeg/segments.h"
 
+namespace pagino {
+
 bool jpeg_headers_complete(const std::uint8_t *d, std::uint64_t n) {
     jpeg_frame_info info;
     jpeg_process process;
@@ -15,3 +17,5 @@ bool jpeg_headers_complete(const std::uint8_t *d, std::uint64_t n) {
     return jpg::walk_headers(d, n, [](const jpg::segment &) { return true; }) ==
            jpg::headers_end::done;
 }
+
+}  // namespace pagino

@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -357,3 +359,5 @@ int jpeg_idct_routine(int routine, const std::int32_t *coef, std::uint8_t *out) 
     default: return 0;
     }
 }
+
+}  // namespace pagino

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 // What the conversion path needs to know about a JPEG before embedding it.
 struct jpeg_frame_info {
     std::int32_t width;
@@ -136,5 +138,7 @@ struct jpeg_meta {
 //    Anything else drops the profile (null, icc_len 0); so does a failed
 //    allocation.
 void jpeg_read_meta(const std::uint8_t *data, std::uint64_t n, jpeg_meta *out);
+
+}  // namespace pagino
 
 #endif

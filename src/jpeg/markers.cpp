@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -197,3 +199,5 @@ const jpeg_fault *walk(jpeg_decoder &d, std::uint64_t p, bool first, walk_end *e
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 constexpr std::uint8_t kJfif[5] = {'J', 'F', 'I', 'F', 0};
@@ -123,3 +125,5 @@ void jpeg_read_meta(const std::uint8_t *d, std::uint64_t n, jpeg_meta *out) {
     }
     icc.assemble(out);
 }
+
+}  // namespace pagino

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 constexpr std::uint32_t kTagNumberOfImages = 0xB001, kTagMpEntry = 0xB002;
@@ -105,3 +107,5 @@ mpo_picture mpo_first_picture(const std::uint8_t *d, std::uint64_t n) {
     if (mpo_pictures(d, n, &pics) == 0) return mpo_picture{0, n};
     return pics.get()[0];
 }
+
+}  // namespace pagino

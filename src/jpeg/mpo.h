@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // One picture's bytes in the file: a whole JPEG stream.
 struct mpo_picture {
     std::uint64_t at = 0, len = 0;
@@ -30,5 +32,7 @@ bool mpo_has_index(const std::uint8_t *data, std::uint64_t size);
 // The bytes to embed for the file's first picture: the first entry's range
 // in a multi-picture file, else the whole file.
 mpo_picture mpo_first_picture(const std::uint8_t *data, std::uint64_t size);
+
+}  // namespace pagino
 
 #endif

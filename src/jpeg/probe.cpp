@@ -6,6 +6,8 @@
 #include "jpeg/jpeg.h"
 #include "jpeg/segments.h"
 
+namespace pagino {
+
 // Walks the marker segments up to the first baseline or progressive frame
 // header (SOF0/SOF2, length at least 9) that declares a component.  Nothing
 // but the walk itself is checked: not the start-of-image marker, not the
@@ -105,6 +107,10 @@ bool jpeg_has_adobe_segment(const std::uint8_t *d, std::uint64_t n) {
     };
     return jpg::walk_headers(d, n, not_adobe) == jpg::headers_end::stopped;
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API int zo_jpeg_info(const char *path, std::int32_t *width, std::int32_t *height,
                             std::int32_t *components) {

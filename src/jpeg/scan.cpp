@@ -5,6 +5,8 @@
 // into the loop.
 #include "jpeg/entropy.h"
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -169,3 +171,5 @@ scan_end decode_scan(jpeg_decoder &d) {
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

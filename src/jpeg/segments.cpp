@@ -4,6 +4,8 @@
 // apart in how they step from one segment to the next.
 #include "jpeg/segments.h"
 
+namespace pagino {
+
 namespace jpg {
 
 segment_status next_segment(const std::uint8_t *d, std::uint64_t n, std::uint64_t p, soi_rule soi,
@@ -33,3 +35,5 @@ segment_status next_segment(const std::uint8_t *d, std::uint64_t n, std::uint64_
 }
 
 }  // namespace jpg
+
+}  // namespace pagino

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pagino {
+
 namespace jpg {
 
 inline std::uint32_t be16(const std::uint8_t *p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
@@ -93,5 +95,7 @@ inline bool read_jpeg_file(const char *path, file_bytes *out) {
 }
 
 }  // namespace jpg
+
+}  // namespace pagino
 
 #endif

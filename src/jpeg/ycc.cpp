@@ -15,6 +15,8 @@
 #include <immintrin.h>
 #endif
 
+namespace pagino {
+
 namespace jpg {
 
 namespace {
@@ -344,3 +346,5 @@ int jpeg_ycc_to_rgba(const std::uint8_t *y, const std::uint8_t *cb, const std::u
                      std::size_t n) {
     return jpeg_ycc_routine(pick_ycc(), y, cb, cr, rgba, n, 0);
 }
+
+}  // namespace pagino

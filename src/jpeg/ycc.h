@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 namespace jpg {
 
 // YCbCr to RGB: red = Y + 1.402 Cr, green = (Y - 0.344136 Cb) - 0.714136 Cr,
@@ -60,5 +62,7 @@ void ycc_convert(const ycc_converter &c, const std::uint8_t *y, std::uint8_t *ou
 int pick_ycc(unsigned features = cpu_features());
 
 }  // namespace jpg
+
+}  // namespace pagino
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace jpg {
 
 // ZZ[k]: natural (row-major) index of the k-th coefficient in zig-zag order
@@ -16,5 +18,7 @@ constexpr std::uint8_t ZZ[64] = {
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 }  // namespace jpg
+
+}  // namespace pagino
 
 #endif

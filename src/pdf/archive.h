@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pagino {
+
 // The library's own sRGB profile: an ICC version 2 display profile (matrix
 // and tone curves, D50 connection space with the Bradford adaptation from
 // D65 in its chad tag), built at compile time from the colour space's
@@ -47,5 +49,7 @@ const char *xmp_unwritable_field(const xmp_fields &fields);
 // each invalid UTF-8 sequence one U+FFFD) and escaped for XML.  Call only
 // when xmp_unwritable_field has passed the fields.
 std::string xmp_packet(const xmp_fields &fields);
+
+}  // namespace pagino
 
 #endif

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 using fax_code = t4::code;
@@ -245,3 +247,5 @@ bool ccitt_g4_encode(const std::uint8_t *rows, std::int32_t width, std::int32_t 
     out->owned = std::move(buf);
     return true;
 }
+
+}  // namespace pagino

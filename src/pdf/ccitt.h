@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // Codes height rows of width 1-bit samples, most significant bit first,
 // row_bytes apart (at least (width + 7) / 8), 0 black and 1 white; the bits
 // after the last sample of each row are ignored.  The result is the data for
@@ -17,5 +19,7 @@
 // runs out.
 bool ccitt_g4_encode(const std::uint8_t *rows, std::int32_t width, std::int32_t height,
                      std::uint64_t row_bytes, pdf_blob *out);
+
+}  // namespace pagino
 
 #endif

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pagino {
+
 class pdf_grey_follower;
 struct pdf_blob;
 
@@ -170,5 +172,7 @@ int icc_components(const std::uint8_t *icc, std::uint64_t n);
 
 // An ICC profile as the zlib stream of its object.  false if memory runs out.
 bool pdf_compact_icc(const std::uint8_t *icc, std::uint64_t n, pdf_blob *out);
+
+}  // namespace pagino
 
 #endif

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <new>
 
+namespace pagino {
+
 namespace compact {
 
 namespace {
@@ -232,7 +234,6 @@ void attach_alpha(const alpha_forms &alpha, const pdf_samples &s, pdf_compact_im
         lend(alpha.blob, &im->smask);
     }
 }
-
 
 // A palette form of the set's colours, in the order given, with a spare
 // entry for the transparent pixels when a key may mark them.  Below 8 bits
@@ -678,3 +679,5 @@ std::string pdf_compact_form(const pdf_compact_image &im) {
     if (im.decode_inverted) name += " inverted";
     return name;
 }
+
+}  // namespace pagino

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace pagino {
+
 namespace compact {
 
 // One row of s as 16-bit R, G, B and A a pixel: 8-bit values and palette
@@ -473,3 +475,5 @@ void look(const pdf_samples &s, std::uint16_t *px, picture_facts *f) {
 }
 
 }  // namespace compact
+
+}  // namespace pagino

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace compact {
 
 namespace {
@@ -98,7 +100,6 @@ void pack_rows(const std::uint8_t *in, std::uint64_t in_row, const std::uint8_t 
         return true;
     });
 }
-
 
 // Pictures of one sample of at most 8 bits: one output sample for each
 // entry; a transparent one takes the key, or a colour that shows.
@@ -339,3 +340,5 @@ std::string palette_text(const colour_form &f) {
 }
 
 }  // namespace compact
+
+}  // namespace pagino

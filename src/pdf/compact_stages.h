@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace pagino {
+
 namespace compact {
 
 // ---- Streams ---------------------------------------------------------------
@@ -233,5 +235,7 @@ std::string palette_text(const colour_form &f);
 inline int palette_bits(std::size_t entries) { return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8; }
 
 }  // namespace compact
+
+}  // namespace pagino
 
 #endif

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace compact {
 
 // n bytes of z as out's own stream.  A stream is usually far smaller than
@@ -116,7 +118,6 @@ std::string lookup_text(const char *bytes, std::size_t n, std::size_t entries) {
     return text;
 }
 
-
 }  // namespace compact
 
 int icc_components(const std::uint8_t *icc, std::uint64_t n) {
@@ -140,3 +141,5 @@ bool pdf_compact_icc(const std::uint8_t *icc, std::uint64_t n, pdf_blob *out) {
     out->owned = std::move(z);
     return true;
 }
+
+}  // namespace pagino

@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 
+namespace pagino {
+
 namespace {
 
 // pdf_write's words for each way the writer fails.
@@ -253,3 +255,5 @@ pagino_status pdf_document::finish() try {
 } catch (const std::bad_alloc &) {
     return fail(PAGINO_STATUS_OUT_OF_MEMORY);
 }
+
+}  // namespace pagino

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace pagino {
+
 namespace {
 
 // The output intent every archival document carries: its pictures are
@@ -175,3 +177,5 @@ bool pdf_document::stored_icc(const pdf_page &im) const {
     return options_.pdfa != pdfa_level::none && (im.jpeg_components == 4 || im.cmyka) && im.icc &&
            icc_components(im.icc, im.icc_len) == 4;
 }
+
+}  // namespace pagino

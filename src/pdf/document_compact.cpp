@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+namespace pagino {
+
 namespace {
 
 // JPEG data of at least kAlignFrom bytes copied from a file start on a
@@ -180,3 +182,5 @@ pagino_status pdf_document::put_compact_samples(const pdf_compact_image &c, std:
     if (obj.icc) return put_stream(objects_.get(), obj.icc, icc_dict_text(c.icc_components, c.icc.size), c.icc);
     return PAGINO_OK;
 }
+
+}  // namespace pagino

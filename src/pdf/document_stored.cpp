@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+namespace pagino {
+
 namespace {
 
 // A stored zlib stream of n_out bytes gathered from src (as stored_blocks_of
@@ -130,3 +132,5 @@ pagino_status pdf_document::put_stored_profile(const pdf_page &im, std::int32_t 
     if (!out_->write(im.icc, static_cast<std::size_t>(im.icc_len))) return PAGINO_STATUS_OUTPUT_WRITE;
     return objects_->end_stream(false);
 }
+
+}  // namespace pagino

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 
+namespace pagino {
+
 // What a grey follower keeps (below, with its calls).
 struct pdf_grey_follower::state {
     std::uint64_t w = 0, h = 0;
@@ -25,7 +27,6 @@ struct pdf_grey_follower::state {
     bool planned = false, made = false;
     std::atomic<std::uint64_t> next{0};  // the next task to hand out
 };
-
 
 namespace {
 // Helpers beside the decode's two threads; the bands and trials of a
@@ -115,3 +116,5 @@ bool pdf_grey_follower::take(pdf_blob *out) {
 }
 
 const bool *pdf_grey_follower::levels() const { return st_->levels; }
+
+}  // namespace pagino

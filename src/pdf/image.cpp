@@ -1,6 +1,8 @@
 // Colour spaces and the JPEG stream, for both modes' image dictionaries.
 #include "pdf/image.h"
 
+namespace pagino {
+
 std::string colour_space_text(int components, std::int32_t icc_obj, bool inverted_cmyk) {
     std::string space;
     if (icc_obj)
@@ -89,3 +91,5 @@ std::string pdf_embedded_form(const pdf_page &page) {
     if (page.jpeg_inverted) name += " inverted";
     return name;
 }
+
+}  // namespace pagino

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pagino {
+
 // The colour space of samples of `components` components (1 grey, 3 RGB,
 // 4 CMYK): the profile object icc_obj's where it is not 0, else the
 // device's; with the /Decode entry that turns inverted CMYK inks (Adobe's
@@ -34,5 +36,7 @@ std::string dct_parms_text(const pdf_page &page, bool compact);
 std::string passthrough_dict_text(const pdf_page &page, bool compact);
 pagino_status put_passthrough_stream(pdf_objects *objects, const pdf_page &page, std::int32_t number,
                                      const std::string &dict, std::uint64_t align);
+
+}  // namespace pagino
 
 #endif

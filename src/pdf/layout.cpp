@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace pagino {
+
 void orientation_matrix(int orientation, double w, double h, double m[6]) {
     // Each row is where the stored picture's axes go, in the displayed box
     // of width W and height H: the unit square's x axis (along stored row
@@ -222,3 +224,5 @@ bool layout_check(const layout_settings &s, char *why, std::size_t cap) {
     }
     return true;
 }
+
+}  // namespace pagino

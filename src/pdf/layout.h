@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 // ---- Page layout settings ---------------------------------------------------
 // The values are those of the C interface (PAGINO_ORIENTATION, PAGINO_FIT,
 // PAGINO_ALIGN).
@@ -95,5 +97,7 @@ void orientation_matrix(int orientation, double w, double h, double m[6]);
 // True when the displayed box is the stored one turned a quarter, so that
 // its width is the stored height (orientations 5 to 8).
 inline bool orientation_swaps_axes(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+}  // namespace pagino
 
 #endif

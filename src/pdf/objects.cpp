@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+namespace pagino {
+
 namespace {
 
 // The header: the version line, then a comment of four bytes above 127 so
@@ -170,3 +172,5 @@ std::string pdf_objects::file_id(const std::string &dict) const {
         for (int k = 15; k >= 0; --k) hex += kDigits[(v >> (4 * k)) & 15];
     return hex;
 }
+
+}  // namespace pagino

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+namespace pagino {
+
 // printf-style text appended to s.  Only %d, %ld, %u, %zu and %s are used,
 // which do not depend on the locale, so every number the writer prints
 // goes through here or through fixed2 (pdf/layout.h).
@@ -89,5 +91,7 @@ protected:
     malloc_ptr<std::uint64_t> offsets_;  // each object's place (see the modes)
     std::size_t cap_ = 0;                // entries offsets_ has room for
 };
+
+}  // namespace pagino
 
 #endif

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <new>
 
+namespace pagino {
+
 namespace {
 
 // An xref entry of a classic table holds a ten-digit offset; the compact
@@ -209,3 +211,5 @@ pagino_status compact_objects::finish(const std::string &info_dict, std::int32_t
 std::unique_ptr<pdf_objects> make_compact_objects(output_file *out) {
     return std::unique_ptr<pdf_objects>(new (std::nothrow) compact_objects(out));
 }
+
+}  // namespace pagino

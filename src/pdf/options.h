@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // The archival parts and levels, numbered as PAGINO_PDFA takes them.
 enum class pdfa_level : std::int32_t { none = 0, a1b = 1, a2b = 2, a2u = 3, a3b = 4 };
 
@@ -49,5 +51,7 @@ struct pdf_options {
                display_title;
     }
 };
+
+}  // namespace pagino
 
 #endif

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+namespace pagino {
+
 namespace {
 
 // A matrix entry as "%.2f" would write it, but 0 for every value that
@@ -120,3 +122,5 @@ std::string page_tree_text(const std::int32_t *page_obj, std::int32_t pages, boo
     pdf_append(tree, compact ? "]/Count %d>>" : "] /Count %d >>", pages);
     return tree;
 }
+
+}  // namespace pagino

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pagino {
+
 // The geometry of a page of n pictures (place[0..n)), each at its own
 // resolution or else dpi.
 page_plan plan_page(const layout_settings &layout, std::int32_t dpi, const pdf_page *const *pictures,
@@ -40,5 +42,7 @@ std::string xobject_names(const std::int32_t *image_obj, std::int32_t n, bool co
 // document), whatever its header says.
 std::string catalog_text(bool compact, int minor);
 std::string page_tree_text(const std::int32_t *page_obj, std::int32_t pages, bool compact);
+
+}  // namespace pagino
 
 #endif

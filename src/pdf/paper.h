@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // The sides a PDF reader accepts, both included.
 constexpr double kPaperMin = 3.0, kPaperMax = 14400.0;
 
@@ -29,5 +31,7 @@ constexpr paper_size legacy_paper(std::int32_t mode) {
     default: return {0, 0};
     }
 }
+
+}  // namespace pagino
 
 #endif

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace pagino {
+
 // Image data that a document's own filter decodes as it stands, copied in
 // unchanged: CCITT fax data, or a JPEG 2000 file (a raw codestream with the
 // boxes that make it one before it), from memory or from a file.
@@ -239,5 +241,7 @@ private:
     std::vector<pdf_bookmark> bookmarks_;
     bool jpx_ = false;        // a page shows a JPEG 2000 image: the document is PDF 1.5 at least
 };
+
+}  // namespace pagino
 
 #endif

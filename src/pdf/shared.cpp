@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+namespace pagino {
+
 namespace {
 
 // The entry of a few remembered texts that holds text, or null.
@@ -95,3 +97,5 @@ pagino_status pdf_shared::contents(const char *content, std::size_t len, std::in
 } catch (const std::bad_alloc &) {
     return PAGINO_STATUS_OUT_OF_MEMORY;
 }
+
+}  // namespace pagino

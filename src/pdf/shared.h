@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pagino {
+
 // A text written and perhaps referred to again: the object holding it (0:
 // none yet), and when it was last used.
 struct pdf_shared_text {
@@ -39,5 +41,7 @@ private:
     pdf_shared_text contents_[kShared], values_[kShared];
     std::uint64_t uses_ = 0;
 };
+
+}  // namespace pagino
 
 #endif

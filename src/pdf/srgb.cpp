@@ -19,6 +19,8 @@
 
 #include <array>
 
+namespace pagino {
+
 namespace {
 
 struct vec3 {
@@ -221,3 +223,5 @@ constexpr profile kProfile = make_profile();
 }  // namespace
 
 srgb_profile_bytes srgb_profile() { return {kProfile.data(), kProfile.size()}; }
+
+}  // namespace pagino

@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+namespace pagino {
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -146,3 +148,5 @@ std::string pdf_date(std::int64_t unix_seconds) {
     out += "Z)";
     return out;
 }
+
+}  // namespace pagino

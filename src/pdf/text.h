@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pagino {
+
 // The PDF string token for the UTF-8 text utf8[0, n).  Text that is all
 // printable ASCII (0x20 to 0x7E) becomes a literal "(...)" with every
 // backslash and parenthesis escaped; anything else becomes a hex string
@@ -29,5 +31,7 @@ std::string utf8_cleaned(const char *utf8, std::size_t n);
 // 1970-01-01 UTC, in UTC.  Times outside the years 0000 to 9999 are held to
 // the nearest end of that range, the most four digits can say.
 std::string pdf_date(std::int64_t unix_seconds);
+
+}  // namespace pagino
 
 #endif

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 
+namespace pagino {
+
 namespace {
 
 // Alpha scans shared out between threads, a record at a time: each scan
@@ -127,3 +129,5 @@ int pdf_write_records(const char *path, const pdf_image *const *images, std::int
     }
     return 1;
 }
+
+}  // namespace pagino

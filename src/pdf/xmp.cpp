@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace {
 
 bool digits(const char *p, int n) {
@@ -165,3 +167,5 @@ std::string xmp_packet(const xmp_fields &f) {
     out += " </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
     return out;
 }
+
+}  // namespace pagino

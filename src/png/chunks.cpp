@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+namespace pagino {
+
 namespace pngdec {
 
 namespace {
@@ -193,3 +195,5 @@ pagino_status validate_header(png_parsed *p) {
 }
 
 }  // namespace pngdec
+
+}  // namespace pagino

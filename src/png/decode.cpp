@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace pagino {
+
 using namespace pngdec;
 
 namespace {
@@ -107,6 +109,10 @@ std::uint8_t *png_decode_file_bytes(file_bytes *file, std::int32_t *width, std::
     const std::uint8_t *bytes = file->bytes.get();
     return png_decode_bytes(bytes, file->size, &file->bytes, width, height, status);
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API std::uint8_t *zo_png_decode(const char *path, std::int32_t *width,
                                        std::int32_t *height, const char **message) {

@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pagino {
+
 namespace pngdec {
 
 // Every way a decode can fail is a status of the library's (base/status.h):
@@ -157,5 +159,7 @@ inline bool zlib_header_ok(std::uint8_t cmf) { return (cmf & 0x0F) == 8 && (cmf 
 std::uint8_t *reconstruct(png_parsed *p, pagino_status *failure);
 
 }  // namespace pngdec
+
+}  // namespace pagino
 
 #endif

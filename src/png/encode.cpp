@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 // 8-bit RGBA (colour type 6), no interlace, filter type 0 (None) on every
 // row, and the image data as one stored zlib stream (RFC 1950/1951, the
 // same bytes the PDF writer uses), in a single IDAT chunk whenever it fits
@@ -198,6 +200,10 @@ std::uint8_t *png_encode_mem(std::int32_t width, std::int32_t height, const std:
     *out_len = total;
     return file.release();
 }
+
+}  // namespace pagino
+
+using namespace pagino;
 
 PAGINO_API int zo_png_write(const char *path, std::int32_t width, std::int32_t height,
                             const std::uint8_t *rgba) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pagino {
+
 namespace pngdec {
 
 namespace {
@@ -112,3 +114,5 @@ void expand_row(const expander &e, const std::uint8_t *row, std::uint8_t *o, std
 }
 
 }  // namespace pngdec
+
+}  // namespace pagino

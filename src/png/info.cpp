@@ -18,6 +18,8 @@
 #include <cstring>
 #include <utility>
 
+namespace pagino {
+
 using namespace pngdec;
 
 namespace {
@@ -181,3 +183,5 @@ pagino_status png_check_image_data(const png_file_info &info, std::uint64_t *unk
     if (unknown_filters) *unknown_filters = unknown;
     return PAGINO_OK;
 }
+
+}  // namespace pagino

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <utility>
 
+namespace pagino {
+
 using namespace pngdec;
 
 namespace {
@@ -236,3 +238,5 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
     if (unknown_filters) *unknown_filters = unknown;
     return out.release();
 }
+
+}  // namespace pagino

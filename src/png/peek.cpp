@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 using namespace pngdec;
 
 namespace {
@@ -55,3 +57,5 @@ std::uint64_t png_peek_rows(const png_file_info &info, std::uint64_t rows, mallo
     *row_bytes = rb;
     return rows;
 }
+
+}  // namespace pagino

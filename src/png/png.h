@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // The eight bytes every PNG file starts with.
 constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -149,5 +151,7 @@ std::uint8_t *png_decode_native(const std::uint8_t *data, std::uint64_t size, pn
                                 std::uint64_t *row_bytes, pagino_status *status,
                                 std::uint64_t *unknown_filters = nullptr, rows_follower *follow = nullptr,
                                 bool beside = false);
+
+}  // namespace pagino
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 int png_probe_mem(const std::uint8_t *d, std::uint64_t n, png_header_info *info) {
     // Signature, then IHDR: length 13, type, width, height, depth, colour type.
     if (n < 8 + 8 + 13 || std::memcmp(d, kPngSignature, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0)
@@ -47,3 +49,5 @@ int png_probe_file(int fd, png_header_info *info) {
     }
     return 1;
 }
+
+}  // namespace pagino

@@ -26,6 +26,8 @@
 #include <wasm_simd128.h>
 #endif
 
+namespace pagino {
+
 namespace pngdec {
 
 namespace {
@@ -470,3 +472,5 @@ std::uint8_t *reconstruct(png_parsed *p, pagino_status *failure) {
 }
 
 }  // namespace pngdec
+
+}  // namespace pagino

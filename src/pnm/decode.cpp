@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace pnm {
 namespace {
 
@@ -225,3 +227,5 @@ decode_fault pnm_fault(const char *message) {
     if (message_in(message, kRefusedTexts)) return decode_fault::unsupported;
     return decode_fault::damaged;
 }
+
+}  // namespace pagino

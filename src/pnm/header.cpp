@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace pnm {
 namespace {
 
@@ -226,3 +228,5 @@ bool pnm_signature(const std::uint8_t *data, std::uint64_t size) {
     std::uint8_t c = data[2];
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#';
 }
+
+}  // namespace pagino

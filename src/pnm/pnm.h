@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // What a message of this stage says went wrong (see decode_fault).
 decode_fault pnm_fault(const char *message);
 
@@ -30,5 +32,7 @@ const char *pnm_count(const std::uint8_t *data, std::uint64_t size, std::uint32_
 // untouched.
 const char *pnm_decode(const std::uint8_t *data, std::uint64_t size, std::uint32_t index,
                        decoded_picture *out);
+
+}  // namespace pagino
 
 #endif

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace pnm {
 
 // The messages of failures that are not damage, each one object's text by
@@ -63,5 +65,7 @@ const char *read_header(const std::uint8_t *data, std::uint64_t size, std::uint6
 std::uint64_t raw_length(const header &h);
 
 }  // namespace pnm
+
+}  // namespace pagino
 
 #endif

@@ -9,6 +9,8 @@
 #include "base/picture_make.h"
 #include "tiff/reader.h"
 
+namespace pagino {
+
 namespace tiffdec {
 
 namespace {
@@ -310,3 +312,5 @@ decode_fault tiff_fault(const char *message) {
         return decode_fault::unsupported;
     return decode_fault::damaged;
 }
+
+}  // namespace pagino

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace tiffdec {
 
 namespace {
@@ -151,3 +153,5 @@ const char *decode_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, co
 }
 
 }  // namespace tiffdec
+
+}  // namespace pagino

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace tiffdec {
 
 namespace {
@@ -199,3 +201,5 @@ const char *tiff_check(const std::uint8_t *data, std::uint64_t size, const tiff_
         }
     return nullptr;
 }
+
+}  // namespace pagino

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 struct fax_params {
     std::int32_t columns = 0, rows = 0;  // the picture's size; rows: how many to decode
     enum coding { kModifiedHuffman, kGroup3, kGroup4 } coding = kGroup4;
@@ -70,5 +72,7 @@ const char *fax_message(fax_fault fault);
 // row's bits; work linear in size and the output.
 fax_fault fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_params &p, std::uint8_t *out,
                        std::uint64_t row_bytes, std::int32_t *rows_done = nullptr);
+
+}  // namespace pagino
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "base/t4_codes.h"
 
+namespace pagino {
+
 namespace fax {
 
 using code = t4::code;
@@ -111,5 +113,7 @@ constexpr unsigned kUncompressedExtension = 0b111;
 constexpr code kUncompressedOneD = {0b000000001111, 12};
 
 }  // namespace fax
+
+}  // namespace pagino
 
 #endif

@@ -30,6 +30,8 @@
 #include <cstring>
 #include <utility>
 
+namespace pagino {
+
 namespace {
 
 using namespace fax;
@@ -392,3 +394,5 @@ fax_fault fax_decode(const std::uint8_t *data, std::uint64_t size, const fax_par
     if (rows_done) *rows_done = done;
     return e;
 }
+
+}  // namespace pagino

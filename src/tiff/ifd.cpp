@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+namespace pagino {
+
 namespace tiffdec {
 
 namespace {
@@ -471,3 +473,5 @@ const char *tiff_read_parts(std::uint64_t size, std::uint64_t ifd, const tiff_pa
     if (!f.directory(ifd)) return kMsgUnread;
     return read_ifd(s, ifd, &d) != nullptr || f.chunks(d) ? nullptr : kMsgUnread;
 }
+
+}  // namespace pagino

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace tiffdec {
 
 namespace {
@@ -311,3 +313,5 @@ const char *jpeg_join(const source &s, const tiff_ifd &d, tiff_pass *out) {
 }
 
 }  // namespace tiffdec
+
+}  // namespace pagino

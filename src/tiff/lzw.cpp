@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace tiffdec {
 
 namespace {
@@ -117,3 +119,5 @@ const char *lzw_decode(const std::uint8_t *src, std::uint64_t src_len, std::uint
 }
 
 }  // namespace tiffdec
+
+}  // namespace pagino

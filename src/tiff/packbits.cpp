@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace pagino {
+
 namespace tiffdec {
 
 const char *packbits_decode(const std::uint8_t *src, std::uint64_t src_len, std::uint8_t *dst, std::uint64_t dst_len) {
@@ -32,3 +34,5 @@ const char *packbits_decode(const std::uint8_t *src, std::uint64_t src_len, std:
 }
 
 }  // namespace tiffdec
+
+}  // namespace pagino

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace pagino {
+
 namespace tiffdec {
 
 namespace {
@@ -120,3 +122,5 @@ const char *tiff_passthrough(const std::uint8_t *data, std::uint64_t size, const
     default: out->why_not = kWhyCompression; return nullptr;
     }
 }
+
+}  // namespace pagino

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 namespace tiffdec {
 
 // The messages of failures that are not damage, each one object's text by
@@ -257,5 +259,7 @@ const char *jpeg_chunk(const source &s, const tiff_ifd &d, std::uint64_t i, cons
 const char *jpeg_join(const source &s, const tiff_ifd &d, tiff_pass *out);
 
 }  // namespace tiffdec
+
+}  // namespace pagino
 
 #endif

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace pagino {
+
 namespace tiffdec {
 
 bool make_palette(const source &s, const tiff_ifd &d, decoded_picture *out) {
@@ -128,3 +130,5 @@ void ycbcr_chunk(const tiff_ifd &d, const ycc_tables &t, const std::uint8_t *src
 }
 
 }  // namespace tiffdec
+
+}  // namespace pagino

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace pagino {
+
 // What a message of this stage says went wrong: not a TIFF file, a kind the
 // decoder does not take (named), a picture past the pixel limit, no memory,
 // or else damaged data.
@@ -194,5 +196,7 @@ const char *tiff_list_parts(std::uint64_t size, const tiff_part_reader &r, std::
 // they then say why.
 const char *tiff_read_parts(std::uint64_t size, std::uint64_t ifd, const tiff_part_reader &r, std::uint8_t *buf,
                             std::uint64_t page = 4096);
+
+}  // namespace pagino
 
 #endif

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 namespace testsupport {
 
 // Every sample of the rows in order (colour then alpha, pixel by pixel), as

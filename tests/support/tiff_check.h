@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace pagino;
+
 namespace tifftest {
 
 inline constexpr int kNone = 1, kLzw = 5, kDeflate = 8, kAdobeDeflate = 32946, kPackBits = 32773;
