@@ -25,6 +25,10 @@ foreach(line IN LISTS nm_lines)
   if(NOT kind MATCHES "^[TDBRSGC]$")
     continue()
   endif()
+  # The sanitizers' own marks beside each global.
+  if(name MATCHES "^__(odr_asan|asan|ubsan|sancov|tsan)")
+    continue()
+  endif()
   math(EXPR named "${named} + 1")
   # A class's vtable, typeinfo and thunks are named for the class.
   string(REGEX REPLACE "^(typeinfo name|typeinfo|vtable|VTT|construction vtable|guard variable|non-virtual thunk|virtual thunk|covariant return thunk) (for|to) " "" name "${name}")
