@@ -480,6 +480,9 @@ void read_streams(const input_list &in, stream_set *set);
 // pictures written (an entry may hold several), or 0.
 int convert_list(front_state &st, const input_list &in, output_target to, front_call call);
 
+// Entry i of `in` as the failing input of st: its name and its place.
+void set_failed_entry(front_state &st, const input_list &in, std::int64_t i);
+
 // The image names of a directory, sorted, then one list conversion.
 // Returns the pages written or 0.  `call` names the call in the messages
 // about the directory, `load_call` in those about its files.
