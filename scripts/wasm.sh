@@ -63,10 +63,17 @@ em++ -fexceptions "${vector[@]}" -O2 -std=c++20 -Iinclude -Isrc tests/wasm_kerne
 cp LICENSE js/LICENSE
 
 # The same library for this machine, and the program that converts as the
-# package does.
-cmake -S . -B "$dir/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGINO_BUILD_CLI=OFF >/dev/null
-cmake --build "$dir/native" --target pagino_static
+# package does.  PAGINO_NATIVE_ARCHIVE names a libpagino_static.a already
+# built from this tree (CI's), which makes the same documents, instead of a
+# build of its own.
+mkdir -p "$dir/native"
+native=${PAGINO_NATIVE_ARCHIVE:-}
+if [ -z "$native" ]; then
+  cmake -S . -B "$dir/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGINO_BUILD_CLI=OFF >/dev/null
+  cmake --build "$dir/native" --target pagino_static
+  native="$dir/native/libpagino_static.a"
+fi
 cc -O2 -std=c99 -Iinclude -c tests/wasm_reference.c -o "$dir/native/wasm_reference.o"
-c++ "$dir/native/wasm_reference.o" "$dir/native/libpagino_static.a" -lm -lpthread -o "$dir/native/wasm_reference"
-c++ -O2 -std=c++20 -Iinclude -Isrc tests/wasm_kernels.cpp "$dir/native/libpagino_static.a" -lpthread \
+c++ "$dir/native/wasm_reference.o" "$native" -lm -lpthread -o "$dir/native/wasm_reference"
+c++ -O2 -std=c++20 -Iinclude -Isrc tests/wasm_kernels.cpp "$native" -lpthread \
   -o "$dir/native/wasm_kernels"
