@@ -6,6 +6,7 @@
 // rest is one or more images separated by the marker "~PG~".  A conversion
 // may fail; one that succeeds must hand back a whole document.
 #include "pagino.h"
+#include "convert_check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -97,19 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         pagino_context_set_text(ctx, c.name, c.texts[(b >> 1) % c.count]);
     }
     if (data[7] & 0x80) pagino_context_set_text(ctx, "title", "fuzz");
-    std::uint8_t *doc = nullptr;
-    std::uint64_t doc_size = 0;
-    const int ok = pagino_convert_memory(ctx, images.data(), std::int32_t(images.size()),
-                                         pagino_output_buffer(&doc, &doc_size));
-    if (ok) {
-        static constexpr char kEof[] = "%%EOF\n";
-        if (!doc || doc_size < 16 || std::memcmp(doc, "%PDF-1.", 7) != 0 ||
-            std::memcmp(doc + doc_size - 6, kEof, 6) != 0)
-            __builtin_trap();  // a success must hand back a whole document
-    } else if (doc || doc_size || !*pagino_context_last_error(ctx)) {
-        __builtin_trap();  // a failure hands back nothing, and says why
-    }
-    std::free(doc);
-    pagino_context_free(ctx);
+    convert_and_check(ctx, images);
     return 0;
 }
